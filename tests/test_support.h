@@ -1,0 +1,64 @@
+// Helpers shared by the database tests: scratch directories, fixture files and
+// a list that frees itself.
+#pragma once
+
+#include "database.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+// A fresh directory under the system's temporary directory, removed with its
+// contents when the object goes.
+class ScratchDir {
+public:
+    ScratchDir()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "terravox-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error("cannot create a scratch directory");
+        }
+        path_ = pattern;
+    }
+    ~ScratchDir()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+    // Writes `bytes` exactly as given (zero bytes and CRs included) to a file
+    // in the directory and returns its path.
+    std::string Write(const std::string& name, std::string_view bytes) const
+    {
+        const std::filesystem::path file = path_ / name;
+        std::ofstream out(file, std::ios::binary);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return file.string();
+    }
+
+private:
+    std::filesystem::path path_;
+};
+
+// A list the test owns; its records are freed at the end of the test.
+struct OwnedList {
+    RangeList list;
+    OwnedList() { InitRangeList(&list); }
+    ~OwnedList() { FreeRangeList(&list); }
+    OwnedList(const OwnedList&) = delete;
+    OwnedList& operator=(const OwnedList&) = delete;
+};
+
+// Gives back the records of the program's database after a test that loaded it.
+class DatabaseTest : public ::testing::Test {
+protected:
+    void TearDown() override { FreeRangeList(&gDatabase); }
+};
