@@ -1,0 +1,433 @@
+// Drives the real window, found control by control, in a scratch working
+// directory with its own data.dat.
+#include "Unit1.h"
+#include "database.h"
+#include "forms.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+const QByteArray kThreeRecords =
+    "# window fixture\n"
+    "134744064;134744319;US;USA;United States\n"  // 8.8.8.0 - 8.8.8.255
+    "16777216;16777471;AU;AUS;Australia\n"        // 1.0.0.0 - 1.0.0.255
+    "33554432;33554687;FR;FRA;France\n";          // 2.0.0.0 - 2.0.0.255
+
+const QString kTitle = QStringLiteral("Window Test Title");
+
+// What a message box showed before the test closed it.
+struct SeenBox {
+    bool shown = false;
+    QString text;
+    QString caption;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    int buttons = 0;
+};
+
+// Closes the next modal message box as a user would, noting what it showed.
+void CloseNextMessageBox(SeenBox* seen)
+{
+    QTimer::singleShot(0, [seen] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr) {
+            CloseNextMessageBox(seen);
+            return;
+        }
+        seen->shown = true;
+        seen->text = box->text();
+        seen->caption = box->windowTitle();
+        seen->icon = box->icon();
+        seen->buttons = static_cast<int>(box->buttons().size());
+        box->button(QMessageBox::Ok)->click();
+    });
+}
+
+// A form whose button handler throws, to watch the exception box at work.
+class ThrowingForm : public TForm {
+public:
+    ThrowingForm()
+    {
+        button = new QPushButton(QStringLiteral("Throw"), this);
+        SetOnClick(button, &ThrowingForm::ButtonClick);
+    }
+    void ButtonClick(QObject* /*Sender*/)
+    {
+        ++clicks;
+        if (clicks == 1) {
+            throwOnce();
+        }
+    }
+    QPushButton* button;
+    std::function<void()> throwOnce;
+    int clicks = 0;
+};
+
+}  // namespace
+
+class WindowTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir_;
+    QString previousDir_;
+    std::unique_ptr<TApplication> application_;
+
+    // Writes data.dat (unless `data` is null), makes the window as the program
+    // does, shows it and gives it the keyboard.
+    void CreateWindow(const QByteArray& data = kThreeRecords)
+    {
+        if (!data.isNull()) {
+            QFile file(dir_.filePath(QStringLiteral("data.dat")));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(data);
+        }
+        Application->CreateForm(&Form1);
+        QVERIFY(Form1 != nullptr);
+    }
+
+    void ShowWindow()
+    {
+        Form1->show();
+        QApplication::setActiveWindow(Form1);
+        QVERIFY(QTest::qWaitForWindowActive(Form1));
+    }
+
+    void Find(const QString& address)
+    {
+        Form1->IP->setText(address);
+        QTest::mouseClick(Form1->Button2, Qt::LeftButton);
+    }
+
+private slots:
+    void init()
+    {
+        QVERIFY(dir_.isValid());
+        previousDir_ = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(dir_.path()));
+        QFile::remove(QStringLiteral("data.dat"));
+        application_ = std::make_unique<TApplication>();
+        Application->Initialize();
+        Application->Title = kTitle;
+    }
+
+    void cleanup()
+    {
+        application_.reset();
+        Form1 = nullptr;
+        FreeRangeList(&gDatabase);
+        QDir::setCurrent(previousDir_);
+    }
+
+    void countLabelNamesTheRecords_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("one record") << QByteArray("1;2;AA;AAA;One\n") << "Loaded 1 entrie.";
+        QTest::newRow("three records") << kThreeRecords << "Loaded 3 entries.";
+    }
+
+    void countLabelNamesTheRecords()
+    {
+        QFETCH(QByteArray, data);
+        CreateWindow(data);
+        QFETCH(QString, label);
+        QCOMPARE(Form1->lblCount->text(), label);
+        QVERIFY(!Application->Terminated());
+    }
+
+    void findIsPressedByEveryRoute_data()
+    {
+        QTest::addColumn<QString>("route");
+        QTest::newRow("mouse click") << "click";
+        QTest::newRow("Enter in IP") << "enter-ip";
+        QTest::newRow("keypad Enter in IP") << "keypad-enter-ip";
+        QTest::newRow("Enter in Country") << "enter-country";
+        QTest::newRow("Enter on Find") << "enter-button";
+        QTest::newRow("Alt+F accelerator") << "alt-f";
+    }
+
+    void findIsPressedByEveryRoute()
+    {
+        QFETCH(QString, route);
+        CreateWindow();
+        ShowWindow();
+        QSignalSpy clicks(Form1->Button2, &QAbstractButton::clicked);
+        QTest::keyClicks(Form1->IP, QStringLiteral("8.8.8.8"));
+        if (route == "click") {
+            QTest::mouseClick(Form1->Button2, Qt::LeftButton);
+        } else if (route == "enter-ip") {
+            QTest::keyClick(Form1->IP, Qt::Key_Return);
+        } else if (route == "keypad-enter-ip") {
+            QTest::keyClick(Form1->IP, Qt::Key_Enter, Qt::KeypadModifier);
+        } else if (route == "enter-country") {
+            Form1->Country->setFocus();
+            QTest::keyClick(Form1->Country, Qt::Key_Return);
+        } else if (route == "enter-button") {
+            Form1->Button2->setFocus();
+            QTest::keyClick(Form1->Button2, Qt::Key_Return);
+        } else if (route == "alt-f") {
+            QTest::keyClick(Form1, Qt::Key_F, Qt::AltModifier);  // the button animates its click
+        }
+        QTRY_COMPARE(Form1->Country->text(), QStringLiteral("United States"));
+        QCOMPARE(clicks.count(), 1);
+    }
+
+    void findShowsTheLookupAnswer_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("country") << "1.0.0.7" << "Australia";
+        QTest::newRow("local") << "127.0.0.1" << "LOCAL";
+        QTest::newRow("no range") << "9.9.9.9" << "UNKOWN";
+        QTest::newRow("text passed untrimmed") << " 2.0.0.1:80" << "France";
+        QTest::newRow("not an address") << "hello" << "UNKOWN";
+    }
+
+    void findShowsTheLookupAnswer()
+    {
+        CreateWindow();
+        QFETCH(QString, address);
+        QFETCH(QString, answer);
+        Find(address);
+        QCOMPARE(Form1->Country->text(), answer);
+    }
+
+    void findWithEmptyAddressClearsThePreviousAnswer()
+    {
+        CreateWindow();
+        Find(QStringLiteral("8.8.8.8"));
+        QCOMPARE(Form1->Country->text(), QStringLiteral("United States"));
+        Find(QString());
+        QCOMPARE(Form1->Country->text(), QString());
+        Find(QStringLiteral("1.0.0.1"));
+        QCOMPARE(Form1->Country->text(), QStringLiteral("Australia"));
+    }
+
+    void countryCannotBeTypedIntoButCanBeCopied()
+    {
+        CreateWindow();
+        ShowWindow();
+        Find(QStringLiteral("8.8.8.8"));
+        Form1->Country->setFocus();
+        QTest::keyClicks(Form1->Country, QStringLiteral("xyz"));
+        QTest::keyClick(Form1->Country, Qt::Key_Backspace);
+        QCOMPARE(Form1->Country->text(), QStringLiteral("United States"));
+        Form1->Country->selectAll();
+        QCOMPARE(Form1->Country->selectedText(), QStringLiteral("United States"));
+    }
+
+    void focusStartsInIpAndTabCycles()
+    {
+        CreateWindow();
+        ShowWindow();
+        QCOMPARE(QApplication::focusWidget(), Form1->IP);
+        for (QWidget* next : {static_cast<QWidget*>(Form1->Country), static_cast<QWidget*>(Form1->Button2),
+                              static_cast<QWidget*>(Form1->IP)}) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), next);
+        }
+    }
+
+    void failedLoadShowsTheMessageAndEndsAtOnce()
+    {
+        SeenBox seen;
+        CloseNextMessageBox(&seen);
+        CreateWindow(QByteArray());  // no data.dat
+
+        QVERIFY(seen.shown);
+        QCOMPARE(seen.text, QStringLiteral("Failed to load database"));
+        QCOMPARE(seen.caption, kTitle);
+        QCOMPARE(seen.buttons, 1);
+        QCOMPARE(Form1->lblCount->text(), QStringLiteral("Loaded 0 entries."));
+        QVERIFY(Application->Terminated());
+
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE_NE(Application->Run(), 0);
+        QVERIFY2(clock.elapsed() < 5000, "the loop must end without waiting for the user");
+        QVERIFY(!Form1->isVisible());
+    }
+
+    void exceptionInAHandlerIsShownAndTheWindowGoesOn_data()
+    {
+        QTest::addColumn<bool>("standard");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("std::exception shows its message") << true << "lookup failed";
+        QTest::newRow("anything else shows an empty message") << false << "";
+    }
+
+    void exceptionInAHandlerIsShownAndTheWindowGoesOn()
+    {
+        QFETCH(bool, standard);
+        ThrowingForm* form = nullptr;
+        Application->CreateForm(&form);
+        form->throwOnce = [standard] {
+            if (standard) {
+                throw std::runtime_error("lookup failed");
+            }
+            throw 42;
+        };
+        SeenBox seen;
+        CloseNextMessageBox(&seen);
+        form->button->click();
+
+        QVERIFY(seen.shown);
+        QFETCH(QString, message);
+        QCOMPARE(seen.text, message);
+        QCOMPARE(seen.caption, kTitle);
+        QCOMPARE(seen.icon, QMessageBox::Critical);
+        QCOMPARE(seen.buttons, 1);
+        form->button->click();
+        QCOMPARE(form->clicks, 2);
+        QVERIFY(!Application->Terminated());
+    }
+
+    void controlsStandWhereTheFormPutsThem_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QRect>("geometry");
+        QTest::addColumn<bool>("growsWithText");
+        QTest::newRow("IP") << "IP" << QRect(16, 144, 201, 21) << false;
+        QTest::newRow("IP's label") << "IPLabel" << QRect(16, 128, 52, 13) << true;
+        QTest::newRow("Country") << "Country" << QRect(232, 144, 201, 21) << false;
+        QTest::newRow("Country's label") << "CountryLabel" << QRect(232, 128, 39, 13) << true;
+        QTest::newRow("lblCount below the client area") << "lblCount" << QRect(104, 256, 3, 13) << false;
+        QTest::newRow("Label3") << "Label3" << QRect(16, 72, 293, 13) << true;
+        QTest::newRow("Label4") << "Label4" << QRect(16, 88, 364, 13) << true;
+        QTest::newRow("Panel1 along the top") << "Panel1" << QRect(0, 0, 449, 57) << false;
+        QTest::newRow("Image1 along Panel1's bottom") << "Image1" << QRect(0, 55, 449, 2) << false;
+        QTest::newRow("Label9") << "Label9" << QRect(16, 8, 119, 13) << true;
+        QTest::newRow("Label2") << "Label2" << QRect(16, 32, 184, 13) << true;
+        QTest::newRow("Panel2 along the bottom") << "Panel2" << QRect(0, 180, 449, 45) << false;
+        QTest::newRow("imgBottom filling Panel2") << "imgBottom" << QRect(0, 0, 449, 45) << false;
+        QTest::newRow("Label1") << "Label1" << QRect(200, 16, 47, 13) << true;
+        QTest::newRow("Button2") << "Button2" << QRect(356, 11, 75, 25) << false;
+    }
+
+    void controlsStandWhereTheFormPutsThem()
+    {
+        QFETCH(QString, name);
+        QFETCH(QRect, geometry);
+        QFETCH(bool, growsWithText);
+        CreateWindow();
+        ShowWindow();
+        auto* control = Form1->findChild<QWidget*>(name);
+        QVERIFY(control != nullptr);
+        QCOMPARE(control->pos(), geometry.topLeft());
+        QCOMPARE(control->height(), geometry.height());
+        if (growsWithText) {
+            QCOMPARE_GE(control->width(), geometry.width());
+        } else {
+            QCOMPARE(control->width(), geometry.width());
+        }
+    }
+
+    void windowIsFixedAndPlacedAsDesigned()
+    {
+        CreateWindow();
+        ShowWindow();
+        QCOMPARE(Form1->size(), QSize(449, 225));
+        QCOMPARE(Form1->minimumSize(), Form1->maximumSize());
+        QCOMPARE(Form1->pos(), QPoint(211, 172));
+        QVERIFY(Form1->windowTitle().startsWith(QStringLiteral("Terravox - ")));
+        const Qt::WindowFlags flags = Form1->windowFlags();
+        QVERIFY(flags & Qt::WindowMinimizeButtonHint);
+        QVERIFY(flags & Qt::WindowSystemMenuHint);
+        QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+        QVERIFY(!Form1->Label1->isEnabled());
+        QVERIFY(Form1->Button2->isDefault());
+        QCOMPARE(Form1->Button2->text(), QStringLiteral("&Find"));
+    }
+
+    void fontsAreAskedForByNameAtTheirDesignedPixelSize()
+    {
+        CreateWindow();
+        QCOMPARE(Form1->font().family(), QStringLiteral("MS Shell Dlg 2"));
+        QCOMPARE(Form1->font().pixelSize(), 11);
+        QCOMPARE(Form1->IP->font().family(), QStringLiteral("MS Shell Dlg 2"));
+        for (QLabel* label : {Form1->Label2, Form1->Label3, Form1->Label4, Form1->Label9, Form1->Label1}) {
+            QCOMPARE(label->font().family(), QStringLiteral("Tahoma"));
+            QCOMPARE(label->font().pixelSize(), 11);
+        }
+        QVERIFY(Form1->Label9->font().bold());
+        QVERIFY(!Form1->Label3->font().bold());
+    }
+
+    void windowIsDrawnInItsColours()
+    {
+        CreateWindow();
+        ShowWindow();
+        const QImage image = Form1->grab().toImage();
+        auto near = [](QColor actual, QColor expected) {
+            return std::abs(actual.red() - expected.red()) <= 12 &&
+                   std::abs(actual.green() - expected.green()) <= 12 &&
+                   std::abs(actual.blue() - expected.blue()) <= 12;
+        };
+        QCOMPARE(image.pixelColor(440, 110), QColor(61, 102, 171));  // the window
+        QCOMPARE(image.pixelColor(440, 20), QColor(0, 51, 112));     // the top panel
+        QVERIFY(near(image.pixelColor(2, 56), QColor(49, 98, 172)));  // left end of the line
+        QVERIFY(near(image.pixelColor(280, 56), QColor(196, 208, 229)));
+        QVERIFY(near(image.pixelColor(10, 182), QColor(244, 244, 247)));  // top of the shaded bar
+        QVERIFY(near(image.pixelColor(10, 223), QColor(97, 99, 124)));    // its bottom
+
+        bool whiteText = false;
+        const QRect label = Form1->Label3->geometry();
+        for (int y = label.top(); y <= label.bottom() && !whiteText; ++y) {
+            for (int x = label.left(); x <= label.right() && !whiteText; ++x) {
+                whiteText = image.pixelColor(x, y).lightness() > 240;
+            }
+        }
+        QVERIFY2(whiteText, "Label3's text is drawn in white");
+    }
+
+    void attachedLabelFollowsItsBox()
+    {
+        CreateWindow();
+        ShowWindow();
+        QLabel* label = Form1->IP->EditLabel();
+        QVERIFY(label != nullptr);
+        QCOMPARE(label->text(), QStringLiteral("IP Address"));
+        Form1->IP->move(40, 100);
+        QCOMPARE(label->pos(), QPoint(40, 100 - 13 - 3));
+        Form1->IP->setEnabled(false);
+        QVERIFY(!label->isEnabled());
+        Form1->IP->hide();
+        QVERIFY(!label->isVisible());
+        Form1->IP->show();
+        QVERIFY(label->isVisible());
+    }
+
+    void programWithoutADisplaySaysSoInOneLine()
+    {
+        QProcess program;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+            environment.remove(QString::fromLatin1(name));
+        }
+        program.setProcessEnvironment(environment);
+        program.start(QStringLiteral(TERRAVOX_LOCATOR_PATH), {});
+        QVERIFY(program.waitForFinished(30000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE_NE(program.exitCode(), 0);
+        const QByteArray error = program.readAllStandardError();
+        QCOMPARE(error.count('\n'), 1);
+        QVERIFY(error.contains("display"));
+    }
+};
+
+QTEST_MAIN(WindowTest)
+#include "window_test.moc"

@@ -1,0 +1,51 @@
+#include "Unit1.h"
+
+#include "database.h"
+#include "ui_Unit1.h"
+#include "version.h"
+
+TForm1* Form1 = nullptr;
+
+TForm1::TForm1(QWidget* Owner) : TForm(Owner)
+{
+    Ui::TForm1 form;
+    form.setupUi(this);
+    IP = form.IP;
+    Country = form.Country;
+    lblCount = form.lblCount;
+    Panel2 = form.Panel2;
+    imgBottom = form.imgBottom;
+    Label1 = form.Label1;
+    Button2 = form.Button2;
+    Panel1 = form.Panel1;
+    Image1 = form.Image1;
+    Label9 = form.Label9;
+    Label2 = form.Label2;
+    Label3 = form.Label3;
+    Label4 = form.Label4;
+    setWindowTitle(QStringLiteral("Terravox - " TERRAVOX_MAKER_ADDRESS));
+    Loaded();
+
+    SetOnCreate(&TForm1::FormCreate);
+    SetOnClick(Button2, &TForm1::Button2Click);
+}
+
+void TForm1::FormCreate(QObject* /*Sender*/)
+{
+    const std::int32_t n = LoadDatabase("data.dat");
+    if (n == 0) {
+        ShowMessage(QStringLiteral("Failed to load database"));
+        Application->Terminate(EXIT_FAILURE);
+    }
+    lblCount->setText(QStringLiteral("Loaded %1%2").arg(n).arg(n == 1 ? " entrie." : " entries."));
+}
+
+void TForm1::Button2Click(QObject* /*Sender*/)
+{
+    Country->setText(QString());
+    const QString address = IP->text();
+    if (address.isEmpty()) {
+        return;
+    }
+    Country->setText(QString::fromUtf8(LookupCountry(address.toUtf8().constData())));
+}
