@@ -1,4 +1,5 @@
 #include "format.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -92,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"HexIsNotRead", "0x10;0x20;US;USA;X", {kNone, 0, "", "", ""}},
         LineCase{"LowAboveHighIsKept", "9;3;US;USA;X", {9, 3, "US", "USA", "X"}},
         LineCase{"LongNameIsCut", "1;2;US;USA;" + kLongName, {1, 2, "US", "USA", kLongName.substr(0, 99)}}),
-    [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.label); });
+    LabelName());
 
 // An independent reading of a line with the C library's sscanf and the scan
 // format, adjusted where the loader deliberately differs: a number with a minus

@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {{kNo, 0, "", "", ""}, kTwo}},
         FileCase{"LongNameIsCut", "1;2;AA;AAA;" + std::string(10000, 'n') + "\n3;4;BB;BBB;Two\n",
                  {{1, 2, "AA", "AAA", std::string(99, 'n')}, kTwo}}),
-    [](const ::testing::TestParamInfo<FileCase>& info) { return std::string(info.param.label); });
+    LabelName());
 
 // Paths that must fail with the size message, and must neither crash nor hang.
 TEST(LoadFailures, PathsThatAreNotReadableRegularFilesGiveTheSizeMessage)

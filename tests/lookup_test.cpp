@@ -61,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LookupCase{"EarlierOverlappingRangeWins", "8.8.8.8", "United States"},
                       LookupCase{"EmptyNameIsTheAnswer", "200.0.0.1", ""},
                       LookupCase{"InvertedRangeHoldsNothing", "150.0.0.0", "UNKOWN"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    LabelName());
 
 INSTANTIATE_TEST_SUITE_P(
     LocalAddresses, Lookup,
@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LookupCase{"OtherPrivateBlocksAreNotLocal", "192.168.1.1", "UNKOWN"},
                       LookupCase{"NegativeFirstNumber", "-127.0.0.1", "UNKOWN"},
                       LookupCase{"FirstNumberPast32Bits", "4294967423.0.0.1", "UNKOWN"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    LabelName());
 
 INSTANTIATE_TEST_SUITE_P(
     TypedText, Lookup,
@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LookupCase{"TenThousandDigits", std::string(10000, '9'), "UNKOWN"},
                       LookupCase{"BytesAbove127", "\xC3\xA9.\xFF.8.8", "UNKOWN"},
                       LookupCase{"WhiteSpaceOnly", "   ", "UNKOWN"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    LabelName());
 
 TEST(LookupWithoutDatabase, AnswersOnlyLocalOrUnknown)
 {

@@ -48,6 +48,15 @@ private:
     std::filesystem::path path_;
 };
 
+// Names the rows of a parameterised test after their `label` member.
+struct LabelName {
+    template <class Info>
+    std::string operator()(const Info& info) const
+    {
+        return info.param.label;
+    }
+};
+
 // A list the test owns; its records are freed at the end of the test.
 struct OwnedList {
     RangeList list;

@@ -3,7 +3,14 @@
 # (plus any named on the command line) are missing. Works as root or via sudo.
 set -euo pipefail
 
-packages=(g++ cmake make libgtest-dev "$@")
+packages=(
+    g++ cmake make                   # the build
+    libgtest-dev                     # the database and converter tests
+    qt6-base-dev fonts-dejavu-core   # the window, and a face for fontconfig to fall back on
+    libcli11-dev nlohmann-json3-dev  # the data converter's options and JSON reading
+    tor-geoipdb iso-codes            # the sources of the country database
+    "$@"
+)
 
 missing=()
 for package in "${packages[@]}"; do
