@@ -1,4 +1,5 @@
 #include "format.h"
+#include "reference.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -13,13 +14,7 @@ namespace {
 
 constexpr std::uint32_t kNone = kEmptyRangeLow;  // with a high of 0: a range that holds no address
 
-struct Fields {
-    std::uint32_t low;
-    std::uint32_t high;
-    std::string code2;
-    std::string code3;
-    std::string name;
-};
+using Fields = reference::Fields;
 
 Fields Convert(std::string_view line)
 {
@@ -95,29 +90,6 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"LongNameIsCut", "1;2;US;USA;" + kLongName, {1, 2, "US", "USA", kLongName.substr(0, 99)}}),
     LabelName());
 
-// An independent reading of a line with the C library's sscanf and the scan
-// format, adjusted where the loader deliberately differs: a number with a minus
-// sign or above 32 bits does not convert, and names stop at 99 characters.
-Fields ReferenceConvert(const std::string& line)
-{
-    unsigned low = 0;
-    unsigned high = 0;
-    char code2[3] = "";
-    char code3[4] = "";
-    char name[100] = "";
-    int start1 = -1, end1 = -1, start2 = -1, end2 = -1;
-    const int converted = std::sscanf(line.c_str(), "%n%10u%n;%n%10u%n;%2s;%3s;%99[^;]", &start1, &low,
-                                      &end1, &start2, &high, &end2, code2, code3, name);
-    auto acceptable = [&](int start, int end) {
-        const std::string text = line.substr(start, end - start);
-        return text.find('-') == std::string::npos && std::strtoull(text.c_str(), nullptr, 10) <= 0xFFFFFFFFull;
-    };
-    if (converted < 2 || !acceptable(start1, end1) || !acceptable(start2, end2)) {
-        return {kNone, 0, "", "", ""};
-    }
-    return {low, high, code2, code3, converted >= 5 ? name : ""};
-}
-
 // Lines of five fields, mostly joined by ';', each field mostly of the shape it
 // expects but built from what makes the conversion hard: white space, signs,
 // digits at and past the width, values past 32 bits, short and long codes with
@@ -160,7 +132,7 @@ TEST(LineConversionAgainstScanf, AgreesOnGeneratedLines)
     for (int i = 0; i < 200000; ++i) {
         const std::string line = RandomLine(random);
         SCOPED_TRACE(::testing::PrintToString(line));
-        ExpectFields(Convert(line), ReferenceConvert(line));
+        ExpectFields(Convert(line), reference::ConvertLine(line));
         if (HasFailure()) {
             return;
         }

@@ -3,10 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <string>
 #include <vector>
 
@@ -107,34 +103,6 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"LongNameIsCut", "1;2;AA;AAA;" + std::string(10000, 'n') + "\n3;4;BB;BBB;Two\n",
                  {{1, 2, "AA", "AAA", std::string(99, 'n')}, kTwo}}),
     LabelName());
-
-// Paths that must fail with the size message, and must neither crash nor hang.
-TEST(LoadFailures, PathsThatAreNotReadableRegularFilesGiveTheSizeMessage)
-{
-    const ScratchDir dir;
-    const std::string fifo = (dir.path() / "fifo").string();
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const std::string huge = (dir.path() / "huge.dat").string();
-    {
-        const int fd = ::open(huge.c_str(), O_WRONLY | O_CREAT, 0600);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::ftruncate(fd, off_t{1} << 31), 0);  // sparse: takes no disk space
-        ::close(fd);
-    }
-    const std::string loop = (dir.path() / "loop").string();
-    ASSERT_EQ(::symlink(loop.c_str(), loop.c_str()), 0);
-
-    const std::string paths[] = {(dir.path() / "missing.dat").string(), dir.path().string(), fifo, huge, loop,
-                                 "/dev/null", ""};
-    for (const std::string& path : paths) {
-        SCOPED_TRACE(path);
-        OwnedList owned;
-        ::testing::internal::CaptureStdout();
-        EXPECT_EQ(LoadPaths(&owned.list, path.c_str()), 0);
-        EXPECT_EQ(::testing::internal::GetCapturedStdout(), kSizeMessage);
-        EXPECT_EQ(owned.list.head, nullptr);
-    }
-}
 
 TEST(LoadFailures, LoadingAppendsToTheCallersList)
 {

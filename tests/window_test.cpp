@@ -6,6 +6,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
+#include <QFile>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QMessageBox>
@@ -18,6 +20,8 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+
+#include <unistd.h>
 
 namespace {
 
@@ -75,6 +79,17 @@ public:
     std::function<void()> throwOnce;
     int clicks = 0;
 };
+
+// Resident memory of this process, in KiB.
+long ResidentKiB()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLong() * (sysconf(_SC_PAGESIZE) / 1024) : 0;
+}
 
 }  // namespace
 
@@ -409,6 +424,32 @@ private slots:
         QVERIFY(!label->isVisible());
         Form1->IP->show();
         QVERIFY(label->isVisible());
+    }
+
+    void survivesAHugePasteAndTenThousandFinds()
+    {
+        CreateWindow();
+        ShowWindow();
+        QApplication::clipboard()->setText(QString(100000, QLatin1Char('9')));
+        Form1->IP->setFocus();
+        Form1->IP->paste();
+        QCOMPARE(Form1->IP->text().size(), Form1->IP->maxLength());  // the box keeps what it can hold
+
+        for (int i = 0; i < 100; ++i) {  // let allocators and caches settle
+            Form1->Button2->click();
+        }
+        const long before = ResidentKiB();
+        for (int i = 0; i < 10000; ++i) {
+            Form1->Button2->click();
+        }
+        const long grown = ResidentKiB() - before;
+        QCOMPARE(Form1->Country->text(), QStringLiteral("UNKOWN"));
+#if !defined(__SANITIZE_ADDRESS__)
+        // Under AddressSanitizer freed memory is held in quarantine; LeakSanitizer checks leaks there.
+        QVERIFY2(grown < 4096, qPrintable(QStringLiteral("grew by %1 KiB").arg(grown)));
+#else
+        Q_UNUSED(grown);
+#endif
     }
 
     void programWithoutADisplaySaysSoInOneLine()

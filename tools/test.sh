@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs every test twice: in the
-# normal build, and in the AddressSanitizer + UndefinedBehaviorSanitizer build.
+# Installs what is missing, then builds and runs every test in the normal
+# build, runs each fuzz target over its corpus for a minute, and runs every
+# test again in the AddressSanitizer + UndefinedBehaviorSanitizer build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 tools/deps.sh
 
-for preset in default sanitize; do
-    echo "== $preset build"
-    cmake --preset "$preset" >/dev/null
-    cmake --build --preset "$preset"
-    ctest --preset "$preset"
-done
+build_and_test() {
+    echo "== $1 build"
+    cmake --preset "$1" >/dev/null
+    cmake --build --preset "$1"
+    ctest --preset "$1"
+}
+
+build_and_test default
+bash tools/fuzz.sh 60
+build_and_test sanitize
