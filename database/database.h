@@ -30,8 +30,9 @@ extern RangeList gDatabase;
 // Makes `list` empty: no records, tail at its own head, count 0.
 void InitRangeList(RangeList* list);
 
-// Frees every record of `list` and makes it empty. The program never releases
-// its own database; this is for lists whose owner is done with them.
+// Frees every record of `list` (records made by LoadPaths) and makes it empty.
+// The program never releases its own database; this is for lists whose owner
+// is done with them.
 void FreeRangeList(RangeList* list);
 
 // Empties gDatabase (without freeing what it held) and loads `path` into it.

@@ -6,40 +6,45 @@
 
 namespace {
 
-// White space as the C locale's isspace() sees it, whatever locale is active.
+// White space as the C locale's isspace() sees it, whatever locale is active:
+// the space and '\t' '\n' '\v' '\f' '\r', which stand together in ASCII.
 constexpr bool IsSpace(char c)
 {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t';
 }
 
 constexpr bool IsDigit(char c)
 {
-    return c >= '0' && c <= '9';
+    return static_cast<unsigned char>(c - '0') <= 9;
 }
 
 class LineScanner {
 public:
-    explicit LineScanner(std::string_view line) : line_(line) {}
+    explicit LineScanner(std::string_view line) : p_(line.data()), end_(line.data() + line.size()) {}
 
     // "%10u": the width counts the sign but not the skipped white space.
     bool Unsigned(std::uint32_t* value)
     {
         SkipSpace();
-        std::size_t width = 10;
+        const char* p = p_;
+        const char* const limit = end_ - p > 10 ? p + 10 : end_;
         bool negative = false;
-        if (!AtEnd() && (Peek() == '+' || Peek() == '-')) {
-            negative = Peek() == '-';
-            ++pos_;
-            --width;
+        if (p != limit && (*p == '+' || *p == '-')) {
+            negative = *p == '-';
+            ++p;
         }
+        const char* const digits = p;
         std::uint64_t number = 0;
-        std::size_t digits = 0;
-        while (digits < width && !AtEnd() && IsDigit(Peek())) {
-            number = number * 10 + static_cast<std::uint64_t>(Peek() - '0');
-            ++pos_;
-            ++digits;
+        while (p != limit) {
+            const unsigned digit = static_cast<unsigned char>(*p) - unsigned{'0'};
+            if (digit > 9) {
+                break;
+            }
+            number = number * 10 + digit;
+            ++p;
         }
-        if (digits == 0 || negative || number > std::numeric_limits<std::uint32_t>::max()) {
+        p_ = p;
+        if (p == digits || negative || number > std::numeric_limits<std::uint32_t>::max()) {
             return false;
         }
         *value = static_cast<std::uint32_t>(number);
@@ -51,48 +56,49 @@ public:
     bool Word(char (&buffer)[Size])
     {
         SkipSpace();
+        const char* p = p_;
         std::size_t length = 0;
-        while (length < Size - 1 && !AtEnd() && !IsSpace(Peek())) {
-            buffer[length++] = line_[pos_++];
+        while (length < Size - 1 && p != end_ && !IsSpace(*p)) {
+            buffer[length++] = *p++;
         }
         buffer[length] = '\0';
+        p_ = p;
         return length > 0;
     }
 
-    // "%[^;]", keeping at most kNameCapacity characters.
-    bool Name(LineFields* fields)
+    // "%[^;]", keeping at most kNameCapacity characters; `name` has room for
+    // them and a terminator.
+    bool Name(char* name, std::size_t* length)
     {
-        const std::size_t start = pos_;
-        const std::size_t stop = std::min(line_.find(';', start), line_.size());
-        const std::size_t length = std::min(stop - start, kNameCapacity);
-        std::memcpy(fields->name, line_.data() + start, length);
-        fields->name[length] = '\0';
-        fields->nameLength = length;
-        pos_ = stop;
-        return stop > start;
+        const void* semicolon = p_ != end_ ? std::memchr(p_, ';', static_cast<std::size_t>(end_ - p_)) : nullptr;
+        const char* stop = semicolon != nullptr ? static_cast<const char*>(semicolon) : end_;
+        *length = std::min(static_cast<std::size_t>(stop - p_), kNameCapacity);
+        std::memcpy(name, p_, *length);
+        name[*length] = '\0';
+        const bool matched = stop != p_;
+        p_ = stop;
+        return matched;
     }
 
     bool Separator()
     {
-        if (AtEnd() || Peek() != ';') {
+        if (p_ == end_ || *p_ != ';') {
             return false;
         }
-        ++pos_;
+        ++p_;
         return true;
     }
 
 private:
-    bool AtEnd() const { return pos_ >= line_.size(); }
-    char Peek() const { return line_[pos_]; }
     void SkipSpace()
     {
-        while (!AtEnd() && IsSpace(Peek())) {
-            ++pos_;
+        while (p_ != end_ && IsSpace(*p_)) {
+            ++p_;
         }
     }
 
-    std::string_view line_;
-    std::size_t pos_ = 0;
+    const char* p_;
+    const char* end_;
 };
 
 // "%d" without undefined behaviour: a value too large for the address is held
@@ -125,27 +131,148 @@ bool ScanInt(const char*& text, std::int64_t* value)
 
 }  // namespace
 
-void ConvertLine(std::string_view line, LineFields* fields)
+namespace {
+
+// How many of the eight characters in `chunk` (the first in its lowest byte)
+// are decimal digits before the first that is not.
+inline std::size_t LeadingDigits(std::uint64_t chunk)
 {
-    fields->code2[0] = '\0';
-    fields->code3[0] = '\0';
-    fields->name[0] = '\0';
-    fields->nameLength = 0;
+    constexpr std::uint64_t kHighNibbles = 0xF0F0F0F0F0F0F0F0u;
+    constexpr std::uint64_t kLowNibbles = 0x0F0F0F0F0F0F0F0Fu;
+    constexpr std::uint64_t kLowSeven = 0x7F7F7F7F7F7F7F7Fu;
+    // Non-zero in each byte that is no digit: a high nibble other than 3, or a low nibble above 9.
+    const std::uint64_t other =
+        ((chunk & kHighNibbles) ^ 0x3030303030303030u) | (((chunk & kLowNibbles) + 0x0606060606060606u) & kHighNibbles);
+    const std::uint64_t marks = (((other & kLowSeven) + kLowSeven) | other) & ~kLowSeven;
+    return marks == 0 ? 8 : static_cast<std::size_t>(__builtin_ctzll(marks)) / 8;
+}
+
+// The value of the eight digits in `chunk`, the first in its lowest byte;
+// zero bytes read as leading zeros.
+inline std::uint64_t EightDigits(std::uint64_t chunk)
+{
+    chunk = ((chunk & 0x0F0F0F0F0F0F0F0Fu) * 2561) >> 8;
+    chunk = ((chunk & 0x00FF00FF00FF00FFu) * 6553601) >> 16;
+    return ((chunk & 0x0000FFFF0000FFFFu) * 42949672960001u) >> 32;
+}
+
+// "digits;" with no white space or sign, at most ten digits, within 32 bits.
+// Returns the position after the ';', or nullptr.
+inline const char* PlainNumber(const char* p, const char* end, std::uint32_t* value)
+{
+    const std::size_t available = static_cast<std::size_t>(end - p);
+    std::size_t width = available < 10 ? available : 10;
+    std::uint64_t number = 0;
+    std::size_t digits = 0;
+    if (width >= 8) {
+        std::uint64_t chunk = 0;
+        std::memcpy(&chunk, p, sizeof chunk);
+        digits = LeadingDigits(chunk);
+        if (digits > 0) {
+            number = EightDigits(chunk << (8 * (8 - digits)));
+        }
+        if (digits < 8) {
+            width = digits;  // the digits ended inside the chunk
+        }
+    }
+    for (; digits < width; ++digits) {
+        const unsigned digit = static_cast<unsigned char>(p[digits]) - unsigned{'0'};
+        if (digit > 9) {
+            break;
+        }
+        number = number * 10 + digit;
+    }
+    if (digits == 0 || digits == available || p[digits] != ';' || number > 0xFFFFFFFFu) {
+        return nullptr;
+    }
+    *value = static_cast<std::uint32_t>(number);
+    return p + digits + 1;
+}
+
+// Exactly Size - 1 characters that are not white space, then ';'.
+template <std::size_t Size>
+inline bool PlainCode(const char*& p, const char* end, char (&code)[Size])
+{
+    if (end - p < static_cast<std::ptrdiff_t>(Size)) {
+        return false;
+    }
+    for (std::size_t i = 0; i < Size - 1; ++i) {
+        if (IsSpace(p[i])) {
+            return false;
+        }
+        code[i] = p[i];
+    }
+    if (p[Size - 1] != ';') {
+        return false;
+    }
+    code[Size - 1] = '\0';
+    p += Size;
+    return true;
+}
+
+// The shape nearly every line of a real database has: no white space around
+// the numbers and codes, no signs, codes of full width. Gives up (returning
+// false) on anything else, which the full conversion then reads.
+bool ConvertPlainLine(std::string_view line, CountryRange* range, char* name, std::size_t* nameLength)
+{
+    const char* p = line.data();
+    const char* const end = p + line.size();
+    std::uint32_t low = 0;
+    std::uint32_t high = 0;
+    p = PlainNumber(p, end, &low);
+    p = p != nullptr ? PlainNumber(p, end, &high) : nullptr;
+    if (p == nullptr || !PlainCode(p, end, range->code2) || !PlainCode(p, end, range->code3)) {
+        return false;
+    }
+    // Names are short: a plain loop beats a library call here.
+    std::size_t length = 0;
+    while (p + length != end && p[length] != ';' && length < kNameCapacity) {
+        name[length] = p[length];
+        ++length;
+    }
+    name[length] = '\0';
+    *nameLength = length;
+    range->low = low;
+    range->high = high;
+    return true;
+}
+
+}  // namespace
+
+std::size_t ConvertLine(std::string_view line, CountryRange* range, char* name)
+{
+    std::size_t plainLength = 0;
+    if (ConvertPlainLine(line, range, name, &plainLength)) {
+        return plainLength;
+    }
+    range->code2[0] = '\0';
+    range->code3[0] = '\0';
+    name[0] = '\0';
+    std::size_t nameLength = 0;
 
     LineScanner scan(line);
     std::uint32_t low = 0;
     std::uint32_t high = 0;
-    const bool numbers = scan.Unsigned(&low) && scan.Separator() && scan.Unsigned(&high);
-    if (numbers) {
-        fields->low = low;
-        fields->high = high;
-    } else {
-        fields->low = kEmptyRangeLow;
-        fields->high = kEmptyRangeHigh;
-        return;
+    if (!(scan.Unsigned(&low) && scan.Separator() && scan.Unsigned(&high))) {
+        range->low = kEmptyRangeLow;
+        range->high = kEmptyRangeHigh;
+        return 0;
     }
-    (void)(scan.Separator() && scan.Word(fields->code2) && scan.Separator() &&
-           scan.Word(fields->code3) && scan.Separator() && scan.Name(fields));
+    range->low = low;
+    range->high = high;
+    (void)(scan.Separator() && scan.Word(range->code2) && scan.Separator() && scan.Word(range->code3) &&
+           scan.Separator() && scan.Name(name, &nameLength));
+    return nameLength;
+}
+
+void ConvertLine(std::string_view line, LineFields* fields)
+{
+    CountryRange range{};
+    fields->nameLength = ConvertLine(line, &range, fields->name);
+    fields->low = range.low;
+    fields->high = range.high;
+    std::memcpy(fields->code2, range.code2, sizeof fields->code2);
+    std::memcpy(fields->code3, range.code3, sizeof fields->code3);
 }
 
 AddressKind ParseAddress(const char* text, std::uint32_t* address)

@@ -31,6 +31,12 @@ struct LineFields {
 // with a minus sign or above 4294967295 does not convert.
 void ConvertLine(std::string_view line, LineFields* fields);
 
+// The same conversion straight into a record: fills its range and codes (not
+// `next` or `name`), writes the name and its terminator to `name`, which has
+// room for kNameCapacity + 1 characters or for the line and a terminator, and
+// returns the name's length.
+std::size_t ConvertLine(std::string_view line, CountryRange* range, char* name);
+
 enum class AddressKind {
     Local,    // the first number is 127 or 10
     Address,  // four numbers of 0 to 255; the address number is stored

@@ -1,11 +1,14 @@
 #include "database.h"
 #include "format.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -52,33 +55,68 @@ void AppendRange(RangeList* list, CountryRange* range)
     ++list->count;
 }
 
-bool AppendLine(RangeList* list, std::string_view line)
+// ReadFileToBuffer's work: returns how many bytes it read, or -1 after
+// reporting that the file could not be opened or read.
+std::int64_t ReadUpTo(const char* path, char* buffer, std::int32_t length)
 {
-    LineFields fields;
-    ConvertLine(line, &fields);
-    auto* range = static_cast<CountryRange*>(std::calloc(1, sizeof(CountryRange)));
-    if (range == nullptr) {
-        return false;
+    const int fd = (buffer != nullptr || length <= 0) ? OpenRegularFile(path) : -1;
+    if (fd < 0) {
+        Report("ReadFileToBuffer: error opening file.");
+        return -1;
     }
-    range->name = static_cast<char*>(std::malloc(fields.nameLength + 1));
-    if (range->name == nullptr) {
-        std::free(range);
-        return false;
+    const std::size_t wanted = length > 0 ? static_cast<std::size_t>(length) : 0;
+    std::size_t done = 0;
+    bool failed = false;
+    while (done < wanted) {
+        const ssize_t got = ::read(fd, buffer + done, wanted - done);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            failed = true;
+            break;
+        }
+        if (got == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(got);
     }
-    std::memcpy(range->name, fields.name, fields.nameLength + 1);
-    std::memcpy(range->code2, fields.code2, sizeof range->code2);
-    std::memcpy(range->code3, fields.code3, sizeof range->code3);
-    range->low = fields.low;
-    range->high = fields.high;
-    AppendRange(list, range);
-    return true;
+    ::close(fd);
+    if (failed) {
+        Report("ReadFileToBuffer: error opening file.");
+        return -1;
+    }
+    return static_cast<std::int64_t>(done);
 }
 
-// Splits `text` into lines at LF (dropping a CR right before it) and appends a
-// record for every line that is neither empty nor a comment. A zero byte ends
-// the line it stands in.
+std::size_t CountLineEnds(std::string_view text)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// Appends a record for every line of `text` that is neither empty nor a
+// comment. Lines end at LF (a CR right before it is dropped) or at a zero
+// byte. All records of one load and their names share one block, records
+// first: FreeRangeList finds each block again at the record that does not
+// directly follow the one before it.
 bool AppendLines(RangeList* list, std::string_view text)
 {
+    const std::size_t maxRecords = CountLineEnds(text) + 1;
+    const std::size_t recordBytes = maxRecords * sizeof(CountryRange);
+    // No name is longer than its line, so the text and a terminator a line bound them all.
+    const std::size_t nameBytes = text.size() + maxRecords;
+    char* const block = static_cast<char*>(std::malloc(recordBytes + nameBytes));
+    if (block == nullptr) {
+        return false;
+    }
+    CountryRange* record = reinterpret_cast<CountryRange*>(block);
+    char* name = block + recordBytes;
+
+    const bool hasZeroBytes = text.find('\0') != std::string_view::npos;
     std::size_t start = 0;
     bool more = true;
     while (more) {
@@ -88,11 +126,19 @@ bool AppendLines(RangeList* list, std::string_view text)
         if (more && !line.empty() && line.back() == '\r') {
             line.remove_suffix(1);
         }
-        line = line.substr(0, line.find('\0'));
-        if (!line.empty() && line.front() != '#' && !AppendLine(list, line)) {
-            return false;
+        if (hasZeroBytes) {
+            line = line.substr(0, line.find('\0'));
+        }
+        if (!line.empty() && line.front() != '#') {
+            CountryRange* range = new (record++) CountryRange{};
+            range->name = name;
+            name += ConvertLine(line, range, name) + 1;
+            AppendRange(list, range);
         }
         start = lf + 1;
+    }
+    if (record == reinterpret_cast<CountryRange*>(block)) {
+        std::free(block);
     }
     return true;
 }
@@ -108,12 +154,16 @@ void InitRangeList(RangeList* list)
 
 void FreeRangeList(RangeList* list)
 {
-    CountryRange* range = list->head;
-    while (range != nullptr) {
-        CountryRange* next = range->next;
-        std::free(range->name);
-        std::free(range);
-        range = next;
+    std::vector<CountryRange*> blocks;
+    const CountryRange* previous = nullptr;
+    for (CountryRange* range = list->head; range != nullptr; range = range->next) {
+        if (previous == nullptr || previous + 1 != range) {
+            blocks.push_back(range);
+        }
+        previous = range;
+    }
+    for (CountryRange* block : blocks) {
+        std::free(block);
     }
     InitRangeList(list);
 }
@@ -136,34 +186,7 @@ std::int32_t GetFileSize(const char* path)
 
 std::int32_t ReadFileToBuffer(const char* path, char* buffer, std::int32_t length)
 {
-    const int fd = (buffer != nullptr || length <= 0) ? OpenRegularFile(path) : -1;
-    if (fd < 0) {
-        Report("ReadFileToBuffer: error opening file.");
-        return 0;
-    }
-    const std::size_t wanted = length > 0 ? static_cast<std::size_t>(length) : 0;
-    std::size_t done = 0;
-    bool failed = false;
-    while (done < wanted) {
-        const ssize_t got = ::read(fd, buffer + done, wanted - done);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            failed = true;
-            break;
-        }
-        if (got == 0) {
-            break;
-        }
-        done += static_cast<std::size_t>(got);
-    }
-    ::close(fd);
-    if (failed) {
-        Report("ReadFileToBuffer: error opening file.");
-        return 0;
-    }
-    return 1;
+    return ReadUpTo(path, buffer, length) >= 0 ? 1 : 0;
 }
 
 std::int32_t LoadPaths(RangeList* list, const char* path)
@@ -175,19 +198,20 @@ std::int32_t LoadPaths(RangeList* list, const char* path)
     if (size == 0) {
         return 0;
     }
-    // Zero-filled, so that bytes the read does not deliver (a file that shrank
-    // since its size was taken) read as the end of the text, never as garbage.
     const std::size_t bytes = static_cast<std::size_t>(size);
-    auto* text = static_cast<char*>(std::calloc(bytes + 1, 1));
+    auto* text = static_cast<char*>(std::malloc(bytes + 1));
     if (text == nullptr) {
         Report("LoadPaths: Error allocating memory.");
         return 0;
     }
-    if (ReadFileToBuffer(path, text, size) == 0) {
+    // Only the bytes the read delivers are parsed: the file may have shrunk
+    // since its size was taken.
+    const std::int64_t got = ReadUpTo(path, text, size);
+    if (got < 0) {
         std::free(text);
         return 0;
     }
-    const bool complete = AppendLines(list, std::string_view(text, bytes));
+    const bool complete = AppendLines(list, std::string_view(text, static_cast<std::size_t>(got)));
     std::free(text);
     return complete ? list->count : 0;
 }

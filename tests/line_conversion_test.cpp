@@ -139,4 +139,44 @@ TEST(LineConversionAgainstScanf, AgreesOnGeneratedLines)
     }
 }
 
+// Whole files of such lines, with the line ends, comments and zero bytes the
+// loader must split on, load as the independent reading says.
+TEST(LoaderAgainstScanf, AgreesOnGeneratedFiles)
+{
+    std::mt19937 random(1512);
+    const ScratchDir dir;
+    for (int file = 0; file < 20; ++file) {
+        std::string bytes;
+        for (int i = 0; i < 500; ++i) {
+            switch (random() % 12) {
+            case 0:
+                bytes += '#';
+                break;
+            case 1:
+                bytes += std::string(1, '\0');
+                break;
+            default:
+                break;
+            }
+            bytes += RandomLine(random);
+            if (random() % 9 == 0) {
+                bytes += std::string(1, '\0') + RandomLine(random);
+            }
+            bytes += random() % 3 == 0 ? "\r\n" : "\n";
+        }
+        OwnedList owned;
+        const std::int32_t count = LoadPaths(&owned.list, dir.Write("generated.dat", bytes).c_str());
+        const std::vector<std::string> lines = reference::RecordLines(bytes);
+        ASSERT_EQ(count, static_cast<std::int32_t>(lines.size()));
+        std::size_t index = 0;
+        for (const CountryRange* range = owned.list.head; range != nullptr; range = range->next, ++index) {
+            ExpectFields({range->low, range->high, range->code2, range->code3, range->name},
+                         reference::ConvertLine(lines[index]));
+            if (HasFailure()) {
+                FAIL() << "file " << file << ", record " << index << ": " << ::testing::PrintToString(lines[index]);
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -5,9 +5,10 @@ set -euo pipefail
 
 packages=(
     g++ cmake make                   # the build
-    libgtest-dev                     # the database and converter tests
+    libgtest-dev                     # the database, converter and command tests
+    libbenchmark-dev                 # the benchmarks
     qt6-base-dev fonts-dejavu-core   # the window, and a face for fontconfig to fall back on
-    libcli11-dev nlohmann-json3-dev  # the data converter's options and JSON reading
+    libcli11-dev nlohmann-json3-dev  # command-line options; JSON reading and writing
     tor-geoipdb iso-codes            # the sources of the country database
     "$@"
 )

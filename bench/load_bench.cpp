@@ -1,0 +1,205 @@
+// Loading and lookup speed on a real database. The path comes from the
+// TERRAVOX_BENCH_DATA environment variable (tools/bench.sh makes the file).
+#include "database.h"
+#include "format.h"
+#include "range_index.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// A list that gives its records back when it goes.
+struct LoadedList {
+    RangeList list;
+    LoadedList() { InitRangeList(&list); }
+    ~LoadedList() { FreeRangeList(&list); }
+};
+
+const char* DataPath()
+{
+    const char* path = std::getenv("TERRAVOX_BENCH_DATA");
+    return path != nullptr ? path : "data.dat";
+}
+
+// The yardstick: read the whole file into memory and count its lines.
+void BM_ReadFileAndCountLines(benchmark::State& state)
+{
+    for (auto _ : state) {
+        const int fd = ::open(DataPath(), O_RDONLY);
+        struct stat info {};
+        ::fstat(fd, &info);
+        const auto size = static_cast<std::size_t>(info.st_size);
+        char* text = static_cast<char*>(std::malloc(size));
+        std::size_t done = 0;
+        while (done < size) {
+            const ssize_t got = ::read(fd, text + done, size - done);
+            if (got <= 0) {
+                break;
+            }
+            done += static_cast<std::size_t>(got);
+        }
+        ::close(fd);
+        std::size_t lines = 0;
+        for (const char* p = text; (p = static_cast<const char*>(std::memchr(p, '\n', done - (p - text)))) != nullptr;
+             ++p) {
+            ++lines;
+        }
+        benchmark::DoNotOptimize(lines);
+        std::free(text);
+    }
+}
+BENCHMARK(BM_ReadFileAndCountLines)->Unit(benchmark::kMillisecond);
+
+void BM_LoadDatabase(benchmark::State& state)
+{
+    for (auto _ : state) {
+        const std::int32_t count = LoadDatabase(DataPath());
+        if (count == 0) {
+            state.SkipWithError("the database did not load");
+            break;
+        }
+        state.PauseTiming();
+        FreeRangeList(&gDatabase);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_LoadDatabase)->Unit(benchmark::kMillisecond);
+
+std::vector<std::uint32_t> RandomAddresses()
+{
+    std::mt19937 random(7);
+    std::vector<std::uint32_t> addresses(1 << 16);
+    for (std::uint32_t& address : addresses) {
+        address = static_cast<std::uint32_t>(random());
+    }
+    return addresses;
+}
+
+// The window's lookup: one linear scan of the list in file order.
+void BM_LinearLookup(benchmark::State& state)
+{
+    LoadedList owned;
+    LoadPaths(&owned.list, DataPath());
+    const std::vector<std::uint32_t> addresses = RandomAddresses();
+    std::size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(FindRange(&owned.list, addresses[i++ & 0xFFFF]));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LinearLookup)->Unit(benchmark::kMicrosecond);
+
+// The batch lookup: the same answers through an index built once.
+void BM_IndexedLookup(benchmark::State& state)
+{
+    LoadedList owned;
+    LoadPaths(&owned.list, DataPath());
+    const RangeIndex index(&owned.list);
+    const std::vector<std::uint32_t> addresses = RandomAddresses();
+    std::size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(index.Find(addresses[i++ & 0xFFFF]));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_IndexedLookup)->Unit(benchmark::kNanosecond);
+
+// Resident memory of this process, in bytes.
+long Resident()
+{
+    long pages = 0;
+    long resident = 0;
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) {
+            resident = 0;
+        }
+        std::fclose(statm);
+    }
+    return resident * ::sysconf(_SC_PAGESIZE);
+}
+
+// Keeps each benchmark's time per iteration, to print the ratios after the run.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs) {
+            // With repetitions, the median stands for the benchmark.
+            if (run.run_type == Run::RT_Iteration ? !seconds_.count(run.run_name.function_name)
+                                                  : run.aggregate_name == "median") {
+                seconds_[run.run_name.function_name] =
+                    run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    double Seconds(const std::string& name) const
+    {
+        const auto found = seconds_.find(name);
+        return found != seconds_.end() ? found->second : 0;
+    }
+
+private:
+    std::map<std::string, double> seconds_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    struct stat info {};
+    if (::stat(DataPath(), &info) != 0) {
+        std::fprintf(stderr, "no database at %s: set TERRAVOX_BENCH_DATA\n", DataPath());
+        return 1;
+    }
+
+    // Memory first, in a fresh process: what the loaded records hold once the
+    // file's text is released.
+    const long before = Resident();
+    const auto started = std::chrono::steady_clock::now();
+    const std::int32_t records = LoadDatabase(DataPath());
+    const std::chrono::duration<double, std::milli> firstLoad = std::chrono::steady_clock::now() - started;
+    const long held = Resident() - before;
+    FreeRangeList(&gDatabase);
+
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    const double read = reporter.Seconds("BM_ReadFileAndCountLines");
+    const double load = reporter.Seconds("BM_LoadDatabase");
+    const double linear = reporter.Seconds("BM_LinearLookup");
+    const double indexed = reporter.Seconds("BM_IndexedLookup");
+    std::printf("\n%d records, file of %.1f MiB\n", records, static_cast<double>(info.st_size) / (1 << 20));
+    std::printf("first load in a fresh process: %.1f ms\n", firstLoad.count());
+    if (read > 0 && load > 0) {
+        std::printf("load / (read + count lines): %.2f (goal: at most 4)\n", load / read);
+    }
+    if (linear > 0) {
+        std::printf("linear lookup: %.3f ms each (goal: under 1 ms)\n", linear * 1e3);
+    }
+    if (indexed > 0) {
+        std::printf("indexed lookups: %.1f million per second (goal: at least 5)\n", 1e-6 / indexed);
+    }
+    std::printf("resident after load: %.1f MiB, %.2f times the file (goal: at most 1.5)\n",
+                static_cast<double>(held) / (1 << 20), static_cast<double>(held) / static_cast<double>(info.st_size));
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,184 @@
+#include "database.h"
+#include "lookup_command.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char kData[] =
+    "# Fixture database\n"
+    "# Source date: today\n"
+    "16777216;16777471;AU;AUS;Australia\n"                  // 1.0.0.0 - 1.0.0.255
+    "134744064;134744319;US;USA;United States\n"            // 8.8.8.0 - 8.8.8.255
+    "134744072;134744072;XX;XXX;Shadowed\n"                 // 8.8.8.8, loses to the line before
+    "33554432;33554687;CQ;CQQ;Comma, \"Quoted\" Land\n";    // 2.0.0.0 - 2.0.0.255
+
+struct Result {
+    int status;
+    std::string out;
+    std::string err;
+    std::string stdoutText;  // what the loader wrote to the real standard output
+};
+
+class LookupCommand : public ::testing::Test {
+protected:
+    ScratchDir dir_;
+    std::string data_ = dir_.Write("data.dat", kData);
+
+    Result Run(std::vector<std::string> arguments, const std::string& input = "", bool withData = true)
+    {
+        std::vector<const char*> argv = {"terravox-lookup"};
+        if (withData) {
+            argv.insert(argv.end(), {"--data", data_.c_str()});
+        }
+        for (const std::string& argument : arguments) {
+            argv.push_back(argument.c_str());
+        }
+        std::istringstream in(input);
+        std::ostringstream out;
+        std::ostringstream err;
+        ::testing::internal::CaptureStdout();
+        const int status = RunLookupCommand(static_cast<int>(argv.size()), argv.data(), in, out, err);
+        return {status, out.str(), err.str(), ::testing::internal::GetCapturedStdout()};
+    }
+};
+
+TEST_F(LookupCommand, AnswersEachArgumentOnALineInOrder)
+{
+    const Result r = Run({"8.8.8.8", "1.0.0.9", "127.0.0.1"});
+    EXPECT_EQ(r.out, "8.8.8.8\tUnited States\n1.0.0.9\tAustralia\n127.0.0.1\tLOCAL\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(LookupCommand, ExitStatusSaysWhetherSomeInputHadNoCountry)
+{
+    EXPECT_EQ(Run({"8.8.8.8", "9.9.9.9"}).status, 1);
+    EXPECT_EQ(Run({"hello"}).status, 1);
+    EXPECT_EQ(Run({}, "8.8.8.8\n10.1.1.1\n").status, 0);
+    EXPECT_EQ(Run({}, "").status, 0) << "no input, nothing without a country";
+}
+
+TEST_F(LookupCommand, ReadsStandardInputLineByLine)
+{
+    const std::string huge(1 << 20, '7');
+    const std::string binary("\x01\xff\x7f" "8.8.8.8", 10);
+    const Result r = Run({}, "1.0.0.1\r\n\n" + huge + "\n" + binary + "\n 8.8.8.8:53");
+    EXPECT_EQ(r.out, "1.0.0.1\tAustralia\n\t\n" + huge + "\tUNKOWN\n" + binary + "\tUNKOWN\n 8.8.8.8:53\tUnited States\n");
+    EXPECT_EQ(r.status, 1) << "the empty line got no country";
+}
+
+TEST_F(LookupCommand, CsvQuotesFieldsAsRfc4180AndAddsTheRange)
+{
+    const Result r = Run({"--format", "csv", "2.0.0.1", "a,\"b\""});
+    EXPECT_EQ(r.out,
+              "input,answer,first,last,code2,code3,name\r\n"
+              "2.0.0.1,\"Comma, \"\"Quoted\"\" Land\",2.0.0.0,2.0.0.255,CQ,CQQ,\"Comma, \"\"Quoted\"\" Land\"\r\n"
+              "\"a,\"\"b\"\"\",UNKOWN,,,,,\r\n");
+}
+
+TEST_F(LookupCommand, JsonLinesAreValidObjectsWhateverTheInput)
+{
+    const std::string awkward = "quote\" backslash\\ tab\t bell\x07 bad\xff";
+    const Result r = Run({"--format", "json"}, "8.8.8.8\n" + awkward + "\n");
+    std::istringstream lines(r.out);
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    const auto first = nlohmann::json::parse(line);
+    EXPECT_EQ(first["input"], "8.8.8.8");
+    EXPECT_EQ(first["answer"], "United States");
+    EXPECT_EQ(first["range"]["first"], "8.8.8.0");
+    EXPECT_EQ(first["range"]["last"], "8.8.8.255");
+    EXPECT_EQ(first["range"]["code2"], "US");
+    EXPECT_EQ(first["range"]["code3"], "USA");
+    ASSERT_TRUE(std::getline(lines, line));
+    const auto second = nlohmann::json::parse(line);
+    EXPECT_EQ(second["answer"], "UNKOWN");
+    EXPECT_TRUE(second["range"].is_null());
+    EXPECT_EQ(second["input"].get<std::string>().substr(0, 28), awkward.substr(0, 28));
+    EXPECT_FALSE(std::getline(lines, line));
+}
+
+TEST_F(LookupCommand, SummaryCountsAnswersLargestFirst)
+{
+    const Result r = Run({"--summary"}, "1.0.0.1\n8.8.8.8\n1.0.0.2\nx\n1.0.0.3\n8.8.8.9\n");
+    EXPECT_EQ(r.out, "Australia\t3\nUnited States\t2\nUNKOWN\t1\n");
+    EXPECT_EQ(Run({"--summary", "--format", "csv", "1.0.0.1"}).out, "answer,count\r\nAustralia,1\r\n");
+}
+
+TEST_F(LookupCommand, InfoGivesRecordsHeaderAndLoadTime)
+{
+    const Result r = Run({"--info"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("records: 4\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("# Fixture database\n# Source date: today\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("load time: "), std::string::npos) << r.out;
+}
+
+TEST_F(LookupCommand, UsageErrorsGiveOneLineAndStatusTwo)
+{
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--bogus"}, {"--format", "xml", "1.1.1.1"}, {"--info", "--summary"}, {"--data"}}) {
+        const Result r = Run(arguments);
+        EXPECT_EQ(r.status, 2) << arguments.front();
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.err.rfind("terravox-lookup: ", 0), 0u) << r.err;
+    }
+}
+
+TEST_F(LookupCommand, HelpAndVersion)
+{
+    EXPECT_EQ(Run({"--version"}).out, "terravox-lookup 1.0.0.0\n");
+    const Result help = Run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("--format"), std::string::npos);
+}
+
+TEST_F(LookupCommand, DatabaseThatDoesNotLoadGivesStatusThree)
+{
+    const Result missing = Run({"--data", (dir_.path() / "none.dat").string(), "8.8.8.8"}, "", false);
+    EXPECT_EQ(missing.status, 3);
+    EXPECT_EQ(missing.stdoutText, "GetFileSize: Error getting log file size \n") << "the loader's own message";
+    EXPECT_EQ(missing.out, "");
+    EXPECT_NE(missing.err.find("did not load"), std::string::npos);
+    const Result comments = Run({"--data", dir_.Write("comments.dat", "# nothing\n"), "8.8.8.8"}, "", false);
+    EXPECT_EQ(comments.status, 3);
+}
+
+// The command, the window's lookup and the index must agree on every address.
+TEST_F(LookupCommand, AgreesWithTheWindowsLookup)
+{
+    std::mt19937 random(99);
+    std::string data;
+    for (int i = 0; i < 300; ++i) {
+        std::uint32_t low = static_cast<std::uint32_t>(random());
+        std::uint32_t high = low + static_cast<std::uint32_t>(random() % 50'000'000);
+        if (i % 17 == 0) {
+            std::swap(low, high);
+        }
+        data += std::to_string(low) + ';' + std::to_string(high) + ";AA;AAA;Range " + std::to_string(i) + '\n';
+    }
+    data_ = dir_.Write("overlapping.dat", data);
+    ASSERT_EQ(LoadDatabase(data_.c_str()), 300);
+
+    std::string input;
+    std::string expected;
+    for (int i = 0; i < 3000; ++i) {
+        const std::uint32_t a = static_cast<std::uint32_t>(random());
+        const std::string address = std::to_string(a >> 24) + '.' + std::to_string((a >> 16) & 255) + '.' +
+                                    std::to_string((a >> 8) & 255) + '.' + std::to_string(a & 255);
+        input += address + '\n';
+        expected += address + '\t' + LookupCountry(address.c_str()) + '\n';
+    }
+    FreeRangeList(&gDatabase);
+    EXPECT_EQ(Run({}, input).out, expected);
+}
+
+}  // namespace

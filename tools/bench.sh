@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds the benchmarks and runs them on the real database, made from Debian's
+# packages into build/default/bench/data.dat. Prints the figures and their goals.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+tools/deps.sh
+
+cmake --preset default >/dev/null
+cmake --build --preset default --target load_bench terravox-make-data
+
+data=build/default/bench/data.dat
+[ -f "$data" ] || build/default/tools/terravox-make-data --quiet --output "$data"
+TERRAVOX_BENCH_DATA="$data" build/default/bench/load_bench --benchmark_min_time=1 --benchmark_repetitions=5 \
+    --benchmark_report_aggregates_only=true "$@"
