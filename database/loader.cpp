@@ -47,14 +47,6 @@ int OpenRegularFile(const char* path)
     return fd;
 }
 
-void AppendRange(RangeList* list, CountryRange* range)
-{
-    range->next = nullptr;
-    *list->tail = range;
-    list->tail = &range->next;
-    ++list->count;
-}
-
 // ReadFileToBuffer's work: returns how many bytes it read, or -1 after
 // reporting that the file could not be opened or read.
 std::int64_t ReadUpTo(const char* path, char* buffer, std::int32_t length)
@@ -113,7 +105,8 @@ bool AppendLines(RangeList* list, std::string_view text)
     if (block == nullptr) {
         return false;
     }
-    CountryRange* record = reinterpret_cast<CountryRange*>(block);
+    CountryRange* const first = reinterpret_cast<CountryRange*>(block);
+    CountryRange* record = first;
     char* name = block + recordBytes;
 
     const bool hasZeroBytes = text.find('\0') != std::string_view::npos;
@@ -131,15 +124,21 @@ bool AppendLines(RangeList* list, std::string_view text)
         }
         if (!line.empty() && line.front() != '#') {
             CountryRange* range = new (record++) CountryRange{};
+            range->next = record;  // the following slot; the last record is unlinked below
             range->name = name;
             name += ConvertLine(line, range, name) + 1;
-            AppendRange(list, range);
         }
         start = lf + 1;
     }
-    if (record == reinterpret_cast<CountryRange*>(block)) {
+    if (record == first) {
         std::free(block);
+        return true;
     }
+    // Hand the chain over to the list in one append.
+    record[-1].next = nullptr;
+    *list->tail = first;
+    list->tail = &record[-1].next;
+    list->count += static_cast<std::int32_t>(record - first);
     return true;
 }
 
