@@ -1,11 +1,10 @@
 #include "database.h"
 #include "format.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <string_view>
 #include <limits>
 #include <new>
 #include <vector>
