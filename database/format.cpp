@@ -129,10 +129,6 @@ bool ScanInt(const char*& text, std::int64_t* value)
     return true;
 }
 
-}  // namespace
-
-namespace {
-
 // How many of the eight characters in `chunk` (the first in its lowest byte)
 // are decimal digits before the first that is not.
 inline std::size_t LeadingDigits(std::uint64_t chunk)

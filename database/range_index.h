@@ -15,9 +15,6 @@ public:
     // The record FindRange would give for `address`, or nullptr.
     const CountryRange* Find(std::uint32_t address) const;
 
-    // Number of disjoint segments the address space is cut into.
-    std::size_t Segments() const { return starts_.size(); }
-
 private:
     // Segment k covers starts_[k] up to starts_[k + 1] - 1 (the last one up
     // to the top address) and is answered by owners_[k], or by no record.

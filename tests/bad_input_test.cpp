@@ -13,9 +13,7 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 namespace {
 
@@ -33,14 +31,6 @@ struct Outcome {
 void PrintTo(const Outcome& outcome, std::ostream* out)
 {
     *out << outcome.label;
-}
-
-std::string ReadBytes(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
 }
 
 // Makes the inputs that cannot be committed; returns the path to load.
@@ -121,7 +111,7 @@ TEST_P(BadInput, LoadsCleanlyWithItsDesignedOutcome)
 
     const bool regular = outcome.message.empty();
     const std::vector<std::string> lines =
-        regular ? reference::RecordLines(ReadBytes(path)) : std::vector<std::string>();
+        regular ? reference::RecordLines(ReadFileBytes(path)) : std::vector<std::string>();
     EXPECT_EQ(count, outcome.count >= 0 ? outcome.count : static_cast<std::int32_t>(lines.size()));
     ASSERT_EQ(owned.list.count, static_cast<std::int32_t>(lines.size()));
 

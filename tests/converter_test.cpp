@@ -183,20 +183,12 @@ TEST(Converter, RefusesTablesItCannotRead)
     EXPECT_THROW(MakeCountryTable(R"({"other": []})", kPart3), std::runtime_error);
 }
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 TEST(WriteFileAtomically, ReplacesTheWholeFileAndLeavesNoTemporary)
 {
     const ScratchDir dir;
     const std::string target = dir.Write("data.dat", "old contents that are longer than the new\n");
     WriteFileAtomically(target, "new\n");
-    EXPECT_EQ(ReadFile(target), "new\n");
+    EXPECT_EQ(ReadFileBytes(target), "new\n");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
@@ -208,7 +200,7 @@ TEST(WriteFileAtomically, FailureThrowsAndLeavesTheFolderAsItWas)
     std::filesystem::create_directory(dir.path() / "blocker");
     EXPECT_THROW(WriteFileAtomically(dir.path() / "blocker", "new\n"), std::runtime_error)
         << "a directory cannot be replaced by a file";
-    EXPECT_EQ(ReadFile(target), "old\n");
+    EXPECT_EQ(ReadFileBytes(target), "old\n");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
 }
 
@@ -224,7 +216,7 @@ TEST(MakeDataCommand, BadSourceLeavesTheExistingDatabaseUntouched)
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(ReadFile(good), "1;2;AU;AUS;Australia\n");
+    EXPECT_EQ(ReadFileBytes(good), "1;2;AU;AUS;Australia\n");
 }
 
 // The real source, when Debian's packages are installed: every address must
@@ -266,14 +258,14 @@ TEST_F(RealSource, ConvertedDatabaseAnswersAsTheSourceDoes)
                           static_cast<std::uint32_t>(std::stoul(line.substr(a + 1, b - a - 1))), line.substr(b + 1)});
     }
     std::map<std::string, std::string> names;
-    const nlohmann::json part1 = nlohmann::json::parse(ReadFile(kPart1));
+    const nlohmann::json part1 = nlohmann::json::parse(ReadFileBytes(kPart1));
     for (const auto& entry : part1["3166-1"]) {
         names[entry["alpha_2"].get<std::string>()] = entry.value("common_name", entry.value("name", ""));
     }
     names["UK"] = names["GB"];
 
     const Conversion result =
-        ConvertRanges(ReadFile(kRanges), kRanges, MakeCountryTable(ReadFile(kPart1), ReadFile(kPart3)));
+        ConvertRanges(ReadFileBytes(kRanges), kRanges, MakeCountryTable(ReadFileBytes(kPart1), ReadFileBytes(kPart3)));
     ASSERT_TRUE(result.errors.empty()) << result.errors.front();
     const auto unknown = std::count_if(source.begin(), source.end(), [](const auto& r) { return r.code == "??"; });
     EXPECT_EQ(result.unknown, static_cast<std::size_t>(unknown));

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -56,6 +57,15 @@ struct LabelName {
         return info.param.label;
     }
 };
+
+// The whole contents of a file, byte for byte.
+inline std::string ReadFileBytes(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
 
 // A list the test owns; its records are freed at the end of the test.
 struct OwnedList {
