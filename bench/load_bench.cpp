@@ -1,7 +1,7 @@
 // Loading and lookup speed on a real database. The path comes from the
 // TERRAVOX_BENCH_DATA environment variable (tools/bench.sh makes the file).
 #include "database.h"
-#include "format.h"
+#include "lookup.h"
 #include "range_index.h"
 
 #include <benchmark/benchmark.h>
@@ -21,13 +21,6 @@
 #include <unistd.h>
 
 namespace {
-
-// A list that gives its records back when it goes.
-struct LoadedList {
-    RangeList list;
-    LoadedList() { InitRangeList(&list); }
-    ~LoadedList() { FreeRangeList(&list); }
-};
 
 const char* DataPath()
 {
@@ -92,12 +85,12 @@ std::vector<std::uint32_t> RandomAddresses()
 // The window's lookup: one linear scan of the list in file order.
 void BM_LinearLookup(benchmark::State& state)
 {
-    LoadedList owned;
-    LoadPaths(&owned.list, DataPath());
+    OwnedRangeList owned;
+    LoadPaths(owned.get(), DataPath());
     const std::vector<std::uint32_t> addresses = RandomAddresses();
     std::size_t i = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(FindRange(&owned.list, addresses[i++ & 0xFFFF]));
+        benchmark::DoNotOptimize(FindRange(owned.get(), addresses[i++ & 0xFFFF]));
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -106,9 +99,9 @@ BENCHMARK(BM_LinearLookup)->Unit(benchmark::kMicrosecond);
 // The batch lookup: the same answers through an index built once.
 void BM_IndexedLookup(benchmark::State& state)
 {
-    LoadedList owned;
-    LoadPaths(&owned.list, DataPath());
-    const RangeIndex index(&owned.list);
+    OwnedRangeList owned;
+    LoadPaths(owned.get(), DataPath());
+    const RangeIndex index(owned.get());
     const std::vector<std::uint32_t> addresses = RandomAddresses();
     std::size_t i = 0;
     for (auto _ : state) {

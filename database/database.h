@@ -35,6 +35,44 @@ void InitRangeList(RangeList* list);
 // is done with them.
 void FreeRangeList(RangeList* list);
 
+// Owns a list that is loaded for a while and then given back: its records are
+// freed when the owner goes. Move-only. The program's own database is not
+// owned this way; it is kept until the process ends.
+class OwnedRangeList {
+public:
+    OwnedRangeList() { InitRangeList(&list_); }
+    ~OwnedRangeList() { FreeRangeList(&list_); }
+    OwnedRangeList(OwnedRangeList&& other) noexcept : OwnedRangeList() { Take(other); }
+    OwnedRangeList& operator=(OwnedRangeList&& other) noexcept
+    {
+        if (this != &other) {
+            FreeRangeList(&list_);
+            Take(other);
+        }
+        return *this;
+    }
+    OwnedRangeList(const OwnedRangeList&) = delete;
+    OwnedRangeList& operator=(const OwnedRangeList&) = delete;
+
+    RangeList* get() { return &list_; }
+    const RangeList* get() const { return &list_; }
+    RangeList* operator->() { return &list_; }
+    const RangeList* operator->() const { return &list_; }
+
+private:
+    // Moves the records of `other` here (this list is empty) and empties it.
+    // An empty list's tail points at its own head, so it cannot be copied.
+    void Take(OwnedRangeList& other)
+    {
+        if (other.list_.head != nullptr) {
+            list_ = other.list_;
+        }
+        InitRangeList(&other.list_);
+    }
+
+    RangeList list_;
+};
+
 // Empties gDatabase (without freeing what it held) and loads `path` into it.
 // Returns the number of records, or 0 on failure.
 std::int32_t LoadDatabase(const char* path);
@@ -51,7 +89,8 @@ std::int32_t GetFileSize(const char* path);
 
 // Reads up to `length` bytes of the file at `path` into `buffer`. Returns 1 on
 // success, or 0 (with a message on standard output) when the file cannot be
-// opened or read.
+// opened or read. Public, like GetFileSize, because it is one of the loader's
+// named steps with a message of its own, and is tested as such.
 std::int32_t ReadFileToBuffer(const char* path, char* buffer, std::int32_t length);
 
 // The country of a typed IPv4 address: the name of the first range of

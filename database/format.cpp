@@ -1,6 +1,7 @@
 #include "format.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -13,9 +14,10 @@ constexpr bool IsSpace(char c)
     return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t';
 }
 
-constexpr bool IsDigit(char c)
+// The value of a decimal digit, or a number above 9 for any other character.
+constexpr unsigned DigitValue(char c)
 {
-    return static_cast<unsigned char>(c - '0') <= 9;
+    return static_cast<unsigned char>(c) - unsigned{'0'};
 }
 
 class LineScanner {
@@ -35,13 +37,8 @@ public:
         }
         const char* const digits = p;
         std::uint64_t number = 0;
-        while (p != limit) {
-            const unsigned digit = static_cast<unsigned char>(*p) - unsigned{'0'};
-            if (digit > 9) {
-                break;
-            }
+        for (unsigned digit = 0; p != limit && (digit = DigitValue(*p)) <= 9; ++p) {
             number = number * 10 + digit;
-            ++p;
         }
         p_ = p;
         if (p == digits || negative || number > std::numeric_limits<std::uint32_t>::max()) {
@@ -115,13 +112,13 @@ bool ScanInt(const char*& text, std::int64_t* value)
         negative = *p == '-';
         ++p;
     }
-    if (!IsDigit(*p)) {
+    if (DigitValue(*p) > 9) {
         return false;
     }
     std::int64_t number = 0;
-    for (; IsDigit(*p); ++p) {
+    for (unsigned digit = 0; (digit = DigitValue(*p)) <= 9; ++p) {
         if (number < kCeiling) {
-            number = number * 10 + (*p - '0');
+            number = number * 10 + digit;
         }
     }
     *value = negative ? -number : number;
@@ -140,11 +137,15 @@ inline std::size_t LeadingDigits(std::uint64_t chunk)
     const std::uint64_t other =
         ((chunk & kHighNibbles) ^ 0x3030303030303030u) | (((chunk & kLowNibbles) + 0x0606060606060606u) & kHighNibbles);
     const std::uint64_t marks = (((other & kLowSeven) + kLowSeven) | other) & ~kLowSeven;
-    return marks == 0 ? 8 : static_cast<std::size_t>(__builtin_ctzll(marks)) / 8;
+    return static_cast<std::size_t>(std::countr_zero(marks)) / 8;  // 64 / 8 = 8 when every byte is a digit
 }
 
 // The value of the eight digits in `chunk`, the first in its lowest byte;
-// zero bytes read as leading zeros.
+// zero bytes read as leading zeros. Each step joins neighbouring groups into
+// one of twice the width, the first (more significant) group scaled up:
+// 2561 = 10 * 256 + 1 joins digit pairs, 6553601 = 100 * 65536 + 1 joins
+// two-digit pairs, 42949672960001 = 10000 * 2^32 + 1 joins the two halves;
+// the shift then drops the part below the joined group.
 inline std::uint64_t EightDigits(std::uint64_t chunk)
 {
     chunk = ((chunk & 0x0F0F0F0F0F0F0F0Fu) * 2561) >> 8;
@@ -171,11 +172,7 @@ inline const char* PlainNumber(const char* p, const char* end, std::uint32_t* va
             width = digits;  // the digits ended inside the chunk
         }
     }
-    for (; digits < width; ++digits) {
-        const unsigned digit = static_cast<unsigned char>(p[digits]) - unsigned{'0'};
-        if (digit > 9) {
-            break;
-        }
+    for (unsigned digit = 0; digits < width && (digit = DigitValue(p[digits])) <= 9; ++digits) {
         number = number * 10 + digit;
     }
     if (digits == 0 || digits == available || p[digits] != ';' || number > 0xFFFFFFFFu) {
@@ -306,14 +303,4 @@ AddressKind ParseAddress(const char* text, std::uint32_t* address)
     }
     *address = number;
     return AddressKind::Address;
-}
-
-const CountryRange* FindRange(const RangeList* list, std::uint32_t address)
-{
-    for (const CountryRange* range = list->head; range != nullptr; range = range->next) {
-        if (range->low <= address && address <= range->high) {
-            return range;
-        }
-    }
-    return nullptr;
 }

@@ -48,6 +48,3 @@ enum class AddressKind {
 // number before it, anything after the fourth number ignored.
 AddressKind ParseAddress(const char* text, std::uint32_t* address);
 
-// The first record of `list`, in file order, whose range holds `address`, or
-// nullptr.
-const CountryRange* FindRange(const RangeList* list, std::uint32_t address);

@@ -1,17 +1,16 @@
-#include "database.h"
-#include "format.h"
+#include "lookup.h"
+
+const CountryRange* FindRange(const RangeList* list, std::uint32_t address)
+{
+    for (const CountryRange* range = list->head; range != nullptr; range = range->next) {
+        if (range->low <= address && address <= range->high) {
+            return range;
+        }
+    }
+    return nullptr;
+}
 
 const char* LookupCountry(const char* address)
 {
-    std::uint32_t number = 0;
-    switch (ParseAddress(address, &number)) {
-    case AddressKind::Local:
-        return "LOCAL";
-    case AddressKind::Invalid:
-        return "UNKOWN";
-    case AddressKind::Address:
-        break;
-    }
-    const CountryRange* range = FindRange(&gDatabase, number);
-    return range != nullptr ? range->name : "UNKOWN";
+    return AnswerAddress(address, [](std::uint32_t number) { return FindRange(&gDatabase, number); }).Text();
 }

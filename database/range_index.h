@@ -4,6 +4,7 @@
 #pragma once
 
 #include "database.h"
+#include "lookup.h"
 
 #include <cstdint>
 #include <vector>
@@ -14,6 +15,12 @@ public:
 
     // The record FindRange would give for `address`, or nullptr.
     const CountryRange* Find(std::uint32_t address) const;
+
+    // The answer LookupCountry would give for `text` over the same list.
+    Answer Lookup(const char* text) const
+    {
+        return AnswerAddress(text, [this](std::uint32_t address) { return Find(address); });
+    }
 
 private:
     // Segment k covers starts_[k] up to starts_[k + 1] - 1 (the last one up

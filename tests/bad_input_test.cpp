@@ -17,21 +17,14 @@
 
 namespace {
 
-const std::string kSizeMessage = "GetFileSize: Error getting log file size \n";
 const std::filesystem::path kFolder = TERRAVOX_BAD_INPUTS_DIR;
 
-struct Outcome {
-    const char* label;
+struct Outcome : LabeledCase {
     std::string file;              // in kFolder, or made by MakeSpecial
     std::int32_t count;            // what LoadPaths returns
     std::string message;           // what it writes to standard output
     std::vector<std::string> names;  // names of the first records, when they show the point
 };
-
-void PrintTo(const Outcome& outcome, std::ostream* out)
-{
-    *out << outcome.label;
-}
 
 // Makes the inputs that cannot be committed; returns the path to load.
 std::string MakeSpecial(const ScratchDir& dir, const std::string& name)
@@ -103,21 +96,21 @@ TEST_P(BadInput, LoadsCleanlyWithItsDesignedOutcome)
     const Outcome& outcome = GetParam();
     const ScratchDir dir;
     const std::string path = IsSpecial(outcome.file) ? MakeSpecial(dir, outcome.file) : (kFolder / outcome.file).string();
-    OwnedList owned;
+    OwnedRangeList owned;
 
     ::testing::internal::CaptureStdout();
-    const std::int32_t count = LoadPaths(&owned.list, path.c_str());
+    const std::int32_t count = LoadPaths(owned.get(), path.c_str());
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), outcome.message);
 
     const bool regular = outcome.message.empty();
     const std::vector<std::string> lines =
         regular ? reference::RecordLines(ReadFileBytes(path)) : std::vector<std::string>();
     EXPECT_EQ(count, outcome.count >= 0 ? outcome.count : static_cast<std::int32_t>(lines.size()));
-    ASSERT_EQ(owned.list.count, static_cast<std::int32_t>(lines.size()));
+    ASSERT_EQ(owned->count, static_cast<std::int32_t>(lines.size()));
 
     std::size_t index = 0;
-    for (const CountryRange* range = owned.list.head; range != nullptr; range = range->next, ++index) {
-        const reference::Fields actual{range->low, range->high, range->code2, range->code3, range->name};
+    for (const CountryRange* range = owned->head; range != nullptr; range = range->next, ++index) {
+        const reference::Fields actual = reference::FieldsOf(*range);
         ASSERT_EQ(actual, reference::ConvertLine(lines[index])) << "record " << index;
         if (index < outcome.names.size()) {
             EXPECT_EQ(actual.name, outcome.names[index]) << "record " << index;

@@ -1,6 +1,8 @@
 #include "converter.h"
 #include "database.h"
 #include "format.h"
+#include "lookup.h"
+#include "reference.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -53,25 +55,12 @@ const std::string kRanges =
     "# a comment between ranges\n"
     "4294967295,4294967295,AU\n";
 
-struct Written {
-    std::uint32_t low;
-    std::uint32_t high;
-    std::string code2;
-    std::string code3;
-    std::string name;
-};
-
-std::vector<Written> ReadBack(const std::string& text)
+std::vector<reference::Fields> ReadBack(const std::string& text)
 {
     const ScratchDir dir;
-    OwnedList owned;
-    const std::string path = dir.Write("data.dat", text);
-    EXPECT_GT(LoadPaths(&owned.list, path.c_str()), 0);
-    std::vector<Written> records;
-    for (const CountryRange* r = owned.list.head; r != nullptr; r = r->next) {
-        records.push_back({r->low, r->high, r->code2, r->code3, r->name});
-    }
-    return records;
+    OwnedRangeList owned;
+    EXPECT_GT(LoadPaths(owned.get(), dir.Write("data.dat", text).c_str()), 0);
+    return reference::ListFields(*owned.get());
 }
 
 TEST(Converter, WritesEveryKnownRangeInSourceOrderWithItsCountry)
@@ -82,7 +71,7 @@ TEST(Converter, WritesEveryKnownRangeInSourceOrderWithItsCountry)
     EXPECT_EQ(result.ranges, 11u);
     EXPECT_EQ(result.unknown, 1u);
 
-    const std::vector<Written> records = ReadBack(result.text);
+    const std::vector<reference::Fields> records = ReadBack(result.text);
     ASSERT_EQ(records.size(), result.ranges) << "every line written must load as one record";
     struct Expected {
         const char* code2;
@@ -138,16 +127,10 @@ TEST(Converter, HeaderNamesSourceDateAndLicence)
     }
 }
 
-struct BadLineCase {
-    const char* label;
+struct BadLineCase : LabeledCase {
     const char* line;
     const char* problem;
 };
-
-void PrintTo(const BadLineCase& c, std::ostream* out)
-{
-    *out << c.label;
-}
 
 class ConverterBadLine : public ::testing::TestWithParam<BadLineCase> {};
 
@@ -272,8 +255,8 @@ TEST_F(RealSource, ConvertedDatabaseAnswersAsTheSourceDoes)
     EXPECT_EQ(result.ranges, source.size() - result.unknown);
 
     const ScratchDir dir;
-    OwnedList owned;
-    ASSERT_EQ(LoadPaths(&owned.list, dir.Write("data.dat", result.text).c_str()),
+    OwnedRangeList owned;
+    ASSERT_EQ(LoadPaths(owned.get(), dir.Write("data.dat", result.text).c_str()),
               static_cast<std::int32_t>(result.ranges));
 
     std::sort(source.begin(), source.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
@@ -303,7 +286,7 @@ TEST_F(RealSource, ConvertedDatabaseAnswersAsTheSourceDoes)
     for (const std::uint32_t address : addresses) {
         SCOPED_TRACE(address);
         const SourceRange* expected = truth(address);
-        const CountryRange* found = FindRange(&owned.list, address);
+        const CountryRange* found = FindRange(owned.get(), address);
         if (expected == nullptr || expected->code == "??") {
             EXPECT_EQ(found, nullptr);
             continue;

@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr std::uint32_t kNone = kEmptyRangeLow;  // with a high of 0: a range that holds no address
-
 using Fields = reference::Fields;
 
 Fields Convert(std::string_view line)
@@ -34,17 +32,10 @@ void ExpectFields(const Fields& actual, const Fields& expected)
     EXPECT_EQ(actual.name, expected.name);
 }
 
-struct LineCase {
-    const char* label;
+struct LineCase : LabeledCase {
     std::string line;
     Fields expected;
 };
-
-// Test names carry the label; the case itself is not printed into them.
-void PrintTo(const LineCase& c, std::ostream* out)
-{
-    *out << c.label;
-}
 
 class LineConversion : public ::testing::TestWithParam<LineCase> {};
 
@@ -60,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LineCase{"Complete", "16777216;16777471;AU;AUS;Australia", {16777216, 16777471, "AU", "AUS", "Australia"}},
         LineCase{"SpaceBeforeNumbersAndCodes", " 1;\t2; US;  USA;X", {1, 2, "US", "USA", "X"}},
-        LineCase{"SpaceBeforeSeparatorStops", "1 ;2;US;USA;X", {kNone, 0, "", "", ""}},
+        LineCase{"SpaceBeforeSeparatorStops", "1 ;2;US;USA;X", reference::kUnconverted},
         LineCase{"SpaceAfterCodeStops", "1;2;US ;USA;X", {1, 2, "US", "", ""}},
         LineCase{"NameKeepsLeadingSpaces", "1;2;US;USA;  United States", {1, 2, "US", "USA", "  United States"}},
         LineCase{"NameKeepsTabsAndTrailingCr", "1;2;US;USA;A\tB\r", {1, 2, "US", "USA", "A\tB\r"}},
@@ -73,19 +64,19 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"CodesOfBytesAbove127", "1;2;\xC3\xA9;\xE2\x82\xAC;Caf\xC3\xA9", {1, 2, "\xC3\xA9", "\xE2\x82\xAC", "Caf\xC3\xA9"}},
         LineCase{"MissingCodes", "1;2;", {1, 2, "", "", ""}},
         LineCase{"NumbersOnly", "1;2", {1, 2, "", "", ""}},
-        LineCase{"WhiteSpaceOnly", "   \t", {kNone, 0, "", "", ""}},
-        LineCase{"Letters", "abc;def;US;USA;X", {kNone, 0, "", "", ""}},
-        LineCase{"SecondNumberMissing", "1;;US;USA;X", {kNone, 0, "", "", ""}},
+        LineCase{"WhiteSpaceOnly", "   \t", reference::kUnconverted},
+        LineCase{"Letters", "abc;def;US;USA;X", reference::kUnconverted},
+        LineCase{"SecondNumberMissing", "1;;US;USA;X", reference::kUnconverted},
         LineCase{"LargestAddressNumber", "4294967295;4294967295;TO;TOP;Top", {4294967295u, 4294967295u, "TO", "TOP", "Top"}},
-        LineCase{"NumberAbove32Bits", "4294967296;4294967296;US;USA;X", {kNone, 0, "", "", ""}},
-        LineCase{"MinusSign", "-1;5;US;USA;X", {kNone, 0, "", "", ""}},
-        LineCase{"MinusZero", "1;-0;US;USA;X", {kNone, 0, "", "", ""}},
+        LineCase{"NumberAbove32Bits", "4294967296;4294967296;US;USA;X", reference::kUnconverted},
+        LineCase{"MinusSign", "-1;5;US;USA;X", reference::kUnconverted},
+        LineCase{"MinusZero", "1;-0;US;USA;X", reference::kUnconverted},
         LineCase{"PlusSigns", "+1;+5;US;USA;X", {1, 5, "US", "USA", "X"}},
-        LineCase{"SignAlone", "+;5;US;USA;X", {kNone, 0, "", "", ""}},
+        LineCase{"SignAlone", "+;5;US;USA;X", reference::kUnconverted},
         LineCase{"TenDigitsWithLeadingZeros", "0000000001;0000000002;US;USA;X", {1, 2, "US", "USA", "X"}},
-        LineCase{"ElevenDigitsStopAtTheWidth", "00000000001;2;US;USA;X", {kNone, 0, "", "", ""}},
-        LineCase{"SignCountsInTheWidth", "+0000000001;2;US;USA;X", {kNone, 0, "", "", ""}},
-        LineCase{"HexIsNotRead", "0x10;0x20;US;USA;X", {kNone, 0, "", "", ""}},
+        LineCase{"ElevenDigitsStopAtTheWidth", "00000000001;2;US;USA;X", reference::kUnconverted},
+        LineCase{"SignCountsInTheWidth", "+0000000001;2;US;USA;X", reference::kUnconverted},
+        LineCase{"HexIsNotRead", "0x10;0x20;US;USA;X", reference::kUnconverted},
         LineCase{"LowAboveHighIsKept", "9;3;US;USA;X", {9, 3, "US", "USA", "X"}},
         LineCase{"LongNameIsCut", "1;2;US;USA;" + kLongName, {1, 2, "US", "USA", kLongName.substr(0, 99)}}),
     LabelName());
@@ -164,14 +155,13 @@ TEST(LoaderAgainstScanf, AgreesOnGeneratedFiles)
             }
             bytes += random() % 3 == 0 ? "\r\n" : "\n";
         }
-        OwnedList owned;
-        const std::int32_t count = LoadPaths(&owned.list, dir.Write("generated.dat", bytes).c_str());
+        OwnedRangeList owned;
+        const std::int32_t count = LoadPaths(owned.get(), dir.Write("generated.dat", bytes).c_str());
         const std::vector<std::string> lines = reference::RecordLines(bytes);
         ASSERT_EQ(count, static_cast<std::int32_t>(lines.size()));
         std::size_t index = 0;
-        for (const CountryRange* range = owned.list.head; range != nullptr; range = range->next, ++index) {
-            ExpectFields({range->low, range->high, range->code2, range->code3, range->name},
-                         reference::ConvertLine(lines[index]));
+        for (const CountryRange* range = owned->head; range != nullptr; range = range->next, ++index) {
+            ExpectFields(reference::FieldsOf(*range), reference::ConvertLine(lines[index]));
             if (HasFailure()) {
                 FAIL() << "file " << file << ", record " << index << ": " << ::testing::PrintToString(lines[index]);
             }

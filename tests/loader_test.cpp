@@ -1,4 +1,5 @@
 #include "database.h"
+#include "reference.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -10,47 +11,13 @@ namespace {
 
 using namespace std::string_literals;
 
-const std::string kSizeMessage = "GetFileSize: Error getting log file size \n";
-const std::string kReadMessage = "ReadFileToBuffer: error opening file.";
+using reference::Fields;
+using reference::kUnconverted;
 
-struct Record {
-    std::uint32_t low;
-    std::uint32_t high;
-    std::string code2;
-    std::string code3;
-    std::string name;
-
-    bool operator==(const Record&) const = default;
-};
-
-void PrintTo(const Record& r, std::ostream* out)
-{
-    *out << r.low << ';' << r.high << ';' << ::testing::PrintToString(r.code2) << ';'
-         << ::testing::PrintToString(r.code3) << ';' << ::testing::PrintToString(r.name);
-}
-
-std::vector<Record> Records(const RangeList& list)
-{
-    std::vector<Record> records;
-    for (const CountryRange* range = list.head; range != nullptr; range = range->next) {
-        records.push_back({range->low, range->high, range->code2, range->code3, range->name});
-    }
-    return records;
-}
-
-constexpr std::uint32_t kNo = 0xFFFFFFFFu;  // low of a range that holds no address
-
-struct FileCase {
-    const char* label;
+struct FileCase : LabeledCase {
     std::string bytes;
-    std::vector<Record> records;
+    std::vector<Fields> records;
 };
-
-// Test names carry the label; the case itself is not printed into them.
-void PrintTo(const FileCase& c, std::ostream* out)
-{
-    *out << c.label;
-}
 
 class LoadFile : public ::testing::TestWithParam<FileCase> {};
 
@@ -58,25 +25,25 @@ TEST_P(LoadFile, GivesTheRecordsInFileOrder)
 {
     const ScratchDir dir;
     const std::string path = dir.Write("data.dat", GetParam().bytes);
-    OwnedList owned;
+    OwnedRangeList owned;
 
     ::testing::internal::CaptureStdout();
-    const std::int32_t count = LoadPaths(&owned.list, path.c_str());
+    const std::int32_t count = LoadPaths(owned.get(), path.c_str());
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 
     const auto& expected = GetParam().records;
     EXPECT_EQ(count, static_cast<std::int32_t>(expected.size()));
-    EXPECT_EQ(owned.list.count, static_cast<std::int32_t>(expected.size()));
-    EXPECT_EQ(Records(owned.list), expected);
-    CountryRange** lastSlot = &owned.list.head;
+    EXPECT_EQ(owned->count, static_cast<std::int32_t>(expected.size()));
+    EXPECT_EQ(reference::ListFields(*owned.get()), expected);
+    CountryRange** lastSlot = &owned->head;
     while (*lastSlot != nullptr) {
         lastSlot = &(*lastSlot)->next;
     }
-    EXPECT_EQ(owned.list.tail, lastSlot) << "the next record must go after the last one";
+    EXPECT_EQ(owned->tail, lastSlot) << "the next record must go after the last one";
 }
 
-const Record kOne{1, 2, "AA", "AAA", "One"};
-const Record kTwo{3, 4, "BB", "BBB", "Two"};
+const Fields kOne{1, 2, "AA", "AAA", "One"};
+const Fields kTwo{3, 4, "BB", "BBB", "Two"};
 
 INSTANTIATE_TEST_SUITE_P(
     Files, LoadFile,
@@ -89,17 +56,17 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"CrWithoutLfStaysInTheLine", "1;2;AA;AAA;One\r3;4;BB;BBB;Two\n", {{1, 2, "AA", "AAA", "One\r3"}}},
         FileCase{"CommentsAndBlankLinesOnly", "# header\n\n#1;2;AA;AAA;One\r\n\r\n", {}},
         FileCase{"CommentsBetweenRecords", "# source\n1;2;AA;AAA;One\n\n# more\n3;4;BB;BBB;Two\n", {kOne, kTwo}},
-        FileCase{"IndentedHashIsNoComment", " #1;2;AA;AAA;One\n", {{kNo, 0, "", "", ""}}},
-        FileCase{"WhiteSpaceLineIsARecord", "  \t\n1;2;AA;AAA;One\n", {{kNo, 0, "", "", ""}, kOne}},
+        FileCase{"IndentedHashIsNoComment", " #1;2;AA;AAA;One\n", {kUnconverted}},
+        FileCase{"WhiteSpaceLineIsARecord", "  \t\n1;2;AA;AAA;One\n", {kUnconverted, kOne}},
         FileCase{"DuplicatesAndOverlapsKept", "1;2;AA;AAA;One\n1;2;AA;AAA;One\n0;9;BB;BBB;Two\n",
                  {kOne, kOne, {0, 9, "BB", "BBB", "Two"}}},
         FileCase{"BadNumbersNeverBorrowFromTheLineBefore", "1;2;AA;AAA;One\nx;y;BB;BBB;Two\n",
-                 {kOne, {kNo, 0, "", "", ""}}},
+                 {kOne, kUnconverted}},
         FileCase{"ZeroByteEndsOnlyItsLine", "1;2;AA;AAA;On\0e\n3;4;BB;BBB;Two\n"s,
                  {{1, 2, "AA", "AAA", "On"}, kTwo}},
         FileCase{"LineStartingWithZeroByteIsSkipped", "\0" "1;2;AA;AAA;One\n3;4;BB;BBB;Two"s, {kTwo}},
         FileCase{"ByteOrderMarkSpoilsTheFirstLine", "\xEF\xBB\xBF" "1;2;AA;AAA;One\n3;4;BB;BBB;Two\n",
-                 {{kNo, 0, "", "", ""}, kTwo}},
+                 {kUnconverted, kTwo}},
         FileCase{"LongNameIsCut", "1;2;AA;AAA;" + std::string(10000, 'n') + "\n3;4;BB;BBB;Two\n",
                  {{1, 2, "AA", "AAA", std::string(99, 'n')}, kTwo}}),
     LabelName());
@@ -108,10 +75,29 @@ TEST(LoadFailures, LoadingAppendsToTheCallersList)
 {
     const ScratchDir dir;
     const std::string path = dir.Write("data.dat", "1;2;AA;AAA;One\n");
-    OwnedList owned;
-    EXPECT_EQ(LoadPaths(&owned.list, path.c_str()), 1);
-    EXPECT_EQ(LoadPaths(&owned.list, path.c_str()), 2);
-    EXPECT_EQ(Records(owned.list), (std::vector<Record>{kOne, kOne}));
+    OwnedRangeList owned;
+    EXPECT_EQ(LoadPaths(owned.get(), path.c_str()), 1);
+    EXPECT_EQ(LoadPaths(owned.get(), path.c_str()), 2);
+    EXPECT_EQ(reference::ListFields(*owned.get()), (std::vector<Fields>{kOne, kOne}));
+}
+
+TEST(OwnedRangeList, MovingHandsTheRecordsOverAndLeavesBothListsUsable)
+{
+    const ScratchDir dir;
+    const std::string path = dir.Write("data.dat", "1;2;AA;AAA;One\n");
+    OwnedRangeList first;
+    ASSERT_EQ(LoadPaths(first.get(), path.c_str()), 1);
+    OwnedRangeList second(std::move(first));
+    EXPECT_EQ(first->head, nullptr);
+    EXPECT_EQ(first->tail, &first->head) << "an emptied list appends at its own head";
+    EXPECT_EQ(LoadPaths(second.get(), path.c_str()), 2) << "the moved list appends after its last record";
+
+    OwnedRangeList empty;
+    second = std::move(empty);  // frees the two records; LeakSanitizer checks it
+    EXPECT_EQ(second->count, 0);
+    EXPECT_EQ(second->tail, &second->head) << "not at the moved-from list's head";
+    EXPECT_EQ(LoadPaths(second.get(), path.c_str()), 1);
+    EXPECT_EQ(reference::ListFields(*second.get()), (std::vector<Fields>{kOne}));
 }
 
 TEST(FileHelpers, GetFileSizeGivesTheSizeInBytes)
@@ -154,12 +140,12 @@ TEST_F(LoadDatabaseTest, ReplacesTheProgramsDatabase)
     const std::string second = dir.Write("second.dat", "3;4;BB;BBB;Two\n");
 
     EXPECT_EQ(LoadDatabase(first.c_str()), 2);
-    OwnedList previous;  // the program keeps its records; the test gives them back
-    previous.list.head = gDatabase.head;
+    OwnedRangeList previous;  // the program keeps its records; the test gives them back
+    previous->head = gDatabase.head;
 
     EXPECT_EQ(LoadDatabase(second.c_str()), 1);
     EXPECT_EQ(gDatabase.count, 1);
-    EXPECT_EQ(Records(gDatabase), (std::vector<Record>{kTwo}));
+    EXPECT_EQ(reference::ListFields(gDatabase), (std::vector<Fields>{kTwo}));
 }
 
 TEST_F(LoadDatabaseTest, MissingFileGivesZeroAndTheSizeMessage)

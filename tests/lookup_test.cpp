@@ -30,17 +30,10 @@ protected:
     }
 };
 
-struct LookupCase {
-    const char* label;
+struct LookupCase : LabeledCase {
     std::string address;
     const char* answer;
 };
-
-// Test names carry the label; the case itself is not printed into them.
-void PrintTo(const LookupCase& c, std::ostream* out)
-{
-    *out << c.label;
-}
 
 class Lookup : public LookupTest, public ::testing::WithParamInterface<LookupCase> {};
 

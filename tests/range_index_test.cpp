@@ -1,5 +1,5 @@
 #include "database.h"
-#include "format.h"
+#include "lookup.h"
 #include "range_index.h"
 #include "test_support.h"
 
@@ -16,19 +16,19 @@ namespace {
 void ExpectIndexAgreesWithScan(const std::string& text, std::mt19937& random)
 {
     const ScratchDir dir;
-    OwnedList owned;
-    LoadPaths(&owned.list, dir.Write("data.dat", text).c_str());
-    const RangeIndex index(&owned.list);
+    OwnedRangeList owned;
+    LoadPaths(owned.get(), dir.Write("data.dat", text).c_str());
+    const RangeIndex index(owned.get());
 
     std::vector<std::uint32_t> addresses = {0, 1, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFEu, 0xFFFFFFFFu};
-    for (const CountryRange* r = owned.list.head; r != nullptr; r = r->next) {
+    for (const CountryRange* r = owned->head; r != nullptr; r = r->next) {
         addresses.insert(addresses.end(), {r->low - 1, r->low, r->low + 1, r->high - 1, r->high, r->high + 1});
     }
     for (int i = 0; i < 2000; ++i) {
         addresses.push_back(static_cast<std::uint32_t>(random()));
     }
     for (const std::uint32_t address : addresses) {
-        ASSERT_EQ(index.Find(address), FindRange(&owned.list, address)) << "address " << address << "\n" << text;
+        ASSERT_EQ(index.Find(address), FindRange(owned.get(), address)) << "address " << address << "\n" << text;
     }
 }
 

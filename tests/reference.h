@@ -3,18 +3,23 @@
 // hold the real loader and lookup against.
 #pragma once
 
+#include "database.h"
+#include "format.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace reference {
 
+// The five fields of one record.
 struct Fields {
     std::uint32_t low;
     std::uint32_t high;
@@ -25,10 +30,30 @@ struct Fields {
     bool operator==(const Fields&) const = default;
 };
 
-// A range that holds no address, as the loader gives to lines whose numbers do
-// not both convert.
-inline constexpr std::uint32_t kNoAddressLow = 0xFFFFFFFFu;
-inline constexpr std::uint32_t kNoAddressHigh = 0;
+inline void PrintTo(const Fields& fields, std::ostream* out)
+{
+    *out << fields.low << ';' << fields.high << ";\"" << fields.code2 << "\";\"" << fields.code3 << "\";\""
+         << fields.name << '"';
+}
+
+// What a line whose two numbers do not both convert gives: a range that holds
+// no address, and empty codes and name.
+inline const Fields kUnconverted{kEmptyRangeLow, kEmptyRangeHigh, "", "", ""};
+
+// The fields of a loaded record, and of every record of a list in order.
+inline Fields FieldsOf(const CountryRange& range)
+{
+    return {range.low, range.high, range.code2, range.code3, range.name};
+}
+
+inline std::vector<Fields> ListFields(const RangeList& list)
+{
+    std::vector<Fields> fields;
+    for (const CountryRange* range = list.head; range != nullptr; range = range->next) {
+        fields.push_back(FieldsOf(*range));
+    }
+    return fields;
+}
 
 // One line through sscanf and the scan format, adjusted where the loader
 // deliberately differs: a number with a minus sign or above 32 bits does not
@@ -48,7 +73,7 @@ inline Fields ConvertLine(const std::string& line)
         return text.find('-') == std::string::npos && std::strtoull(text.c_str(), nullptr, 10) <= 0xFFFFFFFFull;
     };
     if (converted < 2 || !acceptable(start1, end1) || !acceptable(start2, end2)) {
-        return {kNoAddressLow, kNoAddressHigh, "", "", ""};
+        return kUnconverted;
     }
     return {low, high, code2, code3, converted >= 5 ? name : ""};
 }

@@ -1,11 +1,12 @@
-// Helpers shared by the database tests: scratch directories, fixture files and
-// a list that frees itself.
+// Helpers shared by the tests: scratch directories and fixture files, the
+// loader's messages, and rows of parameterised tests named by their label.
 #pragma once
 
 #include "database.h"
 
 #include <gtest/gtest.h>
 
+#include <concepts>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -49,7 +50,24 @@ private:
     std::filesystem::path path_;
 };
 
-// Names the rows of a parameterised test after their `label` member.
+// The loader's messages on standard output.
+inline const std::string kSizeMessage = "GetFileSize: Error getting log file size \n";
+inline const std::string kReadMessage = "ReadFileToBuffer: error opening file.";
+
+// A row of a parameterised test: its label names the test, and is all that
+// GoogleTest prints of the row.
+struct LabeledCase {
+    const char* label;
+};
+
+template <class Case>
+    requires std::derived_from<Case, LabeledCase>
+void PrintTo(const Case& row, std::ostream* out)
+{
+    *out << row.label;
+}
+
+// Names the rows of a parameterised test after their label.
 struct LabelName {
     template <class Info>
     std::string operator()(const Info& info) const
@@ -66,15 +84,6 @@ inline std::string ReadFileBytes(const std::filesystem::path& path)
     bytes << in.rdbuf();
     return bytes.str();
 }
-
-// A list the test owns; its records are freed at the end of the test.
-struct OwnedList {
-    RangeList list;
-    OwnedList() { InitRangeList(&list); }
-    ~OwnedList() { FreeRangeList(&list); }
-    OwnedList(const OwnedList&) = delete;
-    OwnedList& operator=(const OwnedList&) = delete;
-};
 
 // Gives back the records of the program's database after a test that loaded it.
 class DatabaseTest : public ::testing::Test {

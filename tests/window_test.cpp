@@ -135,7 +135,6 @@ private slots:
         QVERIFY(QDir::setCurrent(dir_.path()));
         QFile::remove(QStringLiteral("data.dat"));
         application_ = std::make_unique<TApplication>();
-        Application->Initialize();
         Application->Title = kTitle;
     }
 

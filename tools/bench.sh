@@ -10,6 +10,6 @@ cmake --preset default >/dev/null
 cmake --build --preset default --target load_bench terravox-make-data
 
 data=build/default/bench/data.dat
-[ -f "$data" ] || build/default/tools/terravox-make-data --quiet --output "$data"
-TERRAVOX_BENCH_DATA="$data" build/default/bench/load_bench --benchmark_min_time=1 --benchmark_repetitions=5 \
+[ -f "$data" ] || build/default/bin/terravox-make-data --quiet --output "$data"
+TERRAVOX_BENCH_DATA="$data" build/default/bin/load_bench --benchmark_min_time=1 --benchmark_repetitions=5 \
     --benchmark_report_aggregates_only=true "$@"

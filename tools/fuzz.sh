@@ -20,7 +20,7 @@ for target in loader_fuzz lookup_fuzz; do
     extra=()
     [ "$target" = loader_fuzz ] && extra=(tests/data/bad)
     echo "== $target for ${seconds}s"
-    "build/fuzz/tests/fuzz/$target" "$scratch" "$seeds" "${extra[@]}" \
+    "build/fuzz/bin/$target" "$scratch" "$seeds" "${extra[@]}" \
         -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -max_len=65536 \
         -print_final_stats=1 -artifact_prefix=build/fuzz/artifacts/ 2>&1 |
         grep -E '^(stat::number_of_executed_units|stat::new_units_added|==|SUMMARY|invariant broken)|ERROR|Done '

@@ -3,22 +3,31 @@
 
 #include "forms.h"
 
+#include <QLabel>
+#include <QPushButton>
+
+// The controls keep their designed names. On the window: Panel1 is the dark
+// bar at the top with Label9 (the product name), Label2 (the tag line) and
+// Image1 (the thin line under the bar); Label3 and Label4 are the two lines of
+// help below it; Panel2 is the shaded bar at the bottom with imgBottom (its
+// picture), Label1 (the maker's greyed name) and Button2 (Find); lblCount, the
+// number of records loaded, lies below the window's visible area.
 class TForm1 : public TForm {
     Q_OBJECT
 public:
     TLabeledEdit* IP;
     TLabeledEdit* Country;
-    TLabel* lblCount;
+    QLabel* lblCount;
     TPanel* Panel2;
-    TImage* imgBottom;
-    TLabel* Label1;
-    TButton* Button2;
+    QLabel* imgBottom;
+    QLabel* Label1;
+    QPushButton* Button2;
     TPanel* Panel1;
-    TImage* Image1;
-    TLabel* Label9;
-    TLabel* Label2;
-    TLabel* Label3;
-    TLabel* Label4;
+    QLabel* Image1;
+    QLabel* Label9;
+    QLabel* Label2;
+    QLabel* Label3;
+    QLabel* Label4;
 
     void FormCreate(QObject* Sender);
     void Button2Click(QObject* Sender);

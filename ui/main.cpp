@@ -4,6 +4,7 @@
 #include "version.h"
 
 #include <QApplication>
+#include <QIcon>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,21 @@ bool HasDisplay()
 {
     return std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr ||
            std::getenv("QT_QPA_PLATFORM") != nullptr;
+}
+
+// The program's names, version and icon, for the desktop and its dialogs.
+void SetProgramIdentity()
+{
+    QCoreApplication::setApplicationName(QStringLiteral(TERRAVOX_PRODUCT_NAME));
+    QCoreApplication::setOrganizationName(QStringLiteral(TERRAVOX_COMPANY_NAME));
+    QCoreApplication::setOrganizationDomain(QStringLiteral(TERRAVOX_MAKER_ADDRESS));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TERRAVOX_VERSION));
+    QGuiApplication::setDesktopFileName(QStringLiteral(TERRAVOX_DESKTOP_ID));
+    QIcon icon;
+    for (const int size : {16, 32, 48, 128}) {
+        icon.addFile(QStringLiteral(":/icons/terravox-%1.png").arg(size), QSize(size, size));
+    }
+    QGuiApplication::setWindowIcon(icon);
 }
 
 }  // namespace
@@ -30,7 +46,7 @@ int main(int argc, char* argv[])
     QApplication qt(qtArgc, argv);
     TApplication application;
     try {
-        Application->Initialize();
+        SetProgramIdentity();
         Application->Title = QStringLiteral("Breezon Terravox - " TERRAVOX_MAKER_ADDRESS);
         Application->CreateForm(&Form1);
         return Application->Run();

@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(::strnlen(range->code3, sizeof range->code3) < sizeof range->code3, "code3 unterminated");
         FUZZ_CHECK(range->name != nullptr && std::strlen(range->name) <= 99, "name missing or too long");
         FUZZ_CHECK(std::strpbrk(range->name, ";\n") == nullptr, "name holds ';' or LF: %s", range->name);
-        const reference::Fields actual{range->low, range->high, range->code2, range->code3, range->name};
+        const reference::Fields actual = reference::FieldsOf(*range);
         FUZZ_CHECK(actual == reference::ConvertLine(lines[index]), "record %zu differs from line \"%s\"", index,
                    lines[index].c_str());
         slot = &const_cast<CountryRange*>(range)->next;

@@ -1,12 +1,10 @@
 #include "forms.h"
 
-#include "version.h"
-
 #include <QApplication>
-#include <QIcon>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPushButton>
 
 #include <exception>
 
@@ -15,7 +13,6 @@ TApplication* Application = nullptr;
 TApplication::TApplication()
 {
     Q_ASSERT(qApp != nullptr);
-    Q_INIT_RESOURCE(terravox);  // the form's bitmaps and the icon live in this static library
     Application = this;
 }
 
@@ -25,20 +22,6 @@ TApplication::~TApplication()
     if (Application == this) {
         Application = nullptr;
     }
-}
-
-void TApplication::Initialize()
-{
-    QCoreApplication::setApplicationName(QStringLiteral(TERRAVOX_PRODUCT_NAME));
-    QCoreApplication::setOrganizationName(QStringLiteral(TERRAVOX_COMPANY_NAME));
-    QCoreApplication::setOrganizationDomain(QStringLiteral(TERRAVOX_MAKER_ADDRESS));
-    QCoreApplication::setApplicationVersion(QStringLiteral(TERRAVOX_VERSION));
-    QGuiApplication::setDesktopFileName(QStringLiteral(TERRAVOX_DESKTOP_ID));
-    QIcon icon;
-    for (const int size : {16, 32, 48, 128}) {
-        icon.addFile(QStringLiteral(":/icons/terravox-%1.png").arg(size), QSize(size, size));
-    }
-    QGuiApplication::setWindowIcon(icon);
 }
 
 void TApplication::AdoptForm(std::unique_ptr<TForm> form)

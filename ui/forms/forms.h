@@ -4,20 +4,16 @@
 // reads as a plain form: controls, a create handler and a click handler.
 #pragma once
 
+#include <QAbstractButton>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QString>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
 #include <vector>
-
-using TLabel = QLabel;        // a text label; its width grows to fit its text
-using TImage = QLabel;        // a picture; "scaledContents" stretches it to the control
-using TButton = QPushButton;  // "default" makes it the button Enter presses
 
 class TForm;
 
@@ -30,9 +26,6 @@ public:
     ~TApplication();
     TApplication(const TApplication&) = delete;
     TApplication& operator=(const TApplication&) = delete;
-
-    // Names, version and icon of the program, from the build.
-    void Initialize();
 
     // Makes a form from its description, fires its create event, and stores it
     // in `reference`. The first form made is the main form.
@@ -76,7 +69,9 @@ extern TApplication* Application;
 // The modal message box with one OK button, captioned with the application title.
 void ShowMessage(const QString& text);
 
-// A form: a top-level window built from a Designer description. Dynamic
+// A form: a top-level window built from a Designer description. Labels grow
+// to fit their text; a QLabel with a picture is an image ("scaledContents"
+// stretches it); the "default" push button is the one Enter presses. Dynamic
 // properties of the description that Qt has no counterpart for:
 //   "left", "top" on the form: its position on screen
 //   "borderStyle" = "bsSingle" on the form: fixed size, no maximise button

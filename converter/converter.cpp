@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr std::size_t kNameCapacity = 99;  // what a record of the database keeps
-
 // Codes the source uses that ISO 3166-1 does not assign. Their three-letter
 // codes are "X" and the two letters, from the range ISO 3166 leaves to users,
 // so none can be taken for a country's.

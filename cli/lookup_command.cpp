@@ -1,11 +1,9 @@
 #include "lookup_command.h"
 
+#include "command_line.h"
 #include "database.h"
-#include "format.h"
 #include "range_index.h"
-#include "version.h"
 
-#include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -20,32 +18,16 @@
 namespace {
 
 constexpr const char* kName = "terravox-lookup";
+static_assert(static_cast<int>(LookupStatus::UsageError) == kUsageErrorStatus);
 
 enum class Format { Tsv, Csv, Json };
 
-struct Answer {
-    const char* text;            // what the window would show
-    const CountryRange* range;   // the matching record, if any
-    bool found;                  // a country or "LOCAL"
-};
-
-// The same answer LookupCountry gives, through the index.
-Answer Lookup(const RangeIndex& index, const std::string& input)
+// What the command prints as the answer: what the window would show. An empty
+// input (which is no address) gets an empty answer, as the window looks
+// nothing up for an empty box.
+const char* AnswerText(const std::string& input, const Answer& answer)
 {
-    if (input.empty()) {
-        return {"", nullptr, false};  // the window looks nothing up for an empty box
-    }
-    std::uint32_t number = 0;
-    switch (ParseAddress(input.c_str(), &number)) {
-    case AddressKind::Local:
-        return {"LOCAL", nullptr, true};
-    case AddressKind::Invalid:
-        return {"UNKOWN", nullptr, false};
-    case AddressKind::Address:
-        break;
-    }
-    const CountryRange* range = index.Find(number);
-    return range != nullptr ? Answer{range->name, range, true} : Answer{"UNKOWN", nullptr, false};
+    return input.empty() ? "" : answer.Text();
 }
 
 std::string Dotted(std::uint32_t address)
@@ -79,12 +61,13 @@ std::string JsonLine(const nlohmann::ordered_json& object)
 void WriteAnswer(std::ostream& out, Format format, const std::string& input, const Answer& answer)
 {
     const CountryRange* range = answer.range;
+    const char* text = AnswerText(input, answer);
     switch (format) {
     case Format::Tsv:
-        out << input << '\t' << answer.text << '\n';
+        out << input << '\t' << text << '\n';
         break;
     case Format::Csv:
-        out << CsvField(input) << ',' << CsvField(answer.text);
+        out << CsvField(input) << ',' << CsvField(text);
         if (range != nullptr) {
             out << ',' << Dotted(range->low) << ',' << Dotted(range->high) << ',' << CsvField(range->code2) << ','
                 << CsvField(range->code3) << ',' << CsvField(range->name);
@@ -94,7 +77,7 @@ void WriteAnswer(std::ostream& out, Format format, const std::string& input, con
         out << "\r\n";
         break;
     case Format::Json: {
-        nlohmann::ordered_json object = {{"input", input}, {"answer", answer.text}, {"range", nullptr}};
+        nlohmann::ordered_json object = {{"input", input}, {"answer", text}, {"range", nullptr}};
         if (range != nullptr) {
             object["range"] = {{"first", Dotted(range->low)}, {"last", Dotted(range->high)},
                                {"code2", range->code2}, {"code3", range->code3}, {"name", range->name}};
@@ -171,34 +154,24 @@ int RunLookupCommand(int argc, const char* const* argv, std::istream& in, std::o
                                                             "frequent first");
     app.add_flag("--info", info, "Print the number of records, the file's header and the load time, and stop")
         ->excludes(summaryFlag);
-    app.set_version_flag("--version", std::string(kName) + " " + TERRAVOX_VERSION);
-
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp&) {
-        out << app.help();
-        return 0;
-    } catch (const CLI::CallForVersion&) {
-        out << kName << ' ' << TERRAVOX_VERSION << '\n';
-        return 0;
-    } catch (const CLI::ParseError& error) {
-        err << kName << ": " << error.what() << " (see --help)\n";
-        return 2;
+    AddVersionFlag(app);
+    if (const std::optional<int> status = ParseCommandLine(app, argc, argv, out, err)) {
+        return *status;
     }
 
-    RangeList list;
-    InitRangeList(&list);
+    OwnedRangeList list;
     const auto started = std::chrono::steady_clock::now();
-    const std::int32_t records = LoadPaths(&list, data.c_str());
+    const std::int32_t records = LoadPaths(list.get(), data.c_str());
     const std::chrono::duration<double, std::milli> loading = std::chrono::steady_clock::now() - started;
     if (records == 0) {
+        // The loader's reason went to standard output through C stdio; flush it
+        // so that it stands before this line when both go to one terminal.
         std::fflush(stdout);
         err << kName << ": the database " << data << " did not load\n";
-        FreeRangeList(&list);
-        return 3;
+        return static_cast<int>(LookupStatus::DatabaseError);
     }
 
-    int status = 0;
+    auto status = LookupStatus::AllFound;
     if (info) {
         out << "database: " << data << '\n' << "records: " << records << '\n';
         out << "load time: " << std::fixed;
@@ -208,18 +181,18 @@ int RunLookupCommand(int argc, const char* const* argv, std::istream& in, std::o
             out << line << '\n';
         }
     } else {
-        const RangeIndex index(&list);
+        const RangeIndex index(list.get());
         std::map<std::string, std::size_t> counts;
         if (format == Format::Csv && !summary) {
             out << "input,answer,first,last,code2,code3,name\r\n";
         }
         auto answer = [&](const std::string& input) {
-            const Answer result = Lookup(index, input);
-            if (!result.found) {
-                status = 1;
+            const Answer result = index.Lookup(input.c_str());
+            if (!result.Found()) {
+                status = LookupStatus::SomeNotFound;
             }
             if (summary) {
-                ++counts[result.text];
+                ++counts[AnswerText(input, result)];
             } else {
                 WriteAnswer(out, format, input, result);
             }
@@ -239,6 +212,5 @@ int RunLookupCommand(int argc, const char* const* argv, std::istream& in, std::o
         }
     }
     out.flush();
-    FreeRangeList(&list);
-    return status;
+    return static_cast<int>(status);
 }

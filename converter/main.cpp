@@ -1,9 +1,7 @@
 // terravox-make-data: writes data.dat from Debian's country range list and
 // ISO 3166 tables.
+#include "command_line.h"
 #include "converter.h"
-#include "version.h"
-
-#include <CLI/CLI.hpp>
 
 #include <cstdio>
 #include <fstream>
@@ -42,8 +40,10 @@ int main(int argc, char* argv[])
     app.add_option("--iso3166-3", part3, "ISO 3166-3 table of iso-codes (JSON)")->capture_default_str();
     app.add_option("-o,--output", output, "The database file to write")->capture_default_str();
     app.add_flag("-q,--quiet", quiet, "Print errors only");
-    app.set_version_flag("--version", TERRAVOX_VERSION);
-    CLI11_PARSE(app, argc, argv);
+    AddVersionFlag(app);
+    if (const std::optional<int> status = ParseCommandLine(app, argc, argv, std::cout, std::cerr)) {
+        return *status;
+    }
 
     try {
         const CountryTable table = MakeCountryTable(ReadWholeFile(part1), ReadWholeFile(part3));

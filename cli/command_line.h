@@ -1,0 +1,38 @@
+// What the two commands share: the --version text, and one way of answering
+// --help, --version and usage errors.
+#pragma once
+
+#include "version.h"
+
+#include <CLI/CLI.hpp>
+
+#include <optional>
+#include <ostream>
+
+// The exit status of a command line that does not parse.
+inline constexpr int kUsageErrorStatus = 2;
+
+// Adds --version, which prints the program's name and version.
+inline void AddVersionFlag(CLI::App& app)
+{
+    app.set_version_flag("--version", app.get_name() + " " + TERRAVOX_VERSION);
+}
+
+// Parses the command line. --help and --version print to `out` and give
+// status 0; a usage error gives one line on `err` and kUsageErrorStatus.
+// Returns nothing when the command goes on.
+inline std::optional<int> ParseCommandLine(CLI::App& app, int argc, const char* const* argv, std::ostream& out,
+                                           std::ostream& err)
+{
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& request) {
+        return app.exit(request, out, err);
+    } catch (const CLI::CallForVersion& request) {
+        return app.exit(request, out, err);
+    } catch (const CLI::ParseError& error) {
+        err << app.get_name() << ": " << error.what() << " (see --help)\n";
+        return kUsageErrorStatus;
+    }
+    return std::nullopt;
+}

@@ -1,0 +1,16 @@
+// terravox-lookup: answers many addresses at once from the command line.
+#pragma once
+
+#include <iosfwd>
+
+// The command's exit statuses.
+enum class LookupStatus {
+    AllFound = 0,                      // every input got a country or "LOCAL"
+    SomeNotFound = 1,                  // some input got "UNKOWN" or was empty
+    UsageError = 2,                    // the command line did not parse
+    DatabaseError = 3,                 // the database did not load
+};
+
+// Runs the command with its arguments, reading addresses from `in` when none
+// are given. Returns a LookupStatus.
+int RunLookupCommand(int argc, const char* const* argv, std::istream& in, std::ostream& out, std::ostream& err);
