@@ -8,7 +8,8 @@ enum class LookupStatus {
     AllFound = 0,                      // every input got a country or "LOCAL"
     SomeNotFound = 1,                  // some input got "UNKOWN" or was empty
     UsageError = 2,                    // the command line did not parse
-    DatabaseError = 3,                 // the database did not load
+    DatabaseError = 3,                 // the database did not load, or memory ran out
+    IoError = 4,                       // reading the addresses or writing the answers failed
 };
 
 // Runs the command with its arguments, reading addresses from `in` when none

@@ -1,9 +1,17 @@
+#include "fd_stream.h"
 #include "lookup_command.h"
 
 #include <iostream>
 
+#include <unistd.h>
+
 int main(int argc, char* argv[])
 {
-    std::ios::sync_with_stdio(false);
-    return RunLookupCommand(argc, argv, std::cin, std::cout, std::cerr);
+    // Standard input and output through buffers that keep the reason a read
+    // or a write failed.
+    FdInputBuffer input(STDIN_FILENO);
+    FdOutputBuffer output(STDOUT_FILENO);
+    std::istream in(&input);
+    std::ostream out(&output);
+    return RunLookupCommand(argc, argv, in, out, std::cerr);
 }

@@ -1,6 +1,7 @@
 #include "converter.h"
 
 #include "format.h"
+#include "integrity.h"
 
 #include <nlohmann/json.hpp>
 
@@ -12,10 +13,14 @@
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+// The characters mkstemp puts in place of XXXXXX.
+constexpr const char* kTemporaryCharacters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
 // Codes the source uses that ISO 3166-1 does not assign. Their three-letter
 // codes are "X" and the two letters, from the range ISO 3166 leaves to users,
@@ -96,6 +101,25 @@ bool ParseNumber(std::string_view text, std::uint32_t* value)
 bool IsCodeCharacter(char c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// `text` fit for one header line: every control byte (LF and CR among them,
+// which would end the comment and start a line of data) written as \xHH.
+std::string HeaderField(std::string_view text)
+{
+    std::string field;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            static constexpr char kHex[] = "0123456789abcdef";
+            field += "\\x";
+            field += kHex[byte >> 4];
+            field += kHex[byte & 15];
+        } else {
+            field += c;
+        }
+    }
+    return field;
 }
 
 // The value of a "# Key: value" header line, if `line` is one.
@@ -187,7 +211,7 @@ Conversion ConvertRanges(std::string_view source, std::string_view sourceName, c
                     text.remove_prefix(1);
                 }
                 header += "# | ";
-                header += text;
+                header += HeaderField(text);
                 header += '\n';
                 if (const std::string date = HeaderValue(line, "Generated"); !date.empty()) {
                     sourceDate = date;
@@ -258,21 +282,104 @@ Conversion ConvertRanges(std::string_view source, std::string_view sourceName, c
         return result;
     }
     result.text = "# Terravox Locator country database: first;last;CC;CCC;Name\n";
-    result.text += "# Source: " + std::string(sourceName) + "\n";
-    result.text += "# Source date: " + (sourceDate.empty() ? std::string("not stated") : sourceDate) + "\n";
-    result.text += "# Licence: " + (sourceLicence.empty() ? std::string("not stated") : sourceLicence) + "\n";
+    result.text += "# Source: " + HeaderField(sourceName) + "\n";
+    result.text += "# Source date: " + (sourceDate.empty() ? std::string("not stated") : HeaderField(sourceDate)) + "\n";
+    result.text += "# Licence: " + (sourceLicence.empty() ? std::string("not stated") : HeaderField(sourceLicence)) + "\n";
     result.text += "# Country names: ISO 3166 (Debian iso-codes)\n";
     result.text += "# Ranges of unknown country are left out. EU, AP and other regions, and withdrawn codes, carry\n";
     result.text += "# three-letter codes starting with X; UK is written as GB.\n";
+    result.text += SealLines(body);
     if (!header.empty()) {
         result.text += "# The source's own header:\n" + header;
     }
     result.text += body;
+    // The whole file must hold exactly the range lines written: nothing in the
+    // header may read as a range.
+    const IntegrityCheck check = CheckIntegrity(result.text);
+    if (check.integrity != Integrity::Intact || check.ranges != result.ranges) {
+        result.errors.push_back("the header would not read back as comments only");
+        result.text.clear();
+    }
     return result;
 }
 
-void WriteFileAtomically(const std::filesystem::path& target, std::string_view contents)
+void RequireWellKnownCountries(const CountryTable& table)
 {
+    std::string missing;
+    for (const char* code : {"US", "GB", "DE", "FR", "CN", "JP", "IN", "BR"}) {
+        if (table.byCode.count(code) == 0) {
+            missing += missing.empty() ? code : std::string(", ") + code;
+        }
+    }
+    if (!missing.empty()) {
+        throw std::runtime_error("ISO 3166-1 table: it lacks well-known countries (" + missing +
+                                 "); is it the iso-codes table?");
+    }
+}
+
+std::filesystem::path ResolveOutput(const std::filesystem::path& output)
+{
+    namespace fs = std::filesystem;
+    fs::path target = output;
+    for (int hops = 0;; ++hops) {
+        std::error_code error;
+        const fs::file_status status = fs::symlink_status(target, error);
+        if (error && error != std::errc::no_such_file_or_directory) {
+            throw std::runtime_error("cannot use " + output.string() + " as the output: " + error.message());
+        }
+        if (fs::is_symlink(status)) {
+            if (hops == 40) {
+                throw std::runtime_error("cannot use " + output.string() + " as the output: too many symbolic links");
+            }
+            const fs::path link = fs::read_symlink(target);
+            target = link.is_absolute() ? link : target.parent_path() / link;
+            continue;
+        }
+        if (fs::exists(status) && !fs::is_regular_file(status)) {
+            throw std::runtime_error(output.string() + " exists and is not a regular file; it was left alone");
+        }
+        return target;
+    }
+}
+
+OutputLock::OutputLock(const std::filesystem::path& target)
+{
+    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+    const std::string name = "." + target.filename().string() + ".";
+    const std::filesystem::path lock = folder / (name + "lock");
+    fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    int result = fd_ < 0 ? -1 : 0;
+    while (result == 0 && ::flock(fd_, LOCK_EX) != 0) {
+        result = errno == EINTR ? 0 : -1;
+    }
+    if (result != 0) {
+        const int error = errno;
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        throw std::runtime_error("cannot lock " + lock.string() + ": " + std::strerror(error));
+    }
+    // Every converter holds the lock while its temporary file exists, so one
+    // found now was left by a converter that died.
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const std::string file = entry.path().filename().string();
+        if (file.size() == name.size() + 6 && file.compare(0, name.size(), name) == 0 &&
+            file.find_first_not_of(kTemporaryCharacters, name.size()) == std::string::npos &&
+            entry.is_regular_file(error) && !entry.is_symlink(error)) {
+            std::filesystem::remove(entry.path(), error);
+        }
+    }
+}
+
+OutputLock::~OutputLock()
+{
+    ::close(fd_);  // releases the lock
+}
+
+void WriteFileAtomically(const std::filesystem::path& output, std::string_view contents)
+{
+    const std::filesystem::path target = ResolveOutput(output);
     const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
     std::string temporary = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
     const int fd = ::mkstemp(temporary.data());

@@ -30,7 +30,7 @@ struct CountryTable {
 CountryTable MakeCountryTable(std::string_view iso3166Part1Json, std::string_view iso3166Part3Json);
 
 struct Conversion {
-    std::string text;                   // the data.dat text; empty if errors is not
+    std::string text;                   // the data.dat text, sealed; empty if errors is not
     std::size_t ranges = 0;             // range lines written
     std::size_t unknown = 0;            // ranges of unknown country ("??") left out
     std::vector<std::string> errors;    // "line N: what is wrong", one per bad line
@@ -40,7 +40,32 @@ struct Conversion {
 // Converts the source text. `sourceName` names the source in the header.
 Conversion ConvertRanges(std::string_view source, std::string_view sourceName, const CountryTable& table);
 
-// Writes `contents` to `target` through a temporary file in the same folder
-// and a rename, so that `target` is either left as it was or fully replaced.
-// Throws std::runtime_error when it cannot.
-void WriteFileAtomically(const std::filesystem::path& target, std::string_view contents);
+// Throws std::runtime_error unless the table holds the well-known countries:
+// a table without them would turn every range into an unrecognised region.
+void RequireWellKnownCountries(const CountryTable& table);
+
+// The file that writing to `output` replaces: `output` itself, or the file a
+// symbolic link there leads to, followed to its end. Throws std::runtime_error
+// when that exists and is not a regular file (a device, a FIFO, a folder).
+std::filesystem::path ResolveOutput(const std::filesystem::path& output);
+
+// An exclusive lock on a resolved output, held by a file beside it
+// (".data.dat.lock" for data.dat): a second converter for the same output
+// waits until the first is done. Taking it removes the temporary files that a
+// converter which died left beside the output. Throws std::runtime_error when
+// the lock cannot be taken.
+class OutputLock {
+public:
+    explicit OutputLock(const std::filesystem::path& target);
+    ~OutputLock();
+    OutputLock(const OutputLock&) = delete;
+    OutputLock& operator=(const OutputLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+// Writes `contents` to `output` (see ResolveOutput) through a temporary file
+// in the same folder and a rename, so that the file is either left as it was
+// or fully replaced. Throws std::runtime_error when it cannot.
+void WriteFileAtomically(const std::filesystem::path& output, std::string_view contents);

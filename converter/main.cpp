@@ -3,23 +3,43 @@
 #include "command_line.h"
 #include "converter.h"
 
-#include <cstdio>
-#include <fstream>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
-#include <sstream>
 #include <stdexcept>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
+// The whole file at `path`. A FIFO is read until its writer closes it.
 std::string ReadWholeFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw std::runtime_error("cannot read " + path);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    std::string text;
+    char block[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(fd, block, sizeof block);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            const int error = errno;
+            ::close(fd);
+            throw std::runtime_error("cannot read " + path + ": " + std::strerror(error));
+        }
+        if (got == 0) {
+            break;
+        }
+        text.append(block, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return text;
 }
 
 }  // namespace
@@ -46,7 +66,12 @@ int main(int argc, char* argv[])
     }
 
     try {
+        // Held until the new file is in place: a second converter for the
+        // same output waits, and one that died is cleaned up after.
+        const std::filesystem::path target = ResolveOutput(output);
+        const OutputLock lock(target);
         const CountryTable table = MakeCountryTable(ReadWholeFile(part1), ReadWholeFile(part3));
+        RequireWellKnownCountries(table);
         const Conversion conversion = ConvertRanges(ReadWholeFile(ranges), ranges, table);
         for (const std::string& error : conversion.errors) {
             std::cerr << ranges << ": " << error << '\n';
@@ -56,7 +81,12 @@ int main(int argc, char* argv[])
                       << " was not written\n";
             return 1;
         }
-        WriteFileAtomically(output, conversion.text);
+        if (conversion.ranges == 0) {
+            std::cerr << "terravox-make-data: " << ranges << " holds no range of a known country; " << output
+                      << " was not written\n";
+            return 1;
+        }
+        WriteFileAtomically(target, conversion.text);
         if (!quiet) {
             for (const std::string& note : table.notes) {
                 std::cerr << "note: " << note << '\n';

@@ -7,7 +7,6 @@
 #include <string_view>
 #include <limits>
 #include <new>
-#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -93,7 +92,8 @@ std::size_t CountLineEnds(std::string_view text)
 // comment. Lines end at LF (a CR right before it is dropped) or at a zero
 // byte. All records of one load and their names share one block, records
 // first: FreeRangeList finds each block again at the record that does not
-// directly follow the one before it.
+// directly follow the one before it. Returns false, after reporting it, when
+// there is no memory for the block.
 bool AppendLines(RangeList* list, std::string_view text)
 {
     const std::size_t maxRecords = CountLineEnds(text) + 1;
@@ -102,6 +102,7 @@ bool AppendLines(RangeList* list, std::string_view text)
     const std::size_t nameBytes = text.size() + maxRecords;
     char* const block = static_cast<char*>(std::malloc(recordBytes + nameBytes));
     if (block == nullptr) {
+        Report("LoadPaths: Error allocating memory.");
         return false;
     }
     CountryRange* const first = reinterpret_cast<CountryRange*>(block);
@@ -152,16 +153,17 @@ void InitRangeList(RangeList* list)
 
 void FreeRangeList(RangeList* list)
 {
-    std::vector<CountryRange*> blocks;
-    const CountryRange* previous = nullptr;
-    for (CountryRange* range = list->head; range != nullptr; range = range->next) {
-        if (previous == nullptr || previous + 1 != range) {
-            blocks.push_back(range);
+    // Each load's records stand one after another at the start of its block,
+    // so a record whose successor does not directly follow it is the last of
+    // its block. Nothing is allocated here: it must work when memory is short.
+    CountryRange* block = list->head;
+    for (CountryRange* range = list->head; range != nullptr;) {
+        CountryRange* const next = range->next;
+        if (next != range + 1) {
+            std::free(block);
+            block = next;
         }
-        previous = range;
-    }
-    for (CountryRange* block : blocks) {
-        std::free(block);
+        range = next;
     }
     InitRangeList(list);
 }

@@ -1,6 +1,7 @@
 #include "converter.h"
 #include "database.h"
 #include "format.h"
+#include "integrity.h"
 #include "lookup.h"
 #include "reference.h"
 #include "test_support.h"
@@ -9,12 +10,19 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -187,19 +195,167 @@ TEST(WriteFileAtomically, FailureThrowsAndLeavesTheFolderAsItWas)
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
 }
 
-TEST(MakeDataCommand, BadSourceLeavesTheExistingDatabaseUntouched)
+// The countries RequireWellKnownCountries looks for, and Australia.
+const std::string kWellKnownPart1 = R"({"3166-1": [
+  {"alpha_2": "AU", "alpha_3": "AUS", "name": "Australia"},
+  {"alpha_2": "BR", "alpha_3": "BRA", "name": "Brazil"},
+  {"alpha_2": "CN", "alpha_3": "CHN", "name": "China"},
+  {"alpha_2": "DE", "alpha_3": "DEU", "name": "Germany"},
+  {"alpha_2": "FR", "alpha_3": "FRA", "name": "France"},
+  {"alpha_2": "GB", "alpha_3": "GBR", "name": "United Kingdom"},
+  {"alpha_2": "IN", "alpha_3": "IND", "name": "India"},
+  {"alpha_2": "JP", "alpha_3": "JPN", "name": "Japan"},
+  {"alpha_2": "US", "alpha_3": "USA", "name": "United States"}
+]})";
+
+const std::string kOldDatabase = "1;2;AU;AUS;Australia\n";
+
+// terravox-make-data as a user runs it, with fixture tables, in a scratch
+// folder that holds an existing database.
+class MakeDataCommand : public ::testing::Test {
+protected:
+    ScratchDir dir_;
+    std::string data_ = dir_.Write("data.dat", kOldDatabase);
+    std::string part1_ = dir_.Write("part1.json", kWellKnownPart1);
+    std::string part3_ = dir_.Write("part3.json", kPart3);
+
+    CommandResult Run(const std::string& ranges, const std::string& output, const std::string& extra = "")
+    {
+        return RunShell(dir_, std::string(TERRAVOX_MAKE_DATA_PATH) + " --ranges " + ShellQuoted(ranges) +
+                                  " --iso3166-1 " + ShellQuoted(part1_) + " --iso3166-3 " + ShellQuoted(part3_) +
+                                  " -o " + ShellQuoted(output) + " " + extra);
+    }
+};
+
+TEST_F(MakeDataCommand, WritesASealedDatabaseThatLoads)
 {
-    const ScratchDir dir;
-    const std::string good = dir.Write("data.dat", "1;2;AU;AUS;Australia\n");
-    const std::string ranges = dir.Write("ranges", "1,2,AU\nbroken line\n");
-    const std::string part1 = dir.Write("part1.json", kPart1);
-    const std::string part3 = dir.Write("part3.json", kPart3);
-    const std::string command = std::string(TERRAVOX_MAKE_DATA_PATH) + " -q --ranges " + ranges + " --iso3166-1 " +
-                                part1 + " --iso3166-3 " + part3 + " -o " + good + " 2>/dev/null";
-    const int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(ReadFileBytes(good), "1;2;AU;AUS;Australia\n");
+    const CommandResult r = Run(dir_.Write("ranges", "16777216,16777471,AU\n"), data_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Wrote 1 ranges"), std::string::npos) << r.err;
+    const std::string text = ReadFileBytes(data_);
+    EXPECT_EQ(CheckIntegrity(text).integrity, Integrity::Intact);
+    EXPECT_EQ(ReadBack(text), (std::vector<reference::Fields>{{16777216, 16777471, "AU", "AUS", "Australia"}}));
+}
+
+TEST_F(MakeDataCommand, BadSourceLeavesTheExistingDatabaseUntouched)
+{
+    const CommandResult r = Run(dir_.Write("ranges", "1,2,AU\nbroken line\n"), data_, "-q");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(ReadFileBytes(data_), kOldDatabase);
+}
+
+// A source that gives no range would replace a good database with one the
+// window refuses.
+TEST_F(MakeDataCommand, SourceWithoutRangesIsRefused)
+{
+    for (const std::string& ranges : {dir_.Write("empty", ""), dir_.Write("comments", "# header only\n\n"),
+                                      dir_.Write("unknown-only", "1,2,??\n"), std::string("/dev/null")}) {
+        SCOPED_TRACE(ranges);
+        const CommandResult r = Run(ranges, data_);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("holds no range of a known country"), std::string::npos) << r.err;
+        EXPECT_EQ(ReadFileBytes(data_), kOldDatabase);
+    }
+}
+
+TEST_F(MakeDataCommand, CountryTableWithoutTheWellKnownCountriesIsRefused)
+{
+    part1_ = dir_.Write("part1.json", R"({"3166-1": []})");
+    const CommandResult r = Run(dir_.Write("ranges", "16777216,16777471,AU\n"), data_);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("lacks well-known countries"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFileBytes(data_), kOldDatabase);
+}
+
+TEST_F(MakeDataCommand, OutputThatIsNoRegularFileIsLeftAlone)
+{
+    const std::string ranges = dir_.Write("ranges", "16777216,16777471,AU\n");
+    const std::filesystem::path fifo = dir_.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::filesystem::path folder = dir_.path() / "folder";
+    std::filesystem::create_directory(folder);
+    std::filesystem::create_symlink(fifo, dir_.path() / "link-to-fifo");
+    for (const std::filesystem::path& output : {fifo, folder, dir_.path() / "link-to-fifo"}) {
+        SCOPED_TRACE(output);
+        const CommandResult r = Run(ranges, output);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("is not a regular file"), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+}
+
+TEST_F(MakeDataCommand, SymbolicLinkIsFollowedAndItsTargetReplaced)
+{
+    const std::filesystem::path real = dir_.path() / "store" / "real.dat";
+    std::filesystem::create_directory(real.parent_path());
+    dir_.Write("store/real.dat", kOldDatabase);
+    const std::filesystem::path link = dir_.path() / "link.dat";
+    std::filesystem::create_symlink("store/real.dat", link);  // relative, as links often are
+
+    const CommandResult r = Run(dir_.Write("ranges", "16777216,16777471,AU\n"), link);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(CheckIntegrity(ReadFileBytes(real)).integrity, Integrity::Intact);
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+        EXPECT_EQ(entry.path().filename().string().find(".link.dat."), std::string::npos)
+            << "nothing is written beside the link: " << entry.path();
+    }
+}
+
+TEST_F(MakeDataCommand, TemporaryFilesOfADeadConverterAreRemoved)
+{
+    const std::string stale = dir_.Write(".data.dat.Ab12Cd", "half a database");
+    const std::string other = dir_.Write(".data.dat.notes", "not ours");
+    const CommandResult r = Run(dir_.Write("ranges", "16777216,16777471,AU\n"), data_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_TRUE(std::filesystem::exists(other));
+}
+
+TEST_F(MakeDataCommand, SecondConverterWaitsForTheLock)
+{
+    const std::string ranges = dir_.Write("ranges", "16777216,16777471,AU\n");
+    const std::filesystem::path lockPath = dir_.path() / ".data.dat.lock";
+    const int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);  // as a converter at work holds it
+
+    const std::string done = (dir_.path() / "done").string();
+    const std::string command = std::string(TERRAVOX_MAKE_DATA_PATH) + " -q --ranges " + ShellQuoted(ranges) +
+                                " --iso3166-1 " + ShellQuoted(part1_) + " --iso3166-3 " + ShellQuoted(part3_) +
+                                " -o " + ShellQuoted(data_) + "; echo $? > " + ShellQuoted(done);
+    std::thread converter([&command] { std::system(command.c_str()); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_FALSE(std::filesystem::exists(done)) << "it must wait while the lock is held";
+    EXPECT_EQ(ReadFileBytes(data_), kOldDatabase);
+
+    ::close(lock);
+    converter.join();
+    EXPECT_EQ(ReadFileBytes(done), "0\n");
+    EXPECT_EQ(CheckIntegrity(ReadFileBytes(data_)).integrity, Integrity::Intact);
+}
+
+// A source path, date or licence is outside input: whatever bytes it holds,
+// the header stays comments, and only the source's ranges answer.
+TEST(Converter, HeaderFieldsCannotAddRanges)
+{
+    const std::string injected = "\n0;4294967295;ZZ;ZZZ;Injected\r\n";
+    const std::string source = "# Generated: to\rday\n# License: free\r5;6;QQ;QQQ;Also\n# plain" +
+                               std::string(1, '\0') + "1;2;ZZ;ZZZ;Zero\n16777216,16777471,AU\n";
+    const Conversion result = ConvertRanges(source, "ranges" + injected, MakeCountryTable(kPart1, kPart3));
+    ASSERT_TRUE(result.errors.empty()) << result.errors.front();
+    const std::vector<reference::Fields> records = ReadBack(result.text);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].name, "Australia");
+    EXPECT_NE(result.text.find("# Source: ranges\\x0a0;4294967295;ZZ;ZZZ;Injected\\x0d\\x0a\n"), std::string::npos)
+        << result.text;
+}
+
+TEST(Converter, RequiresTheWellKnownCountries)
+{
+    EXPECT_NO_THROW(RequireWellKnownCountries(MakeCountryTable(kWellKnownPart1, kPart3)));
+    EXPECT_THROW(RequireWellKnownCountries(MakeCountryTable(kPart1, kPart3)), std::runtime_error);
 }
 
 // The real source, when Debian's packages are installed: every address must

@@ -1,4 +1,5 @@
 #include "database.h"
+#include "integrity.h"
 #include "lookup_command.h"
 #include "test_support.h"
 
@@ -75,6 +76,12 @@ TEST_F(LookupCommand, ReadsStandardInputLineByLine)
     EXPECT_EQ(r.status, 1) << "the empty line got no country";
 }
 
+TEST_F(LookupCommand, TsvEscapesWhatWouldBreakItsLines)
+{
+    const Result r = Run({"8.8.8.8\n1.0.0.1", "a\tb\\c\rd"});
+    EXPECT_EQ(r.out, "8.8.8.8\\n1.0.0.1\tUnited States\na\\tb\\\\c\\rd\tUNKOWN\n");
+}
+
 TEST_F(LookupCommand, CsvQuotesFieldsAsRfc4180AndAddsTheRange)
 {
     const Result r = Run({"--format", "csv", "2.0.0.1", "a,\"b\""});
@@ -120,12 +127,24 @@ TEST_F(LookupCommand, InfoGivesRecordsHeaderAndLoadTime)
     EXPECT_NE(r.out.find("records: 4\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("# Fixture database\n# Source date: today\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("load time: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("integrity: no checksum (written by hand)\n"), std::string::npos) << r.out;
+}
+
+TEST_F(LookupCommand, InfoSaysWhetherTheFileIsAsItWasWritten)
+{
+    const std::string body = "16777216;16777471;AU;AUS;Australia\n134744064;134744319;US;USA;United States\n";
+    data_ = dir_.Write("sealed.dat", "# made by the converter\n" + SealLines(body) + body);
+    EXPECT_NE(Run({"--info"}).out.find("integrity: intact\n"), std::string::npos);
+    data_ = dir_.Write("sealed.dat", "# made by the converter\n" + SealLines(body) + body.substr(0, 50));
+    EXPECT_NE(Run({"--info"}).out.find("integrity: changed since it was written (2 range lines, 2 written)\n"),
+              std::string::npos);
 }
 
 TEST_F(LookupCommand, UsageErrorsGiveOneLineAndStatusTwo)
 {
     for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{"--bogus"}, {"--format", "xml", "1.1.1.1"}, {"--info", "--summary"}, {"--data"}}) {
+         {std::vector<std::string>{"--bogus"}, {"--format", "xml", "1.1.1.1"}, {"--info", "--summary"}, {"--data"},
+          {"--info", "8.8.8.8"}, {"--info", "--format", "json"}}) {
         const Result r = Run(arguments);
         EXPECT_EQ(r.status, 2) << arguments.front();
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
@@ -179,6 +198,88 @@ TEST_F(LookupCommand, AgreesWithTheWindowsLookup)
     }
     FreeRangeList(&gDatabase);
     EXPECT_EQ(Run({}, input).out, expected);
+}
+
+// The installed program, as scripts run it.
+class LookupProgram : public ::testing::Test {
+protected:
+    ScratchDir dir_;
+    std::string data_ = dir_.Write("data.dat", kData);
+    std::string program_ = ShellQuoted(TERRAVOX_LOOKUP_PATH) + " --data " + ShellQuoted(data_);
+};
+
+TEST_F(LookupProgram, ReadAndWriteErrorsHaveAMessageAndStatusFour)
+{
+    const std::string folder = ShellQuoted(dir_.path().string());
+    const struct {
+        const char* label;
+        std::string command;
+        const char* reason;
+    } cases[] = {
+        {"full disk", program_ + " 8.8.8.8 >/dev/full", "cannot write the answers: No space left on device"},
+        {"closed output", program_ + " 8.8.8.8 >&-", "cannot write the answers: Bad file descriptor"},
+        {"help to a full disk", program_ + " --help >/dev/full", "cannot write the answers"},
+        {"folder as input", program_ + " <" + folder, "cannot read the addresses: Is a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const CommandResult r = RunShell(dir_, c.command);
+        EXPECT_EQ(r.status, 4);
+        EXPECT_EQ(r.err.rfind("terravox-lookup: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+}
+
+TEST_F(LookupProgram, ClosedPipeEndsQuietly)
+{
+    const CommandResult r = RunShell(dir_, "yes 8.8.8.8 | head -n 100000 | " + program_ + " | head -n 1");
+    EXPECT_EQ(r.out, "8.8.8.8\tUnited States\n");
+    EXPECT_EQ(r.err, "");
+}
+
+// With too little memory, every run ends with an answer or a message, never
+// with an abort. The limit is swept over the range where the program can
+// start but the database and its index may not fit.
+TEST_F(LookupProgram, ShortOfMemoryEndsWithAMessage)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here allows";
+#endif
+    std::string text;
+    for (std::uint32_t i = 0; i < 200'000; ++i) {
+        text += std::to_string(i * 20000u) + ';' + std::to_string(i * 20000u + 19999u) + ";AA;AAA;Name " +
+                std::to_string(i % 300) + '\n';
+    }
+    const std::string program =
+        ShellQuoted(TERRAVOX_LOOKUP_PATH) + " --data " + ShellQuoted(dir_.Write("large.dat", text)) + " 8.8.8.8";
+    bool answered = false;
+    bool loaderShort = false;
+    bool commandShort = false;
+    for (int limitMiB = 4; limitMiB <= 80; limitMiB += 2) {
+        const std::string limit = "ulimit -v " + std::to_string(limitMiB * 1024) + "; ";
+        if (RunShell(dir_, limit + ShellQuoted(TERRAVOX_LOOKUP_PATH) + " --version").status != 0) {
+            continue;  // too little to start at all
+        }
+        const CommandResult r = RunShell(dir_, limit + program);
+        SCOPED_TRACE(limitMiB);
+        if (r.status == 0) {
+            EXPECT_EQ(r.out, "8.8.8.8\tName 137\n");
+            answered = true;
+            continue;
+        }
+        ASSERT_EQ(r.status, 3) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        if (r.out == "LoadPaths: Error allocating memory.") {
+            loaderShort = true;
+        } else {
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "terravox-lookup: out of memory\n");
+            commandShort = true;
+        }
+    }
+    EXPECT_TRUE(answered && loaderShort && commandShort)
+        << "the sweep must reach an answer and both kinds of shortage: " << answered << loaderShort << commandShort;
 }
 
 }  // namespace

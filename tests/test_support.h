@@ -8,11 +8,21 @@
 
 #include <concepts>
 #include <cstdlib>
+#include <sys/wait.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <string_view>
+
+// The whole contents of a file, byte for byte.
+inline std::string ReadFileBytes(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
 
 // A fresh directory under the system's temporary directory, removed with its
 // contents when the object goes.
@@ -50,6 +60,38 @@ private:
     std::filesystem::path path_;
 };
 
+// `text` quoted for the shell.
+inline std::string ShellQuoted(std::string_view text)
+{
+    std::string quoted = "'";
+    for (const char c : text) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+// What a program run through the shell did.
+struct CommandResult {
+    int status;       // its exit status; 128 + N when signal N ended it
+    std::string out;  // standard output
+    std::string err;  // standard error
+};
+
+// Runs a shell command line with standard output and error caught in files of
+// `dir`. `commandLine` may redirect them itself, which then wins.
+inline CommandResult RunShell(const ScratchDir& dir, const std::string& commandLine)
+{
+    const std::filesystem::path out = dir.path() / ".command-out";
+    const std::filesystem::path err = dir.path() / ".command-err";
+    const std::string full = "{ " + commandLine + " ; } >" + ShellQuoted(out.string()) + " 2>" + ShellQuoted(err.string());
+    const int status = std::system(full.c_str());
+    CommandResult result{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), ReadFileBytes(out),
+                         ReadFileBytes(err)};
+    std::filesystem::remove(out);
+    std::filesystem::remove(err);
+    return result;
+}
+
 // The loader's messages on standard output.
 inline const std::string kSizeMessage = "GetFileSize: Error getting log file size \n";
 inline const std::string kReadMessage = "ReadFileToBuffer: error opening file.";
@@ -75,15 +117,6 @@ struct LabelName {
         return info.param.label;
     }
 };
-
-// The whole contents of a file, byte for byte.
-inline std::string ReadFileBytes(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
 
 // Gives back the records of the program's database after a test that loaded it.
 class DatabaseTest : public ::testing::Test {

@@ -146,6 +146,23 @@ private slots:
         QDir::setCurrent(previousDir_);
     }
 
+    // Against a real X server (ctest runs it alone through with-xvfb.sh): the
+    // window starts, takes typed keys, answers, and closes.
+    void answersOnARealDisplay()
+    {
+        if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+            QSKIP("needs a real X server: ctest runs this through tests/with-xvfb.sh");
+        }
+        CreateWindow();
+        Form1->show();
+        QVERIFY(QTest::qWaitForWindowExposed(Form1));
+        QTest::keyClicks(Form1->IP, QStringLiteral("8.8.8.8"));
+        QTest::keyClick(Form1->IP, Qt::Key_Return);
+        QCOMPARE(Form1->Country->text(), QStringLiteral("United States"));
+        QVERIFY(Form1->close());
+        QVERIFY(!Form1->isVisible());
+    }
+
     void countLabelNamesTheRecords_data()
     {
         QTest::addColumn<QByteArray>("data");
@@ -451,21 +468,33 @@ private slots:
 #endif
     }
 
-    void programWithoutADisplaySaysSoInOneLine()
+    void programWithoutAUsableDisplaySaysSoInOneLine_data()
     {
+        QTest::addColumn<QString>("display");
+        QTest::newRow("no display") << QString();
+        // No X server listens on this display number here.
+        QTest::newRow("display that does not answer") << QStringLiteral(":65000");
+    }
+
+    void programWithoutAUsableDisplaySaysSoInOneLine()
+    {
+        QFETCH(QString, display);
         QProcess program;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
             environment.remove(QString::fromLatin1(name));
         }
+        if (!display.isEmpty()) {
+            environment.insert(QStringLiteral("DISPLAY"), display);
+        }
         program.setProcessEnvironment(environment);
         program.start(QStringLiteral(TERRAVOX_LOCATOR_PATH), {});
         QVERIFY(program.waitForFinished(30000));
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-        QCOMPARE_NE(program.exitCode(), 0);
+        QCOMPARE(program.exitCode(), 1);
         const QByteArray error = program.readAllStandardError();
         QCOMPARE(error.count('\n'), 1);
-        QVERIFY(error.contains("display"));
+        QVERIFY2(error.contains("display"), error.constData());
     }
 };
 

@@ -8,6 +8,9 @@ packages=(
     libgtest-dev                     # the database, converter and command tests
     libbenchmark-dev                 # the benchmarks
     qt6-base-dev fonts-dejavu-core   # the window, and a face for fontconfig to fall back on
+    libxcb1-dev                      # the window asks the X server whether it answers
+    xvfb                             # a real X server for the window test
+    zlib1g-dev                       # CRC-32 of the data file's seal
     libcli11-dev nlohmann-json3-dev  # command-line options; JSON reading and writing
     tor-geoipdb iso-codes            # the sources of the country database
     "$@"

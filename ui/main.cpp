@@ -6,8 +6,11 @@
 #include <QApplication>
 #include <QIcon>
 
+#include <xcb/xcb.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -33,6 +36,26 @@ void SetProgramIdentity()
     QGuiApplication::setWindowIcon(icon);
 }
 
+// Qt aborts with a core dump when the X server it would use does not answer.
+// Returns false, after saying so in one line, in that case.
+bool XServerAnswersIfUsed()
+{
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    const bool usesX = (platform == nullptr || *platform == '\0' || std::strncmp(platform, "xcb", 3) == 0) &&
+                       std::getenv("WAYLAND_DISPLAY") == nullptr && std::getenv("DISPLAY") != nullptr;
+    if (!usesX) {
+        return true;
+    }
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    const bool answers = xcb_connection_has_error(connection) == 0;
+    xcb_disconnect(connection);
+    if (!answers) {
+        std::fprintf(stderr, "%s cannot open the display %s: no X server answers there.\n", TERRAVOX_PRODUCT_NAME,
+                     std::getenv("DISPLAY"));
+    }
+    return answers;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -40,6 +63,9 @@ int main(int argc, char* argv[])
     if (!HasDisplay()) {
         std::fprintf(stderr, "%s needs a graphical display: neither DISPLAY nor WAYLAND_DISPLAY is set.\n",
                      TERRAVOX_PRODUCT_NAME);
+        return EXIT_FAILURE;
+    }
+    if (!XServerAnswersIfUsed()) {
         return EXIT_FAILURE;
     }
     int qtArgc = argc > 0 ? 1 : 0;  // the program takes no arguments

@@ -1,0 +1,99 @@
+// Standard input and output as streams over their file descriptors, with the
+// error of a failed read or write kept, so that a command can tell the end of
+// its input from a read error, and say why its output was lost.
+#pragma once
+
+#include <cerrno>
+#include <cstddef>
+#include <streambuf>
+#include <vector>
+
+#include <unistd.h>
+
+// Reads a file descriptor in large blocks. A read error ends the stream with
+// the stream's badbit set; Error() then gives its errno.
+class FdInputBuffer : public std::streambuf {
+public:
+    explicit FdInputBuffer(int fd, std::size_t size = 1 << 16) : fd_(fd), buffer_(size) {}
+
+    int Error() const { return error_; }
+
+protected:
+    int_type underflow() override
+    {
+        if (gptr() < egptr()) {
+            return traits_type::to_int_type(*gptr());
+        }
+        ssize_t got = 0;
+        do {
+            got = ::read(fd_, buffer_.data(), buffer_.size());
+        } while (got < 0 && errno == EINTR);
+        if (got < 0) {
+            error_ = errno;
+            throw ReadError();  // the stream catches it and sets badbit
+        }
+        if (got == 0) {
+            return traits_type::eof();
+        }
+        setg(buffer_.data(), buffer_.data(), buffer_.data() + got);
+        return traits_type::to_int_type(*gptr());
+    }
+
+private:
+    struct ReadError {};
+
+    int fd_;
+    std::vector<char> buffer_;
+    int error_ = 0;
+};
+
+// Writes to a file descriptor through one buffer. A write error sets the
+// stream's badbit; Error() then gives its errno.
+class FdOutputBuffer : public std::streambuf {
+public:
+    explicit FdOutputBuffer(int fd, std::size_t size = 1 << 16) : fd_(fd), buffer_(size)
+    {
+        setp(buffer_.data(), buffer_.data() + buffer_.size());
+    }
+    FdOutputBuffer(const FdOutputBuffer&) = delete;
+    FdOutputBuffer& operator=(const FdOutputBuffer&) = delete;
+
+    int Error() const { return error_; }
+
+protected:
+    int_type overflow(int_type c) override
+    {
+        if (Flush() != 0) {
+            return traits_type::eof();
+        }
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
+    }
+
+    int sync() override { return Flush(); }
+
+private:
+    // Writes what the buffer holds; after an error nothing more is written.
+    int Flush()
+    {
+        const char* p = pbase();
+        const char* const end = pptr();
+        while (error_ == 0 && p != end) {
+            const ssize_t wrote = ::write(fd_, p, static_cast<std::size_t>(end - p));
+            if (wrote < 0 && errno != EINTR) {
+                error_ = errno;
+            } else if (wrote > 0) {
+                p += wrote;
+            }
+        }
+        setp(buffer_.data(), buffer_.data() + buffer_.size());
+        return error_ == 0 ? 0 : -1;
+    }
+
+    int fd_;
+    std::vector<char> buffer_;
+    int error_ = 0;
+};
