@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# tools/ensure-data.sh with the built programs: a missing, empty, unloadable or
+# damaged data.dat is made anew (a damaged one kept as data.dat.broken); an
+# intact one and one written by hand are left alone.
+# Usage: ensure_data_test.sh SOURCE_DIR BIN_DIR
+set -euo pipefail
+ensure="$1/tools/ensure-data.sh"
+bin=$2
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+printf '16777216,16777471,AU\n134744064,134744319,US\n' >"$scratch/ranges"
+failures=0
+
+check() {  # LABEL SETUP EXPECTED-OUTCOME
+    local label=$1 setup=$2 expected=$3 dir="$scratch/$1"
+    mkdir -p "$dir"
+    eval "$setup"
+    local before=
+    [ -e "$dir/data.dat" ] && before=$(cat "$dir/data.dat")
+    local said
+    said=$("$ensure" "$dir" "$bin" --quiet --ranges "$scratch/ranges" 2>&1) || { echo "FAIL $label: exit $?: $said"; failures=$((failures + 1)); return; }
+    local outcome
+    if [ -e "$dir/data.dat.broken" ]; then
+        outcome=rebuilt
+        [ "$(cat "$dir/data.dat.broken")" = "$before" ] || outcome="rebuilt, old file lost"
+        grep -q "damaged" <<<"$said" || outcome="rebuilt silently"
+    elif [ "$(cat "$dir/data.dat")" = "$before" ]; then
+        outcome=kept
+    else
+        outcome=made
+    fi
+    [ "$outcome" = kept ] || "$bin/terravox-lookup" --data "$dir/data.dat" --info | grep -q '^integrity: intact' ||
+        outcome="$outcome, but not intact"
+    if [ "$outcome" = "$expected" ]; then
+        echo "ok   $label: $outcome"
+    else
+        echo "FAIL $label: $outcome, expected $expected"
+        failures=$((failures + 1))
+    fi
+}
+
+sealed() { "$bin/terravox-make-data" --quiet --ranges "$scratch/ranges" --output "$1"; }
+
+check missing ':' made
+check intact 'sealed "$dir/data.dat"' kept
+check written-by-hand 'printf "1;2;AU;AUS;Mine\n" >"$dir/data.dat"' kept
+check empty ': >"$dir/data.dat"' rebuilt
+check does-not-load 'printf "# nothing\n" >"$dir/data.dat"' rebuilt
+check cut-in-half 'sealed "$dir/full"; head -c "$(($(wc -c <"$dir/full") - 10))" "$dir/full" >"$dir/data.dat"' rebuilt
+check edited 'sealed "$dir/data.dat"; sed -i "s/United States/Elsewhere/" "$dir/data.dat"' rebuilt
+
+[ "$failures" -eq 0 ]
