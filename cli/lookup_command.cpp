@@ -12,9 +12,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -92,9 +94,31 @@ std::string JsonLine(const nlohmann::ordered_json& object)
     return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + '\n';
 }
 
+// The record that answered, of either database, as the output shows it.
+struct Matched {
+    std::string first;
+    std::string last;
+    const char* code2;
+    const char* code3;
+    const char* name;
+};
+
+std::optional<Matched> MatchedRange(const Answer& answer)
+{
+    if (answer.range != nullptr) {
+        const CountryRange& r = *answer.range;
+        return Matched{Dotted(r.low), Dotted(r.high), r.code2, r.code3, r.name};
+    }
+    if (answer.range6 != nullptr) {
+        const Range6& r = *answer.range6;
+        return Matched{FormatAddress6(r.first), FormatAddress6(r.last), r.code2, r.code3, r.name.c_str()};
+    }
+    return std::nullopt;
+}
+
 void WriteAnswer(std::ostream& out, Format format, const std::string& input, const Answer& answer)
 {
-    const CountryRange* range = answer.range;
+    const std::optional<Matched> range = MatchedRange(answer);
     const char* text = AnswerText(input, answer);
     switch (format) {
     case Format::Tsv:
@@ -102,8 +126,8 @@ void WriteAnswer(std::ostream& out, Format format, const std::string& input, con
         break;
     case Format::Csv:
         out << CsvField(input) << ',' << CsvField(text);
-        if (range != nullptr) {
-            out << ',' << Dotted(range->low) << ',' << Dotted(range->high) << ',' << CsvField(range->code2) << ','
+        if (range) {
+            out << ',' << range->first << ',' << range->last << ',' << CsvField(range->code2) << ','
                 << CsvField(range->code3) << ',' << CsvField(range->name);
         } else {
             out << ",,,,,";
@@ -112,8 +136,8 @@ void WriteAnswer(std::ostream& out, Format format, const std::string& input, con
         break;
     case Format::Json: {
         nlohmann::ordered_json object = {{"input", input}, {"answer", text}, {"range", nullptr}};
-        if (range != nullptr) {
-            object["range"] = {{"first", Dotted(range->low)}, {"last", Dotted(range->high)},
+        if (range) {
+            object["range"] = {{"first", range->first}, {"last", range->last},
                                {"code2", range->code2}, {"code3", range->code3}, {"name", range->name}};
         }
         out << JsonLine(object);
@@ -169,6 +193,51 @@ std::vector<std::string_view> HeaderLines(std::string_view text)
     return lines;
 }
 
+// CLI11 reads an argument in brackets as a list ("[a,b]" as a and b), which
+// would take "[2001:db8::1]" apart. Every argument that starts with '[' or
+// with the shield byte gets one shield byte in front for the parse, which
+// Unshield takes off again; nothing else changes.
+constexpr char kShield = '\x1F';
+
+std::vector<std::string> ShieldBrackets(int argc, const char* const* argv)
+{
+    std::vector<std::string> arguments;
+    for (int i = 0; i < argc; ++i) {
+        std::string argument = argv[i];
+        if (i > 0 && !argument.empty() && (argument.front() == '[' || argument.front() == kShield)) {
+            argument.insert(argument.begin(), kShield);
+        }
+        arguments.push_back(std::move(argument));
+    }
+    return arguments;
+}
+
+void Unshield(std::string& value)
+{
+    if (!value.empty() && value.front() == kShield) {
+        value.erase(0, 1);
+    }
+}
+
+// What --info says of one database file: its name, records, whether it is as
+// the converter wrote it, and the load time when there is one.
+void WriteInfo(std::ostream& out, const std::string& path, std::size_t records, double loadMilliseconds,
+               const char* kind = "")
+{
+    const IntegrityCheck check = CheckIntegrity(ReadWholeFile(path));
+    out << kind << "database: " << path << '\n' << kind << "records: " << records << '\n';
+    out << kind << "integrity: " << Describe(check.integrity);
+    if (check.integrity == Integrity::Changed) {
+        out << " (" << check.ranges << " range lines, " << check.sealedRanges << " written)";
+    }
+    out << '\n';
+    if (loadMilliseconds >= 0) {
+        out << kind << "load time: " << std::fixed;
+        out.precision(1);
+        out << loadMilliseconds << " ms\n";
+    }
+}
+
 // The reason a stream failed, where its buffer kept one.
 template <class Buffer, class Stream>
 std::string StreamError(const Stream& stream)
@@ -183,11 +252,12 @@ int RunLookupCommand(int argc, const char* const* argv, std::istream& in, std::o
 {
     std::vector<std::string> addresses;
     std::string data = "data.dat";
+    std::string data6;
     Format format = Format::Tsv;
     bool summary = false;
     bool info = false;
 
-    CLI::App app("Tells to which country each IPv4 address belongs. Addresses come from the command line or, "
+    CLI::App app("Tells to which country each IPv4 or IPv6 address belongs. Addresses come from the command line or, "
                  "when none is given, from standard input, one a line. Each gets one line: the input, a tab, "
                  "and the answer the window would show (the country, LOCAL or UNKOWN). A tab, line break or "
                  "backslash in the echoed input is written as \\t, \\n, \\r or \\\\.\n\n"
@@ -197,6 +267,9 @@ int RunLookupCommand(int argc, const char* const* argv, std::istream& in, std::o
                  kName);
     auto* addressOption = app.add_option("addresses", addresses, "Addresses to look up");
     app.add_option("--data", data, "The database file")->capture_default_str();
+    auto* data6Option = app.add_option("--data6", data6,
+                                       "The IPv6 database file (default: data6.dat beside the database; without "
+                                       "it, IPv6 addresses answer UNKOWN)");
     const std::map<std::string, Format> formats = {{"tsv", Format::Tsv}, {"csv", Format::Csv}, {"json", Format::Json}};
     auto* formatOption = app.add_option("--format", format,
                    "tsv: input and answer; csv (RFC 4180) and json (one object a line) add the matching "
@@ -226,8 +299,19 @@ int RunLookupCommand(int argc, const char* const* argv, std::istream& in, std::o
         }
         return exitStatus;
     };
-    if (const std::optional<int> parsed = ParseCommandLine(app, argc, argv, out, err)) {
+    const std::vector<std::string> arguments = ShieldBrackets(argc, argv);
+    std::vector<const char*> shielded;
+    for (const std::string& argument : arguments) {
+        shielded.push_back(argument.c_str());
+    }
+    if (const std::optional<int> parsed =
+            ParseCommandLine(app, static_cast<int>(shielded.size()), shielded.data(), out, err)) {
         return finish(*parsed);
+    }
+    Unshield(data);
+    Unshield(data6);
+    for (std::string& address : addresses) {
+        Unshield(address);
     }
 
     auto status = LookupStatus::AllFound;
@@ -244,28 +328,42 @@ int RunLookupCommand(int argc, const char* const* argv, std::istream& in, std::o
             return finish(static_cast<int>(LookupStatus::DatabaseError));
         }
 
-        if (info) {
-            const std::string text = ReadWholeFile(data);
-            const IntegrityCheck check = CheckIntegrity(text);
-            out << "database: " << data << '\n' << "records: " << records << '\n';
-            out << "integrity: " << Describe(check.integrity);
-            if (check.integrity == Integrity::Changed) {
-                out << " (" << check.ranges << " range lines, " << check.sealedRanges << " written)";
+        // The IPv6 database: one named on the command line must load; the
+        // default one beside data.dat may be missing.
+        const bool data6Named = data6Option->count() > 0;
+        if (!data6Named) {
+            data6 = (std::filesystem::path(data).parent_path() / "data6.dat").string();
+        }
+        Database6 database6;
+        std::string data6Error;
+        const bool data6Exists = data6Named || std::filesystem::exists(data6);
+        if (data6Exists && !LoadDatabase6(data6.c_str(), &database6, &data6Error)) {
+            err << kName << ": the IPv6 database " << data6 << " did not load: " << data6Error << '\n';
+            if (data6Named) {
+                return finish(static_cast<int>(LookupStatus::DatabaseError));
             }
-            out << '\n' << "load time: " << std::fixed;
-            out.precision(1);
-            out << loading.count() << " ms\n";
+        }
+
+        if (info) {
+            WriteInfo(out, data, records, loading.count());
+            if (data6Exists && data6Error.empty()) {
+                WriteInfo(out, data6, database6.ranges.size(), -1, "IPv6 ");
+            } else {
+                out << "IPv6 database: none (" << data6 << (data6Exists ? " did not load)\n" : " not found)\n");
+            }
+            const std::string text = ReadWholeFile(data);
             for (const std::string_view line : HeaderLines(text)) {
                 out << line << '\n';
             }
         } else {
             const RangeIndex index(list.get());
+            const RangeIndex6 index6(database6);
             std::map<std::string, std::size_t> counts;
             if (format == Format::Csv && !summary) {
                 out << "input,answer,first,last,code2,code3,name\r\n";
             }
             auto answer = [&](const std::string& input) {
-                const Answer result = index.Lookup(input.c_str());
+                const Answer result = LookupAnyFamily(index, index6, input.c_str());
                 if (!result.Found()) {
                     status = LookupStatus::SomeNotFound;
                 }

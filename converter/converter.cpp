@@ -1,5 +1,6 @@
 #include "converter.h"
 
+#include "database6.h"
 #include "format.h"
 #include "integrity.h"
 
@@ -98,6 +99,50 @@ bool ParseNumber(std::string_view text, std::uint32_t* value)
     return true;
 }
 
+// A range's two addresses as the database writes them.
+struct Bounds {
+    std::string first;
+    std::string last;
+    bool ordered = false;  // first <= last
+};
+
+// Reads a source's two addresses: decimal address numbers for IPv4, IPv6
+// addresses in text for IPv6.
+bool ParseBounds(Family family, std::string_view first, std::string_view last, Bounds* bounds)
+{
+    if (family == Family::IPv4) {
+        std::uint32_t low = 0;
+        std::uint32_t high = 0;
+        if (!ParseNumber(first, &low) || !ParseNumber(last, &high)) {
+            return false;
+        }
+        *bounds = {std::to_string(low), std::to_string(high), low <= high};
+        return true;
+    }
+    Address6 low{};
+    Address6 high{};
+    if (!ParseAddressField6(first, &low) || !ParseAddressField6(last, &high)) {
+        return false;
+    }
+    *bounds = {FormatAddress6(low), FormatAddress6(high), low <= high};
+    return true;
+}
+
+// Whether `record` reads back through the database's own loader as exactly
+// these bounds and this country.
+bool ReadsBack(Family family, const std::string& record, const Bounds& bounds, const Country& country)
+{
+    if (family == Family::IPv4) {
+        LineFields fields;
+        ConvertLine(record, &fields);
+        return std::to_string(fields.low) == bounds.first && std::to_string(fields.high) == bounds.last &&
+               country.code2 == fields.code2 && country.code3 == fields.code3 && country.name == fields.name;
+    }
+    const std::optional<Range6> range = ParseRangeLine6(record);
+    return range && FormatAddress6(range->first) == bounds.first && FormatAddress6(range->last) == bounds.last &&
+           country.code2 == range->code2 && country.code3 == range->code3 && country.name == range->name;
+}
+
 bool IsCodeCharacter(char c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -185,7 +230,8 @@ CountryTable MakeCountryTable(std::string_view iso3166Part1Json, std::string_vie
     return table;
 }
 
-Conversion ConvertRanges(std::string_view source, std::string_view sourceName, const CountryTable& table)
+Conversion ConvertRanges(std::string_view source, std::string_view sourceName, const CountryTable& table,
+                         Family family)
 {
     Conversion result;
     std::string header;
@@ -226,17 +272,17 @@ Conversion ConvertRanges(std::string_view source, std::string_view sourceName, c
 
         const std::size_t comma1 = line.find(',');
         const std::size_t comma2 = comma1 == std::string_view::npos ? comma1 : line.find(',', comma1 + 1);
-        std::uint32_t first = 0;
-        std::uint32_t last = 0;
         const std::string_view code =
             comma2 == std::string_view::npos ? std::string_view() : line.substr(comma2 + 1);
+        Bounds bounds;
         std::string problem;
         if (comma2 == std::string_view::npos || code.find(',') != std::string_view::npos) {
             problem = "expected first,last,CC";
-        } else if (!ParseNumber(line.substr(0, comma1), &first) ||
-                   !ParseNumber(line.substr(comma1 + 1, comma2 - comma1 - 1), &last)) {
-            problem = "the addresses must be decimal numbers from 0 to 4294967295";
-        } else if (first > last) {
+        } else if (!ParseBounds(family, line.substr(0, comma1), line.substr(comma1 + 1, comma2 - comma1 - 1),
+                                &bounds)) {
+            problem = family == Family::IPv4 ? "the addresses must be decimal numbers from 0 to 4294967295"
+                                             : "the addresses must be IPv6 addresses";
+        } else if (!bounds.ordered) {
             problem = "the first address is above the last";
         } else if (code.size() != 2 || (code != "??" && !(IsCodeCharacter(code[0]) && IsCodeCharacter(code[1])))) {
             problem = "the country code must be two capital letters or \"??\"";
@@ -262,13 +308,10 @@ Conversion ConvertRanges(std::string_view source, std::string_view sourceName, c
                                           " is not known; written as \"" + country.name + "\"");
             }
         }
-        const std::string record = std::to_string(first) + ';' + std::to_string(last) + ';' + country.code2 + ';' +
-                                   country.code3 + ';' + country.name;
+        const std::string record =
+            bounds.first + ';' + bounds.last + ';' + country.code2 + ';' + country.code3 + ';' + country.name;
         // The line must read back as exactly these fields, or the database would answer wrongly.
-        LineFields fields;
-        ConvertLine(record, &fields);
-        if (fields.low != first || fields.high != last || country.code2 != fields.code2 ||
-            country.code3 != fields.code3 || country.name != fields.name) {
+        if (!ReadsBack(family, record, bounds, country)) {
             result.errors.push_back("line " + std::to_string(lineNumber) + ": the code " + country.code2 +
                                     " would not read back from the database: \"" + record + "\"");
             continue;
@@ -281,7 +324,8 @@ Conversion ConvertRanges(std::string_view source, std::string_view sourceName, c
     if (!result.errors.empty()) {
         return result;
     }
-    result.text = "# Terravox Locator country database: first;last;CC;CCC;Name\n";
+    result.text = family == Family::IPv4 ? "# Terravox Locator country database: first;last;CC;CCC;Name\n"
+                                         : "# Terravox Locator IPv6 country database: first;last;CC;CCC;Name\n";
     result.text += "# Source: " + HeaderField(sourceName) + "\n";
     result.text += "# Source date: " + (sourceDate.empty() ? std::string("not stated") : HeaderField(sourceDate)) + "\n";
     result.text += "# Licence: " + (sourceLicence.empty() ? std::string("not stated") : HeaderField(sourceLicence)) + "\n";

@@ -1,6 +1,6 @@
 // Turns a country range list of the form "first,last,CC" (decimal address
-// numbers, one range a line, '#' comments) plus the ISO 3166 country tables of
-// iso-codes into the text of a data.dat.
+// numbers, or IPv6 addresses; one range a line, '#' comments) plus the ISO
+// 3166 country tables of iso-codes into the text of a data.dat or data6.dat.
 #pragma once
 
 #include <cstddef>
@@ -37,8 +37,13 @@ struct Conversion {
     std::vector<std::string> warnings;  // codes the table did not know
 };
 
+// Which addresses a range list holds: decimal address numbers (data.dat), or
+// IPv6 addresses in text (data6.dat).
+enum class Family { IPv4, IPv6 };
+
 // Converts the source text. `sourceName` names the source in the header.
-Conversion ConvertRanges(std::string_view source, std::string_view sourceName, const CountryTable& table);
+Conversion ConvertRanges(std::string_view source, std::string_view sourceName, const CountryTable& table,
+                         Family family = Family::IPv4);
 
 // Throws std::runtime_error unless the table holds the well-known countries:
 // a table without them would turn every range into an unrecognised region.

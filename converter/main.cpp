@@ -7,6 +7,8 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <memory>
+#include <vector>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -42,60 +44,110 @@ std::string ReadWholeFile(const std::string& path)
     return text;
 }
 
+// One database file to write: its source and where it goes.
+struct Job {
+    std::string ranges;
+    std::string output;
+    Family family;
+};
+
+// Converts one source; false, after saying why, when nothing may be written.
+bool Convert(const Job& job, const CountryTable& table, Conversion* conversion)
+{
+    *conversion = ConvertRanges(ReadWholeFile(job.ranges), job.ranges, table, job.family);
+    for (const std::string& error : conversion->errors) {
+        std::cerr << job.ranges << ": " << error << '\n';
+    }
+    if (!conversion->errors.empty()) {
+        std::cerr << "terravox-make-data: " << conversion->errors.size() << " bad line(s); " << job.output
+                  << " was not written\n";
+        return false;
+    }
+    if (conversion->ranges == 0) {
+        std::cerr << "terravox-make-data: " << job.ranges << " holds no range of a known country; " << job.output
+                  << " was not written\n";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
 {
-    std::string ranges = "/usr/share/tor/geoip";
+    const std::string torRanges = "/usr/share/tor/geoip";
+    std::string ranges = torRanges;
+    std::string ranges6;
     std::string part1 = "/usr/share/iso-codes/json/iso_3166-1.json";
     std::string part3 = "/usr/share/iso-codes/json/iso_3166-3.json";
     std::string output = "data.dat";
+    std::string output6;
     bool quiet = false;
 
-    CLI::App app("Writes the country database data.dat from Debian's tor-geoipdb range list (IPFire Location "
-                 "data) and the ISO 3166 tables of iso-codes. A failed run leaves the output file as it was.",
+    CLI::App app("Writes the country databases data.dat (IPv4) and data6.dat (IPv6) from Debian's tor-geoipdb "
+                 "range lists (IPFire Location data) and the ISO 3166 tables of iso-codes. A failed run leaves "
+                 "the output files as they were.",
                  "terravox-make-data");
-    app.add_option("--ranges", ranges, "Range list, lines of first,last,CC")->capture_default_str();
+    app.add_option("--ranges", ranges, "IPv4 range list, lines of first,last,CC with decimal address numbers")
+        ->capture_default_str();
+    auto* ranges6Option = app.add_option(
+        "--ranges6", ranges6,
+        "IPv6 range list, lines of first,last,CC with IPv6 addresses (default: /usr/share/tor/geoip6 when --ranges "
+        "is Tor's too; none otherwise)");
     app.add_option("--iso3166-1", part1, "ISO 3166-1 table of iso-codes (JSON)")->capture_default_str();
     app.add_option("--iso3166-3", part3, "ISO 3166-3 table of iso-codes (JSON)")->capture_default_str();
-    app.add_option("-o,--output", output, "The database file to write")->capture_default_str();
+    app.add_option("-o,--output", output, "The IPv4 database file to write")->capture_default_str();
+    app.add_option("--output6", output6, "The IPv6 database file to write (default: data6.dat beside --output)");
     app.add_flag("-q,--quiet", quiet, "Print errors only");
     AddVersionFlag(app);
     if (const std::optional<int> status = ParseCommandLine(app, argc, argv, std::cout, std::cerr)) {
         return *status;
     }
+    if (ranges6Option->count() == 0 && ranges == torRanges) {
+        ranges6 = "/usr/share/tor/geoip6";
+    }
+    if (output6.empty()) {
+        output6 = (std::filesystem::path(output).parent_path() / "data6.dat").string();
+    }
 
+    std::vector<Job> jobs = {{ranges, output, Family::IPv4}};
+    if (!ranges6.empty()) {
+        jobs.push_back({ranges6, output6, Family::IPv6});
+    }
     try {
-        // Held until the new file is in place: a second converter for the
-        // same output waits, and one that died is cleaned up after.
-        const std::filesystem::path target = ResolveOutput(output);
-        const OutputLock lock(target);
+        // The locks are held until the new files are in place: a second
+        // converter for the same output waits, and one that died is cleaned
+        // up after.
+        std::vector<std::filesystem::path> targets;
+        std::vector<std::unique_ptr<OutputLock>> locks;
+        for (const Job& job : jobs) {
+            targets.push_back(ResolveOutput(job.output));
+            locks.push_back(std::make_unique<OutputLock>(targets.back()));
+        }
         const CountryTable table = MakeCountryTable(ReadWholeFile(part1), ReadWholeFile(part3));
         RequireWellKnownCountries(table);
-        const Conversion conversion = ConvertRanges(ReadWholeFile(ranges), ranges, table);
-        for (const std::string& error : conversion.errors) {
-            std::cerr << ranges << ": " << error << '\n';
+        // Every file is converted before any is written, so a bad source
+        // leaves all of them as they were.
+        std::vector<Conversion> conversions(jobs.size());
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
+            if (!Convert(jobs[i], table, &conversions[i])) {
+                return 1;
+            }
         }
-        if (!conversion.errors.empty()) {
-            std::cerr << "terravox-make-data: " << conversion.errors.size() << " bad line(s); " << output
-                      << " was not written\n";
-            return 1;
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
+            WriteFileAtomically(targets[i], conversions[i].text);
         }
-        if (conversion.ranges == 0) {
-            std::cerr << "terravox-make-data: " << ranges << " holds no range of a known country; " << output
-                      << " was not written\n";
-            return 1;
-        }
-        WriteFileAtomically(target, conversion.text);
         if (!quiet) {
             for (const std::string& note : table.notes) {
                 std::cerr << "note: " << note << '\n';
             }
-            for (const std::string& warning : conversion.warnings) {
-                std::cerr << ranges << ": " << warning << '\n';
+            for (std::size_t i = 0; i < jobs.size(); ++i) {
+                for (const std::string& warning : conversions[i].warnings) {
+                    std::cerr << jobs[i].ranges << ": " << warning << '\n';
+                }
+                std::cerr << "Wrote " << conversions[i].ranges << " ranges to " << jobs[i].output << " ("
+                          << conversions[i].unknown << " of unknown country left out)\n";
             }
-            std::cerr << "Wrote " << conversion.ranges << " ranges to " << output << " (" << conversion.unknown
-                      << " of unknown country left out)\n";
         }
     } catch (const std::exception& error) {
         std::cerr << "terravox-make-data: " << error.what() << '\n';

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "database.h"
+#include "database6.h"
 #include "format.h"
 
 #include <cstdint>
@@ -20,7 +21,8 @@ enum class AnswerKind {
 
 struct Answer {
     AnswerKind kind;
-    const CountryRange* range;  // the record that holds the address, for Country
+    const CountryRange* range;       // the data.dat record that holds the address, for Country
+    const Range6* range6 = nullptr;  // or the data6.dat record that holds it
 
     // What the window shows: the record's name, "LOCAL" or "UNKOWN". The text
     // lives as long as the record's list.
@@ -28,7 +30,7 @@ struct Answer {
     {
         switch (kind) {
         case AnswerKind::Country:
-            return range->name;
+            return range != nullptr ? range->name : range6->name.c_str();
         case AnswerKind::Local:
             return kLocalAnswer;
         case AnswerKind::NotFound:
@@ -63,3 +65,41 @@ Answer AnswerAddress(const char* text, const Find& find)
     const CountryRange* range = find(number);
     return {range != nullptr ? AnswerKind::Country : AnswerKind::NotFound, range};
 }
+
+// The answer for typed text of either family. Text the IPv4 reading takes as
+// an address (or as LOCAL) is answered exactly as AnswerAddress does, so no
+// IPv4 answer changes. Otherwise IPv6 text: an IPv4-mapped address as its IPv4
+// address, ::1, fc00::/7 and fe80::/10 as LOCAL, any other address from
+// `find6`, which maps it to the first data6.dat record that holds it.
+template <class Find, class Find6>
+Answer AnswerAnyAddress(const char* text, const Find& find, const Find6& find6)
+{
+    const Answer answer = AnswerAddress(text, find);
+    if (answer.kind != AnswerKind::Invalid) {
+        return answer;
+    }
+    Address6 address{};
+    char ipv4[16];
+    switch (ParseAddress6(text, &address, ipv4)) {
+    case Text6Kind::MappedIPv4:
+        return AnswerAddress(ipv4, find);
+    case Text6Kind::Address:
+        if (IsLocal6(address)) {
+            return {AnswerKind::Local, nullptr};
+        }
+        if (const Range6* range = find6(address)) {
+            return {AnswerKind::Country, nullptr, range};
+        }
+        return {AnswerKind::NotFound, nullptr};
+    case Text6Kind::Invalid:
+        break;
+    }
+    return answer;
+}
+
+// The window's IPv6 database, loaded beside gDatabase when data6.dat exists.
+extern Database6 gDatabase6;
+
+// LookupCountry for text of either family: IPv4 text exactly as LookupCountry
+// answers it, IPv6 text from gDatabase6.
+const char* LookupCountryOfAnyFamily(const char* address);

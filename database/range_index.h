@@ -4,30 +4,56 @@
 #pragma once
 
 #include "database.h"
+#include "database6.h"
 #include "lookup.h"
+#include "segments.h"
 
 #include <cstdint>
-#include <vector>
 
 class RangeIndex {
 public:
     explicit RangeIndex(const RangeList* list);
 
     // The record FindRange would give for `address`, or nullptr.
-    const CountryRange* Find(std::uint32_t address) const;
-
-    // The answer LookupCountry would give for `text` over the same list.
-    Answer Lookup(const char* text) const
-    {
-        return AnswerAddress(text, [this](std::uint32_t address) { return Find(address); });
-    }
+    const CountryRange* Find(std::uint32_t address) const { return segments_.Find(address); }
 
 private:
-    // Segment k covers starts_[k] up to starts_[k + 1] - 1 (the last one up
-    // to the top address) and is answered by owners_[k], or by no record.
-    std::vector<std::uint32_t> starts_;
-    std::vector<const CountryRange*> owners_;
-    // For each value of an address's top 16 bits, the first segment that may
-    // hold it; the search then runs over a handful of segments only.
-    std::vector<std::uint32_t> buckets_;
+    struct Traits {
+        static constexpr std::uint32_t kZero = 0;
+        static constexpr std::uint32_t kTop = 0xFFFFFFFFu;
+        static std::uint32_t Next(std::uint32_t address) { return address + 1; }
+        static std::uint32_t Bucket(std::uint32_t address) { return address >> 16; }
+        static std::uint32_t BucketStart(std::uint32_t bucket) { return bucket << 16; }
+    };
+
+    SegmentIndex<std::uint32_t, CountryRange, Traits> segments_;
 };
+
+// The same for data6.dat's ranges.
+class RangeIndex6 {
+public:
+    explicit RangeIndex6(const Database6& database);
+
+    // The range FindRange6 would give for `address`, or nullptr.
+    const Range6* Find(Address6 address) const { return segments_.Find(address); }
+
+private:
+    struct Traits {
+        static constexpr Address6 kZero = kFirstAddress6;
+        static constexpr Address6 kTop = kLastAddress6;
+        static Address6 Next(Address6 address) { return ::Next(address); }
+        static std::uint32_t Bucket(Address6 address) { return static_cast<std::uint32_t>(address.high >> 48); }
+        static Address6 BucketStart(std::uint32_t bucket) { return {std::uint64_t{bucket} << 48, 0}; }
+    };
+
+    SegmentIndex<Address6, Range6, Traits> segments_;
+};
+
+// The answer for typed text of either family through the two indexes, exactly
+// as the window's lookup over the same files gives it.
+inline Answer LookupAnyFamily(const RangeIndex& index, const RangeIndex6& index6, const char* text)
+{
+    return AnswerAnyAddress(
+        text, [&index](std::uint32_t address) { return index.Find(address); },
+        [&index6](Address6 address) { return index6.Find(address); });
+}

@@ -1,6 +1,8 @@
 #include "Unit1.h"
 
 #include "database.h"
+#include "database6.h"
+#include "lookup.h"
 #include "ui_Unit1.h"
 #include "version.h"
 
@@ -38,6 +40,13 @@ void TForm1::FormCreate(QObject* /*Sender*/)
         Application->Terminate(EXIT_FAILURE);
     }
     lblCount->setText(QStringLiteral("Loaded %1%2").arg(n).arg(n == 1 ? " entrie." : " entries."));
+    // IPv6 ranges, when there are any beside the database. The window needs
+    // only data.dat: a missing or unreadable data6.dat shows nothing, and IPv6
+    // addresses then answer UNKOWN.
+    std::string ignored;
+    if (n != 0 && !LoadDatabase6("data6.dat", &gDatabase6, &ignored)) {
+        gDatabase6 = Database6();
+    }
 }
 
 void TForm1::Button2Click(QObject* /*Sender*/)
@@ -47,5 +56,5 @@ void TForm1::Button2Click(QObject* /*Sender*/)
     if (address.isEmpty()) {
         return;
     }
-    Country->setText(QString::fromUtf8(LookupCountry(address.toUtf8().constData())));
+    Country->setText(QString::fromUtf8(LookupCountryOfAnyFamily(address.toUtf8().constData())));
 }

@@ -1,0 +1,89 @@
+// IPv6 beside the IPv4 database: the ranges of data6.dat, their loader, the
+// reading of typed IPv6 text, and the lookup.
+//
+// Each line of data6.dat reads "first;last;CC;CCC;Name", where first and last
+// are IPv6 addresses in text (any form inet_pton accepts). Empty lines and
+// lines that begin with '#' are skipped; lines end in LF or CR LF. Unlike
+// data.dat this is read strictly: a line that is not exactly five fields with
+// two valid addresses, first <= last, a two- and a three-character code makes
+// no record. Names are cut to 99 bytes, as in data.dat.
+#pragma once
+
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// An IPv6 address as a 128-bit number, compared as one.
+struct Address6 {
+    std::uint64_t high;  // the first 64 bits
+    std::uint64_t low;   // the last 64 bits
+
+    auto operator<=>(const Address6&) const = default;
+};
+
+inline constexpr Address6 kFirstAddress6{0, 0};
+inline constexpr Address6 kLastAddress6{~std::uint64_t{0}, ~std::uint64_t{0}};
+
+// The address after `address` (which is not kLastAddress6).
+constexpr Address6 Next(Address6 address)
+{
+    return address.low == ~std::uint64_t{0} ? Address6{address.high + 1, 0} : Address6{address.high, address.low + 1};
+}
+
+// Converts between the address and its 16 bytes in network order.
+Address6 Address6FromBytes(const unsigned char* bytes);
+void Address6ToBytes(Address6 address, unsigned char* bytes);
+
+// An address field of data6.dat: exactly what inet_pton accepts, nothing
+// around it.
+bool ParseAddressField6(std::string_view text, Address6* address);
+
+// The address in the RFC 5952 text form ("2001:db8::1").
+std::string FormatAddress6(Address6 address);
+
+struct Range6 {
+    Address6 first;
+    Address6 last;  // inclusive
+    char code2[3];
+    char code3[4];
+    std::string name;
+};
+
+// One data6.dat line (without its line end), or nothing when it makes no
+// record.
+std::optional<Range6> ParseRangeLine6(std::string_view line);
+
+struct Database6 {
+    std::vector<Range6> ranges;              // in file order
+    std::size_t rejected = 0;                // lines that made no record
+    std::vector<std::size_t> rejectedLines;  // the first few of them, numbered from 1
+};
+
+// Loads the file at `path` into `database`, replacing what it held. Returns
+// false, with the reason in `error`, when the file cannot be read (missing,
+// not a regular file, unreadable). Lines that make no record are counted, the
+// first few named on standard error, and the rest still loads.
+bool LoadDatabase6(const char* path, Database6* database, std::string* error);
+
+// What typed text is, read as IPv6: optional white space around it, an
+// optional pair of brackets, an optional zone after '%' (ignored), and an
+// address inet_pton accepts.
+enum class Text6Kind {
+    Address,     // an IPv6 address; stored
+    MappedIPv4,  // an IPv4-mapped address (::ffff:a.b.c.d); its IPv4 address is stored as dotted text
+    Invalid,     // anything else
+};
+
+// `ipv4` has room for "255.255.255.255" and its terminator.
+Text6Kind ParseAddress6(const char* text, Address6* address, char (&ipv4)[16]);
+
+// The loopback ::1, unique local fc00::/7 and link-local fe80::/10.
+bool IsLocal6(Address6 address);
+
+// The first range of `database`, in file order, that holds `address`, or
+// nullptr.
+const Range6* FindRange6(const Database6& database, Address6 address);

@@ -1,0 +1,111 @@
+// The lookup structure behind both range indexes: the address space cut into
+// disjoint segments, each owned by the earliest record in file order that
+// holds it, found through a table of the top 16 address bits and a short
+// binary search. It answers every address exactly as a scan of the records in
+// file order would.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <queue>
+#include <vector>
+
+// One record's range, in file order. A span whose first address is above its
+// last holds no address.
+template <class Address, class Record>
+struct Span {
+    Address first;
+    Address last;
+    const Record* record;
+};
+
+// `Traits` gives, for the address type: kZero and kTop, the lowest and highest
+// address; Next(a), the address after a (never called for kTop); Bucket(a),
+// the top 16 bits of a; BucketStart(b), the lowest address of bucket b.
+template <class Address, class Record, class Traits>
+class SegmentIndex {
+public:
+    // `spans` in file order.
+    explicit SegmentIndex(const std::vector<Span<Address, Record>>& spans)
+    {
+        struct Entry {
+            Address first;
+            Address last;
+            std::size_t order;  // position in file order: lower wins
+            const Record* record;
+        };
+        std::vector<Entry> entries;
+        entries.reserve(spans.size());
+        std::vector<Address> points;
+        points.reserve(2 * spans.size() + 1);
+        points.push_back(Traits::kZero);
+        for (std::size_t order = 0; order < spans.size(); ++order) {
+            const Span<Address, Record>& span = spans[order];
+            if (span.last < span.first) {
+                continue;
+            }
+            entries.push_back({span.first, span.last, order, span.record});
+            points.push_back(span.first);
+            if (span.last != Traits::kTop) {
+                points.push_back(Traits::Next(span.last));
+            }
+        }
+        std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.first < b.first; });
+        std::sort(points.begin(), points.end());
+        points.erase(std::unique(points.begin(), points.end()), points.end());
+
+        // Sweep the segment starts in order, holding the ranges begun so far
+        // with the earliest in file order on top; ranges that have ended are
+        // dropped when they reach the top.
+        auto later = [](const Entry* a, const Entry* b) { return a->order > b->order; };
+        std::priority_queue<const Entry*, std::vector<const Entry*>, decltype(later)> active(later);
+        std::size_t next = 0;
+        for (const Address& point : points) {
+            while (next < entries.size() && !(point < entries[next].first)) {
+                active.push(&entries[next++]);
+            }
+            while (!active.empty() && active.top()->last < point) {
+                active.pop();
+            }
+            const Record* owner = active.empty() ? nullptr : active.top()->record;
+            if (owners_.empty() || owners_.back() != owner) {
+                starts_.push_back(point);
+                owners_.push_back(owner);
+            }
+        }
+
+        buckets_.resize(kBuckets + 1);
+        std::size_t segment = 0;
+        for (std::uint32_t bucket = 0; bucket < kBuckets; ++bucket) {
+            const Address first = Traits::BucketStart(bucket);
+            while (segment + 1 < starts_.size() && !(first < starts_[segment + 1])) {
+                ++segment;
+            }
+            buckets_[bucket] = static_cast<std::uint32_t>(segment);
+        }
+        buckets_[kBuckets] = static_cast<std::uint32_t>(starts_.size() - 1);
+    }
+
+    // The earliest record in file order that holds `address`, or nullptr.
+    const Record* Find(const Address& address) const
+    {
+        const std::uint32_t bucket = Traits::Bucket(address);
+        const auto first = starts_.begin() + buckets_[bucket];
+        const auto last = starts_.begin() + buckets_[bucket + 1] + 1;
+        const auto after = std::upper_bound(first, std::min(last, starts_.end()), address);
+        return owners_[static_cast<std::size_t>(after - starts_.begin()) - 1];
+    }
+
+private:
+    static constexpr std::uint32_t kBuckets = 1u << 16;
+
+    // Segment k covers starts_[k] up to the address before starts_[k + 1]
+    // (the last one up to kTop) and is answered by owners_[k], or by none.
+    std::vector<Address> starts_;
+    std::vector<const Record*> owners_;
+    // For each value of an address's top 16 bits, the segment that holds the
+    // lowest address with those bits; the search runs from there to the
+    // segment of the next bucket.
+    std::vector<std::uint32_t> buckets_;
+};

@@ -1,0 +1,291 @@
+// IPv6: the reading of typed text, data6.dat's strict loader, the index, and
+// the answers of either family.
+#include "database6.h"
+#include "lookup.h"
+#include "range_index.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+// An independent reading: the core text an address must be, through inet_pton.
+Address6 Pton(const char* core)
+{
+    unsigned char bytes[16];
+    EXPECT_EQ(::inet_pton(AF_INET6, core, bytes), 1) << core;
+    Address6 address{0, 0};
+    for (int i = 0; i < 16; ++i) {
+        (i < 8 ? address.high : address.low) = ((i < 8 ? address.high : address.low) << 8) | bytes[i];
+    }
+    return address;
+}
+
+struct TextCase : LabeledCase {
+    std::string text;
+    Text6Kind kind;
+    const char* core;  // for Address: what inet_pton must read the same; for MappedIPv4: the IPv4 text
+};
+
+class Text6 : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(Text6, IsReadAsInetPtonReadsItsCore)
+{
+    Address6 address{1, 1};
+    char ipv4[16] = "unset";
+    ASSERT_EQ(ParseAddress6(GetParam().text.c_str(), &address, ipv4), GetParam().kind);
+    if (GetParam().kind == Text6Kind::Address) {
+        EXPECT_EQ(address, Pton(GetParam().core));
+    } else if (GetParam().kind == Text6Kind::MappedIPv4) {
+        EXPECT_STREQ(ipv4, GetParam().core);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, Text6,
+    ::testing::Values(
+        TextCase{{"Unspecified"}, "::", Text6Kind::Address, "::"},
+        TextCase{{"Loopback"}, "::1", Text6Kind::Address, "::1"},
+        TextCase{{"FullForm"}, "2001:0db8:0000:0000:0000:ff00:0042:8329", Text6Kind::Address, "2001:db8::ff00:42:8329"},
+        TextCase{{"Compressed"}, "2001:db8::ff00:42:8329", Text6Kind::Address, "2001:db8::ff00:42:8329"},
+        TextCase{{"UpperCase"}, "2001:DB8::FF00:42:8329", Text6Kind::Address, "2001:db8::ff00:42:8329"},
+        TextCase{{"HighestAddress"}, "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", Text6Kind::Address,
+                 "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"},
+        TextCase{{"WhiteSpaceAround"}, " \t2001:db8::1 \r\n", Text6Kind::Address, "2001:db8::1"},
+        TextCase{{"Brackets"}, "[2001:db8::1]", Text6Kind::Address, "2001:db8::1"},
+        TextCase{{"Zone"}, "fe80::1%eth0", Text6Kind::Address, "fe80::1"},
+        TextCase{{"ZoneInBrackets"}, "[fe80::1%25]", Text6Kind::Address, "fe80::1"},
+        TextCase{{"EmbeddedIPv4NotMapped"}, "64:ff9b::1.2.3.4", Text6Kind::Address, "64:ff9b::102:304"},
+        TextCase{{"MappedIPv4"}, "::ffff:8.8.8.8", Text6Kind::MappedIPv4, "8.8.8.8"},
+        TextCase{{"MappedIPv4InHex"}, "::FFFF:0808:0404", Text6Kind::MappedIPv4, "8.8.4.4"},
+        TextCase{{"MappedIPv4InBrackets"}, "[::ffff:127.0.0.1]", Text6Kind::MappedIPv4, "127.0.0.1"},
+        TextCase{{"TooManyGroups"}, "1:2:3:4:5:6:7:8:9", Text6Kind::Invalid, nullptr},
+        TextCase{{"TripleColon"}, ":::", Text6Kind::Invalid, nullptr},
+        TextCase{{"TwoCompressions"}, "1::2::3", Text6Kind::Invalid, nullptr},
+        TextCase{{"GroupOfFiveDigits"}, "12345::1", Text6Kind::Invalid, nullptr},
+        TextCase{{"TrailingText"}, "2001:db8::1 x", Text6Kind::Invalid, nullptr},
+        TextCase{{"PortAfterBrackets"}, "[2001:db8::1]:443", Text6Kind::Invalid, nullptr},
+        TextCase{{"OpenBracketOnly"}, "[2001:db8::1", Text6Kind::Invalid, nullptr},
+        TextCase{{"EmptyZone"}, "fe80::1%", Text6Kind::Invalid, nullptr},
+        TextCase{{"EmptyBrackets"}, "[]", Text6Kind::Invalid, nullptr},
+        TextCase{{"IPv4Text"}, "8.8.8.8", Text6Kind::Invalid, nullptr},
+        TextCase{{"Empty"}, "", Text6Kind::Invalid, nullptr},
+        TextCase{{"VeryLong"}, std::string(5000, ':'), Text6Kind::Invalid, nullptr}),
+    LabelName());
+
+// Ranges chosen so that every answer below has exactly one right source.
+const char kFixture4[] =
+    "134744064;134744319;US;USA;United States\n"  // 8.8.8.0 - 8.8.8.255
+    "167772160;184549375;TN;TEN;Ten Block\n";     // 10.0.0.0/8, answered LOCAL anyway
+const char kFixture6[] =
+    "# data6 fixture\n"
+    "2001:db8::;2001:db8::ffff;DB;DBB;Documentation\n"
+    "2001:db8::10;2001:db8::20;SH;SHD;Shadowed\r\n"
+    "2001:db8:1::;2001:db8:1::;ON;ONE;Single\n"
+    "fe80::;fe80::ffff;LL;LLL;Link Range\n"
+    "::;::ffff;LO;LOW;Lowest\n"
+    "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ff00;ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff;TO;TOP;Top\n";
+
+class AnyFamilyLookup : public DatabaseTest {
+protected:
+    void SetUp() override
+    {
+        const ScratchDir dir;
+        ASSERT_EQ(LoadDatabase(dir.Write("data.dat", kFixture4).c_str()), 2);
+        std::string error;
+        ASSERT_TRUE(LoadDatabase6(dir.Write("data6.dat", kFixture6).c_str(), &gDatabase6, &error)) << error;
+        ASSERT_EQ(gDatabase6.ranges.size(), 6u);
+    }
+    void TearDown() override
+    {
+        gDatabase6 = Database6();
+        DatabaseTest::TearDown();
+    }
+};
+
+struct AnswerCase : LabeledCase {
+    const char* text;
+    const char* answer;
+};
+
+class AnswerOfAnyFamily : public AnyFamilyLookup, public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(AnswerOfAnyFamily, IsTheWindowsAnswer)
+{
+    EXPECT_STREQ(LookupCountryOfAnyFamily(GetParam().text), GetParam().answer);
+    // The command's indexes give the same.
+    OwnedRangeList list;
+    const ScratchDir dir;
+    LoadPaths(list.get(), dir.Write("data.dat", kFixture4).c_str());
+    const RangeIndex index(list.get());
+    const RangeIndex6 index6(gDatabase6);
+    EXPECT_STREQ(LookupAnyFamily(index, index6, GetParam().text).Text(), GetParam().answer);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, AnswerOfAnyFamily,
+    ::testing::Values(
+        AnswerCase{{"IPv4Unchanged"}, "8.8.8.8", "United States"},
+        AnswerCase{{"IPv4TextWithPortUnchanged"}, "8.8.8.8:53", "United States"},
+        AnswerCase{{"TenFirstIsLocalAsIPv4Text"}, "10::1", "LOCAL"},
+        AnswerCase{{"FirstOfRange"}, "2001:db8::", "Documentation"},
+        AnswerCase{{"LastOfRange"}, "2001:db8::ffff", "Documentation"},
+        AnswerCase{{"OneAboveLast"}, "2001:db8::1:0", "UNKOWN"},
+        AnswerCase{{"OneBelowFirst"}, "2001:db7:ffff:ffff:ffff:ffff:ffff:ffff", "UNKOWN"},
+        AnswerCase{{"EarlierOverlappingRangeWins"}, "2001:db8::15", "Documentation"},
+        AnswerCase{{"SingleAddressRange"}, "2001:db8:1::", "Single"},
+        AnswerCase{{"SingleAddressRangeNeighbour"}, "2001:db8:1::1", "UNKOWN"},
+        AnswerCase{{"LowestAddress"}, "::", "Lowest"},
+        AnswerCase{{"HighestAddress"}, "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "Top"},
+        AnswerCase{{"BracketsAndZone"}, " [2001:DB8::1%eth0] ", "Documentation"},
+        AnswerCase{{"Loopback"}, "::1", "LOCAL"},
+        AnswerCase{{"UniqueLocalFirst"}, "fc00::", "LOCAL"},
+        AnswerCase{{"UniqueLocalLast"}, "fdff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "LOCAL"},
+        AnswerCase{{"BelowUniqueLocal"}, "fbff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "UNKOWN"},
+        AnswerCase{{"LinkLocalDespiteItsRange"}, "fe80::1", "LOCAL"},
+        AnswerCase{{"LinkLocalLast"}, "febf:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "LOCAL"},
+        AnswerCase{{"AboveLinkLocal"}, "fec0::", "UNKOWN"},
+        AnswerCase{{"MappedIPv4AnswersAsIPv4"}, "::ffff:8.8.8.8", "United States"},
+        AnswerCase{{"MappedLoopbackIsLocal"}, "::ffff:127.0.0.1", "LOCAL"},
+        AnswerCase{{"MappedTenIsLocal"}, "[::ffff:10.1.2.3]", "LOCAL"},
+        AnswerCase{{"MappedWithoutRange"}, "::ffff:9.9.9.9", "UNKOWN"},
+        AnswerCase{{"NotAnAddress"}, "2001:db8::g", "UNKOWN"}),
+    LabelName());
+
+TEST(LookupWithoutIPv6Database, AnswersIPv6TextUnknownOrLocal)
+{
+    ASSERT_TRUE(gDatabase6.ranges.empty());
+    EXPECT_STREQ(LookupCountryOfAnyFamily("2001:db8::1"), "UNKOWN");
+    EXPECT_STREQ(LookupCountryOfAnyFamily("::1"), "LOCAL");
+}
+
+struct LineCase : LabeledCase {
+    std::string line;
+    bool record;
+};
+
+class Line6 : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(Line6, MakesARecordOnlyWhenExactlyRight)
+{
+    EXPECT_EQ(ParseRangeLine6(GetParam().line).has_value(), GetParam().record);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, Line6,
+    ::testing::Values(LineCase{{"Plain"}, "2001:db8::;2001:db8::ff;US;USA;United States", true},
+                      LineCase{{"AnyInetPtonForm"}, "2001:0DB8:0:0:0:0:0:0;2001:db8::ff;US;USA;X", true},
+                      LineCase{{"EmptyName"}, "::1;::1;US;USA;", true},
+                      LineCase{{"SingleAddress"}, "::1;::1;US;USA;X", true},
+                      LineCase{{"FourFields"}, "::1;::2;US;USA", false},
+                      LineCase{{"SixFields"}, "::1;::2;US;USA;X;Y", false},
+                      LineCase{{"FirstAboveLast"}, "::2;::1;US;USA;X", false},
+                      LineCase{{"SpaceBeforeAddress"}, " ::1;::2;US;USA;X", false},
+                      LineCase{{"BracketsInFile"}, "[::1];::2;US;USA;X", false},
+                      LineCase{{"ZoneInFile"}, "fe80::1%eth0;fe80::2;US;USA;X", false},
+                      LineCase{{"IPv4Numbers"}, "16777216;16777471;AU;AUS;Australia", false},
+                      LineCase{{"ShortCode2"}, "::1;::2;U;USA;X", false},
+                      LineCase{{"LongCode3"}, "::1;::2;US;USAA;X", false},
+                      LineCase{{"SpaceInCode"}, "::1;::2;U ;USA;X", false},
+                      LineCase{{"ZeroByte"}, std::string("::1;::2;US;USA;X\0Y", 18), false}),
+    LabelName());
+
+TEST(LoadDatabase6, LoadsTheRestAndNamesTheFirstBadLines)
+{
+    const ScratchDir dir;
+    std::string text = "# header\r\n\n::1;::1;AA;AAA;First\r\n";
+    for (int i = 0; i < 7; ++i) {
+        text += "bad line " + std::to_string(i) + "\n";
+    }
+    text += "::2;::2;BB;BBB;" + std::string(150, 'n') + "\n::3;::3;CC;CCC;Last\r";  // no LF: the CR stays, as in data.dat
+    const std::string path = dir.Write("data6.dat", text);
+    Database6 database;
+    std::string error;
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(LoadDatabase6(path.c_str(), &database, &error));
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(database.ranges.size(), 3u);
+    EXPECT_EQ(database.ranges[0].name, "First");
+    EXPECT_EQ(database.ranges[1].name, std::string(99, 'n'));
+    EXPECT_EQ(database.ranges[2].name, "Last\r");
+    EXPECT_EQ(database.rejected, 7u);
+    EXPECT_EQ(database.rejectedLines, (std::vector<std::size_t>{4, 5, 6, 7, 8}));
+    EXPECT_EQ(said, path + ": 7 line(s) made no record (line 4, 5, 6, 7, 8, ...)\n");
+}
+
+TEST(LoadDatabase6, FileThatCannotBeReadIsAnError)
+{
+    const ScratchDir dir;
+    Database6 database;
+    database.ranges.push_back(Range6{});
+    std::string error;
+    EXPECT_FALSE(LoadDatabase6((dir.path() / "missing").c_str(), &database, &error));
+    EXPECT_EQ(error, "No such file or directory");
+    EXPECT_FALSE(LoadDatabase6(dir.path().c_str(), &database, &error));
+    EXPECT_EQ(error, "not a regular file");
+    EXPECT_TRUE(database.ranges.empty()) << "nothing is kept from before";
+}
+
+// The index must give the range the scan gives, at every range edge and its
+// neighbours, and at random addresses.
+TEST(RangeIndex6, AgreesWithTheScan)
+{
+    std::mt19937_64 random(6);
+    for (int round = 0; round < 30; ++round) {
+        Database6 database;
+        const int count = 1 + static_cast<int>(random() % 50);
+        const std::uint64_t tops[] = {0x2001'0db8'0000'0000u, 0xFFFF'FFFF'FFFF'FFFFu, 0};
+        const std::uint64_t high = tops[round % 3];
+        for (int i = 0; i < count; ++i) {
+            Range6 range{};
+            range.first = {high, random() % 1000};
+            range.last = {high, range.first.low + random() % 300};
+            if (round % 5 == 0 && i == 0) {
+                range.first = kFirstAddress6;
+                range.last = {high - (high > 0), ~std::uint64_t{0}};  // across the 64-bit halves
+            }
+            if (round % 7 == 0 && i == 1) {
+                range.last = kLastAddress6;
+            }
+            database.ranges.push_back(range);
+        }
+        const RangeIndex6 index(database);
+        std::vector<Address6> addresses = {kFirstAddress6, kLastAddress6};
+        for (const Range6& r : database.ranges) {
+            for (const Address6 edge : {r.first, r.last}) {
+                addresses.push_back(edge);
+                if (edge != kLastAddress6) {
+                    addresses.push_back(Next(edge));
+                }
+                if (edge != kFirstAddress6) {
+                    addresses.push_back(edge.low == 0 ? Address6{edge.high - 1, ~std::uint64_t{0}}
+                                                      : Address6{edge.high, edge.low - 1});
+                }
+            }
+        }
+        for (int i = 0; i < 500; ++i) {
+            addresses.push_back({high, random() % 1400});
+            addresses.push_back({random(), random()});
+        }
+        for (const Address6 address : addresses) {
+            ASSERT_EQ(index.Find(address), FindRange6(database, address))
+                << "round " << round << ", address " << FormatAddress6(address);
+        }
+    }
+}
+
+TEST(Address6, FormatsAsRfc5952)
+{
+    EXPECT_EQ(FormatAddress6(Pton("2001:0DB8:0000:0000:0000:0000:0000:0001")), "2001:db8::1");
+    EXPECT_EQ(FormatAddress6(Pton("2001:db8:0:1:0:0:0:1")), "2001:db8:0:1::1");
+    EXPECT_EQ(FormatAddress6(kFirstAddress6), "::");
+}
+
+}  // namespace
