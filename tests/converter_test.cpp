@@ -1,4 +1,6 @@
 #include "converter.h"
+#include "database6.h"
+#include "range_index.h"
 #include "database.h"
 #include "format.h"
 #include "integrity.h"
@@ -10,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -19,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -165,6 +169,49 @@ INSTANTIATE_TEST_SUITE_P(
                       BadLineCase{"LowerCaseCode", "5,6,au", "country code"},
                       BadLineCase{"ThreeLetterCode", "5,6,AUS", "country code"},
                       BadLineCase{"EmptyCode", "5,6,", "country code"}),
+    LabelName());
+
+TEST(Converter, WritesIPv6RangesInTheirShortestForm)
+{
+    const std::string source = "# Generated: today\n"
+                               "2001:0DB8:0:0:0:0:0:0,2001:db8:0:0:ffff:ffff:ffff:ffff,AU\n"
+                               "::ffff:1.2.3.0,::ffff:1.2.3.255,UK\n"
+                               "2001:db9::,2001:db9::ff,??\n";
+    const Conversion result = ConvertRanges(source, "fixture6", MakeCountryTable(kPart1, kPart3), Family::IPv6);
+    ASSERT_TRUE(result.errors.empty()) << result.errors.front();
+    EXPECT_EQ(result.ranges, 2u);
+    EXPECT_EQ(result.unknown, 1u);
+    EXPECT_NE(result.text.find("\n2001:db8::;2001:db8::ffff:ffff:ffff:ffff;AU;AUS;Australia\n"
+                               "::ffff:1.2.3.0;::ffff:1.2.3.255;GB;GBR;United Kingdom\n"),
+              std::string::npos)
+        << result.text;
+    EXPECT_EQ(result.text.rfind("# Terravox Locator IPv6 country database", 0), 0u);
+    EXPECT_EQ(CheckIntegrity(result.text).integrity, Integrity::Intact);
+}
+
+struct BadLine6Case : LabeledCase {
+    const char* line;
+    const char* problem;
+};
+
+class ConverterBadLine6 : public ::testing::TestWithParam<BadLine6Case> {};
+
+TEST_P(ConverterBadLine6, IsReportedWithItsLineNumber)
+{
+    const std::string source = std::string("::1,::1,AU\n") + GetParam().line + "\n";
+    const Conversion result = ConvertRanges(source, "fixture", MakeCountryTable(kPart1, kPart3), Family::IPv6);
+    ASSERT_EQ(result.errors.size(), 1u);
+    EXPECT_EQ(result.errors[0].rfind("line 2: ", 0), 0u) << result.errors[0];
+    EXPECT_NE(result.errors[0].find(GetParam().problem), std::string::npos) << result.errors[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ConverterBadLine6,
+    ::testing::Values(BadLine6Case{{"DecimalNumbers"}, "16777216,16777471,AU", "must be IPv6 addresses"},
+                      BadLine6Case{{"Brackets"}, "[::1],::2,AU", "must be IPv6 addresses"},
+                      BadLine6Case{{"Zone"}, "fe80::1%eth0,fe80::2,AU", "must be IPv6 addresses"},
+                      BadLine6Case{{"FirstAboveLast"}, "::2,::1,AU", "first address is above the last"},
+                      BadLine6Case{{"TwoFields"}, "::1,::2", "expected first,last,CC"}),
     LabelName());
 
 TEST(Converter, RefusesTablesItCannotRead)
@@ -455,6 +502,89 @@ TEST_F(RealSource, ConvertedDatabaseAnswersAsTheSourceDoes)
             EXPECT_EQ(std::string(found->code2), expected->code) << "a code outside ISO 3166-1 keeps its letters";
         }
     }
+}
+
+// The same for IPv6: addresses at the edges of real ranges, and their
+// neighbours, answer as Tor's geoip6 says, read with the test's own code.
+TEST_F(RealSource, ConvertedIPv6DatabaseAnswersAsTheSourceDoes)
+{
+    constexpr const char* kRanges6 = "/usr/share/tor/geoip6";
+    if (!std::filesystem::exists(kRanges6)) {
+        GTEST_SKIP() << kRanges6 << " is not installed";
+    }
+    struct Source6 {
+        std::array<unsigned char, 16> first;
+        std::array<unsigned char, 16> last;
+        std::string code;
+    };
+    std::vector<Source6> source;
+    std::ifstream in(kRanges6);
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') {
+            continue;
+        }
+        const std::size_t a = line.find(',');
+        const std::size_t b = line.find(',', a + 1);
+        Source6 range;
+        ASSERT_EQ(::inet_pton(AF_INET6, line.substr(0, a).c_str(), range.first.data()), 1) << line;
+        ASSERT_EQ(::inet_pton(AF_INET6, line.substr(a + 1, b - a - 1).c_str(), range.last.data()), 1) << line;
+        range.code = line.substr(b + 1);
+        source.push_back(range);
+    }
+    const CountryTable table = MakeCountryTable(ReadFileBytes(kPart1), ReadFileBytes(kPart3));
+    const Conversion result = ConvertRanges(ReadFileBytes(kRanges6), kRanges6, table, Family::IPv6);
+    ASSERT_TRUE(result.errors.empty()) << result.errors.front();
+    const auto unknown = std::count_if(source.begin(), source.end(), [](const auto& r) { return r.code == "??"; });
+    EXPECT_EQ(result.unknown, static_cast<std::size_t>(unknown));
+    EXPECT_EQ(result.ranges, source.size() - result.unknown);
+
+    const ScratchDir dir;
+    Database6 database;
+    std::string error;
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(LoadDatabase6(dir.Write("data6.dat", result.text).c_str(), &database, &error)) << error;
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "every line written makes a record";
+    ASSERT_EQ(database.ranges.size(), result.ranges);
+    const RangeIndex6 index(database);
+
+    // Byte-wise neighbours, computed on the byte arrays themselves.
+    auto step = [](std::array<unsigned char, 16> bytes, int by) {
+        for (int i = 15; i >= 0; --i) {
+            bytes[i] = static_cast<unsigned char>(bytes[i] + by);
+            if ((by > 0 && bytes[i] != 0) || (by < 0 && bytes[i] != 0xFF)) {
+                break;
+            }
+        }
+        return bytes;
+    };
+    std::sort(source.begin(), source.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    auto truth = [&source](const std::array<unsigned char, 16>& address) -> const Source6* {
+        auto it = std::upper_bound(source.begin(), source.end(), address,
+                                   [](const auto& a, const Source6& r) { return a < r.first; });
+        if (it == source.begin() || std::prev(it)->last < address) {
+            return nullptr;
+        }
+        return &*std::prev(it);
+    };
+    std::size_t checked = 0;
+    for (std::size_t i = 0; i < source.size(); i += 97) {
+        for (const auto& address : {source[i].first, source[i].last, step(source[i].first, -1),
+                                    step(source[i].last, +1)}) {
+            const Source6* expected = truth(address);
+            const Range6* found = index.Find(Address6FromBytes(address.data()));
+            char text[INET6_ADDRSTRLEN];
+            ::inet_ntop(AF_INET6, address.data(), text, sizeof text);
+            SCOPED_TRACE(text);
+            if (expected == nullptr || expected->code == "??") {
+                EXPECT_EQ(found, nullptr);
+            } else {
+                ASSERT_NE(found, nullptr);
+                EXPECT_EQ(found->code2, expected->code == "UK" ? "GB" : expected->code);
+            }
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 10000u);
 }
 
 }  // namespace

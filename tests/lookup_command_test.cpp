@@ -200,6 +200,57 @@ TEST_F(LookupCommand, AgreesWithTheWindowsLookup)
     EXPECT_EQ(Run({}, input).out, expected);
 }
 
+const char kData6[] =
+    "2001:4860::;2001:4860:ffff:ffff:ffff:ffff:ffff:ffff;US;USA;United States\n"
+    "2a00:1450::;2a00:1450:ffff:ffff:ffff:ffff:ffff:ffff;IE;IRL;Ireland\n";
+
+TEST_F(LookupCommand, AnswersIPv6BesideIPv4InEveryFormat)
+{
+    dir_.Write("data6.dat", kData6);  // found beside data.dat
+    const Result tsv = Run({"8.8.8.8", "2001:4860:4860::8888", "[2a00:1450::1]", "::ffff:8.8.8.8", "fe80::1%eth0",
+                            "2001:db8::1"});
+    EXPECT_EQ(tsv.out,
+              "8.8.8.8\tUnited States\n2001:4860:4860::8888\tUnited States\n[2a00:1450::1]\tIreland\n"
+              "::ffff:8.8.8.8\tUnited States\nfe80::1%eth0\tLOCAL\n2001:db8::1\tUNKOWN\n");
+    EXPECT_EQ(tsv.status, 1) << "an IPv6 address without a country counts as no country";
+
+    EXPECT_EQ(Run({"--format", "csv", "2a00:1450::1"}).out,
+              "input,answer,first,last,code2,code3,name\r\n"
+              "2a00:1450::1,Ireland,2a00:1450::,2a00:1450:ffff:ffff:ffff:ffff:ffff:ffff,IE,IRL,Ireland\r\n");
+    const auto json = nlohmann::json::parse(Run({"--format", "json", "2001:4860::1"}).out);
+    EXPECT_EQ(json["range"]["first"], "2001:4860::");
+    EXPECT_EQ(json["range"]["code3"], "USA");
+    EXPECT_EQ(Run({"--summary"}, "2001:4860::1\n8.8.8.8\n2a00:1450::1\n").out, "United States\t2\nIreland\t1\n");
+}
+
+TEST_F(LookupCommand, IPv6DatabaseOnTheCommandLineMustLoad)
+{
+    const std::string data6 = dir_.Write("other6.dat", kData6);
+    EXPECT_EQ(Run({"--data6", data6, "2a00:1450::1"}).out, "2a00:1450::1\tIreland\n");
+    const Result missing = Run({"--data6", (dir_.path() / "none6.dat").string(), "8.8.8.8"});
+    EXPECT_EQ(missing.status, 3);
+    EXPECT_NE(missing.err.find("the IPv6 database"), std::string::npos) << missing.err;
+    EXPECT_EQ(missing.out, "");
+    const Result without = Run({"2001:4860::1"});
+    EXPECT_EQ(without.out, "2001:4860::1\tUNKOWN\n") << "no data6.dat beside data.dat: IPv6 answers UNKOWN";
+    EXPECT_EQ(without.err, "");
+}
+
+TEST_F(LookupCommand, InfoNamesBothFilesAndTheirRecords)
+{
+    dir_.Write("data6.dat", kData6);
+    const Result r = Run({"--info"});
+    EXPECT_NE(r.out.find("records: 4\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("IPv6 database: " + (dir_.path() / "data6.dat").string() + "\nIPv6 records: 2\n"),
+              std::string::npos)
+        << r.out;
+}
+
+TEST_F(LookupCommand, BracketedArgumentsAreTakenAsTyped)
+{
+    EXPECT_EQ(Run({"[1.0.0.1,8.8.8.8]", "\x1F[x"}).out, "[1.0.0.1,8.8.8.8]\tUNKOWN\n\x1F[x\tUNKOWN\n");
+}
+
 // The installed program, as scripts run it.
 class LookupProgram : public ::testing::Test {
 protected:

@@ -2,6 +2,7 @@
 // directory with its own data.dat.
 #include "Unit1.h"
 #include "database.h"
+#include "lookup.h"
 #include "forms.h"
 
 #include <QAbstractButton>
@@ -143,6 +144,8 @@ private slots:
         application_.reset();
         Form1 = nullptr;
         FreeRangeList(&gDatabase);
+        gDatabase6 = Database6();
+        QFile::remove(dir_.filePath(QStringLiteral("data6.dat")));
         QDir::setCurrent(previousDir_);
     }
 
@@ -233,6 +236,39 @@ private slots:
         CreateWindow();
         QFETCH(QString, address);
         QFETCH(QString, answer);
+        Find(address);
+        QCOMPARE(Form1->Country->text(), answer);
+    }
+
+    void findAnswersIPv6FromData6_data()
+    {
+        QTest::addColumn<QByteArray>("data6");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("answer");
+        const QByteArray ranges = "# IPv6 fixture\n2001:4860::;2001:4860::ffff;US;USA;United States\n";
+        QTest::newRow("IPv6 country") << ranges << "2001:4860::1" << "United States";
+        QTest::newRow("brackets and zone") << ranges << " [2001:4860::2%eth0]" << "United States";
+        QTest::newRow("IPv6 without range") << ranges << "2001:db8::1" << "UNKOWN";
+        QTest::newRow("IPv6 loopback") << ranges << "::1" << "LOCAL";
+        QTest::newRow("IPv4-mapped") << ranges << "::ffff:1.0.0.7" << "Australia";
+        QTest::newRow("IPv4 as before") << ranges << "2.0.0.1" << "France";
+        QTest::newRow("no data6.dat") << QByteArray() << "2001:4860::1" << "UNKOWN";
+        QTest::newRow("bad data6.dat") << QByteArray("\x01\x02 not ranges\n") << "2001:4860::1" << "UNKOWN";
+    }
+
+    void findAnswersIPv6FromData6()
+    {
+        QFETCH(QByteArray, data6);
+        QFETCH(QString, address);
+        QFETCH(QString, answer);
+        if (!data6.isNull()) {
+            QFile file(dir_.filePath(QStringLiteral("data6.dat")));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(data6);
+        }
+        CreateWindow();
+        QVERIFY(QApplication::activeModalWidget() == nullptr);  // no box, whatever data6.dat holds
+        QCOMPARE(Form1->lblCount->text(), QStringLiteral("Loaded 3 entries."));
         Find(address);
         QCOMPARE(Form1->Country->text(), answer);
     }
