@@ -1,6 +1,7 @@
 // Loading and lookup speed on a real database. The path comes from the
 // TERRAVOX_BENCH_DATA environment variable (tools/bench.sh makes the file).
 #include "database.h"
+#include "database6.h"
 #include "lookup.h"
 #include "range_index.h"
 
@@ -111,6 +112,58 @@ void BM_IndexedLookup(benchmark::State& state)
 }
 BENCHMARK(BM_IndexedLookup)->Unit(benchmark::kNanosecond);
 
+// The IPv6 database beside it: TERRAVOX_BENCH_DATA6, or data6.dat.
+const char* Data6Path()
+{
+    const char* path = std::getenv("TERRAVOX_BENCH_DATA6");
+    return path != nullptr ? path : "data6.dat";
+}
+
+void BM_LoadDatabase6(benchmark::State& state)
+{
+    std::size_t records = 0;
+    for (auto _ : state) {
+        Database6 database;
+        std::string error;
+        if (!LoadDatabase6(Data6Path(), &database, &error)) {
+            state.SkipWithError("the IPv6 database did not load");
+            break;
+        }
+        records = database.ranges.size();
+        state.PauseTiming();
+        database = Database6();
+        state.ResumeTiming();
+    }
+    state.counters["records"] = static_cast<double>(records);
+}
+BENCHMARK(BM_LoadDatabase6)->Unit(benchmark::kMillisecond);
+
+// Addresses in the global unicast block 2000::/3, where the ranges are.
+std::vector<Address6> RandomAddresses6()
+{
+    std::mt19937_64 random(7);
+    std::vector<Address6> addresses(1 << 16);
+    for (Address6& address : addresses) {
+        address = {(random() >> 3) | (std::uint64_t{1} << 61), random()};
+    }
+    return addresses;
+}
+
+void BM_IndexedLookup6(benchmark::State& state)
+{
+    Database6 database;
+    std::string error;
+    LoadDatabase6(Data6Path(), &database, &error);
+    const RangeIndex6 index(database);
+    const std::vector<Address6> addresses = RandomAddresses6();
+    std::size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(index.Find(addresses[i++ & 0xFFFF]));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_IndexedLookup6)->Unit(benchmark::kNanosecond);
+
 // Resident memory of this process, in bytes.
 long Resident()
 {
@@ -190,6 +243,20 @@ int main(int argc, char** argv)
     }
     if (indexed > 0) {
         std::printf("indexed lookups: %.1f million per second (goal: at least 5)\n", 1e-6 / indexed);
+    }
+    const double load6 = reporter.Seconds("BM_LoadDatabase6");
+    const double indexed6 = reporter.Seconds("BM_IndexedLookup6");
+    Database6 database6;
+    std::string error6;
+    if (load6 > 0 && load > 0 && records > 0 && LoadDatabase6(Data6Path(), &database6, &error6)) {
+        const double perRecord = load / records;
+        const double perRecord6 = load6 / static_cast<double>(database6.ranges.size());
+        std::printf("IPv6 load: %.0f ns a record against %.0f ns for IPv4: %.2f (goal: at most 1)\n",
+                    perRecord6 * 1e9, perRecord * 1e9, perRecord6 / perRecord);
+    }
+    if (indexed6 > 0 && indexed > 0) {
+        std::printf("IPv6 indexed lookups: %.1f million per second, %.2f of the IPv4 rate\n", 1e-6 / indexed6,
+                    indexed / indexed6);
     }
     std::printf("resident after load: %.1f MiB, %.2f times the file (goal: at most 1.5)\n",
                 static_cast<double>(held) / (1 << 20), static_cast<double>(held) / static_cast<double>(info.st_size));

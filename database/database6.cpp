@@ -3,6 +3,7 @@
 #include "format.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -102,8 +103,91 @@ void Address6ToBytes(Address6 address, unsigned char* bytes)
     }
 }
 
+namespace {
+
+// The value of each hex digit; 16 for every other byte.
+constexpr auto kHexValue = [] {
+    std::array<unsigned char, 256> table{};
+    for (unsigned c = 0; c < 256; ++c) {
+        table[c] = c >= '0' && c <= '9' ? static_cast<unsigned char>(c - '0')
+                   : (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? static_cast<unsigned char>((c | 0x20) - 'a' + 10)
+                                                            : 16;
+    }
+    return table;
+}();
+
+// The common shape, in one pass: hex groups of one to four digits separated by
+// single colons, with at most one "::". Gives up (false) on anything else, an
+// embedded IPv4 address among it, which inet_pton then reads; everything it
+// takes, inet_pton takes as the same address.
+bool ParseHexGroups(std::string_view text, Address6* address)
+{
+    std::uint16_t groups[8];
+    int count = 0;
+    int gap = -1;  // where "::" stands, in groups
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    if (n >= 2 && text[0] == ':' && text[1] == ':') {
+        gap = 0;
+        i = 2;
+    } else if (n == 0 || text[0] == ':') {
+        return false;
+    }
+    while (i < n) {
+        unsigned value = 0;
+        std::size_t digits = 0;
+        for (unsigned digit = 0; i < n && digits < 5 && (digit = kHexValue[static_cast<unsigned char>(text[i])]) < 16;
+             ++i, ++digits) {
+            value = value * 16 + digit;
+        }
+        if (digits == 0 || digits > 4 || count == 8) {
+            return false;
+        }
+        groups[count++] = static_cast<std::uint16_t>(value);
+        if (i == n) {
+            break;
+        }
+        if (text[i] != ':') {
+            return false;  // a '.' of an embedded IPv4 address, or anything else
+        }
+        ++i;
+        if (i < n && text[i] == ':') {
+            if (gap >= 0) {
+                return false;
+            }
+            gap = count;
+            ++i;
+        } else if (i == n) {
+            return false;  // a single trailing colon
+        }
+    }
+    if (gap < 0 ? count != 8 : count > 7) {
+        return false;
+    }
+    std::uint16_t full[8] = {};
+    const int tail = gap < 0 ? 0 : count - gap;
+    for (int k = 0; k < count - tail; ++k) {
+        full[k] = groups[k];
+    }
+    for (int k = 0; k < tail; ++k) {
+        full[8 - tail + k] = groups[gap + k];
+    }
+    address->high = 0;
+    address->low = 0;
+    for (int k = 0; k < 4; ++k) {
+        address->high = (address->high << 16) | full[k];
+        address->low = (address->low << 16) | full[4 + k];
+    }
+    return true;
+}
+
+}  // namespace
+
 bool ParseAddressField6(std::string_view text, Address6* address)
 {
+    if (ParseHexGroups(text, address)) {
+        return true;
+    }
     unsigned char bytes[16];
     if (!ParseBytes(text, bytes)) {
         return false;
@@ -150,6 +234,11 @@ bool LoadDatabase6(const char* path, Database6* database, std::string* error)
     if (!ReadRegularFile(path, &text, error)) {
         return false;
     }
+    std::size_t lines = 1;
+    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1)) {
+        ++lines;
+    }
+    database->ranges.reserve(lines);
     std::string_view rest = text;
     for (std::size_t number = 1; !rest.empty(); ++number) {
         const std::size_t lf = rest.find('\n');

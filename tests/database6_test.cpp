@@ -281,6 +281,31 @@ TEST(RangeIndex6, AgreesWithTheScan)
     }
 }
 
+// The field reader takes exactly what inet_pton takes, as the same address,
+// whichever of its two paths reads it.
+TEST(Address6, FieldIsReadAsInetPtonReadsIt)
+{
+    std::mt19937 random(66);
+    int valid = 0;
+    const std::string pieces[] = {":", "::", "0", "1", "ab", "FFFF", "12345", "0db8", "1.2.3.4", ".", "g", "2001"};
+    for (int i = 0; i < 200000; ++i) {
+        std::string text;
+        const int length = 1 + static_cast<int>(random() % 12);
+        for (int k = 0; k < length; ++k) {
+            text += pieces[random() % std::size(pieces)];
+        }
+        unsigned char bytes[16];
+        const bool expected = ::inet_pton(AF_INET6, text.c_str(), bytes) == 1;
+        Address6 address{};
+        ASSERT_EQ(ParseAddressField6(text, &address), expected) << text;
+        if (expected) {
+            ASSERT_EQ(address, Address6FromBytes(bytes)) << text;
+            ++valid;
+        }
+    }
+    EXPECT_GT(valid, 1000) << "the generated texts must hold enough valid addresses to compare";
+}
+
 TEST(Address6, FormatsAsRfc5952)
 {
     EXPECT_EQ(FormatAddress6(Pton("2001:0DB8:0000:0000:0000:0000:0000:0001")), "2001:db8::1");
