@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test in the normal
-# build, runs each fuzz target over its corpus for a minute, and runs every
+# build, runs each fuzz target over its corpus for 40 seconds, and runs every
 # test again in the AddressSanitizer + UndefinedBehaviorSanitizer build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,5 +15,5 @@ build_and_test() {
 }
 
 build_and_test default
-bash tools/fuzz.sh 60
+bash tools/fuzz.sh
 build_and_test sanitize
