@@ -1,6 +1,7 @@
 #include "lookup_command.h"
 
 #include "command_line.h"
+#include "data_paths.h"
 #include "database.h"
 #include "fd_stream.h"
 #include "integrity.h"
@@ -10,7 +11,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -21,12 +24,40 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr const char* kName = "terravox-lookup";
 static_assert(static_cast<int>(LookupStatus::UsageError) == kUsageErrorStatus);
 
 enum class Format { Tsv, Csv, Json };
+
+struct Output {
+    Format format = Format::Tsv;
+    const char* csvLineEnd = "\r\n";  // RFC 4180; LF with --lf
+};
+
+// How the answer came about, for scripts: a malformed input and an address
+// that no range holds both answer UNKOWN.
+const char* StatusName(const std::string& input, const Answer& answer)
+{
+    if (input.empty()) {
+        return "invalid";
+    }
+    switch (answer.kind) {
+    case AnswerKind::Country:
+        return "country";
+    case AnswerKind::Local:
+        return "local";
+    case AnswerKind::NotFound:
+        return "not-found";
+    case AnswerKind::Invalid:
+        break;
+    }
+    return "invalid";
+}
 
 // What the command prints as the answer: what the window would show. An empty
 // input (which is no address) gets an empty answer, as the window looks
@@ -116,11 +147,11 @@ std::optional<Matched> MatchedRange(const Answer& answer)
     return std::nullopt;
 }
 
-void WriteAnswer(std::ostream& out, Format format, const std::string& input, const Answer& answer)
+void WriteAnswer(std::ostream& out, const Output& output, const std::string& input, const Answer& answer)
 {
     const std::optional<Matched> range = MatchedRange(answer);
     const char* text = AnswerText(input, answer);
-    switch (format) {
+    switch (output.format) {
     case Format::Tsv:
         out << TsvField(input) << '\t' << text << '\n';
         break;
@@ -132,10 +163,11 @@ void WriteAnswer(std::ostream& out, Format format, const std::string& input, con
         } else {
             out << ",,,,,";
         }
-        out << "\r\n";
+        out << ',' << StatusName(input, answer) << output.csvLineEnd;
         break;
     case Format::Json: {
-        nlohmann::ordered_json object = {{"input", input}, {"answer", text}, {"range", nullptr}};
+        nlohmann::ordered_json object = {
+            {"input", input}, {"answer", text}, {"status", StatusName(input, answer)}, {"range", nullptr}};
         if (range) {
             object["range"] = {{"first", range->first}, {"last", range->last},
                                {"code2", range->code2}, {"code3", range->code3}, {"name", range->name}};
@@ -146,20 +178,20 @@ void WriteAnswer(std::ostream& out, Format format, const std::string& input, con
     }
 }
 
-void WriteSummary(std::ostream& out, Format format, const std::map<std::string, std::size_t>& counts)
+void WriteSummary(std::ostream& out, const Output& output, const std::map<std::string, std::size_t>& counts)
 {
     std::vector<std::pair<std::string, std::size_t>> rows(counts.begin(), counts.end());
     std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-    if (format == Format::Csv) {
-        out << "answer,count\r\n";
+    if (output.format == Format::Csv) {
+        out << "answer,count" << output.csvLineEnd;
     }
     for (const auto& [answer, count] : rows) {
-        switch (format) {
+        switch (output.format) {
         case Format::Tsv:
             out << answer << '\t' << count << '\n';
             break;
         case Format::Csv:
-            out << CsvField(answer) << ',' << count << "\r\n";
+            out << CsvField(answer) << ',' << count << output.csvLineEnd;
             break;
         case Format::Json:
             out << JsonLine({{"answer", answer}, {"count", count}});
@@ -219,6 +251,42 @@ void Unshield(std::string& value)
     }
 }
 
+// Collects the loader's messages while it lives, instead of letting them onto
+// standard output.
+class LoaderMessages {
+public:
+    LoaderMessages() : sink_(::open_memstream(&text_, &size_)) { SetLoaderMessages(sink_); }
+    ~LoaderMessages()
+    {
+        SetLoaderMessages(nullptr);
+        if (sink_ != nullptr) {
+            std::fclose(sink_);
+        }
+        std::free(text_);
+    }
+    LoaderMessages(const LoaderMessages&) = delete;
+    LoaderMessages& operator=(const LoaderMessages&) = delete;
+
+    // What the loader said, on one line.
+    std::string Text()
+    {
+        if (sink_ == nullptr || std::fflush(sink_) != 0 || text_ == nullptr) {
+            return {};
+        }
+        std::string text(text_, size_);
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
+            text.pop_back();
+        }
+        std::replace(text.begin(), text.end(), '\n', ' ');
+        return text;
+    }
+
+private:
+    char* text_ = nullptr;
+    std::size_t size_ = 0;
+    std::FILE* sink_;
+};
+
 // What --info says of one database file: its name, records, whether it is as
 // the converter wrote it, and the load time when there is one.
 void WriteInfo(std::ostream& out, const std::string& path, std::size_t records, double loadMilliseconds,
@@ -250,40 +318,61 @@ std::string StreamError(const Stream& stream)
 
 int RunLookupCommand(int argc, const char* const* argv, std::istream& in, std::ostream& out, std::ostream& err)
 {
-    std::vector<std::string> addresses;
-    std::string data = "data.dat";
+    std::string data;
     std::string data6;
-    Format format = Format::Tsv;
+    std::string formatName = "tsv";
+    Output output;
+    bool lf = false;
     bool summary = false;
     bool info = false;
 
-    CLI::App app("Tells to which country each IPv4 or IPv6 address belongs. Addresses come from the command line or, "
-                 "when none is given, from standard input, one a line. Each gets one line: the input, a tab, "
-                 "and the answer the window would show (the country, LOCAL or UNKOWN). A tab, line break or "
-                 "backslash in the echoed input is written as \\t, \\n, \\r or \\\\.\n\n"
-                 "Exit status: 0 when every input got a country or LOCAL, 1 when some did not, 2 for a usage "
-                 "error, 3 when the database does not load or memory runs out, 4 when reading the input or "
-                 "writing the answers fails.",
-                 kName);
-    auto* addressOption = app.add_option("addresses", addresses, "Addresses to look up");
-    app.add_option("--data", data, "The database file")->capture_default_str();
-    auto* data6Option = app.add_option("--data6", data6,
-                                       "The IPv6 database file (default: data6.dat beside the database; without "
-                                       "it, IPv6 addresses answer UNKOWN)");
-    const std::map<std::string, Format> formats = {{"tsv", Format::Tsv}, {"csv", Format::Csv}, {"json", Format::Json}};
-    auto* formatOption = app.add_option("--format", format,
-                   "tsv: input and answer; csv (RFC 4180) and json (one object a line) add the matching "
-                   "range's first and last address, codes and name")
-        ->transform(CLI::CheckedTransformer(formats, CLI::ignore_case))
-        ->default_str("tsv");
-    auto* summaryFlag = app.add_flag("--summary", summary, "Print each answer once, with how often it came, most "
-                                                            "frequent first");
-    app.add_flag("--info", info,
-                 "Print the number of records, whether the file is as the converter wrote it, the file's header "
-                 "and the load time, and stop")
+    CLI::App app(
+        "Tells to which country each IPv4 or IPv6 address belongs. Each input gets one line: the input, a tab, "
+        "and the answer the window would show (the country, LOCAL or UNKOWN). A tab, line break or backslash in "
+        "the echoed input is written as \\t, \\n, \\r or \\\\.\n\n"
+        "Inputs: an argument that names an existing file (not a folder), or -, is read as addresses, one a line; "
+        "any other argument is an address. --address and --file force either. Without inputs, addresses come "
+        "from standard input, one a line.\n\n"
+        "The database: --data, else the first of $TERRAVOX_DATA, data.dat in the working directory, "
+        "$XDG_DATA_HOME/terravox-locator/data.dat (~/.local/share/...) and " TERRAVOX_SYSTEM_DATA_DIR
+        "/data.dat that exists; data6.dat beside it. terravox-make-data makes them.\n\n"
+        "Exit status: 0 when every input got a country or LOCAL, 1 when some did not, 2 for a usage error, 3 "
+        "when the database does not load or memory runs out, 4 when reading the input or writing the answers "
+        "fails.",
+        kName);
+    // The values are read in the order given, through the parse order.
+    std::vector<std::string> inputs;
+    std::vector<std::string> forcedAddresses;
+    std::vector<std::string> files;
+    auto* inputOption = app.add_option("inputs", inputs, "Addresses, files of addresses, or - for standard input");
+    auto* addressOption =
+        app.add_option("-a,--address", forcedAddresses, "Take this as an address, even where a file has its name")
+            ->allow_extra_args(false);
+    auto* fileOption = app.add_option("-F,--file", files, "Read addresses from this file, one a line")
+                           ->allow_extra_args(false);
+    app.add_option("-d,--data", data, "The database file (default: see above)");
+    auto* data6Option =
+        app.add_option("--data6", data6, "The IPv6 database file (default: data6.dat beside the database; "
+                                         "without it, IPv6 addresses answer UNKOWN)");
+    auto* formatOption =
+        app.add_option("-f,--format", formatName,
+                       "tsv: input and answer; csv (RFC 4180) and json (one object a line) add the matching range's "
+                       "first and last address, codes and name, and the status: country, local, not-found or "
+                       "invalid")
+            ->check(CLI::IsMember({"tsv", "csv", "json"}, CLI::ignore_case))
+            ->capture_default_str();
+    auto* lfFlag = app.add_flag("--lf", lf, "End CSV lines with LF instead of CR LF");
+    auto* summaryFlag = app.add_flag("-s,--summary", summary,
+                                     "Print each answer once, with how often it came, most frequent first");
+    app.add_flag("-i,--info", info,
+                 "Print, for each database file, its records and whether it is as the converter wrote it; then "
+                 "the file's header and the load time, and stop")
         ->excludes(summaryFlag)
+        ->excludes(inputOption)
         ->excludes(addressOption)
-        ->excludes(formatOption);
+        ->excludes(fileOption)
+        ->excludes(formatOption)
+        ->excludes(lfFlag);
     AddVersionFlag(app);
 
     // Every way out flushes the answers and reports a failed read or write.
@@ -310,21 +399,39 @@ int RunLookupCommand(int argc, const char* const* argv, std::istream& in, std::o
     }
     Unshield(data);
     Unshield(data6);
-    for (std::string& address : addresses) {
-        Unshield(address);
+    output.format = formatName == "csv" ? Format::Csv : formatName == "json" ? Format::Json : Format::Tsv;
+    if (lf) {
+        output.csvLineEnd = "\n";
     }
 
     auto status = LookupStatus::AllFound;
     try {
+        // The database: the one named, or the first that exists of the usual
+        // places. The loader's own messages are kept off standard output,
+        // which carries the answers, and go into this command's message.
+        if (data.empty()) {
+            const std::vector<DataPlace> places = DataPlaces();
+            const auto found = std::find_if(places.begin(), places.end(),
+                                            [](const DataPlace& place) { return std::filesystem::exists(place.path); });
+            if (found == places.end()) {
+                err << kName << ": no country database found; looked for";
+                for (const DataPlace& place : places) {
+                    err << (&place == &places.front() ? " " : ", ") << place.path << " (" << place.label << ')';
+                }
+                err << ". Make one with terravox-make-data, or name one with --data.\n";
+                return finish(static_cast<int>(LookupStatus::DatabaseError));
+            }
+            data = found->path;
+        }
         OwnedRangeList list;
+        LoaderMessages loaderMessages;
         const auto started = std::chrono::steady_clock::now();
         const std::int32_t records = LoadPaths(list.get(), data.c_str());
         const std::chrono::duration<double, std::milli> loading = std::chrono::steady_clock::now() - started;
         if (records == 0) {
-            // The loader's reason went to standard output through C stdio; flush it
-            // so that it stands before this line when both go to one terminal.
-            std::fflush(stdout);
-            err << kName << ": the database " << data << " did not load\n";
+            const std::string reason = loaderMessages.Text();
+            err << kName << ": the database " << data << " did not load"
+                << (reason.empty() ? std::string(": it holds no ranges") : ": " + reason) << '\n';
             return finish(static_cast<int>(LookupStatus::DatabaseError));
         }
 
@@ -345,7 +452,7 @@ int RunLookupCommand(int argc, const char* const* argv, std::istream& in, std::o
         }
 
         if (info) {
-            WriteInfo(out, data, records, loading.count());
+            WriteInfo(out, data, static_cast<std::size_t>(records), loading.count());
             if (data6Exists && data6Error.empty()) {
                 WriteInfo(out, data6, database6.ranges.size(), -1, "IPv6 ");
             } else {
@@ -355,39 +462,84 @@ int RunLookupCommand(int argc, const char* const* argv, std::istream& in, std::o
             for (const std::string_view line : HeaderLines(text)) {
                 out << line << '\n';
             }
-        } else {
-            const RangeIndex index(list.get());
-            const RangeIndex6 index6(database6);
-            std::map<std::string, std::size_t> counts;
-            if (format == Format::Csv && !summary) {
-                out << "input,answer,first,last,code2,code3,name\r\n";
-            }
-            auto answer = [&](const std::string& input) {
-                const Answer result = LookupAnyFamily(index, index6, input.c_str());
-                if (!result.Found()) {
-                    status = LookupStatus::SomeNotFound;
-                }
-                if (summary) {
-                    ++counts[AnswerText(input, result)];
-                } else {
-                    WriteAnswer(out, format, input, result);
-                }
-            };
-            if (!addresses.empty()) {
-                for (auto address = addresses.begin(); address != addresses.end() && out; ++address) {
-                    answer(*address);
-                }
-            } else {
-                for (std::string line; out && std::getline(in, line);) {
-                    if (!line.empty() && line.back() == '\r') {
-                        line.pop_back();
-                    }
-                    answer(line);
-                }
+            return finish(static_cast<int>(status));
+        }
+
+        const RangeIndex index(list.get());
+        const RangeIndex6 index6(database6);
+        std::map<std::string, std::size_t> counts;
+        if (output.format == Format::Csv && !summary) {
+            out << "input,answer,first,last,code2,code3,name,status" << output.csvLineEnd;
+        }
+        auto answer = [&](const std::string& input) {
+            const Answer result = LookupAnyFamily(index, index6, input.c_str());
+            if (!result.Found()) {
+                status = LookupStatus::SomeNotFound;
             }
             if (summary) {
-                WriteSummary(out, format, counts);
+                ++counts[AnswerText(input, result)];
+            } else {
+                WriteAnswer(out, output, input, result);
             }
+        };
+        auto answerLines = [&](std::istream& lines) {
+            for (std::string line; out && std::getline(lines, line);) {
+                if (!line.empty() && line.back() == '\r') {
+                    line.pop_back();
+                }
+                answer(line);
+            }
+        };
+        // A file of addresses; false, after saying why, when it cannot be read.
+        auto answerFile = [&](const std::string& path) {
+            if (path == "-") {
+                answerLines(in);
+                return true;
+            }
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) {
+                err << kName << ": cannot read " << path << ": " << std::strerror(errno) << '\n';
+                return false;
+            }
+            FdInputBuffer buffer(fd);
+            std::istream lines(&buffer);
+            answerLines(lines);
+            ::close(fd);
+            if (lines.bad()) {
+                err << kName << ": cannot read " << path << ": " << StreamError<FdInputBuffer>(lines) << '\n';
+                return false;
+            }
+            return true;
+        };
+
+        // The inputs in the order they were given.
+        std::map<const CLI::Option*, std::size_t> taken;
+        bool anyInput = false;
+        for (const CLI::Option* option : app.parse_order()) {
+            if (option != inputOption && option != addressOption && option != fileOption) {
+                continue;
+            }
+            std::string value = option->results().at(taken[option]++);
+            Unshield(value);
+            anyInput = true;
+            const bool isFile = option == fileOption ||
+                                (option == inputOption && (value == "-" || (std::filesystem::exists(value) &&
+                                                                            !std::filesystem::is_directory(value))));
+            if (!isFile) {
+                answer(value);
+            } else if (!answerFile(value)) {
+                out.flush();
+                return static_cast<int>(LookupStatus::IoError);
+            }
+            if (!out) {
+                break;
+            }
+        }
+        if (!anyInput) {
+            answerLines(in);
+        }
+        if (summary) {
+            WriteSummary(out, output, counts);
         }
     } catch (const std::bad_alloc&) {
         err << kName << ": out of memory\n";

@@ -2,6 +2,7 @@
 // ISO 3166 tables.
 #include "command_line.h"
 #include "converter.h"
+#include "data_paths.h"
 
 #include <cerrno>
 #include <cstring>
@@ -80,7 +81,7 @@ int main(int argc, char* argv[])
     std::string ranges6;
     std::string part1 = "/usr/share/iso-codes/json/iso_3166-1.json";
     std::string part3 = "/usr/share/iso-codes/json/iso_3166-3.json";
-    std::string output = "data.dat";
+    std::string output;
     std::string output6;
     bool quiet = false;
 
@@ -96,12 +97,28 @@ int main(int argc, char* argv[])
         "is Tor's too; none otherwise)");
     app.add_option("--iso3166-1", part1, "ISO 3166-1 table of iso-codes (JSON)")->capture_default_str();
     app.add_option("--iso3166-3", part3, "ISO 3166-3 table of iso-codes (JSON)")->capture_default_str();
-    app.add_option("-o,--output", output, "The IPv4 database file to write")->capture_default_str();
+    app.add_option("-o,--output", output,
+                   "The IPv4 database file to write (default: data.dat in $XDG_DATA_HOME/terravox-locator, "
+                   "~/.local/share/terravox-locator when XDG_DATA_HOME is not set; the folder is made)");
     app.add_option("--output6", output6, "The IPv6 database file to write (default: data6.dat beside --output)");
     app.add_flag("-q,--quiet", quiet, "Print errors only");
     AddVersionFlag(app);
     if (const std::optional<int> status = ParseCommandLine(app, argc, argv, std::cout, std::cerr)) {
         return *status;
+    }
+    if (output.empty()) {
+        const std::optional<std::filesystem::path> folder = UserDataFolder();
+        if (!folder) {
+            std::cerr << "terravox-make-data: neither XDG_DATA_HOME nor HOME names a folder; give --output\n";
+            return 1;
+        }
+        std::error_code error;
+        std::filesystem::create_directories(*folder, error);
+        if (error) {
+            std::cerr << "terravox-make-data: cannot make " << folder->string() << ": " << error.message() << '\n';
+            return 1;
+        }
+        output = (*folder / "data.dat").string();
     }
     if (ranges6Option->count() == 0 && ranges == torRanges) {
         ranges6 = "/usr/share/tor/geoip6";

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 struct CountryRange {
     CountryRange* next;  // the following record in file order, or nullptr
@@ -72,6 +73,11 @@ private:
 
     RangeList list_;
 };
+
+// Sends the loader's failure messages to `sink` instead of standard output
+// (nullptr: standard output again). The window keeps standard output; a
+// command whose standard output carries its answers collects them instead.
+void SetLoaderMessages(std::FILE* sink);
 
 // Empties gDatabase (without freeing what it held) and loads `path` into it.
 // Returns the number of records, or 0 on failure.

@@ -16,10 +16,13 @@ RangeList gDatabase = {nullptr, &gDatabase.head, 0};
 
 namespace {
 
+std::FILE* gLoaderMessages = nullptr;  // standard output when unset
+
 void Report(const char* message)
 {
-    std::fputs(message, stdout);
-    std::fflush(stdout);
+    std::FILE* sink = gLoaderMessages != nullptr ? gLoaderMessages : stdout;
+    std::fputs(message, sink);
+    std::fflush(sink);
 }
 
 // Opens `path` for reading if it is a regular file, or returns -1. O_NONBLOCK
@@ -143,6 +146,11 @@ bool AppendLines(RangeList* list, std::string_view text)
 }
 
 }  // namespace
+
+void SetLoaderMessages(std::FILE* sink)
+{
+    gLoaderMessages = sink;
+}
 
 void InitRangeList(RangeList* list)
 {

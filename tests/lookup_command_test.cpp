@@ -1,5 +1,6 @@
 #include "database.h"
 #include "integrity.h"
+#include "version.h"
 #include "lookup_command.h"
 #include "test_support.h"
 
@@ -82,13 +83,17 @@ TEST_F(LookupCommand, TsvEscapesWhatWouldBreakItsLines)
     EXPECT_EQ(r.out, "8.8.8.8\\n1.0.0.1\tUnited States\na\\tb\\\\c\\rd\tUNKOWN\n");
 }
 
-TEST_F(LookupCommand, CsvQuotesFieldsAsRfc4180AndAddsTheRange)
+TEST_F(LookupCommand, CsvQuotesFieldsAsRfc4180AndAddsTheRangeAndStatus)
 {
-    const Result r = Run({"--format", "csv", "2.0.0.1", "a,\"b\""});
+    const Result r = Run({"--format", "csv", "2.0.0.1", "a,\"b\"", "9.9.9.9", "10.0.0.1"});
     EXPECT_EQ(r.out,
-              "input,answer,first,last,code2,code3,name\r\n"
-              "2.0.0.1,\"Comma, \"\"Quoted\"\" Land\",2.0.0.0,2.0.0.255,CQ,CQQ,\"Comma, \"\"Quoted\"\" Land\"\r\n"
-              "\"a,\"\"b\"\"\",UNKOWN,,,,,\r\n");
+              "input,answer,first,last,code2,code3,name,status\r\n"
+              "2.0.0.1,\"Comma, \"\"Quoted\"\" Land\",2.0.0.0,2.0.0.255,CQ,CQQ,\"Comma, \"\"Quoted\"\" Land\",country\r\n"
+              "\"a,\"\"b\"\"\",UNKOWN,,,,,,invalid\r\n"
+              "9.9.9.9,UNKOWN,,,,,,not-found\r\n"
+              "10.0.0.1,LOCAL,,,,,,local\r\n");
+    EXPECT_EQ(Run({"-f", "csv", "--lf", "9.9.9.9"}).out,
+              "input,answer,first,last,code2,code3,name,status\n9.9.9.9,UNKOWN,,,,,,not-found\n");
 }
 
 TEST_F(LookupCommand, JsonLinesAreValidObjectsWhateverTheInput)
@@ -105,9 +110,11 @@ TEST_F(LookupCommand, JsonLinesAreValidObjectsWhateverTheInput)
     EXPECT_EQ(first["range"]["last"], "8.8.8.255");
     EXPECT_EQ(first["range"]["code2"], "US");
     EXPECT_EQ(first["range"]["code3"], "USA");
+    EXPECT_EQ(first["status"], "country");
     ASSERT_TRUE(std::getline(lines, line));
     const auto second = nlohmann::json::parse(line);
     EXPECT_EQ(second["answer"], "UNKOWN");
+    EXPECT_EQ(second["status"], "invalid");
     EXPECT_TRUE(second["range"].is_null());
     EXPECT_EQ(second["input"].get<std::string>().substr(0, 28), awkward.substr(0, 28));
     EXPECT_FALSE(std::getline(lines, line));
@@ -143,7 +150,8 @@ TEST_F(LookupCommand, InfoSaysWhetherTheFileIsAsItWasWritten)
 TEST_F(LookupCommand, UsageErrorsGiveOneLineAndStatusTwo)
 {
     for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{"--bogus"}, {"--format", "xml", "1.1.1.1"}, {"--info", "--summary"}, {"--data"},
+         {std::vector<std::string>{"--bogus"}, {"--format", "xml", "1.1.1.1"}, {"--format", "1", "1.1.1.1"},
+          {"--info", "--summary"}, {"--data"},
           {"--info", "8.8.8.8"}, {"--info", "--format", "json"}}) {
         const Result r = Run(arguments);
         EXPECT_EQ(r.status, 2) << arguments.front();
@@ -162,13 +170,16 @@ TEST_F(LookupCommand, HelpAndVersion)
 
 TEST_F(LookupCommand, DatabaseThatDoesNotLoadGivesStatusThree)
 {
-    const Result missing = Run({"--data", (dir_.path() / "none.dat").string(), "8.8.8.8"}, "", false);
+    const std::string none = (dir_.path() / "none.dat").string();
+    const Result missing = Run({"--data", none, "8.8.8.8"}, "", false);
     EXPECT_EQ(missing.status, 3);
-    EXPECT_EQ(missing.stdoutText, "GetFileSize: Error getting log file size \n") << "the loader's own message";
+    EXPECT_EQ(missing.stdoutText, "") << "the loader's message stays off the answers";
     EXPECT_EQ(missing.out, "");
-    EXPECT_NE(missing.err.find("did not load"), std::string::npos);
+    EXPECT_EQ(missing.err, "terravox-lookup: the database " + none +
+                               " did not load: GetFileSize: Error getting log file size\n");
     const Result comments = Run({"--data", dir_.Write("comments.dat", "# nothing\n"), "8.8.8.8"}, "", false);
     EXPECT_EQ(comments.status, 3);
+    EXPECT_NE(comments.err.find("did not load: it holds no ranges"), std::string::npos) << comments.err;
 }
 
 // The command, the window's lookup and the index must agree on every address.
@@ -215,8 +226,8 @@ TEST_F(LookupCommand, AnswersIPv6BesideIPv4InEveryFormat)
     EXPECT_EQ(tsv.status, 1) << "an IPv6 address without a country counts as no country";
 
     EXPECT_EQ(Run({"--format", "csv", "2a00:1450::1"}).out,
-              "input,answer,first,last,code2,code3,name\r\n"
-              "2a00:1450::1,Ireland,2a00:1450::,2a00:1450:ffff:ffff:ffff:ffff:ffff:ffff,IE,IRL,Ireland\r\n");
+              "input,answer,first,last,code2,code3,name,status\r\n"
+              "2a00:1450::1,Ireland,2a00:1450::,2a00:1450:ffff:ffff:ffff:ffff:ffff:ffff,IE,IRL,Ireland,country\r\n");
     const auto json = nlohmann::json::parse(Run({"--format", "json", "2001:4860::1"}).out);
     EXPECT_EQ(json["range"]["first"], "2001:4860::");
     EXPECT_EQ(json["range"]["code3"], "USA");
@@ -251,6 +262,21 @@ TEST_F(LookupCommand, BracketedArgumentsAreTakenAsTyped)
     EXPECT_EQ(Run({"[1.0.0.1,8.8.8.8]", "\x1F[x"}).out, "[1.0.0.1,8.8.8.8]\tUNKOWN\n\x1F[x\tUNKOWN\n");
 }
 
+TEST_F(LookupCommand, ArgumentsNamingFilesAreReadAsAddressesALine)
+{
+    const std::string list = dir_.Write("list.txt", "1.0.0.1\r\n8.8.8.8\n");
+    const std::string named8 = dir_.Write("8.8.8.8", "1.0.0.2\n");  // a file that looks like an address
+    const Result r = Run({"2.0.0.1", list, "-", "-a", named8, "-F", named8, (dir_.path()).string()}, "10.0.0.1\n");
+    EXPECT_EQ(r.out, "2.0.0.1\tComma, \"Quoted\" Land\n1.0.0.1\tAustralia\n8.8.8.8\tUnited States\n"
+                     "10.0.0.1\tLOCAL\n" + named8 + "\tUNKOWN\n1.0.0.2\tAustralia\n" + dir_.path().string() +
+                     "\tUNKOWN\n")
+        << "in the order given; --address and --file force either; a folder is no file";
+    const Result unreadable = Run({"8.8.8.8", "-F", (dir_.path() / "missing.txt").string()});
+    EXPECT_EQ(unreadable.status, 4);
+    EXPECT_EQ(unreadable.out, "8.8.8.8\tUnited States\n");
+    EXPECT_NE(unreadable.err.find("cannot read"), std::string::npos) << unreadable.err;
+}
+
 // The installed program, as scripts run it.
 class LookupProgram : public ::testing::Test {
 protected:
@@ -280,6 +306,46 @@ TEST_F(LookupProgram, ReadAndWriteErrorsHaveAMessageAndStatusFour)
         EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     }
+}
+
+// Without --data the database is the first that exists of the usual places;
+// with none, one message names them all and says how to make one.
+TEST_F(LookupProgram, FindsTheDatabaseInTheUsualPlacesInOrder)
+{
+    const std::filesystem::path home = dir_.path() / "home";
+    const std::filesystem::path userData = home / ".local/share/terravox-locator";
+    const std::filesystem::path xdgData = dir_.path() / "xdg/terravox-locator";
+    const std::filesystem::path work = dir_.path() / "work";
+    for (const auto& folder : {userData, xdgData, work}) {
+        std::filesystem::create_directories(folder);
+    }
+    const std::string program = ShellQuoted(TERRAVOX_LOOKUP_PATH);
+    const std::string env = "cd " + ShellQuoted(work.string()) + " && env -u TERRAVOX_DATA -u XDG_DATA_HOME HOME=" +
+                            ShellQuoted(home.string()) + " ";
+    auto answer = [&](const std::string& extra) { return RunShell(dir_, env + extra + program + " 1.0.0.1"); };
+
+    const CommandResult none = answer("");
+    EXPECT_EQ(none.status, 3);
+    EXPECT_EQ(none.out, "");
+    for (const std::string& place :
+         {std::string("data.dat (the working directory)"), (userData / "data.dat").string() + " (your data folder)",
+          std::string(TERRAVOX_SYSTEM_DATA_DIR "/data.dat (the system data folder)"),
+          std::string("terravox-make-data")}) {
+        EXPECT_NE(none.err.find(place), std::string::npos) << place << " in: " << none.err;
+    }
+    EXPECT_EQ(std::count(none.err.begin(), none.err.end(), '\n'), 1) << none.err;
+
+    auto database = [](const std::string& name) { return "16777216;16777471;AU;AUS;" + name + "\n"; };
+    dir_.Write("home/.local/share/terravox-locator/data.dat", database("From home"));
+    EXPECT_EQ(answer("").out, "1.0.0.1\tFrom home\n");
+    dir_.Write("xdg/terravox-locator/data.dat", database("From XDG"));
+    EXPECT_EQ(answer("XDG_DATA_HOME=" + ShellQuoted((dir_.path() / "xdg").string()) + " ").out,
+              "1.0.0.1\tFrom XDG\n");
+    dir_.Write("work/data.dat", database("From the working directory"));
+    EXPECT_EQ(answer("").out, "1.0.0.1\tFrom the working directory\n");
+    const std::string named = dir_.Write("named.dat", database("From TERRAVOX_DATA"));
+    EXPECT_EQ(answer("TERRAVOX_DATA=" + ShellQuoted(named) + " ").out, "1.0.0.1\tFrom TERRAVOX_DATA\n");
+    EXPECT_EQ(answer("TERRAVOX_DATA=" + ShellQuoted(named) + " ").status, 0);
 }
 
 TEST_F(LookupProgram, ClosedPipeEndsQuietly)
@@ -320,11 +386,11 @@ TEST_F(LookupProgram, ShortOfMemoryEndsWithAMessage)
             continue;
         }
         ASSERT_EQ(r.status, 3) << r.err;
+        EXPECT_EQ(r.out, "");
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-        if (r.out == "LoadPaths: Error allocating memory.") {
+        if (r.err.find("did not load: LoadPaths: Error allocating memory.") != std::string::npos) {
             loaderShort = true;
         } else {
-            EXPECT_EQ(r.out, "");
             EXPECT_EQ(r.err, "terravox-lookup: out of memory\n");
             commandShort = true;
         }

@@ -1,0 +1,49 @@
+// Where the country database lives: the places both commands know.
+#pragma once
+
+#include "version.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The per-user data folder: $XDG_DATA_HOME/terravox-locator, where
+// XDG_DATA_HOME defaults to ~/.local/share. Nothing when neither it nor HOME
+// is set to an absolute path.
+inline std::optional<std::filesystem::path> UserDataFolder()
+{
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg != nullptr && xdg[0] == '/') {
+        return std::filesystem::path(xdg) / "terravox-locator";
+    }
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/') {
+        return std::filesystem::path(home) / ".local/share/terravox-locator";
+    }
+    return std::nullopt;
+}
+
+// A place the database may be, and how to name it in a message.
+struct DataPlace {
+    std::string path;
+    std::string label;
+};
+
+// Where terravox-lookup looks for data.dat when no --data is given, in order:
+// $TERRAVOX_DATA, data.dat in the working directory, the per-user data folder,
+// and the system data folder of the install prefix.
+inline std::vector<DataPlace> DataPlaces()
+{
+    std::vector<DataPlace> places;
+    if (const char* data = std::getenv("TERRAVOX_DATA"); data != nullptr && data[0] != '\0') {
+        places.push_back({data, "TERRAVOX_DATA"});
+    }
+    places.push_back({"data.dat", "the working directory"});
+    if (const auto folder = UserDataFolder()) {
+        places.push_back({(*folder / "data.dat").string(), "your data folder"});
+    }
+    places.push_back({TERRAVOX_SYSTEM_DATA_DIR "/data.dat", "the system data folder"});
+    return places;
+}
