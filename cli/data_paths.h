@@ -25,6 +25,18 @@ inline std::optional<std::filesystem::path> UserDataFolder()
     return std::nullopt;
 }
 
+// The system data folder of the install prefix, where a distribution package
+// puts the database for every account: <prefix>/share/terravox-locator, found
+// from the program's own place, so that it is right wherever the programs
+// are installed.
+inline std::filesystem::path SystemDataFolder()
+{
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    const std::filesystem::path prefix = error ? std::filesystem::path("/usr") : program.parent_path().parent_path();
+    return prefix / TERRAVOX_INSTALL_DATADIR / "terravox-locator";
+}
+
 // A place the database may be, and how to name it in a message.
 struct DataPlace {
     std::string path;
@@ -44,6 +56,6 @@ inline std::vector<DataPlace> DataPlaces()
     if (const auto folder = UserDataFolder()) {
         places.push_back({(*folder / "data.dat").string(), "your data folder"});
     }
-    places.push_back({TERRAVOX_SYSTEM_DATA_DIR "/data.dat", "the system data folder"});
+    places.push_back({(SystemDataFolder() / "data.dat").string(), "the system data folder"});
     return places;
 }

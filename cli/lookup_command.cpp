@@ -326,7 +326,7 @@ int RunLookupCommand(int argc, const char* const* argv, std::istream& in, std::o
     bool summary = false;
     bool info = false;
 
-    CLI::App app(
+    const std::string description =
         "Tells to which country each IPv4 or IPv6 address belongs. Each input gets one line: the input, a tab, "
         "and the answer the window would show (the country, LOCAL or UNKOWN). A tab, line break or backslash in "
         "the echoed input is written as \\t, \\n, \\r or \\\\.\n\n"
@@ -334,12 +334,13 @@ int RunLookupCommand(int argc, const char* const* argv, std::istream& in, std::o
         "any other argument is an address. --address and --file force either. Without inputs, addresses come "
         "from standard input, one a line.\n\n"
         "The database: --data, else the first of $TERRAVOX_DATA, data.dat in the working directory, "
-        "$XDG_DATA_HOME/terravox-locator/data.dat (~/.local/share/...) and " TERRAVOX_SYSTEM_DATA_DIR
-        "/data.dat that exists; data6.dat beside it. terravox-make-data makes them.\n\n"
+        "$XDG_DATA_HOME/terravox-locator/data.dat (~/.local/share/...) and " +
+        (SystemDataFolder() / "data.dat").string() +
+        " that exists; data6.dat beside it. terravox-make-data makes them.\n\n"
         "Exit status: 0 when every input got a country or LOCAL, 1 when some did not, 2 for a usage error, 3 "
         "when the database does not load or memory runs out, 4 when reading the input or writing the answers "
-        "fails.",
-        kName);
+        "fails.";
+    CLI::App app(description, kName);
     // The values are read in the order given, through the parse order.
     std::vector<std::string> inputs;
     std::vector<std::string> forcedAddresses;

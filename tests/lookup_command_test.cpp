@@ -1,6 +1,5 @@
 #include "database.h"
 #include "integrity.h"
-#include "version.h"
 #include "lookup_command.h"
 #include "test_support.h"
 
@@ -329,7 +328,7 @@ TEST_F(LookupProgram, FindsTheDatabaseInTheUsualPlacesInOrder)
     EXPECT_EQ(none.out, "");
     for (const std::string& place :
          {std::string("data.dat (the working directory)"), (userData / "data.dat").string() + " (your data folder)",
-          std::string(TERRAVOX_SYSTEM_DATA_DIR "/data.dat (the system data folder)"),
+          std::string("/share/terravox-locator/data.dat (the system data folder)"),
           std::string("terravox-make-data")}) {
         EXPECT_NE(none.err.find(place), std::string::npos) << place << " in: " << none.err;
     }

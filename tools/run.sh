@@ -1,13 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the program, makes its country database if
-# there is none yet or it is damaged, and starts the window in the folder that
-# holds it.
+# Installs what is missing, builds the programs, and starts the window as the
+# desktop menu does: the launcher makes the country database in the per-user
+# data folder if there is none yet or it is damaged, and opens the window there.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
 cmake --build --preset default
-
-tools/ensure-data.sh "$data_dir" "$bin"
-
-cd "$data_dir"
-exec "$bin/terravox-locator"
+exec "$bin/terravox-locator-launch"

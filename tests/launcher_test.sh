@@ -1,11 +1,10 @@
 #!/usr/bin/env bash
-# tools/ensure-data.sh with the built programs: a missing, empty, unloadable or
-# damaged data.dat or data6.dat is made anew (a damaged one kept as
-# FILE.broken); intact ones and ones written by hand are left alone.
-# Usage: ensure_data_test.sh SOURCE_DIR BIN_DIR
+# terravox-locator-launch --prepare-only with the built programs: a missing,
+# empty, unloadable or damaged data.dat or data6.dat is made anew (a damaged
+# one kept as FILE.broken); intact ones and ones written by hand are left alone.
+# Usage: launcher_test.sh BIN_DIR
 set -euo pipefail
-ensure="$1/tools/ensure-data.sh"
-bin=$2
+bin=$1
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 printf '16777216,16777471,AU\n134744064,134744319,US\n' >"$scratch/ranges"
@@ -14,7 +13,7 @@ sources=(--ranges "$scratch/ranges" --ranges6 "$scratch/ranges6")
 failures=0
 
 check() {  # LABEL SETUP EXPECTED-OUTCOME
-    local label=$1 setup=$2 expected=$3 dir="$scratch/$1"
+    local label=$1 setup=$2 expected=$3 dir="$scratch/$1/terravox-locator"
     mkdir -p "$dir"
     eval "$setup"
     local before=
@@ -22,7 +21,7 @@ check() {  # LABEL SETUP EXPECTED-OUTCOME
     local had6=no
     [ -e "$dir/data6.dat" ] && had6=yes
     local said
-    said=$("$ensure" "$dir" "$bin" --quiet "${sources[@]}" 2>&1) || { echo "FAIL $label: exit $?: $said"; failures=$((failures + 1)); return; }
+    said=$(XDG_DATA_HOME="$scratch/$label" "$bin/terravox-locator-launch" --prepare-only -- --quiet "${sources[@]}" 2>&1) || { echo "FAIL $label: exit $?: $said"; failures=$((failures + 1)); return; }
     local outcome
     if [ -e "$dir/data.dat.broken" ]; then
         outcome=rebuilt
