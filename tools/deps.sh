@@ -9,7 +9,8 @@ packages=(
     libbenchmark-dev                 # the benchmarks
     qt6-base-dev fonts-dejavu-core   # the window, and a face for fontconfig to fall back on
     libxcb1-dev                      # the window asks the X server whether it answers
-    xvfb                             # a real X server for the window test
+    xvfb x11-utils                   # a real X server for the window tests, and xwininfo
+    dpkg-dev                         # dpkg-shlibdeps, for the Debian package's dependencies
     zlib1g-dev                       # CRC-32 of the data file's seal
     libcli11-dev nlohmann-json3-dev  # command-line options; JSON reading and writing
     tor-geoipdb iso-codes            # the sources of the country database

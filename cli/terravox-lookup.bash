@@ -1,0 +1,24 @@
+# bash completion for terravox-lookup
+_terravox_lookup()
+{
+    local cur prev
+    cur=${COMP_WORDS[COMP_CWORD]}
+    prev=${COMP_WORDS[COMP_CWORD-1]}
+    case $prev in
+    -d|--data|--data6|-F|--file)
+        COMPREPLY=($(compgen -f -- "$cur"))
+        return ;;
+    -f|--format)
+        COMPREPLY=($(compgen -W 'tsv csv json' -- "$cur"))
+        return ;;
+    -a|--address)
+        return ;;
+    esac
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W '--address --file --data --data6 --format --lf --summary --info --help --version' \
+            -- "$cur"))
+    else
+        COMPREPLY=($(compgen -f -- "$cur"))
+    fi
+}
+complete -o filenames -F _terravox_lookup terravox-lookup

@@ -1,0 +1,15 @@
+# bash completion for terravox-make-data
+_terravox_make_data()
+{
+    local cur prev
+    cur=${COMP_WORDS[COMP_CWORD]}
+    prev=${COMP_WORDS[COMP_CWORD-1]}
+    case $prev in
+    --ranges|--ranges6|--iso3166-1|--iso3166-3|-o|--output|--output6)
+        COMPREPLY=($(compgen -f -- "$cur"))
+        return ;;
+    esac
+    COMPREPLY=($(compgen -W '--ranges --ranges6 --iso3166-1 --iso3166-3 --output --output6 --quiet --help --version' \
+        -- "$cur"))
+}
+complete -o filenames -F _terravox_make_data terravox-make-data

@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# The Debian package, built from this build and used as a user would: its
+# control data and files; installed (dpkg -i as root, removed afterwards;
+# otherwise unpacked with dpkg -x into a scratch root); its programs run from
+# an empty folder with an empty HOME, where the database is made and found;
+# and its menu entry, which opens a working window on a real X server.
+# Usage: package_test.sh BUILD_DIR SOURCE_DIR
+set -uo pipefail
+build=$1
+source_dir=$2
+scratch=$(mktemp -d)
+installed=no
+cleanup() {
+    [ "$installed" = yes ] && dpkg -r terravox-locator >/dev/null 2>&1
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
+passed=0
+failed=0
+check() {  # LABEL COMMAND...
+    local label=$1
+    shift
+    if "$@"; then
+        echo "ok   $label"
+        passed=$((passed + 1))
+    else
+        echo "FAIL $label"
+        failed=$((failed + 1))
+    fi
+}
+
+cpack --config "$build/CPackConfig.cmake" -B "$scratch/package" >"$scratch/cpack.log" 2>&1 ||
+    { cat "$scratch/cpack.log"; exit 1; }
+deb=$(ls "$scratch"/package/*.deb)
+depends=$(dpkg-deb -f "$deb" Depends)
+for package in libqt6widgets6 tor-geoipdb iso-codes zlib1g; do
+    check "depends on $package" grep -q "$package" <<<"$depends"
+done
+files=$(dpkg-deb -c "$deb" | awk '{print $6}')
+for file in bin/terravox-locator bin/terravox-locator-launch bin/terravox-lookup bin/terravox-make-data \
+    share/applications/example.breezon.TerravoxLocator.desktop \
+    share/metainfo/example.breezon.TerravoxLocator.metainfo.xml \
+    share/icons/hicolor/48x48/apps/example.breezon.TerravoxLocator.png \
+    share/man/man1/terravox-locator.1 share/man/man1/terravox-lookup.1 share/man/man1/terravox-make-data.1 \
+    share/bash-completion/completions/terravox-lookup share/bash-completion/completions/terravox-make-data \
+    share/doc/terravox-locator/copyright; do
+    check "ships /usr/$file" grep -qx "./usr/$file" <<<"$files"
+done
+
+if [ "$(id -u)" -eq 0 ] && dpkg -i "$deb" >"$scratch/dpkg.log" 2>&1; then
+    installed=yes
+    root=
+else
+    [ "$(id -u)" -eq 0 ] && cat "$scratch/dpkg.log"
+    dpkg -x "$deb" "$scratch/root"
+    root="$scratch/root"
+fi
+bin="$root/usr/bin"
+echo "installed with $([ "$installed" = yes ] && echo "dpkg -i" || echo "dpkg -x into $root")"
+
+# A fresh account: an empty folder, an empty HOME, nothing in the environment.
+mkdir -p "$scratch/empty" "$scratch/home" "$scratch/home2"
+cd "$scratch/empty"
+fresh=(env -u XDG_DATA_HOME -u TERRAVOX_DATA HOME="$scratch/home")
+out=$("${fresh[@]}" "$bin/terravox-lookup" 8.8.8.8 2>"$scratch/err")
+status=$?
+check "without a database: status 3, nothing on standard output" test "$status" -eq 3 -a -z "$out"
+check "without a database: says how to make one" grep -q "terravox-make-data" "$scratch/err"
+check "terravox-make-data makes the per-user database" "${fresh[@]}" "$bin/terravox-make-data" --quiet
+check "  in ~/.local/share/terravox-locator" test -s "$scratch/home/.local/share/terravox-locator/data.dat"
+check "terravox-lookup finds it from any folder" \
+    test "$("${fresh[@]}" "$bin/terravox-lookup" 8.8.8.8 2001:4860::8888)" = $'8.8.8.8\tUnited States\n2001:4860::8888\tUnited States'
+if command -v man >/dev/null; then
+    for page in terravox-locator terravox-lookup terravox-make-data; do
+        check "man page $page reads" test -n "$(man -l "$root/usr/share/man/man1/$page.1" 2>/dev/null | head -n 1)"
+    done
+else
+    echo "skip man pages: no man on this machine"
+fi
+
+# The menu entry, for an account that has nothing yet: the window opens on
+# the database the launcher made.
+exec_line=$(sed -n 's/^Exec=//p' "$root/usr/share/applications/example.breezon.TerravoxLocator.desktop")
+cat >"$scratch/menu.sh" <<SCRIPT
+cd /
+env -u XDG_DATA_HOME HOME="$scratch/home2" PATH="$bin:\$PATH" $exec_line &
+for _ in \$(seq 600); do
+    xwininfo -root -tree 2>/dev/null | grep -q '"Terravox - ' && break
+    sleep 0.1
+done
+xwininfo -root -tree | grep -c '"Terravox - ' >"$scratch/windows"
+kill %1
+SCRIPT
+"$source_dir/tests/with-xvfb.sh" bash "$scratch/menu.sh" >/dev/null 2>&1
+check "the menu entry opens the window" test "$(cat "$scratch/windows" 2>/dev/null)" = 1
+check "  after making the database" test -s "$scratch/home2/.local/share/terravox-locator/data.dat"
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
