@@ -420,6 +420,34 @@ private slots:
         QCOMPARE(Form1->Button2->text(), QStringLiteral("&Find"));
     }
 
+    // ctest runs this at scale factors 1, 1.5 and 2 on the offscreen screen
+    // of 800 x 800 pixels: 533 x 533 and 400 x 400 at the larger factors.
+    void windowStaysOnTheScreen()
+    {
+        CreateWindow();
+        ShowWindow();
+        const QRect area = Form1->screen()->availableGeometry();
+        const QRect designed(QPoint(211, 172), Form1->frameGeometry().size());
+        const QRect frame = Form1->frameGeometry();
+        if (area.contains(designed)) {
+            QCOMPARE(frame.topLeft(), designed.topLeft());
+            return;
+        }
+        QVERIFY2(frame.left() >= area.left() && frame.top() >= area.top(), "the top left corner is on the screen");
+        if (frame.width() <= area.width()) {
+            QVERIFY(frame.right() <= area.right());
+        } else {
+            QCOMPARE(frame.left(), area.left());
+        }
+        if (frame.height() <= area.height()) {
+            QVERIFY(frame.bottom() <= area.bottom());
+        } else {
+            QCOMPARE(frame.top(), area.top());
+        }
+        QVERIFY2(frame.left() == area.left() || frame.left() == designed.left() || frame.right() == area.right(),
+                 "moved no further than needed");
+    }
+
     void fontsAreAskedForByNameAtTheirDesignedPixelSize()
     {
         CreateWindow();

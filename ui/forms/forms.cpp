@@ -5,6 +5,8 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
 
 #include <exception>
 
@@ -126,6 +128,27 @@ void UseDesignedPixelSize(QWidget* widget)
     widget->setFont(font);
 }
 
+// Keeps the window where it stands when all of it is on its screen's
+// available area; otherwise moves it so that all of it is, or, on a screen too
+// small for it, so that its top left corner is.
+void KeepOnScreen(QWidget* window)
+{
+    QScreen* screen = QGuiApplication::screenAt(window->frameGeometry().center());
+    if (screen == nullptr) {
+        screen = QGuiApplication::primaryScreen();
+    }
+    if (screen == nullptr) {
+        return;
+    }
+    const QRect area = screen->availableGeometry();
+    const QRect frame = window->frameGeometry();
+    const int x = std::max(area.left(), std::min(frame.left(), area.left() + area.width() - frame.width()));
+    const int y = std::max(area.top(), std::min(frame.top(), area.top() + area.height() - frame.height()));
+    if (x != frame.left() || y != frame.top()) {
+        window->move(x, y);
+    }
+}
+
 // Text labels grow to fit their text, so a wider fallback face is not cut off.
 void FitLabelToText(QLabel* label)
 {
@@ -166,6 +189,7 @@ void TForm::Loaded()
                        Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     }
     ArrangeAligned(this);
+    KeepOnScreen(this);
 }
 
 void TForm::DoCreate()
@@ -189,6 +213,14 @@ void TForm::keyPressEvent(QKeyEvent* event)
         }
     }
     QWidget::keyPressEvent(event);
+}
+
+void TForm::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!event->spontaneous()) {
+        KeepOnScreen(this);  // again, now that the frame around the window is known
+    }
 }
 
 void TForm::resizeEvent(QResizeEvent* event)

@@ -73,7 +73,8 @@ void ShowMessage(const QString& text);
 // to fit their text; a QLabel with a picture is an image ("scaledContents"
 // stretches it); the "default" push button is the one Enter presses. Dynamic
 // properties of the description that Qt has no counterpart for:
-//   "left", "top" on the form: its position on screen
+//   "left", "top" on the form: its position on screen, kept where the window
+//   fits on the screen; on a smaller (or scaled) screen it is moved onto it
 //   "borderStyle" = "bsSingle" on the form: fixed size, no maximise button
 //   "align" = "alTop" / "alBottom" / "alClient" on a panel or image: docks it
 //   in its parent, in creation order
@@ -113,6 +114,7 @@ protected:
 
     void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     std::function<void()> onCreate_;
