@@ -4,6 +4,7 @@
 #include "data_paths.h"
 #include "database.h"
 #include "fd_stream.h"
+#include "image.h"
 #include "integrity.h"
 #include "range_index.h"
 
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -287,6 +289,74 @@ private:
     std::FILE* sink_;
 };
 
+// Ends a run early with this status; its message is already said.
+struct StopRun {
+    LookupStatus status;
+};
+
+// The text databases and their indexes.
+struct TextDatabases {
+    OwnedRangeList list;
+    std::int32_t records = 0;
+    double loadMilliseconds = 0;
+    Database6 database6;
+    std::string data6Error;
+    std::unique_ptr<RangeIndex> index;
+    std::unique_ptr<RangeIndex6> index6;
+};
+
+// Loads data.dat and, when there is one, data6.dat, and indexes them. False,
+// after saying why, when the run cannot go on: data.dat does not load, or a
+// data6.dat named on the command line does not.
+bool LoadText(const std::string& data, const std::string& data6, bool data6Named, bool data6Exists,
+              TextDatabases* text, std::ostream& err)
+{
+    {
+        LoaderMessages loaderMessages;
+        const auto started = std::chrono::steady_clock::now();
+        text->records = LoadPaths(text->list.get(), data.c_str());
+        text->loadMilliseconds =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+        if (text->records == 0) {
+            const std::string reason = loaderMessages.Text();
+            err << kName << ": the database " << data << " did not load"
+                << (reason.empty() ? std::string(": it holds no ranges") : ": " + reason) << '\n';
+            return false;
+        }
+    }
+    if (data6Exists && !LoadDatabase6(data6.c_str(), &text->database6, &text->data6Error)) {
+        err << kName << ": the IPv6 database " << data6 << " did not load: " << text->data6Error << '\n';
+        if (data6Named) {
+            return false;
+        }
+    }
+    text->index = std::make_unique<RangeIndex>(text->list.get());
+    text->index6 = std::make_unique<RangeIndex6>(text->database6);
+    return true;
+}
+
+// Where the image of these databases is kept: one file per database path in
+// $XDG_CACHE_HOME/terravox-locator (~/.cache/terravox-locator), or nothing
+// when there is no cache folder.
+std::string ImagePath(const std::string& data, const std::string& data6)
+{
+    std::filesystem::path folder;
+    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache != nullptr && cache[0] == '/') {
+        folder = std::filesystem::path(cache) / "terravox-locator";
+    } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+        folder = std::filesystem::path(home) / ".cache/terravox-locator";
+    } else {
+        return {};
+    }
+    std::error_code ignored;
+    const std::string key = std::filesystem::absolute(data, ignored).lexically_normal().string() + '\n' +
+                            std::filesystem::absolute(data6, ignored).lexically_normal().string();
+    char name[32];
+    std::snprintf(name, sizeof name, "%016llx.idx",
+                  static_cast<unsigned long long>(std::hash<std::string>{}(key)));
+    return (folder / name).string();
+}
+
 // What --info says of one database file: its name, records, whether it is as
 // the converter wrote it, and the load time when there is one.
 void WriteInfo(std::ostream& out, const std::string& path, std::size_t records, double loadMilliseconds,
@@ -325,6 +395,7 @@ int RunLookupCommand(int argc, const char* const* argv, std::istream& in, std::o
     bool lf = false;
     bool summary = false;
     bool info = false;
+    bool noCache = false;
 
     const std::string description =
         "Tells to which country each IPv4 or IPv6 address belongs. Each input gets one line: the input, a tab, "
@@ -374,6 +445,9 @@ int RunLookupCommand(int argc, const char* const* argv, std::istream& in, std::o
         ->excludes(fileOption)
         ->excludes(formatOption)
         ->excludes(lfFlag);
+    app.add_flag("--no-cache", noCache,
+                 "Neither use nor write the compiled index in $XDG_CACHE_HOME/terravox-locator (~/.cache/...), "
+                 "which later runs answer from without reading the text while the database files are unchanged");
     AddVersionFlag(app);
 
     // Every way out flushes the answers and reports a failed read or write.
@@ -424,56 +498,77 @@ int RunLookupCommand(int argc, const char* const* argv, std::istream& in, std::o
             }
             data = found->path;
         }
-        OwnedRangeList list;
-        LoaderMessages loaderMessages;
-        const auto started = std::chrono::steady_clock::now();
-        const std::int32_t records = LoadPaths(list.get(), data.c_str());
-        const std::chrono::duration<double, std::milli> loading = std::chrono::steady_clock::now() - started;
-        if (records == 0) {
-            const std::string reason = loaderMessages.Text();
-            err << kName << ": the database " << data << " did not load"
-                << (reason.empty() ? std::string(": it holds no ranges") : ": " + reason) << '\n';
-            return finish(static_cast<int>(LookupStatus::DatabaseError));
-        }
-
         // The IPv6 database: one named on the command line must load; the
         // default one beside data.dat may be missing.
         const bool data6Named = data6Option->count() > 0;
         if (!data6Named) {
             data6 = (std::filesystem::path(data).parent_path() / "data6.dat").string();
         }
-        Database6 database6;
-        std::string data6Error;
         const bool data6Exists = data6Named || std::filesystem::exists(data6);
-        if (data6Exists && !LoadDatabase6(data6.c_str(), &database6, &data6Error)) {
-            err << kName << ": the IPv6 database " << data6 << " did not load: " << data6Error << '\n';
-            if (data6Named) {
-                return finish(static_cast<int>(LookupStatus::DatabaseError));
-            }
+        // The compiled image, where there is a usable one for these files.
+        const FileIdentity identity = IdentityOf(data.c_str());
+        const FileIdentity identity6 = data6Exists ? IdentityOf(data6.c_str()) : FileIdentity{};
+        const std::string imagePath = noCache ? std::string() : ImagePath(data, data6);
+        std::string imageState = noCache ? "not used (--no-cache)" : "none (no cache folder)";
+        std::unique_ptr<ImageReader> image;
+        if (!imagePath.empty() && (identity6.present != 0 || !data6Named)) {
+            std::string why;
+            image = ImageReader::Open(imagePath, identity, identity6, &why);
+            imageState = imagePath + (image ? " (used)" : " (not used: " + why + ")");
         }
 
+        TextDatabases text;
+        auto loadText = [&] {
+            if (!LoadText(data, data6, data6Named, data6Exists, &text, err)) {
+                throw StopRun{LookupStatus::DatabaseError};
+            }
+        };
         if (info) {
-            WriteInfo(out, data, static_cast<std::size_t>(records), loading.count());
-            if (data6Exists && data6Error.empty()) {
-                WriteInfo(out, data6, database6.ranges.size(), -1, "IPv6 ");
+            loadText();
+            WriteInfo(out, data, static_cast<std::size_t>(text.records), text.loadMilliseconds);
+            if (data6Exists && text.data6Error.empty()) {
+                WriteInfo(out, data6, text.database6.ranges.size(), -1, "IPv6 ");
             } else {
                 out << "IPv6 database: none (" << data6 << (data6Exists ? " did not load)\n" : " not found)\n");
             }
-            const std::string text = ReadWholeFile(data);
-            for (const std::string_view line : HeaderLines(text)) {
+            out << "compiled index: " << (image ? imagePath + " (usable)" : imageState) << '\n';
+            const std::string header = ReadWholeFile(data);
+            for (const std::string_view line : HeaderLines(header)) {
                 out << line << '\n';
             }
             return finish(static_cast<int>(status));
         }
-
-        const RangeIndex index(list.get());
-        const RangeIndex6 index6(database6);
+        if (!image) {
+            loadText();
+        }
+        // Answers come from the image while it holds; a block of it that
+        // turns out damaged hands over to the text for the rest of the run.
+        auto find = [&](std::uint32_t address) -> const CountryRange* {
+            if (image) {
+                if (const std::optional<const CountryRange*> range = image->Find(address)) {
+                    return *range;
+                }
+                image.reset();
+                loadText();
+            }
+            return text.index->Find(address);
+        };
+        auto find6 = [&](Address6 address) -> const Range6* {
+            if (image) {
+                if (const std::optional<const Range6*> range = image->Find6(address)) {
+                    return *range;
+                }
+                image.reset();
+                loadText();
+            }
+            return text.index6->Find(address);
+        };
         std::map<std::string, std::size_t> counts;
         if (output.format == Format::Csv && !summary) {
             out << "input,answer,first,last,code2,code3,name,status" << output.csvLineEnd;
         }
         auto answer = [&](const std::string& input) {
-            const Answer result = LookupAnyFamily(index, index6, input.c_str());
+            const Answer result = AnswerAnyAddress(input.c_str(), find, find6);
             if (!result.Found()) {
                 status = LookupStatus::SomeNotFound;
             }
@@ -542,6 +637,18 @@ int RunLookupCommand(int argc, const char* const* argv, std::istream& in, std::o
         if (summary) {
             WriteSummary(out, output, counts);
         }
+        // The image for the next run, when this one had to read the text.
+        // One that cannot be written (no cache folder, a full disk) only
+        // means the next run reads the text too.
+        if (text.index && !imagePath.empty() && IdentityOf(data.c_str()) == identity &&
+            (data6Exists ? IdentityOf(data6.c_str()) : FileIdentity{}) == identity6) {
+            std::error_code ignored;
+            std::filesystem::create_directories(std::filesystem::path(imagePath).parent_path(), ignored);
+            std::string error;
+            WriteImage(imagePath, *text.index, *text.index6, identity, identity6, &error);
+        }
+    } catch (const StopRun& stop) {
+        return finish(static_cast<int>(stop.status));
     } catch (const std::bad_alloc&) {
         err << kName << ": out of memory\n";
         return static_cast<int>(LookupStatus::DatabaseError);

@@ -17,7 +17,6 @@ public:
     // The record FindRange would give for `address`, or nullptr.
     const CountryRange* Find(std::uint32_t address) const { return segments_.Find(address); }
 
-private:
     struct Traits {
         static constexpr std::uint32_t kZero = 0;
         static constexpr std::uint32_t kTop = 0xFFFFFFFFu;
@@ -25,8 +24,11 @@ private:
         static std::uint32_t Bucket(std::uint32_t address) { return address >> 16; }
         static std::uint32_t BucketStart(std::uint32_t bucket) { return bucket << 16; }
     };
+    using Segments = SegmentIndex<std::uint32_t, CountryRange, Traits>;
+    const Segments& Parts() const { return segments_; }
 
-    SegmentIndex<std::uint32_t, CountryRange, Traits> segments_;
+private:
+    Segments segments_;
 };
 
 // The same for data6.dat's ranges.
@@ -37,7 +39,6 @@ public:
     // The range FindRange6 would give for `address`, or nullptr.
     const Range6* Find(Address6 address) const { return segments_.Find(address); }
 
-private:
     struct Traits {
         static constexpr Address6 kZero = kFirstAddress6;
         static constexpr Address6 kTop = kLastAddress6;
@@ -45,8 +46,11 @@ private:
         static std::uint32_t Bucket(Address6 address) { return static_cast<std::uint32_t>(address.high >> 48); }
         static Address6 BucketStart(std::uint32_t bucket) { return {std::uint64_t{bucket} << 48, 0}; }
     };
+    using Segments = SegmentIndex<Address6, Range6, Traits>;
+    const Segments& Parts() const { return segments_; }
 
-    SegmentIndex<Address6, Range6, Traits> segments_;
+private:
+    Segments segments_;
 };
 
 // The answer for typed text of either family through the two indexes, exactly

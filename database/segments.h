@@ -97,8 +97,15 @@ public:
         return owners_[static_cast<std::size_t>(after - starts_.begin()) - 1];
     }
 
-private:
     static constexpr std::uint32_t kBuckets = 1u << 16;
+
+    // The parts, for writing them out: segment starts, their owners (or
+    // nullptr), and the kBuckets + 1 bucket entries.
+    const std::vector<Address>& Starts() const { return starts_; }
+    const std::vector<const Record*>& Owners() const { return owners_; }
+    const std::vector<std::uint32_t>& Buckets() const { return buckets_; }
+
+private:
 
     // Segment k covers starts_[k] up to the address before starts_[k + 1]
     // (the last one up to kTop) and is answered by owners_[k], or by none.

@@ -1,4 +1,5 @@
 #include "database.h"
+#include "database6.h"
 #include "integrity.h"
 #include "lookup_command.h"
 #include "test_support.h"
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -345,6 +347,159 @@ TEST_F(LookupProgram, FindsTheDatabaseInTheUsualPlacesInOrder)
     const std::string named = dir_.Write("named.dat", database("From TERRAVOX_DATA"));
     EXPECT_EQ(answer("TERRAVOX_DATA=" + ShellQuoted(named) + " ").out, "1.0.0.1\tFrom TERRAVOX_DATA\n");
     EXPECT_EQ(answer("TERRAVOX_DATA=" + ShellQuoted(named) + " ").status, 0);
+}
+
+// The compiled image: a second run answers from it, byte for byte as the
+// text does, in every format; every kind of stale or broken image falls back
+// to the text.
+class CompiledImage : public LookupProgram {
+protected:
+    std::filesystem::path cache_ = dir_.path() / "cache";
+    std::string input_;
+
+    void SetUp() override
+    {
+        std::mt19937 random(13);
+        std::string data;
+        std::string data6;
+        for (int i = 0; i < 3000; ++i) {
+            const std::uint32_t low = static_cast<std::uint32_t>(random());
+            const std::uint32_t high = low + static_cast<std::uint32_t>(random() % 5'000'000);
+            data += std::to_string(low) + ';' + std::to_string(std::max(low, high)) + ";C" +
+                    std::string(1, static_cast<char>('A' + i % 26)) + ";CC" + std::string(1, static_cast<char>('A' + i % 26)) +
+                    ";Name, \"" + std::to_string(i % 97) + "\"\n";
+            const std::uint64_t top = 0x2000'0000'0000'0000u | (random() % 0x1000) << 40;
+            data6 += FormatAddress6({top, 0}) + ';' + FormatAddress6({top + (random() % 3) * (1ull << 40), ~0ull}) +
+                     ";S" + std::string(1, static_cast<char>('A' + i % 26)) + ";SIX;Six " + std::to_string(i % 89) + '\n';
+        }
+        data_ = dir_.Write("data.dat", data);
+        dir_.Write("data6.dat", data6);
+        for (int i = 0; i < 4000; ++i) {
+            const std::uint32_t a = static_cast<std::uint32_t>(random());
+            input_ += std::to_string(a >> 24) + '.' + std::to_string((a >> 16) & 255) + '.' +
+                      std::to_string((a >> 8) & 255) + '.' + std::to_string(a & 255) + '\n';
+            input_ += FormatAddress6({0x2000'0000'0000'0000u | (random() % 0x1000) << 40 | (random() % 0xFFFF), 1}) + '\n';
+        }
+        input_ += "::1\n10.1.1.1\nnonsense\n\n::ffff:1.2.3.4\n";
+        dir_.Write("input.txt", input_);
+    }
+
+    CommandResult Lookup(const std::string& options)
+    {
+        return RunShell(dir_, "XDG_CACHE_HOME=" + ShellQuoted(cache_.string()) + " " +
+                                  ShellQuoted(TERRAVOX_LOOKUP_PATH) + " --data " + ShellQuoted(data_) + " " + options);
+    }
+
+    std::vector<std::filesystem::path> Images() const
+    {
+        std::vector<std::filesystem::path> images;
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(cache_ / "terravox-locator", ignored)) {
+            images.push_back(entry.path());
+        }
+        return images;
+    }
+
+    // The answers from the text, then from a fresh image, must be the same.
+    void ExpectSameAnswersFromTheImage(const std::string& options)
+    {
+        const CommandResult text = Lookup("--no-cache " + options);
+        ASSERT_EQ(text.err, "");
+        const CommandResult first = Lookup(options);
+        EXPECT_EQ(first.out, text.out) << "the run that writes the image";
+        ASSERT_EQ(Images().size(), 1u);
+        EXPECT_NE(Lookup("--info").out.find("(usable)"), std::string::npos);
+        const CommandResult second = Lookup(options);
+        EXPECT_EQ(second.out, text.out) << "the run that reads the image";
+        EXPECT_EQ(second.status, text.status);
+    }
+};
+
+TEST_F(CompiledImage, AnswersAsTheTextInEveryFormat)
+{
+    for (const char* format : {"tsv", "csv", "json"}) {
+        SCOPED_TRACE(format);
+        ExpectSameAnswersFromTheImage(std::string("-f ") + format + " input.txt");
+    }
+    ExpectSameAnswersFromTheImage("--summary input.txt");
+}
+
+TEST_F(CompiledImage, EveryStaleOrBrokenImageFallsBackToTheText)
+{
+    const std::string options = "-f json input.txt";
+    const std::string expected = Lookup("--no-cache " + options).out;
+    Lookup(options);
+    ASSERT_EQ(Images().size(), 1u);
+    const std::filesystem::path image = Images().front();
+    const std::string good = ReadFileBytes(image);
+
+    struct Damage {
+        const char* label;
+        std::function<void()> apply;
+    };
+    const Damage damages[] = {
+        {"cut in half", [&] { std::filesystem::resize_file(image, good.size() / 2); }},
+        {"one byte of the content changed",
+         [&] {
+             std::string bytes = good;
+             bytes[bytes.size() - 100] ^= 0x40;
+             dir_.Write("cache/terravox-locator/" + image.filename().string(), bytes);
+         }},
+        {"every block of the content changed",
+         [&] {
+             std::string bytes = good;
+             for (std::size_t at = 4096; at < bytes.size(); at += 4096) {
+                 bytes[at] ^= 0x01;
+             }
+             dir_.Write("cache/terravox-locator/" + image.filename().string(), bytes);
+         }},
+        {"header changed", [&] {
+             std::string bytes = good;
+             bytes[60] ^= 0x01;
+             dir_.Write("cache/terravox-locator/" + image.filename().string(), bytes);
+         }},
+        {"another version", [&] {
+             std::string bytes = good;
+             bytes[8] = 99;
+             dir_.Write("cache/terravox-locator/" + image.filename().string(), bytes);
+         }},
+        {"empty", [&] { dir_.Write("cache/terravox-locator/" + image.filename().string(), ""); }},
+        {"a folder in its place",
+         [&] {
+             std::filesystem::remove(image);
+             std::filesystem::create_directory(image);
+         }},
+    };
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.label);
+        std::filesystem::remove_all(image);
+        dir_.Write("cache/terravox-locator/" + image.filename().string(), good);
+        damage.apply();
+        const CommandResult r = Lookup(options);
+        EXPECT_EQ(r.out, expected);
+        EXPECT_EQ(r.err, "");
+    }
+
+    // The text changed after the image was made: same size and content but a
+    // new modification time, then other content.
+    std::filesystem::remove_all(image);
+    Lookup(options);
+    const std::string data = ReadFileBytes(data_);
+    std::filesystem::last_write_time(data_, std::filesystem::last_write_time(data_) + std::chrono::seconds(5));
+    EXPECT_NE(Lookup("--info").out.find("made from other files"), std::string::npos);
+    dir_.Write("data.dat", "0;4294967295;AL;ALL;All\n");
+    EXPECT_EQ(Lookup("1.2.3.4").out, "1.2.3.4\tAll\n");
+    std::filesystem::remove(dir_.path() / "data6.dat");
+    EXPECT_EQ(Lookup("2001::1").out, "2001::1\tUNKOWN\n") << "data6.dat gone since the image was made";
+}
+
+TEST_F(CompiledImage, UnwritableCacheStillAnswers)
+{
+    dir_.Write("cache", "a file where the cache folder would be");
+    const CommandResult r = Lookup("1.2.3.4 ::1");
+    EXPECT_LE(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.substr(r.out.size() - 6), "LOCAL\n");
 }
 
 TEST_F(LookupProgram, ClosedPipeEndsQuietly)

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang, AddressSanitizer, UndefinedBehaviorSanitizer)
 # and runs each over its checked-in seed corpus and then for SECONDS more
-# (default 40). New inputs go to a scratch corpus under build/fuzz, and a
+# (default 30). New inputs go to a scratch corpus under build/fuzz, and a
 # failing input to build/fuzz/artifacts/. A longer run: bash tools/fuzz.sh 3600
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds="${1:-40}"
+seconds="${1:-30}"
 
 tools/deps.sh clang-14 libclang-rt-14-dev
 
@@ -13,7 +13,7 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 
 mkdir -p build/fuzz/artifacts
-for target in loader_fuzz lookup_fuzz database6_fuzz; do
+for target in loader_fuzz lookup_fuzz database6_fuzz image_fuzz; do
     seeds="tests/fuzz/corpus/${target%_fuzz}"
     scratch="build/fuzz/corpus/${target%_fuzz}"
     mkdir -p "$scratch"

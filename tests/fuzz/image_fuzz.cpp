@@ -1,0 +1,116 @@
+// Any bytes as a compiled image, and a good image with any bytes changed: the
+// reader must reject it, or answer exactly as the index of the text would, or
+// say it is damaged; never crash or read outside the file.
+#include "database.h"
+#include "database6.h"
+#include "fuzz_support.h"
+#include "image.h"
+#include "range_index.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <unistd.h>
+
+namespace {
+
+const char kData[] =
+    "0;2147483647;LO;LOW;Lower half\n"
+    "16777216;16777471;AU;AUS;Australia\n"
+    "2147483648;4294967295;HI;HIG;Upper half\n"
+    "2164260864;2181038079;NE;NES;Shadowed\n";
+const char kData6[] =
+    "2001:db8::;2001:db8::ffff;DB;DBB;Documentation\n"
+    "2001:db8::10;2001:db8::20;SH;SHD;Shadowed\n"
+    "::;::ffff;LO;LOW;Lowest\n";
+const FileIdentity kIdentity{1, 2, 3, 4, 5, 6, 7, 1};
+const FileIdentity kIdentity6{8, 9, 10, 11, 12, 13, 14, 1};
+
+struct Fixture {
+    OwnedRangeList list;
+    Database6 database6;
+    std::unique_ptr<RangeIndex> index;
+    std::unique_ptr<RangeIndex6> index6;
+    std::string image;  // a good image of both
+
+    Fixture()
+    {
+        static MemoryFile data;
+        FUZZ_CHECK(LoadPaths(list.get(), data.Write(kData)) == 4, "the fixture did not load");
+        std::string error;
+        static MemoryFile data6;
+        FUZZ_CHECK(LoadDatabase6(data6.Write(kData6), &database6, &error), "the IPv6 fixture did not load");
+        index = std::make_unique<RangeIndex>(list.get());
+        index6 = std::make_unique<RangeIndex6>(database6);
+        char folder[] = "/tmp/terravox-image-fuzz-XXXXXX";
+        FUZZ_CHECK(::mkdtemp(folder) != nullptr, "mkdtemp failed");
+        const std::string path = std::string(folder) + "/image";
+        FUZZ_CHECK(WriteImage(path, *index, *index6, kIdentity, kIdentity6, &error), "%s", error.c_str());
+        FILE* file = std::fopen(path.c_str(), "rb");
+        for (int c; (c = std::fgetc(file)) != EOF;) {
+            image += static_cast<char>(c);
+        }
+        std::fclose(file);
+        ::unlink(path.c_str());
+        ::rmdir(folder);
+    }
+};
+
+void Check(const std::string& bytes, const Fixture& fixture, const std::uint8_t* data, std::size_t size)
+{
+    static MemoryFile file;
+    std::string why;
+    const std::unique_ptr<ImageReader> reader = ImageReader::Open(file.Write(bytes), kIdentity, kIdentity6, &why);
+    if (!reader) {
+        return;
+    }
+    for (std::size_t i = 0; i + 4 <= size; i += 4) {
+        std::uint32_t address;
+        std::memcpy(&address, data + i, 4);
+        const std::optional<const CountryRange*> found = reader->Find(address);
+        if (!found) {
+            return;  // damaged: the command reads the text instead
+        }
+        const CountryRange* expected = fixture.index->Find(address);
+        FUZZ_CHECK((*found == nullptr) == (expected == nullptr), "found a range where the text has none, or not");
+        if (expected != nullptr) {
+            FUZZ_CHECK((*found)->low == expected->low && (*found)->high == expected->high &&
+                           std::strcmp((*found)->name, expected->name) == 0 &&
+                           std::strcmp((*found)->code3, expected->code3) == 0,
+                       "answered otherwise than the text");
+        }
+        const Address6 address6{0x2001'0db8'0000'0000u + (address >> 31), address & 0x3F};
+        const std::optional<const Range6*> found6 = reader->Find6(address6);
+        if (!found6) {
+            return;
+        }
+        const Range6* expected6 = fixture.index6->Find(address6);
+        FUZZ_CHECK((*found6 == nullptr) == (expected6 == nullptr), "IPv6: found a range where the text has none, or not");
+        if (expected6 != nullptr) {
+            FUZZ_CHECK((*found6)->first == expected6->first && (*found6)->name == expected6->name,
+                       "IPv6: answered otherwise than the text");
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    static const Fixture fixture;
+    // The bytes themselves as an image.
+    Check(std::string(reinterpret_cast<const char*>(data), size), fixture, data, size);
+    // The good image with the bytes laid over it: pairs of (position, value).
+    std::string image = fixture.image;
+    for (std::size_t i = 0; i + 3 <= size; i += 3) {
+        const std::size_t at = (std::size_t{data[i]} << 8 | data[i + 1]) * 97 % image.size();
+        image[at] = static_cast<char>(data[i + 2]);
+    }
+    Check(image, fixture, data, size);
+    if (size > 0) {
+        image.resize(data[0] * image.size() / 256);  // cut short
+        Check(image, fixture, data, size);
+    }
+    return 0;
+}
