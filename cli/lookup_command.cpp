@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cerrno>
 #include <cstdio>
@@ -26,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -69,44 +71,162 @@ const char* AnswerText(const std::string& input, const Answer& answer)
     return input.empty() ? "" : answer.Text();
 }
 
-std::string Dotted(std::uint32_t address)
-{
-    return std::to_string(address >> 24) + '.' + std::to_string((address >> 16) & 255) + '.' +
-           std::to_string((address >> 8) & 255) + '.' + std::to_string(address & 255);
-}
+// Writes the answers straight into the output's buffer, with no allocation a
+// line for the usual inputs.
+class AnswerWriter {
+public:
+    AnswerWriter(std::ostream& out, const Output& output) : out_(out), output_(output) {}
 
-// The input as TSV output echoes it: a tab, a line break or a backslash in it
-// written as \t, \n, \r or \\, so that every answer stays one line of two
-// fields.
-std::string TsvField(const std::string& input)
-{
-    if (input.find_first_of("\t\n\r\\") == std::string::npos) {
-        return input;
-    }
-    std::string field;
-    for (const char c : input) {
-        switch (c) {
-        case '\t':
-            field += "\\t";
+    void Write(const std::string& input, const Answer& answer)
+    {
+        const char* text = AnswerText(input, answer);
+        switch (output_.format) {
+        case Format::Tsv:
+            Tsv(input);
+            Put('\t');
+            Put(text);
+            Put('\n');
             break;
-        case '\n':
-            field += "\\n";
+        case Format::Csv:
+            Csv(input);
+            Put(',');
+            Csv(text);
+            Put(',');
+            if (!Bounds(answer)) {
+                Put(",,,,");
+            } else {
+                Put(',');
+                Csv(answer.range != nullptr ? answer.range->code2 : answer.range6->code2);
+                Put(',');
+                Csv(answer.range != nullptr ? answer.range->code3 : answer.range6->code3);
+                Put(',');
+                Csv(text);
+            }
+            Put(',');
+            Put(StatusName(input, answer));
+            Put(output_.csvLineEnd);
             break;
-        case '\r':
-            field += "\\r";
+        case Format::Json:
+            Put("{\"input\":");
+            Json(input);
+            Put(",\"answer\":");
+            Json(text);
+            Put(",\"status\":\"");
+            Put(StatusName(input, answer));
+            Put("\",\"range\":");
+            if (answer.range == nullptr && answer.range6 == nullptr) {
+                Put("null}\n");
+                break;
+            }
+            Put("{\"first\":\"");
+            Bounds(answer, "\",\"last\":\"");
+            Put("\",\"code2\":");
+            Json(answer.range != nullptr ? answer.range->code2 : answer.range6->code2);
+            Put(",\"code3\":");
+            Json(answer.range != nullptr ? answer.range->code3 : answer.range6->code3);
+            Put(",\"name\":");
+            Json(text);
+            Put("}}\n");
             break;
-        case '\\':
-            field += "\\\\";
-            break;
-        default:
-            field += c;
         }
     }
-    return field;
+
+private:
+    void Put(char c) { out_.put(c); }
+    void Put(std::string_view text) { out_.write(text.data(), static_cast<std::streamsize>(text.size())); }
+
+    // The matching range's first and last address, `between` them; false
+    // when no range matched.
+    bool Bounds(const Answer& answer, std::string_view between = ",")
+    {
+        char text[INET6_ADDRSTRLEN];
+        if (answer.range != nullptr) {
+            Put(Dotted(answer.range->low, text));
+            Put(between);
+            Put(Dotted(answer.range->high, text));
+            return true;
+        }
+        if (answer.range6 != nullptr) {
+            Put(FormatAddress6(answer.range6->first));
+            Put(between);
+            Put(FormatAddress6(answer.range6->last));
+            return true;
+        }
+        return false;
+    }
+
+    static std::string_view Dotted(std::uint32_t address, char (&text)[INET6_ADDRSTRLEN])
+    {
+        char* p = text;
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            p = std::to_chars(p, text + sizeof text, (address >> shift) & 255).ptr;
+            if (shift > 0) {
+                *p++ = '.';
+            }
+        }
+        return {text, static_cast<std::size_t>(p - text)};
+    }
+
+    // The input as TSV output echoes it: a tab, a line break or a backslash
+    // in it written as \t, \n, \r or \\, so that every answer stays one line
+    // of two fields.
+    void Tsv(std::string_view input)
+    {
+        for (std::size_t at; (at = input.find_first_of("\t\n\r\\")) != std::string_view::npos;) {
+            Put(input.substr(0, at));
+            const char c = input[at];
+            Put(c == '\t' ? "\\t" : c == '\n' ? "\\n" : c == '\r' ? "\\r" : "\\\\");
+            input.remove_prefix(at + 1);
+        }
+        Put(input);
+    }
+
+    // A field as RFC 4180 writes it: quoted, with quotes doubled, when it
+    // holds a comma, a quote or a line break.
+    void Csv(std::string_view field)
+    {
+        if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+            Put(field);
+            return;
+        }
+        Put('"');
+        for (std::size_t at; (at = field.find('"')) != std::string_view::npos;) {
+            Put(field.substr(0, at + 1));
+            Put('"');
+            field.remove_prefix(at + 1);
+        }
+        Put(field);
+        Put('"');
+    }
+
+    // A JSON string. Printable ASCII without quote or backslash, as nearly
+    // every address and name is, goes as it is; anything else through the
+    // JSON library, which escapes it and replaces invalid UTF-8.
+    void Json(std::string_view text)
+    {
+        const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return byte >= 0x20 && byte < 0x7F && c != '"' && c != '\\';
+        });
+        if (plain) {
+            Put('"');
+            Put(text);
+            Put('"');
+        } else {
+            Put(nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        }
+    }
+
+    std::ostream& out_;
+    const Output& output_;
+};
+
+std::string JsonLine(const nlohmann::ordered_json& object)
+{
+    return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + '\n';
 }
 
-// A field as RFC 4180 writes it: quoted, with quotes doubled, when it holds a
-// comma, a quote or a line break.
+// A field as RFC 4180 writes it, for the summary.
 std::string CsvField(const std::string& field)
 {
     if (field.find_first_of(",\"\r\n") == std::string::npos) {
@@ -122,65 +242,8 @@ std::string CsvField(const std::string& field)
     return quoted + '"';
 }
 
-std::string JsonLine(const nlohmann::ordered_json& object)
-{
-    return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + '\n';
-}
-
-// The record that answered, of either database, as the output shows it.
-struct Matched {
-    std::string first;
-    std::string last;
-    const char* code2;
-    const char* code3;
-    const char* name;
-};
-
-std::optional<Matched> MatchedRange(const Answer& answer)
-{
-    if (answer.range != nullptr) {
-        const CountryRange& r = *answer.range;
-        return Matched{Dotted(r.low), Dotted(r.high), r.code2, r.code3, r.name};
-    }
-    if (answer.range6 != nullptr) {
-        const Range6& r = *answer.range6;
-        return Matched{FormatAddress6(r.first), FormatAddress6(r.last), r.code2, r.code3, r.name.c_str()};
-    }
-    return std::nullopt;
-}
-
-void WriteAnswer(std::ostream& out, const Output& output, const std::string& input, const Answer& answer)
-{
-    const std::optional<Matched> range = MatchedRange(answer);
-    const char* text = AnswerText(input, answer);
-    switch (output.format) {
-    case Format::Tsv:
-        out << TsvField(input) << '\t' << text << '\n';
-        break;
-    case Format::Csv:
-        out << CsvField(input) << ',' << CsvField(text);
-        if (range) {
-            out << ',' << range->first << ',' << range->last << ',' << CsvField(range->code2) << ','
-                << CsvField(range->code3) << ',' << CsvField(range->name);
-        } else {
-            out << ",,,,,";
-        }
-        out << ',' << StatusName(input, answer) << output.csvLineEnd;
-        break;
-    case Format::Json: {
-        nlohmann::ordered_json object = {
-            {"input", input}, {"answer", text}, {"status", StatusName(input, answer)}, {"range", nullptr}};
-        if (range) {
-            object["range"] = {{"first", range->first}, {"last", range->last},
-                               {"code2", range->code2}, {"code3", range->code3}, {"name", range->name}};
-        }
-        out << JsonLine(object);
-        break;
-    }
-    }
-}
-
-void WriteSummary(std::ostream& out, const Output& output, const std::map<std::string, std::size_t>& counts)
+void WriteSummary(std::ostream& out, const Output& output,
+                  const std::map<std::string, std::size_t, std::less<>>& counts)
 {
     std::vector<std::pair<std::string, std::size_t>> rows(counts.begin(), counts.end());
     std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
@@ -563,7 +626,8 @@ int RunLookupCommand(int argc, const char* const* argv, std::istream& in, std::o
             }
             return text.index6->Find(address);
         };
-        std::map<std::string, std::size_t> counts;
+        std::map<std::string, std::size_t, std::less<>> counts;
+        AnswerWriter writer(out, output);
         if (output.format == Format::Csv && !summary) {
             out << "input,answer,first,last,code2,code3,name,status" << output.csvLineEnd;
         }
@@ -573,9 +637,11 @@ int RunLookupCommand(int argc, const char* const* argv, std::istream& in, std::o
                 status = LookupStatus::SomeNotFound;
             }
             if (summary) {
-                ++counts[AnswerText(input, result)];
+                const std::string_view text = AnswerText(input, result);
+                const auto found = counts.find(text);
+                ++(found != counts.end() ? found->second : counts[std::string(text)]);
             } else {
-                WriteAnswer(out, output, input, result);
+                writer.Write(input, result);
             }
         };
         auto answerLines = [&](std::istream& lines) {

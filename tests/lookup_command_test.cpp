@@ -121,6 +121,40 @@ TEST_F(LookupCommand, JsonLinesAreValidObjectsWhateverTheInput)
     EXPECT_FALSE(std::getline(lines, line));
 }
 
+// The JSON writer escapes as the JSON library does, invalid UTF-8 replaced,
+// byte for byte, whatever the input holds.
+TEST_F(LookupCommand, JsonIsWrittenAsTheJsonLibraryWritesIt)
+{
+    std::mt19937 random(31);
+    std::string input;
+    std::string expected;
+    for (int i = 0; i < 3000; ++i) {
+        std::string line;
+        const int length = static_cast<int>(random() % 12);
+        for (int k = 0; k < length; ++k) {
+            const char c = static_cast<char>(1 + random() % 255);
+            line += c == '\n' ? 'n' : c;
+        }
+        if (!line.empty() && line.back() == '\r') {
+            line.back() = 'r';
+        }
+        nlohmann::ordered_json object = {
+            {"input", line}, {"answer", line.empty() ? "" : "UNKOWN"}, {"status", "invalid"}, {"range", nullptr}};
+        if (i % 10 == 0) {
+            line = "8.8.8." + std::to_string(random() % 256);
+            object = {{"input", line},
+                      {"answer", "United States"},
+                      {"status", "country"},
+                      {"range",
+                       {{"first", "8.8.8.0"}, {"last", "8.8.8.255"}, {"code2", "US"}, {"code3", "USA"},
+                        {"name", "United States"}}}};
+        }
+        input += line + '\n';
+        expected += object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + '\n';
+    }
+    EXPECT_EQ(Run({"--format", "json"}, input).out, expected);
+}
+
 TEST_F(LookupCommand, SummaryCountsAnswersLargestFirst)
 {
     const Result r = Run({"--summary"}, "1.0.0.1\n8.8.8.8\n1.0.0.2\nx\n1.0.0.3\n8.8.8.9\n");
