@@ -75,7 +75,7 @@ const char* AnswerText(const std::string& input, const Answer& answer)
 // line for the usual inputs.
 class AnswerWriter {
 public:
-    AnswerWriter(std::ostream& out, const Output& output) : out_(out), output_(output) {}
+    AnswerWriter(std::ostream& out, const Output& output) : out_(out), buffer_(out.rdbuf()), output_(output) {}
 
     void Write(const std::string& input, const Answer& answer)
     {
@@ -132,8 +132,35 @@ public:
     }
 
 private:
-    void Put(char c) { out_.put(c); }
-    void Put(std::string_view text) { out_.write(text.data(), static_cast<std::streamsize>(text.size())); }
+    // Straight into the buffer, past the stream's per-call checks; a write
+    // the buffer could not take marks the stream bad, as the stream would.
+    void Put(char c)
+    {
+        if (buffer_->sputc(c) == std::streambuf::traits_type::eof()) {
+            out_.setstate(std::ios::badbit);
+        }
+    }
+    void Put(std::string_view text)
+    {
+        if (buffer_->sputn(text.data(), static_cast<std::streamsize>(text.size())) !=
+            static_cast<std::streamsize>(text.size())) {
+            out_.setstate(std::ios::badbit);
+        }
+    }
+
+    // The first of `input`'s bytes that is one of `special`, or npos.
+    template <std::size_t N>
+    static std::size_t FindAny(std::string_view input, const char (&special)[N])
+    {
+        for (std::size_t at = 0; at < input.size(); ++at) {
+            for (std::size_t k = 0; k + 1 < N; ++k) {
+                if (input[at] == special[k]) {
+                    return at;
+                }
+            }
+        }
+        return std::string_view::npos;
+    }
 
     // The matching range's first and last address, `between` them; false
     // when no range matched.
@@ -172,7 +199,7 @@ private:
     // of two fields.
     void Tsv(std::string_view input)
     {
-        for (std::size_t at; (at = input.find_first_of("\t\n\r\\")) != std::string_view::npos;) {
+        for (std::size_t at; (at = FindAny(input, "\t\n\r\\")) != std::string_view::npos;) {
             Put(input.substr(0, at));
             const char c = input[at];
             Put(c == '\t' ? "\\t" : c == '\n' ? "\\n" : c == '\r' ? "\\r" : "\\\\");
@@ -185,7 +212,7 @@ private:
     // holds a comma, a quote or a line break.
     void Csv(std::string_view field)
     {
-        if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+        if (FindAny(field, ",\"\r\n") == std::string_view::npos) {
             Put(field);
             return;
         }
@@ -218,6 +245,7 @@ private:
     }
 
     std::ostream& out_;
+    std::streambuf* buffer_;
     const Output& output_;
 };
 

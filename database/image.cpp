@@ -69,44 +69,122 @@ bool Fits(std::uint64_t offset, std::uint64_t count, std::uint64_t size, std::ui
     return offset % 8 == 0 && offset <= contentSize && count <= (contentSize - offset) / size;
 }
 
-// Builds the content while remembering where each part starts.
-class ContentWriter {
+// Writes the file in one pass: the content through a small buffer, with the
+// CRC-32 of each block taken on the way, then the header in front. Nothing
+// the size of the content is held in memory.
+class ImageFile {
 public:
+    ImageFile(int fd, std::uint64_t contentOffset) : fd_(fd), offset_(contentOffset) { buffer_.reserve(kChunk); }
+
+    // Appends `count` items at the next multiple of 8; returns their offset
+    // in the content.
     template <class T>
     std::uint64_t Add(const T* items, std::size_t count)
     {
-        const std::uint64_t offset = Aligned(bytes_.size());
-        bytes_.resize(offset + count * sizeof(T));
-        if (count > 0) {
-            std::memcpy(bytes_.data() + offset, items, count * sizeof(T));
+        while (size_ % 8 != 0) {
+            Byte(0);
         }
-        return offset;
+        const std::uint64_t at = size_;
+        const auto* bytes = reinterpret_cast<const unsigned char*>(items);
+        for (std::size_t done = 0, total = count * sizeof(T); done < total;) {
+            const std::size_t room = std::min<std::uint64_t>(kBlockSize - size_ % kBlockSize, kChunk - buffer_.size());
+            const std::size_t take = std::min(room, total - done);
+            buffer_.insert(buffer_.end(), bytes + done, bytes + done + take);
+            Advance(take);
+            done += take;
+        }
+        return at;
     }
 
-    // Each distinct name once, with its zero byte.
-    std::uint32_t Name(std::string_view name)
+    // Writes what is buffered; false when the file would not take it.
+    bool Finish()
     {
-        const auto [found, added] = nameOffsets_.try_emplace(std::string(name), static_cast<std::uint32_t>(names_.size()));
+        if (size_ % kBlockSize != 0) {
+            blockCrcs_.push_back(blockCrc_);
+        }
+        return Flush();
+    }
+
+    std::uint64_t Size() const { return size_; }
+    const std::vector<std::uint32_t>& BlockCrcs() const { return blockCrcs_; }
+    bool Failed() const { return failed_; }
+
+private:
+    static constexpr std::size_t kChunk = 1 << 16;
+
+    void Byte(unsigned char byte)
+    {
+        buffer_.push_back(byte);
+        Advance(1);
+    }
+
+    // Takes the last `length` bytes of the buffer into the block's CRC.
+    void Advance(std::size_t length)
+    {
+        blockCrc_ = Crc32(buffer_.data() + buffer_.size() - length, length, blockCrc_);
+        size_ += length;
+        if (size_ % kBlockSize == 0) {
+            blockCrcs_.push_back(blockCrc_);
+            blockCrc_ = 0;
+        }
+        if (buffer_.size() == kChunk) {
+            Flush();
+        }
+    }
+
+    bool Flush()
+    {
+        std::size_t done = 0;
+        while (!failed_ && done < buffer_.size()) {
+            const ssize_t wrote = ::pwrite(fd_, buffer_.data() + done, buffer_.size() - done,
+                                           static_cast<off_t>(offset_));
+            if (wrote < 0 && errno == EINTR) {
+                continue;
+            }
+            failed_ = wrote <= 0;
+            if (!failed_) {
+                done += static_cast<std::size_t>(wrote);
+                offset_ += static_cast<std::uint64_t>(wrote);
+            }
+        }
+        buffer_.clear();
+        return !failed_;
+    }
+
+    int fd_;
+    std::uint64_t offset_;
+    std::vector<unsigned char> buffer_;
+    std::uint64_t size_ = 0;
+    std::uint32_t blockCrc_ = 0;
+    std::vector<std::uint32_t> blockCrcs_;
+    bool failed_ = false;
+};
+
+// Each distinct name once, with its zero byte. The names must outlive it: the
+// records' own names do.
+class NameTable {
+public:
+    std::uint32_t Add(std::string_view name)
+    {
+        const auto [found, added] = offsets_.try_emplace(name, static_cast<std::uint32_t>(names_.size()));
         if (added) {
             names_.append(name);
             names_ += '\0';
         }
         return found->second;
     }
-
     const std::string& Names() const { return names_; }
-    std::vector<unsigned char>& Bytes() { return bytes_; }
 
 private:
-    std::vector<unsigned char> bytes_;
     std::string names_;
-    std::unordered_map<std::string, std::uint32_t> nameOffsets_;
+    std::unordered_map<std::string_view, std::uint32_t> offsets_;
 };
 
 template <class Record, class Owners>
 std::vector<std::uint32_t> OwnerIndexes(const Owners& owners, std::vector<const Record*>* records)
 {
     std::unordered_map<const Record*, std::uint32_t> indexes;
+    indexes.reserve(owners.size());
     std::vector<std::uint32_t> result;
     result.reserve(owners.size());
     for (const Record* owner : owners) {
@@ -158,89 +236,67 @@ FileIdentity IdentityOf(const char* path)
 bool WriteImage(const std::string& path, const RangeIndex& index, const RangeIndex6& index6, const FileIdentity& data,
                 const FileIdentity& data6, std::string* error)
 {
+    // The records that own a segment, and their names.
+    NameTable names;
+    const auto& parts = index.Parts();
+    std::vector<const CountryRange*> owners;
+    const std::vector<std::uint32_t> ownerIndexes = OwnerIndexes(parts.Owners(), &owners);
+    std::vector<Record4> records;
+    records.reserve(owners.size());
+    for (const CountryRange* range : owners) {
+        Record4 record{};
+        record.low = range->low;
+        record.high = range->high;
+        record.nameLength = static_cast<std::uint32_t>(std::strlen(range->name));
+        record.nameOffset = names.Add(std::string_view(range->name, record.nameLength));
+        std::memcpy(record.code2, range->code2, sizeof record.code2);
+        std::memcpy(record.code3, range->code3, sizeof record.code3);
+        records.push_back(record);
+    }
+    const auto& parts6 = index6.Parts();
+    std::vector<const Range6*> owners6;
+    const std::vector<std::uint32_t> ownerIndexes6 = OwnerIndexes(parts6.Owners(), &owners6);
+    std::vector<Record6> records6;
+    records6.reserve(owners6.size());
+    for (const Range6* range : owners6) {
+        Record6 record{};
+        record.firstHigh = range->first.high;
+        record.firstLow = range->first.low;
+        record.lastHigh = range->last.high;
+        record.lastLow = range->last.low;
+        record.nameLength = static_cast<std::uint32_t>(range->name.size());
+        record.nameOffset = names.Add(range->name);
+        std::memcpy(record.code2, range->code2, sizeof record.code2);
+        std::memcpy(record.code3, range->code3, sizeof record.code3);
+        records6.push_back(record);
+    }
+    static_assert(sizeof(Address6) == 16 && alignof(Address6) == 8, "IPv6 segment starts are written as they are");
+
+    // Where the parts go, and so how large the content and its block table are.
     ImageLayout layout{};
-    std::memcpy(layout.magic, kMagic, sizeof kMagic);
-    layout.version = kVersion;
-    layout.byteOrder = kByteOrder;
-    layout.layoutSize = sizeof layout;
-    layout.blockSize = kBlockSize;
-    layout.data = data;
-    layout.data6 = data6;
-
-    ContentWriter content;
-    {
-        const auto& parts = index.Parts();
-        std::vector<const CountryRange*> owners;
-        const std::vector<std::uint32_t> ownerIndexes = OwnerIndexes(parts.Owners(), &owners);
-        std::vector<Record4> records;
-        records.reserve(owners.size());
-        for (const CountryRange* range : owners) {
-            Record4 record{};
-            record.low = range->low;
-            record.high = range->high;
-            record.nameLength = static_cast<std::uint32_t>(std::strlen(range->name));
-            record.nameOffset = content.Name(std::string_view(range->name, record.nameLength));
-            std::memcpy(record.code2, range->code2, sizeof record.code2);
-            std::memcpy(record.code3, range->code3, sizeof record.code3);
-            records.push_back(record);
-        }
-        layout.starts4 = content.Add(parts.Starts().data(), parts.Starts().size());
-        layout.owners4 = content.Add(ownerIndexes.data(), ownerIndexes.size());
-        layout.buckets4 = content.Add(parts.Buckets().data(), parts.Buckets().size());
-        layout.records4 = content.Add(records.data(), records.size());
-        layout.segments4 = parts.Starts().size();
-        layout.ranges4 = records.size();
-    }
-    {
-        const auto& parts = index6.Parts();
-        std::vector<const Range6*> owners;
-        const std::vector<std::uint32_t> ownerIndexes = OwnerIndexes(parts.Owners(), &owners);
-        std::vector<Record6> records;
-        records.reserve(owners.size());
-        for (const Range6* range : owners) {
-            Record6 record{};
-            record.firstHigh = range->first.high;
-            record.firstLow = range->first.low;
-            record.lastHigh = range->last.high;
-            record.lastLow = range->last.low;
-            record.nameLength = static_cast<std::uint32_t>(range->name.size());
-            record.nameOffset = content.Name(range->name);
-            std::memcpy(record.code2, range->code2, sizeof record.code2);
-            std::memcpy(record.code3, range->code3, sizeof record.code3);
-            records.push_back(record);
-        }
-        std::vector<std::uint64_t> starts;
-        starts.reserve(2 * parts.Starts().size());
-        for (const Address6& start : parts.Starts()) {
-            starts.push_back(start.high);
-            starts.push_back(start.low);
-        }
-        layout.starts6 = content.Add(starts.data(), starts.size());
-        layout.owners6 = content.Add(ownerIndexes.data(), ownerIndexes.size());
-        layout.buckets6 = content.Add(parts.Buckets().data(), parts.Buckets().size());
-        layout.records6 = content.Add(records.data(), records.size());
-        layout.segments6 = parts.Starts().size();
-        layout.ranges6 = records.size();
-    }
-    layout.names = content.Add(content.Names().data(), content.Names().size());
-    layout.namesSize = content.Names().size();
-
-    std::vector<unsigned char>& bytes = content.Bytes();
-    layout.contentSize = bytes.size();
-    layout.blocks = (bytes.size() + kBlockSize - 1) / kBlockSize;
-    std::vector<std::uint32_t> blockCrcs(layout.blocks);
-    for (std::uint64_t block = 0; block < layout.blocks; ++block) {
-        const std::uint64_t start = block * kBlockSize;
-        blockCrcs[block] = Crc32(bytes.data() + start, std::min(kBlockSize, bytes.size() - start));
-    }
-    layout.headerCrc = 0;
-    layout.headerCrc = Crc32(blockCrcs.data(), blockCrcs.size() * 4, Crc32(&layout, sizeof layout));
-
-    std::vector<unsigned char> head(Aligned(sizeof layout + blockCrcs.size() * 4));
-    std::memcpy(head.data(), &layout, sizeof layout);
-    if (!blockCrcs.empty()) {
-        std::memcpy(head.data() + sizeof layout, blockCrcs.data(), blockCrcs.size() * 4);
-    }
+    std::uint64_t size = 0;
+    auto place = [&size](std::uint64_t bytes) {
+        const std::uint64_t at = Aligned(size);
+        size = at + bytes;
+        return at;
+    };
+    layout.segments4 = parts.Starts().size();
+    layout.ranges4 = records.size();
+    layout.starts4 = place(layout.segments4 * 4);
+    layout.owners4 = place(layout.segments4 * 4);
+    layout.buckets4 = place(kBucketEntries * 4);
+    layout.records4 = place(records.size() * sizeof(Record4));
+    layout.segments6 = parts6.Starts().size();
+    layout.ranges6 = records6.size();
+    layout.starts6 = place(layout.segments6 * 16);
+    layout.owners6 = place(layout.segments6 * 4);
+    layout.buckets6 = place(kBucketEntries * 4);
+    layout.records6 = place(records6.size() * sizeof(Record6));
+    layout.namesSize = names.Names().size();
+    layout.names = place(layout.namesSize);
+    layout.contentSize = size;
+    layout.blocks = (size + kBlockSize - 1) / kBlockSize;
+    const std::uint64_t head = Aligned(sizeof layout + layout.blocks * 4);
 
     std::string temporary = path + ".XXXXXX";
     const int fd = ::mkstemp(temporary.data());
@@ -248,19 +304,35 @@ bool WriteImage(const std::string& path, const RangeIndex& index, const RangeInd
         *error = std::strerror(errno);
         return false;
     }
-    bool written = true;
-    for (const auto* part : {&head, &bytes}) {
-        std::size_t done = 0;
-        while (written && done < part->size()) {
-            const ssize_t wrote = ::write(fd, part->data() + done, part->size() - done);
-            if (wrote < 0 && errno == EINTR) {
-                continue;
-            }
-            written = wrote > 0;
-            done += written ? static_cast<std::size_t>(wrote) : 0;
-        }
+    ImageFile file(fd, head);
+    const bool placed = file.Add(parts.Starts().data(), parts.Starts().size()) == layout.starts4 &&
+                        file.Add(ownerIndexes.data(), ownerIndexes.size()) == layout.owners4 &&
+                        file.Add(parts.Buckets().data(), parts.Buckets().size()) == layout.buckets4 &&
+                        file.Add(records.data(), records.size()) == layout.records4 &&
+                        file.Add(parts6.Starts().data(), parts6.Starts().size()) == layout.starts6 &&
+                        file.Add(ownerIndexes6.data(), ownerIndexes6.size()) == layout.owners6 &&
+                        file.Add(parts6.Buckets().data(), parts6.Buckets().size()) == layout.buckets6 &&
+                        file.Add(records6.data(), records6.size()) == layout.records6 &&
+                        file.Add(names.Names().data(), names.Names().size()) == layout.names;
+    bool written = placed && file.Finish() && file.Size() == layout.contentSize &&
+                   file.BlockCrcs().size() == layout.blocks;
+
+    std::memcpy(layout.magic, kMagic, sizeof kMagic);
+    layout.version = kVersion;
+    layout.byteOrder = kByteOrder;
+    layout.layoutSize = sizeof layout;
+    layout.blockSize = kBlockSize;
+    layout.data = data;
+    layout.data6 = data6;
+    layout.headerCrc = 0;
+    layout.headerCrc = Crc32(file.BlockCrcs().data(), file.BlockCrcs().size() * 4, Crc32(&layout, sizeof layout));
+    std::vector<unsigned char> front(head);
+    std::memcpy(front.data(), &layout, sizeof layout);
+    if (!file.BlockCrcs().empty()) {
+        std::memcpy(front.data() + sizeof layout, file.BlockCrcs().data(), file.BlockCrcs().size() * 4);
     }
-    const int writeError = written ? 0 : errno;
+    written = written && ::pwrite(fd, front.data(), front.size(), 0) == static_cast<ssize_t>(front.size());
+    const int writeError = written ? 0 : (errno != 0 ? errno : EIO);
     if (::close(fd) != 0 && written) {
         written = false;
     }

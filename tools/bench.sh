@@ -1,15 +1,74 @@
 #!/usr/bin/env bash
 # Builds the benchmarks and runs them on the real databases, made from Debian's
-# packages into build/default/bench/data.dat and data6.dat. Prints the figures and their goals.
+# packages into build/default/bench/: first the in-process figures (Google
+# Benchmark), then whole processes, medians of repeated runs. Prints every
+# figure with its goal. Arguments go to the Google Benchmark program.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-tools/deps.sh
+tools/deps.sh bc time
 
 cmake --preset default >/dev/null
-cmake --build --preset default --target load_bench terravox-make-data
+cmake --build --preset default --target load_bench fresh_process terravox-make-data terravox-lookup
 
-data=build/default/bench/data.dat
-[ -f "$data" ] && [ -f "${data%/*}/data6.dat" ] || build/default/bin/terravox-make-data --quiet --output "$data"
-TERRAVOX_BENCH_DATA="$data" TERRAVOX_BENCH_DATA6="${data%/*}/data6.dat" build/default/bin/load_bench --benchmark_min_time=1 --benchmark_repetitions=5 \
-    --benchmark_report_aggregates_only=true "$@"
+bin=build/default/bin
+folder=build/default/bench
+data=$folder/data.dat
+[ -f "$data" ] && [ -f "$folder/data6.dat" ] || "$bin/terravox-make-data" --quiet --output "$data"
+TERRAVOX_BENCH_DATA="$data" TERRAVOX_BENCH_DATA6="$folder/data6.dat" "$bin/load_bench" --benchmark_min_time=1 \
+    --benchmark_repetitions=5 --benchmark_report_aggregates_only=true "$@"
+
+# Whole processes.
+export XDG_CACHE_HOME=$PWD/$folder/cache
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+seconds() {  # COMMAND...: wall-clock seconds of one run, as the mean of 10 in a row
+    local start end
+    start=$(date +%s%N)
+    for _ in 1 2 3 4 5 6 7 8 9 10; do "$@" >/dev/null 2>&1 || true; done
+    end=$(date +%s%N)
+    echo "scale=5; ($end - $start) / 10000000000" | bc
+}
+peak_kib() { { /usr/bin/time -f %M "$@" 2>&1 >/dev/null || true; } | tail -n 1; }
+runs=5
+
+[ -f "$folder/million.txt" ] || awk 'BEGIN { srand(1); for (i = 0; i < 1000000; i++)
+    printf "%d.%d.%d.%d\n", int(rand() * 256), int(rand() * 256), int(rand() * 256), int(rand() * 256) }' \
+    >"$folder/million.txt"
+
+lookup=("$bin/terravox-lookup" --data "$data")
+"${lookup[@]}" 8.8.8.8 >/dev/null  # writes the image
+image=$(ls "$XDG_CACHE_HOME"/terravox-locator/*.idx | head -n 1)
+with_image=$(for _ in $(seq $runs); do seconds "${lookup[@]}" 8.8.8.8; done | median)
+text_only=$(for _ in $(seq 3); do seconds "${lookup[@]}" --no-cache 8.8.8.8; done | median)
+first_run=$(for _ in $(seq 5); do
+    rm -f "$XDG_CACHE_HOME"/terravox-locator/*
+    start=$(date +%s%N)
+    "${lookup[@]}" 8.8.8.8 >/dev/null
+    echo "scale=5; ($(date +%s%N) - $start) / 1000000000" | bc
+done | median)
+"${lookup[@]}" 8.8.8.8 >/dev/null
+batch() { for _ in $(seq 3); do seconds "${lookup[@]}" -f "$1" --file "$folder/million.txt"; done | median; }
+nothing=$(for _ in $(seq $runs); do seconds /bin/true; done | median)
+tsv=$(batch tsv)
+csv=$(batch csv)
+json=$(batch json)
+peak=$(peak_kib "${lookup[@]}" --file "$folder/million.txt")
+image_kib=$(( $(stat -c %s "$image") / 1024 ))
+load=$(for _ in $(seq $runs); do "$bin/fresh_process" load "$data"; done | median)
+read=$(for _ in $(seq $runs); do "$bin/fresh_process" read "$data"; done | median)
+
+echo
+echo "Whole processes, medians:"
+printf '%-72s %s\n' "figure" "measured (goal)"
+printf '%-72s %.1f ms (a process that does nothing: %.1f ms)\n' "one address with a usable image" \
+    "$(echo "$with_image * 1000" | bc)" "$(echo "$nothing * 1000" | bc)"
+printf '%-72s %.2f (at most 1.2)\n' "first run (text, index, image written) / a run without the image" \
+    "$(echo "$first_run / $text_only" | bc -l)"
+printf '%-72s %.3f s (at most 0.1 s)\n' "1,000,000 addresses in TSV, beyond the one-address run" \
+    "$(echo "$tsv - $with_image" | bc -l)"
+printf '%-72s %.2f and %.2f (at most 1.5)\n' "the same in CSV and JSON / TSV" "$(echo "$csv / $tsv" | bc -l)" \
+    "$(echo "$json / $tsv" | bc -l)"
+printf '%-72s %d KiB / %d KiB = %.2f (at most 1.2 plus 10 MiB)\n' "peak memory with the image / the image" \
+    "$peak" "$image_kib" "$(echo "$peak / $image_kib" | bc -l)"
+printf '%-72s %.1f ms / %.1f ms = %.2f (at most 1.5)\n' "window's load / reading and counting lines, fresh processes" \
+    "$load" "$read" "$(echo "$load / $read" | bc -l)"
