@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test in the normal
-# build, runs each fuzz target over its corpus for 40 seconds, and runs every
+# build, runs each fuzz target over its corpus for 30 seconds, and runs every
 # test again in the AddressSanitizer + UndefinedBehaviorSanitizer build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
