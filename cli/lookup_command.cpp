@@ -96,9 +96,9 @@ public:
                 Put(",,,,");
             } else {
                 Put(',');
-                Csv(answer.range != nullptr ? answer.range->code2 : answer.range6->code2);
+                Csv(Code2(answer));
                 Put(',');
-                Csv(answer.range != nullptr ? answer.range->code3 : answer.range6->code3);
+                Csv(Code3(answer));
                 Put(',');
                 Csv(text);
             }
@@ -121,9 +121,9 @@ public:
             Put("{\"first\":\"");
             Bounds(answer, "\",\"last\":\"");
             Put("\",\"code2\":");
-            Json(answer.range != nullptr ? answer.range->code2 : answer.range6->code2);
+            Json(Code2(answer));
             Put(",\"code3\":");
-            Json(answer.range != nullptr ? answer.range->code3 : answer.range6->code3);
+            Json(Code3(answer));
             Put(",\"name\":");
             Json(text);
             Put("}}\n");
@@ -160,6 +160,16 @@ private:
             }
         }
         return std::string_view::npos;
+    }
+
+    // The matching range's codes, of either database.
+    static const char* Code2(const Answer& answer)
+    {
+        return answer.range != nullptr ? answer.range->code2 : answer.range6->code2;
+    }
+    static const char* Code3(const Answer& answer)
+    {
+        return answer.range != nullptr ? answer.range->code3 : answer.range6->code3;
     }
 
     // The matching range's first and last address, `between` them; false

@@ -462,127 +462,126 @@ T Load(const unsigned char* bytes)
 
 }  // namespace
 
-std::optional<const CountryRange*> ImageReader::Find(std::uint32_t address)
+// One family's parts of the image.
+struct ImageReader::Family {
+    std::uint64_t starts;
+    std::uint64_t owners;
+    std::uint64_t buckets;
+    std::uint64_t records;
+    std::uint64_t segments;
+    std::uint64_t ranges;
+    std::uint64_t startSize;   // bytes of one segment start
+    std::uint64_t recordSize;  // bytes of one record
+};
+
+template <class Address, class ReadStart>
+const unsigned char* ImageReader::Owner(const Family& family, std::uint32_t bucket, const Address& address,
+                                        const ReadStart& readStart, bool* none)
 {
-    const ImageLayout& layout = *layout_;
-    const unsigned char* bucket = Checked(layout.buckets4 + std::uint64_t{address >> 16} * 4, 8);
-    if (bucket == nullptr) {
-        return std::nullopt;
+    const unsigned char* entries = Checked(family.buckets + std::uint64_t{bucket} * 4, 8);
+    if (entries == nullptr) {
+        return nullptr;
     }
-    const std::uint64_t first = Load<std::uint32_t>(bucket);
-    const std::uint64_t last = std::min<std::uint64_t>(Load<std::uint32_t>(bucket + 4) + 1, layout.segments4);
-    const unsigned char* starts = first < last ? Checked(layout.starts4 + first * 4, (last - first) * 4) : nullptr;
+    const std::uint64_t first = Load<std::uint32_t>(entries);
+    const std::uint64_t last = std::min<std::uint64_t>(Load<std::uint32_t>(entries + 4) + std::uint64_t{1}, family.segments);
+    const unsigned char* starts =
+        first < last ? Checked(family.starts + first * family.startSize, (last - first) * family.startSize) : nullptr;
     if (starts == nullptr) {
         broken_ = true;
-        return std::nullopt;
+        return nullptr;
     }
-    // The last segment in [first, last) that starts at or below the address.
+    // The number of segments in [first, last) that start at or below the address.
     std::uint64_t low = 0;
     std::uint64_t count = last - first;
     while (count > 0) {
         const std::uint64_t half = count / 2;
-        if (Load<std::uint32_t>(starts + (low + half) * 4) <= address) {
+        if (!(address < readStart(starts + (low + half) * family.startSize))) {
             low += half + 1;
             count -= half + 1;
         } else {
             count = half;
         }
     }
-    if (low == 0) {
-        broken_ = true;  // a bucket always starts at or below its addresses
-        return std::nullopt;
-    }
-    const unsigned char* owner = Checked(layout.owners4 + (first + low - 1) * 4, 4);
+    const unsigned char* owner = low > 0 ? Checked(family.owners + (first + low - 1) * 4, 4) : nullptr;
     if (owner == nullptr) {
-        return std::nullopt;
+        broken_ = true;  // a bucket's first segment always starts at or below its addresses
+        return nullptr;
     }
     const std::uint32_t index = Load<std::uint32_t>(owner);
-    if (index == kNoOwner) {
-        return static_cast<const CountryRange*>(nullptr);
+    *none = index == kNoOwner;
+    if (*none) {
+        return owner;
     }
-    const unsigned char* bytes =
-        index < layout.ranges4 ? Checked(layout.records4 + std::uint64_t{index} * sizeof(Record4), sizeof(Record4))
-                               : nullptr;
-    if (bytes == nullptr) {
+    const unsigned char* record = index < family.ranges ? Checked(family.records + std::uint64_t{index} * family.recordSize,
+                                                                  family.recordSize)
+                                                        : nullptr;
+    broken_ = broken_ || record == nullptr;
+    return record;
+}
+
+const char* ImageReader::Name(std::uint32_t offset, std::uint32_t length, const char* code2, const char* code3)
+{
+    const ImageLayout& layout = *layout_;
+    const unsigned char* name = offset < layout.namesSize && length < layout.namesSize - offset
+                                    ? Checked(layout.names + offset, std::uint64_t{length} + 1)
+                                    : nullptr;
+    if (name == nullptr || name[length] != '\0' || code2[2] != '\0' || code3[3] != '\0') {
         broken_ = true;
+        return nullptr;
+    }
+    return reinterpret_cast<const char*>(name);
+}
+
+std::optional<const CountryRange*> ImageReader::Find(std::uint32_t address)
+{
+    const ImageLayout& l = *layout_;
+    const Family family{l.starts4, l.owners4, l.buckets4, l.records4, l.segments4, l.ranges4, 4, sizeof(Record4)};
+    bool none = false;
+    const unsigned char* bytes = Owner(family, address >> 16, address,
+                                       [](const unsigned char* start) { return Load<std::uint32_t>(start); }, &none);
+    if (bytes == nullptr) {
         return std::nullopt;
     }
+    if (none) {
+        return static_cast<const CountryRange*>(nullptr);
+    }
     const auto record = Load<Record4>(bytes);
-    const unsigned char* name = record.nameOffset < layout.namesSize && record.nameLength < layout.namesSize -
-                                                                                                record.nameOffset
-                                    ? Checked(layout.names + record.nameOffset, std::uint64_t{record.nameLength} + 1)
-                                    : nullptr;
-    if (name == nullptr || name[record.nameLength] != '\0' || record.code2[2] != '\0' || record.code3[3] != '\0') {
-        broken_ = true;
+    const char* name = Name(record.nameOffset, record.nameLength, record.code2, record.code3);
+    if (name == nullptr) {
         return std::nullopt;
     }
     record_.low = record.low;
     record_.high = record.high;
     std::memcpy(record_.code2, record.code2, sizeof record_.code2);
     std::memcpy(record_.code3, record.code3, sizeof record_.code3);
-    // Read only: the command never writes through a record's name.
-    record_.name = const_cast<char*>(reinterpret_cast<const char*>(name));
+    record_.name = const_cast<char*>(name);  // read only: the command never writes through a record's name
     return &record_;
 }
 
 std::optional<const Range6*> ImageReader::Find6(Address6 address)
 {
-    const ImageLayout& layout = *layout_;
-    const unsigned char* bucket = Checked(layout.buckets6 + (address.high >> 48) * 4, 8);
-    if (bucket == nullptr) {
+    const ImageLayout& l = *layout_;
+    const Family family{l.starts6, l.owners6, l.buckets6, l.records6, l.segments6, l.ranges6, 16, sizeof(Record6)};
+    bool none = false;
+    const unsigned char* bytes = Owner(
+        family, static_cast<std::uint32_t>(address.high >> 48), address,
+        [](const unsigned char* start) { return Address6{Load<std::uint64_t>(start), Load<std::uint64_t>(start + 8)}; },
+        &none);
+    if (bytes == nullptr) {
         return std::nullopt;
     }
-    const std::uint64_t first = Load<std::uint32_t>(bucket);
-    const std::uint64_t last = std::min<std::uint64_t>(Load<std::uint32_t>(bucket + 4) + 1, layout.segments6);
-    const unsigned char* starts = first < last ? Checked(layout.starts6 + first * 16, (last - first) * 16) : nullptr;
-    if (starts == nullptr) {
-        broken_ = true;
-        return std::nullopt;
-    }
-    std::uint64_t low = 0;
-    std::uint64_t count = last - first;
-    while (count > 0) {
-        const std::uint64_t half = count / 2;
-        const unsigned char* start = starts + (low + half) * 16;
-        if (Address6{Load<std::uint64_t>(start), Load<std::uint64_t>(start + 8)} <= address) {
-            low += half + 1;
-            count -= half + 1;
-        } else {
-            count = half;
-        }
-    }
-    if (low == 0) {
-        broken_ = true;
-        return std::nullopt;
-    }
-    const unsigned char* owner = Checked(layout.owners6 + (first + low - 1) * 4, 4);
-    if (owner == nullptr) {
-        return std::nullopt;
-    }
-    const std::uint32_t index = Load<std::uint32_t>(owner);
-    if (index == kNoOwner) {
+    if (none) {
         return static_cast<const Range6*>(nullptr);
     }
-    const unsigned char* bytes =
-        index < layout.ranges6 ? Checked(layout.records6 + std::uint64_t{index} * sizeof(Record6), sizeof(Record6))
-                               : nullptr;
-    if (bytes == nullptr) {
-        broken_ = true;
-        return std::nullopt;
-    }
     const auto record = Load<Record6>(bytes);
-    const unsigned char* name = record.nameOffset < layout.namesSize && record.nameLength < layout.namesSize -
-                                                                                                record.nameOffset
-                                    ? Checked(layout.names + record.nameOffset, std::uint64_t{record.nameLength} + 1)
-                                    : nullptr;
-    if (name == nullptr || name[record.nameLength] != '\0' || record.code2[2] != '\0' || record.code3[3] != '\0') {
-        broken_ = true;
+    const char* name = Name(record.nameOffset, record.nameLength, record.code2, record.code3);
+    if (name == nullptr) {
         return std::nullopt;
     }
     record6_.first = {record.firstHigh, record.firstLow};
     record6_.last = {record.lastHigh, record.lastLow};
     std::memcpy(record6_.code2, record.code2, sizeof record6_.code2);
     std::memcpy(record6_.code3, record.code3, sizeof record6_.code3);
-    record6_.name.assign(reinterpret_cast<const char*>(name), record.nameLength);
+    record6_.name.assign(name, record.nameLength);
     return &record6_;
 }

@@ -74,6 +74,17 @@ private:
     // they touch has been checked; nullptr when one fails or they lie outside.
     const unsigned char* Checked(std::uint64_t offset, std::uint64_t length);
 
+    // The checked record that owns the address's segment; `none` set, and a
+    // non-null pointer, when no record does; nullptr when the image is damaged.
+    struct Family;
+    template <class Address, class ReadStart>
+    const unsigned char* Owner(const Family& family, std::uint32_t bucket, const Address& address,
+                               const ReadStart& readStart, bool* none);
+
+    // A record's checked name, or nullptr (damaged) when it or the codes are
+    // not terminated where they must be.
+    const char* Name(std::uint32_t offset, std::uint32_t length, const char* code2, const char* code3);
+
     const unsigned char* map_ = nullptr;
     std::size_t size_ = 0;
     const ImageLayout* layout_ = nullptr;
