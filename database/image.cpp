@@ -19,7 +19,7 @@ namespace {
 constexpr char kMagic[8] = {'T', 'V', 'X', 'I', 'M', 'G', '1', '\0'};
 constexpr std::uint32_t kVersion = 1;
 constexpr std::uint32_t kByteOrder = 0x01020304;
-constexpr std::uint64_t kBlockSize = 1 << 16;
+constexpr std::uint64_t kBlockSize = 1 << 12;
 constexpr std::uint64_t kBucketEntries = (1u << 16) + 1;
 constexpr std::uint32_t kNoOwner = 0xFFFFFFFFu;
 
@@ -204,7 +204,7 @@ std::vector<std::uint32_t> OwnerIndexes(const Owners& owners, std::vector<const 
 }  // namespace
 
 // The header of an image file. The file is this header, the CRC-32 of each
-// 64 KiB block of the content, padding to 8 bytes, and the content.
+// 4 KiB block of the content, padding to 8 bytes, and the content.
 struct ImageLayout {
     char magic[8];
     std::uint32_t version;

@@ -4,7 +4,7 @@
 //
 // The image names the identity of the text files it was built from (device,
 // inode, size, modification and change times); a run whose files differ does
-// not use it. Its content is checked in blocks of 64 KiB, each when first
+// not use it. Its content is checked in blocks of 4 KiB, each when first
 // touched, against CRC-32s that the header carries under a CRC-32 of its own:
 // an answer uses only checked bytes, and a block that fails makes the image
 // unusable from then on.

@@ -49,6 +49,7 @@ done | median)
 "${lookup[@]}" 8.8.8.8 >/dev/null
 batch() { for _ in $(seq 3); do seconds "${lookup[@]}" -f "$1" --file "$folder/million.txt"; done | median; }
 nothing=$(for _ in $(seq $runs); do seconds /bin/true; done | median)
+started=$(for _ in $(seq $runs); do seconds "${lookup[@]}" --version; done | median)
 tsv=$(batch tsv)
 csv=$(batch csv)
 json=$(batch json)
@@ -60,8 +61,9 @@ read=$(for _ in $(seq $runs); do "$bin/fresh_process" read "$data"; done | media
 echo
 echo "Whole processes, medians:"
 printf '%-72s %s\n' "figure" "measured (goal)"
-printf '%-72s %.1f ms (a process that does nothing: %.1f ms)\n' "one address with a usable image" \
-    "$(echo "$with_image * 1000" | bc)" "$(echo "$nothing * 1000" | bc)"
+printf '%-72s %.1f ms (--version: %.1f ms, a process that does nothing: %.1f ms)\n' \
+    "one address with a usable image" "$(echo "$with_image * 1000" | bc)" "$(echo "$started * 1000" | bc)" \
+    "$(echo "$nothing * 1000" | bc)"
 printf '%-72s %.2f (at most 1.2)\n' "first run (text, index, image written) / a run without the image" \
     "$(echo "$first_run / $text_only" | bc -l)"
 printf '%-72s %.3f s (at most 0.1 s)\n' "1,000,000 addresses in TSV, beyond the one-address run" \
