@@ -10,7 +10,7 @@ packages=(
     qt6-base-dev fonts-dejavu-core   # the window, and a face for fontconfig to fall back on
     libxcb1-dev                      # the window asks the X server whether it answers
     xvfb x11-utils                   # a real X server for the window tests, and xwininfo
-    dpkg-dev                         # dpkg-shlibdeps, for the Debian package's dependencies
+    dpkg-dev file                    # dpkg-shlibdeps and file, which CPack uses for the package's dependencies
     zlib1g-dev                       # CRC-32 of the data file's seal
     libcli11-dev nlohmann-json3-dev  # command-line options; JSON reading and writing
     tor-geoipdb iso-codes            # the sources of the country database
