@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
+#include <QStyle>
 
 #include <exception>
 
@@ -141,7 +142,11 @@ void KeepOnScreen(QWidget* window)
         return;
     }
     const QRect area = screen->availableGeometry();
-    const QRect frame = window->frameGeometry();
+    QRect frame = window->frameGeometry();
+    if (frame == window->geometry() && !(window->windowFlags() & Qt::FramelessWindowHint)) {
+        // The window manager has not told the frame yet: allow for a title bar.
+        frame.setHeight(frame.height() + window->style()->pixelMetric(QStyle::PM_TitleBarHeight));
+    }
     const int x = std::max(area.left(), std::min(frame.left(), area.left() + area.width() - frame.width()));
     const int y = std::max(area.top(), std::min(frame.top(), area.top() + area.height() - frame.height()));
     if (x != frame.left() || y != frame.top()) {
