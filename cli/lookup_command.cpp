@@ -460,10 +460,10 @@ std::string ImagePath(const std::string& data, const std::string& data6)
 
 // What --info says of one database file: its name, records, whether it is as
 // the converter wrote it, and the load time when there is one.
-void WriteInfo(std::ostream& out, const std::string& path, std::size_t records, double loadMilliseconds,
-               const char* kind = "")
+void WriteInfo(std::ostream& out, const std::string& path, std::string_view text, std::size_t records,
+               double loadMilliseconds, const char* kind = "")
 {
-    const IntegrityCheck check = CheckIntegrity(ReadWholeFile(path));
+    const IntegrityCheck check = CheckIntegrity(text);
     out << kind << "database: " << path << '\n' << kind << "records: " << records << '\n';
     out << kind << "integrity: " << Describe(check.integrity);
     if (check.integrity == Integrity::Changed) {
@@ -626,15 +626,15 @@ int RunLookupCommand(int argc, const char* const* argv, std::istream& in, std::o
         };
         if (info) {
             loadText();
-            WriteInfo(out, data, static_cast<std::size_t>(text.records), text.loadMilliseconds);
+            const std::string dataText = ReadWholeFile(data);
+            WriteInfo(out, data, dataText, static_cast<std::size_t>(text.records), text.loadMilliseconds);
             if (data6Exists && text.data6Error.empty()) {
-                WriteInfo(out, data6, text.database6.ranges.size(), -1, "IPv6 ");
+                WriteInfo(out, data6, ReadWholeFile(data6), text.database6.ranges.size(), -1, "IPv6 ");
             } else {
                 out << "IPv6 database: none (" << data6 << (data6Exists ? " did not load)\n" : " not found)\n");
             }
             out << "compiled index: " << (image ? imagePath + " (usable)" : imageState) << '\n';
-            const std::string header = ReadWholeFile(data);
-            for (const std::string_view line : HeaderLines(header)) {
+            for (const std::string_view line : HeaderLines(dataText)) {
                 out << line << '\n';
             }
             return finish(static_cast<int>(status));

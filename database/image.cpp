@@ -420,16 +420,6 @@ ImageReader::~ImageReader()
     }
 }
 
-std::size_t ImageReader::Ranges() const
-{
-    return layout_->ranges4;
-}
-
-std::size_t ImageReader::Ranges6() const
-{
-    return layout_->ranges6;
-}
-
 const unsigned char* ImageReader::Checked(std::uint64_t offset, std::uint64_t length)
 {
     if (broken_ || offset > contentSize_ || length > contentSize_ - offset) {

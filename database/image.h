@@ -65,9 +65,6 @@ public:
     std::optional<const CountryRange*> Find(std::uint32_t address);
     std::optional<const Range6*> Find6(Address6 address);
 
-    std::size_t Ranges() const;   // IPv4 ranges
-    std::size_t Ranges6() const;  // IPv6 ranges
-
 private:
     ImageReader() = default;
     // The bytes [offset, offset + length) of the content, once every block

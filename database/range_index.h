@@ -52,12 +52,3 @@ public:
 private:
     Segments segments_;
 };
-
-// The answer for typed text of either family through the two indexes, exactly
-// as the window's lookup over the same files gives it.
-inline Answer LookupAnyFamily(const RangeIndex& index, const RangeIndex6& index6, const char* text)
-{
-    return AnswerAnyAddress(
-        text, [&index](std::uint32_t address) { return index.Find(address); },
-        [&index6](Address6 address) { return index6.Find(address); });
-}

@@ -115,6 +115,14 @@ struct AnswerCase : LabeledCase {
     const char* answer;
 };
 
+// The command's way: the same answer through the two indexes.
+Answer LookupAnyFamily(const RangeIndex& index, const RangeIndex6& index6, const char* text)
+{
+    return AnswerAnyAddress(
+        text, [&index](std::uint32_t address) { return index.Find(address); },
+        [&index6](Address6 address) { return index6.Find(address); });
+}
+
 class AnswerOfAnyFamily : public AnyFamilyLookup, public ::testing::WithParamInterface<AnswerCase> {};
 
 TEST_P(AnswerOfAnyFamily, IsTheWindowsAnswer)
