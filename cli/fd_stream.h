@@ -75,6 +75,28 @@ protected:
 
     int sync() override { return Flush(); }
 
+    // A block at least as large as the buffer goes straight to the file,
+    // after what the buffer holds.
+    std::streamsize xsputn(const char_type* bytes, std::streamsize count) override
+    {
+        if (static_cast<std::size_t>(count) < buffer_.size()) {
+            return std::streambuf::xsputn(bytes, count);
+        }
+        if (Flush() != 0) {
+            return 0;
+        }
+        std::streamsize done = 0;
+        while (error_ == 0 && done < count) {
+            const ssize_t wrote = ::write(fd_, bytes + done, static_cast<std::size_t>(count - done));
+            if (wrote < 0 && errno != EINTR) {
+                error_ = errno;
+            } else if (wrote > 0) {
+                done += wrote;
+            }
+        }
+        return done;
+    }
+
 private:
     // Writes what the buffer holds; after an error nothing more is written.
     int Flush()

@@ -11,12 +11,14 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -25,6 +27,8 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -45,7 +49,7 @@ struct Output {
 
 // How the answer came about, for scripts: a malformed input and an address
 // that no range holds both answer UNKOWN.
-const char* StatusName(const std::string& input, const Answer& answer)
+std::string_view StatusName(std::string_view input, const Answer& answer)
 {
     if (input.empty()) {
         return "invalid";
@@ -66,18 +70,95 @@ const char* StatusName(const std::string& input, const Answer& answer)
 // What the command prints as the answer: what the window would show. An empty
 // input (which is no address) gets an empty answer, as the window looks
 // nothing up for an empty box.
-const char* AnswerText(const std::string& input, const Answer& answer)
+const char* AnswerText(std::string_view input, const Answer& answer)
 {
     return input.empty() ? "" : answer.Text();
 }
 
-// Writes the answers straight into the output's buffer, with no allocation a
-// line for the usual inputs.
+// A set of bytes, tested with one load a byte.
+class ByteSet {
+public:
+    constexpr explicit ByteSet(std::string_view bytes)
+    {
+        for (const char c : bytes) {
+            member_[static_cast<unsigned char>(c)] = true;
+        }
+    }
+    // The first of `text`'s bytes in the set, or npos.
+    constexpr std::size_t FindIn(std::string_view text) const
+    {
+        for (std::size_t at = 0; at < text.size(); ++at) {
+            if (member_[static_cast<unsigned char>(text[at])]) {
+                return at;
+            }
+        }
+        return std::string_view::npos;
+    }
+
+private:
+    bool member_[256] = {};
+};
+
+constexpr ByteSet kTsvSpecial("\t\n\r\\");
+constexpr ByteSet kCsvSpecial(",\"\r\n");
+
+// Everything a JSON string cannot hold as it is: control bytes, the quote,
+// the backslash, DEL and every byte of a multibyte character.
+constexpr ByteSet kJsonSpecial = [] {
+    std::array<char, 128 + 32 + 3> bytes{};
+    std::size_t at = 0;
+    for (int byte = 0; byte < 256; ++byte) {
+        if (byte < 0x20 || byte >= 0x7F || byte == '"' || byte == '\\') {
+            bytes[at++] = static_cast<char>(byte);
+        }
+    }
+    return ByteSet(std::string_view(bytes.data(), at));
+}();
+
+// The decimal text of each number 0 to 255, in 4 bytes each with zero padding.
+struct OctetTexts {
+    char text[256][4] = {};
+    std::uint8_t size[256] = {};
+    constexpr OctetTexts()
+    {
+        for (int n = 0; n < 256; ++n) {
+            int at = 0;
+            if (n >= 100) {
+                text[n][at++] = static_cast<char>('0' + n / 100);
+            }
+            if (n >= 10) {
+                text[n][at++] = static_cast<char>('0' + n / 10 % 10);
+            }
+            text[n][at++] = static_cast<char>('0' + n % 10);
+            size[n] = static_cast<std::uint8_t>(at);
+        }
+    }
+    constexpr std::string_view operator[](std::uint32_t n) const { return {text[n], size[n]}; }
+};
+constexpr OctetTexts kOctets;
+
+// Writes the answers through a buffer of its own into the output, with no
+// allocation a line for the usual inputs. What it holds reaches the output
+// on Flush, and at the latest when it goes.
 class AnswerWriter {
 public:
     AnswerWriter(std::ostream& out, const Output& output) : out_(out), buffer_(out.rdbuf()), output_(output) {}
+    ~AnswerWriter() { Flush(); }
+    AnswerWriter(const AnswerWriter&) = delete;
+    AnswerWriter& operator=(const AnswerWriter&) = delete;
 
-    void Write(const std::string& input, const Answer& answer)
+    // Hands what is held to the output's buffer; a write the buffer could
+    // not take marks the stream bad, as the stream would.
+    void Flush()
+    {
+        const auto size = static_cast<std::streamsize>(used_);
+        if (used_ > 0 && buffer_->sputn(pending_, size) != size) {
+            out_.setstate(std::ios::badbit);
+        }
+        used_ = 0;
+    }
+
+    void Write(std::string_view input, const Answer& answer)
     {
         const char* text = AnswerText(input, answer);
         switch (output_.format) {
@@ -132,34 +213,34 @@ public:
     }
 
 private:
-    // Straight into the buffer, past the stream's per-call checks; a write
-    // the buffer could not take marks the stream bad, as the stream would.
-    void Put(char c)
+    [[gnu::always_inline]] void Put(char c)
     {
-        if (buffer_->sputc(c) == std::streambuf::traits_type::eof()) {
-            out_.setstate(std::ios::badbit);
+        if (used_ == sizeof pending_) {
+            Flush();
+        }
+        pending_[used_++] = c;
+    }
+    [[gnu::always_inline]] void Put(std::string_view text)
+    {
+        if (text.size() <= sizeof pending_ - used_) {
+            std::memcpy(pending_ + used_, text.data(), text.size());
+            used_ += text.size();
+        } else {
+            PutLong(text);
         }
     }
-    void Put(std::string_view text)
+    [[gnu::noinline]] void PutLong(std::string_view text)
     {
-        if (buffer_->sputn(text.data(), static_cast<std::streamsize>(text.size())) !=
-            static_cast<std::streamsize>(text.size())) {
-            out_.setstate(std::ios::badbit);
-        }
-    }
-
-    // The first of `input`'s bytes that is one of `special`, or npos.
-    template <std::size_t N>
-    static std::size_t FindAny(std::string_view input, const char (&special)[N])
-    {
-        for (std::size_t at = 0; at < input.size(); ++at) {
-            for (std::size_t k = 0; k + 1 < N; ++k) {
-                if (input[at] == special[k]) {
-                    return at;
-                }
+        Flush();
+        if (text.size() > sizeof pending_) {
+            const auto size = static_cast<std::streamsize>(text.size());
+            if (buffer_->sputn(text.data(), size) != size) {
+                out_.setstate(std::ios::badbit);
             }
+            return;
         }
-        return std::string_view::npos;
+        std::memcpy(pending_, text.data(), text.size());
+        used_ = text.size();
     }
 
     // The matching range's codes, of either database.
@@ -196,12 +277,12 @@ private:
     {
         char* p = text;
         for (int shift = 24; shift >= 0; shift -= 8) {
-            p = std::to_chars(p, text + sizeof text, (address >> shift) & 255).ptr;
-            if (shift > 0) {
-                *p++ = '.';
-            }
+            const std::string_view octet = kOctets[(address >> shift) & 255];
+            std::memcpy(p, octet.data(), 4);  // the table's texts are padded to 4 bytes
+            p += octet.size();
+            *p++ = '.';
         }
-        return {text, static_cast<std::size_t>(p - text)};
+        return {text, static_cast<std::size_t>(p - text - 1)};
     }
 
     // The input as TSV output echoes it: a tab, a line break or a backslash
@@ -209,7 +290,7 @@ private:
     // of two fields.
     void Tsv(std::string_view input)
     {
-        for (std::size_t at; (at = FindAny(input, "\t\n\r\\")) != std::string_view::npos;) {
+        for (std::size_t at; (at = kTsvSpecial.FindIn(input)) != std::string_view::npos;) {
             Put(input.substr(0, at));
             const char c = input[at];
             Put(c == '\t' ? "\\t" : c == '\n' ? "\\n" : c == '\r' ? "\\r" : "\\\\");
@@ -222,7 +303,7 @@ private:
     // holds a comma, a quote or a line break.
     void Csv(std::string_view field)
     {
-        if (FindAny(field, ",\"\r\n") == std::string_view::npos) {
+        if (kCsvSpecial.FindIn(field) == std::string_view::npos) {
             Put(field);
             return;
         }
@@ -241,11 +322,7 @@ private:
     // JSON library, which escapes it and replaces invalid UTF-8.
     void Json(std::string_view text)
     {
-        const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
-            const auto byte = static_cast<unsigned char>(c);
-            return byte >= 0x20 && byte < 0x7F && c != '"' && c != '\\';
-        });
-        if (plain) {
+        if (kJsonSpecial.FindIn(text) == std::string_view::npos) {
             Put('"');
             Put(text);
             Put('"');
@@ -257,6 +334,8 @@ private:
     std::ostream& out_;
     std::streambuf* buffer_;
     const Output& output_;
+    char pending_[1 << 16];
+    std::size_t used_ = 0;
 };
 
 std::string JsonLine(const nlohmann::ordered_json& object)
@@ -280,11 +359,40 @@ std::string CsvField(const std::string& field)
     return quoted + '"';
 }
 
-void WriteSummary(std::ostream& out, const Output& output,
-                  const std::map<std::string, std::size_t, std::less<>>& counts)
+// How often each answer was given: a flat table of the answers in the order
+// first given, found by their text.
+class AnswerCounts {
+public:
+    void Count(std::string_view answer)
+    {
+        const auto [found, added] = slots_.try_emplace(answer, rows_.size());
+        if (added) {
+            rows_.emplace_back(std::string(answer), 0);
+            slots_.erase(found);  // keyed again by the row's own copy of the text
+            slots_.emplace(rows_.back().first, rows_.size() - 1);
+            ++rows_.back().second;
+            return;
+        }
+        ++rows_[found->second].second;
+    }
+
+    // The answers, most frequent first, and alphabetically among equals.
+    std::vector<std::pair<std::string, std::size_t>> Rows() const
+    {
+        std::vector<std::pair<std::string, std::size_t>> rows(rows_.begin(), rows_.end());
+        std::sort(rows.begin(), rows.end(),
+                  [](const auto& a, const auto& b) { return a.second != b.second ? a.second > b.second : a.first < b.first; });
+        return rows;
+    }
+
+private:
+    std::deque<std::pair<std::string, std::size_t>> rows_;  // a deque keeps the texts where they are
+    std::unordered_map<std::string_view, std::size_t> slots_;
+};
+
+void WriteSummary(std::ostream& out, const Output& output, const AnswerCounts& counts)
 {
-    std::vector<std::pair<std::string, std::size_t>> rows(counts.begin(), counts.end());
-    std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    const std::vector<std::pair<std::string, std::size_t>> rows = counts.Rows();
     if (output.format == Format::Csv) {
         out << "answer,count" << output.csvLineEnd;
     }
@@ -326,6 +434,47 @@ std::vector<std::string_view> HeaderLines(std::string_view text)
         }
     }
     return lines;
+}
+
+// Calls `each` with every line of `lines`, without its line end ("\n" or
+// "\r\n"), as a view whose next byte is a zero byte, while `more` says so.
+// The lines are read in large blocks; a line may be of any length.
+template <class Each, class More>
+void ForEachLine(std::istream& lines, const Each& each, const More& more)
+{
+    std::vector<char> buffer(1 << 16);
+    std::size_t filled = 0;  // bytes held, of a line not yet ended
+    // The line [start, end) ends at a free byte, which becomes its zero byte.
+    auto take = [&](std::size_t start, std::size_t end) {
+        if (end > start && buffer[end - 1] == '\r') {
+            --end;
+        }
+        buffer[end] = '\0';
+        each(std::string_view(buffer.data() + start, end - start));
+    };
+    while (more() && lines) {
+        if (filled == buffer.size()) {
+            buffer.resize(2 * buffer.size());
+        }
+        lines.read(buffer.data() + filled, static_cast<std::streamsize>(buffer.size() - filled));
+        const std::size_t end = filled + static_cast<std::size_t>(lines.gcount());
+        std::size_t start = 0;
+        for (const char* found; more() && (found = static_cast<const char*>(
+                                               std::memchr(buffer.data() + filled, '\n', end - filled)));) {
+            const auto at = static_cast<std::size_t>(found - buffer.data());
+            take(start, at);
+            start = at + 1;
+            filled = start;
+        }
+        std::memmove(buffer.data(), buffer.data() + start, end - start);
+        filled = end - start;
+    }
+    if (filled > 0 && more() && !lines.bad()) {
+        if (filled == buffer.size()) {
+            buffer.push_back('\0');
+        }
+        take(0, filled);
+    }
 }
 
 // CLI11 reads an argument in brackets as a list ("[a,b]" as a and b), which
@@ -664,32 +813,24 @@ int RunLookupCommand(int argc, const char* const* argv, std::istream& in, std::o
             }
             return text.index6->Find(address);
         };
-        std::map<std::string, std::size_t, std::less<>> counts;
+        AnswerCounts counts;
         AnswerWriter writer(out, output);
         if (output.format == Format::Csv && !summary) {
             out << "input,answer,first,last,code2,code3,name,status" << output.csvLineEnd;
         }
-        auto answer = [&](const std::string& input) {
-            const Answer result = AnswerAnyAddress(input.c_str(), find, find6);
+        // `input` is followed by a zero byte.
+        auto answer = [&](std::string_view input) {
+            const Answer result = AnswerAnyAddress(input.data(), find, find6);
             if (!result.Found()) {
                 status = LookupStatus::SomeNotFound;
             }
             if (summary) {
-                const std::string_view text = AnswerText(input, result);
-                const auto found = counts.find(text);
-                ++(found != counts.end() ? found->second : counts[std::string(text)]);
+                counts.Count(AnswerText(input, result));
             } else {
                 writer.Write(input, result);
             }
         };
-        auto answerLines = [&](std::istream& lines) {
-            for (std::string line; out && std::getline(lines, line);) {
-                if (!line.empty() && line.back() == '\r') {
-                    line.pop_back();
-                }
-                answer(line);
-            }
-        };
+        auto answerLines = [&](std::istream& lines) { ForEachLine(lines, answer, [&] { return bool(out); }); };
         // A file of addresses; false, after saying why, when it cannot be read.
         auto answerFile = [&](const std::string& path) {
             if (path == "-") {
@@ -728,6 +869,7 @@ int RunLookupCommand(int argc, const char* const* argv, std::istream& in, std::o
             if (!isFile) {
                 answer(value);
             } else if (!answerFile(value)) {
+                writer.Flush();
                 out.flush();
                 return static_cast<int>(LookupStatus::IoError);
             }
@@ -738,6 +880,7 @@ int RunLookupCommand(int argc, const char* const* argv, std::istream& in, std::o
         if (!anyInput) {
             answerLines(in);
         }
+        writer.Flush();
         if (summary) {
             WriteSummary(out, output, counts);
         }

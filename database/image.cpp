@@ -17,15 +17,33 @@
 namespace {
 
 constexpr char kMagic[8] = {'T', 'V', 'X', 'I', 'M', 'G', '1', '\0'};
-constexpr std::uint32_t kVersion = 1;
+constexpr std::uint32_t kVersion = 2;
 constexpr std::uint32_t kByteOrder = 0x01020304;
 constexpr std::uint64_t kBlockSize = 1 << 12;
 constexpr std::uint64_t kBucketEntries = (1u << 16) + 1;
 constexpr std::uint32_t kNoOwner = 0xFFFFFFFFu;
 
-struct Record4 {
+// What a segment answers: its owner's range and country, so that a lookup
+// reads one entry next to the segment starts it searched. No owner: country
+// kNoOwner.
+struct Answer4 {
     std::uint32_t low;
     std::uint32_t high;
+    std::uint32_t country;
+};
+
+struct Answer6 {
+    std::uint64_t firstHigh;
+    std::uint64_t firstLow;
+    std::uint64_t lastHigh;
+    std::uint64_t lastLow;
+    std::uint32_t country;
+    std::uint32_t padding;
+};
+
+// One distinct country of either family: its codes and name. The table is
+// small enough to be checked whole when the image is opened.
+struct Country {
     std::uint32_t nameOffset;  // in the names, which end each name with a zero byte
     std::uint32_t nameLength;
     char code2[3];
@@ -33,17 +51,13 @@ struct Record4 {
     char padding;
 };
 
-struct Record6 {
-    std::uint64_t firstHigh;
-    std::uint64_t firstLow;
-    std::uint64_t lastHigh;
-    std::uint64_t lastLow;
-    std::uint32_t nameOffset;
-    std::uint32_t nameLength;
-    char code2[3];
-    char code3[4];
-    char padding;
-};
+template <class T>
+T Load(const unsigned char* bytes)
+{
+    T value;
+    std::memcpy(&value, bytes, sizeof value);
+    return value;
+}
 
 std::uint32_t Crc32(const void* bytes, std::size_t length, std::uint32_t crc = 0)
 {
@@ -160,45 +174,62 @@ private:
     bool failed_ = false;
 };
 
-// Each distinct name once, with its zero byte. The names must outlive it: the
-// records' own names do.
-class NameTable {
+// Each distinct country (codes and name) once, and each distinct name once,
+// with its zero byte. The names must outlive it: the records' own names do.
+class CountryTable {
 public:
-    std::uint32_t Add(std::string_view name)
+    std::uint32_t Add(const char* code2, const char* code3, std::string_view name)
     {
-        const auto [found, added] = offsets_.try_emplace(name, static_cast<std::uint32_t>(names_.size()));
-        if (added) {
+        Country country{};
+        std::strncpy(country.code2, code2, sizeof country.code2 - 1);
+        std::strncpy(country.code3, code3, sizeof country.code3 - 1);
+        country.nameLength = static_cast<std::uint32_t>(name.size());
+        const auto [offset, newName] = nameOffsets_.try_emplace(name, static_cast<std::uint32_t>(names_.size()));
+        if (newName) {
             names_.append(name);
             names_ += '\0';
         }
+        country.nameOffset = offset->second;
+        const std::string key(reinterpret_cast<const char*>(&country), sizeof country);
+        const auto [found, added] = indexes_.try_emplace(key, static_cast<std::uint32_t>(countries_.size()));
+        if (added) {
+            countries_.push_back(country);
+        }
         return found->second;
     }
+    const std::vector<Country>& Countries() const { return countries_; }
     const std::string& Names() const { return names_; }
 
 private:
+    std::vector<Country> countries_;
+    std::unordered_map<std::string, std::uint32_t> indexes_;
     std::string names_;
-    std::unordered_map<std::string_view, std::uint32_t> offsets_;
+    std::unordered_map<std::string_view, std::uint32_t> nameOffsets_;
 };
 
-template <class Record, class Owners>
-std::vector<std::uint32_t> OwnerIndexes(const Owners& owners, std::vector<const Record*>* records)
+std::vector<Answer4> Answers(const RangeIndex::Segments& parts, CountryTable* countries)
 {
-    std::unordered_map<const Record*, std::uint32_t> indexes;
-    indexes.reserve(owners.size());
-    std::vector<std::uint32_t> result;
-    result.reserve(owners.size());
-    for (const Record* owner : owners) {
-        if (owner == nullptr) {
-            result.push_back(kNoOwner);
-            continue;
-        }
-        const auto [found, added] = indexes.try_emplace(owner, static_cast<std::uint32_t>(records->size()));
-        if (added) {
-            records->push_back(owner);
-        }
-        result.push_back(found->second);
+    std::vector<Answer4> answers;
+    answers.reserve(parts.Owners().size());
+    for (const CountryRange* owner : parts.Owners()) {
+        answers.push_back(owner == nullptr
+                              ? Answer4{0, 0, kNoOwner}
+                              : Answer4{owner->low, owner->high, countries->Add(owner->code2, owner->code3, owner->name)});
     }
-    return result;
+    return answers;
+}
+
+std::vector<Answer6> Answers(const RangeIndex6::Segments& parts, CountryTable* countries)
+{
+    std::vector<Answer6> answers;
+    answers.reserve(parts.Owners().size());
+    for (const Range6* owner : parts.Owners()) {
+        answers.push_back(owner == nullptr ? Answer6{0, 0, 0, 0, kNoOwner, 0}
+                                           : Answer6{owner->first.high, owner->first.low, owner->last.high,
+                                                     owner->last.low,
+                                                     countries->Add(owner->code2, owner->code3, owner->name), 0});
+    }
+    return answers;
 }
 
 }  // namespace
@@ -215,8 +246,9 @@ struct ImageLayout {
     FileIdentity data6;
     std::uint64_t contentSize;
     std::uint64_t blocks;
-    std::uint64_t starts4, owners4, buckets4, records4, segments4, ranges4;
-    std::uint64_t starts6, owners6, buckets6, records6, segments6, ranges6;
+    std::uint64_t starts4, answers4, buckets4, segments4;
+    std::uint64_t starts6, answers6, buckets6, segments6;
+    std::uint64_t countries, countryCount;
     std::uint64_t names, namesSize;
     std::uint32_t headerCrc;  // of this layout, with this field 0, and the block CRCs
     std::uint32_t padding;
@@ -236,40 +268,12 @@ FileIdentity IdentityOf(const char* path)
 bool WriteImage(const std::string& path, const RangeIndex& index, const RangeIndex6& index6, const FileIdentity& data,
                 const FileIdentity& data6, std::string* error)
 {
-    // The records that own a segment, and their names.
-    NameTable names;
+    // What each segment answers, and the countries it names.
+    CountryTable countries;
     const auto& parts = index.Parts();
-    std::vector<const CountryRange*> owners;
-    const std::vector<std::uint32_t> ownerIndexes = OwnerIndexes(parts.Owners(), &owners);
-    std::vector<Record4> records;
-    records.reserve(owners.size());
-    for (const CountryRange* range : owners) {
-        Record4 record{};
-        record.low = range->low;
-        record.high = range->high;
-        record.nameLength = static_cast<std::uint32_t>(std::strlen(range->name));
-        record.nameOffset = names.Add(std::string_view(range->name, record.nameLength));
-        std::memcpy(record.code2, range->code2, sizeof record.code2);
-        std::memcpy(record.code3, range->code3, sizeof record.code3);
-        records.push_back(record);
-    }
+    const std::vector<Answer4> answers = Answers(parts, &countries);
     const auto& parts6 = index6.Parts();
-    std::vector<const Range6*> owners6;
-    const std::vector<std::uint32_t> ownerIndexes6 = OwnerIndexes(parts6.Owners(), &owners6);
-    std::vector<Record6> records6;
-    records6.reserve(owners6.size());
-    for (const Range6* range : owners6) {
-        Record6 record{};
-        record.firstHigh = range->first.high;
-        record.firstLow = range->first.low;
-        record.lastHigh = range->last.high;
-        record.lastLow = range->last.low;
-        record.nameLength = static_cast<std::uint32_t>(range->name.size());
-        record.nameOffset = names.Add(range->name);
-        std::memcpy(record.code2, range->code2, sizeof record.code2);
-        std::memcpy(record.code3, range->code3, sizeof record.code3);
-        records6.push_back(record);
-    }
+    const std::vector<Answer6> answers6 = Answers(parts6, &countries);
     static_assert(sizeof(Address6) == 16 && alignof(Address6) == 8, "IPv6 segment starts are written as they are");
 
     // Where the parts go, and so how large the content and its block table are.
@@ -281,18 +285,16 @@ bool WriteImage(const std::string& path, const RangeIndex& index, const RangeInd
         return at;
     };
     layout.segments4 = parts.Starts().size();
-    layout.ranges4 = records.size();
     layout.starts4 = place(layout.segments4 * 4);
-    layout.owners4 = place(layout.segments4 * 4);
+    layout.answers4 = place(layout.segments4 * sizeof(Answer4));
     layout.buckets4 = place(kBucketEntries * 4);
-    layout.records4 = place(records.size() * sizeof(Record4));
     layout.segments6 = parts6.Starts().size();
-    layout.ranges6 = records6.size();
     layout.starts6 = place(layout.segments6 * 16);
-    layout.owners6 = place(layout.segments6 * 4);
+    layout.answers6 = place(layout.segments6 * sizeof(Answer6));
     layout.buckets6 = place(kBucketEntries * 4);
-    layout.records6 = place(records6.size() * sizeof(Record6));
-    layout.namesSize = names.Names().size();
+    layout.countryCount = countries.Countries().size();
+    layout.countries = place(layout.countryCount * sizeof(Country));
+    layout.namesSize = countries.Names().size();
     layout.names = place(layout.namesSize);
     layout.contentSize = size;
     layout.blocks = (size + kBlockSize - 1) / kBlockSize;
@@ -306,14 +308,13 @@ bool WriteImage(const std::string& path, const RangeIndex& index, const RangeInd
     }
     ImageFile file(fd, head);
     const bool placed = file.Add(parts.Starts().data(), parts.Starts().size()) == layout.starts4 &&
-                        file.Add(ownerIndexes.data(), ownerIndexes.size()) == layout.owners4 &&
+                        file.Add(answers.data(), answers.size()) == layout.answers4 &&
                         file.Add(parts.Buckets().data(), parts.Buckets().size()) == layout.buckets4 &&
-                        file.Add(records.data(), records.size()) == layout.records4 &&
                         file.Add(parts6.Starts().data(), parts6.Starts().size()) == layout.starts6 &&
-                        file.Add(ownerIndexes6.data(), ownerIndexes6.size()) == layout.owners6 &&
+                        file.Add(answers6.data(), answers6.size()) == layout.answers6 &&
                         file.Add(parts6.Buckets().data(), parts6.Buckets().size()) == layout.buckets6 &&
-                        file.Add(records6.data(), records6.size()) == layout.records6 &&
-                        file.Add(names.Names().data(), names.Names().size()) == layout.names;
+                        file.Add(countries.Countries().data(), countries.Countries().size()) == layout.countries &&
+                        file.Add(countries.Names().data(), countries.Names().size()) == layout.names;
     bool written = placed && file.Finish() && file.Size() == layout.contentSize &&
                    file.BlockCrcs().size() == layout.blocks;
 
@@ -396,11 +397,11 @@ std::unique_ptr<ImageReader> ImageReader::Open(const std::string& path, const Fi
     }
     const std::uint64_t content = layout.contentSize;
     if (layout.segments4 == 0 || layout.segments6 == 0 || !Fits(layout.starts4, layout.segments4, 4, content) ||
-        !Fits(layout.owners4, layout.segments4, 4, content) || !Fits(layout.buckets4, kBucketEntries, 4, content) ||
-        !Fits(layout.records4, layout.ranges4, sizeof(Record4), content) ||
-        !Fits(layout.starts6, layout.segments6, 16, content) || !Fits(layout.owners6, layout.segments6, 4, content) ||
+        !Fits(layout.answers4, layout.segments4, sizeof(Answer4), content) ||
+        !Fits(layout.buckets4, kBucketEntries, 4, content) || !Fits(layout.starts6, layout.segments6, 16, content) ||
+        !Fits(layout.answers6, layout.segments6, sizeof(Answer6), content) ||
         !Fits(layout.buckets6, kBucketEntries, 4, content) ||
-        !Fits(layout.records6, layout.ranges6, sizeof(Record6), content) ||
+        !Fits(layout.countries, layout.countryCount, sizeof(Country), content) ||
         !Fits(layout.names, layout.namesSize, 1, content)) {
         *why = "malformed";
         return nullptr;
@@ -410,7 +411,37 @@ std::unique_ptr<ImageReader> ImageReader::Open(const std::string& path, const Fi
     reader->content_ = reader->map_ + head;
     reader->contentSize_ = content;
     reader->checked_.assign(blocks, 0);
+    if (!reader->ReadCountries()) {
+        *why = "damaged";
+        return nullptr;
+    }
     return reader;
+}
+
+bool ImageReader::ReadCountries()
+{
+    const ImageLayout& layout = *layout_;
+    const unsigned char* table = Checked(layout.countries, layout.countryCount * sizeof(Country));
+    const unsigned char* names = Checked(layout.names, layout.namesSize);
+    if (table == nullptr || names == nullptr) {
+        return false;
+    }
+    countries_.reserve(layout.countryCount);
+    for (std::uint64_t at = 0; at < layout.countryCount; ++at) {
+        const auto country = Load<Country>(table + at * sizeof(Country));
+        if (country.nameOffset >= layout.namesSize || country.nameLength >= layout.namesSize - country.nameOffset ||
+            names[country.nameOffset + country.nameLength] != '\0' || country.code2[2] != '\0' ||
+            country.code3[3] != '\0') {
+            return false;
+        }
+        CountryRange range{};
+        std::memcpy(range.code2, country.code2, sizeof range.code2);
+        std::memcpy(range.code3, country.code3, sizeof range.code3);
+        range.name = const_cast<char*>(reinterpret_cast<const char*>(names + country.nameOffset));
+        countries_.push_back(range);
+        nameLengths_.push_back(country.nameLength);
+    }
+    return true;
 }
 
 ImageReader::~ImageReader()
@@ -440,33 +471,19 @@ const unsigned char* ImageReader::Checked(std::uint64_t offset, std::uint64_t le
     return content_ + offset;
 }
 
-namespace {
-
-template <class T>
-T Load(const unsigned char* bytes)
-{
-    T value;
-    std::memcpy(&value, bytes, sizeof value);
-    return value;
-}
-
-}  // namespace
-
 // One family's parts of the image.
 struct ImageReader::Family {
     std::uint64_t starts;
-    std::uint64_t owners;
+    std::uint64_t answers;
     std::uint64_t buckets;
-    std::uint64_t records;
     std::uint64_t segments;
-    std::uint64_t ranges;
     std::uint64_t startSize;   // bytes of one segment start
-    std::uint64_t recordSize;  // bytes of one record
+    std::uint64_t answerSize;  // bytes of one segment's answer
 };
 
 template <class Address, class ReadStart>
-const unsigned char* ImageReader::Owner(const Family& family, std::uint32_t bucket, const Address& address,
-                                        const ReadStart& readStart, bool* none)
+const unsigned char* ImageReader::SegmentAnswer(const Family& family, std::uint32_t bucket, const Address& address,
+                                                const ReadStart& readStart)
 {
     const unsigned char* entries = Checked(family.buckets + std::uint64_t{bucket} * 4, 8);
     if (entries == nullptr) {
@@ -492,86 +509,66 @@ const unsigned char* ImageReader::Owner(const Family& family, std::uint32_t buck
             count = half;
         }
     }
-    const unsigned char* owner = low > 0 ? Checked(family.owners + (first + low - 1) * 4, 4) : nullptr;
-    if (owner == nullptr) {
-        broken_ = true;  // a bucket's first segment always starts at or below its addresses
-        return nullptr;
-    }
-    const std::uint32_t index = Load<std::uint32_t>(owner);
-    *none = index == kNoOwner;
-    if (*none) {
-        return owner;
-    }
-    const unsigned char* record = index < family.ranges ? Checked(family.records + std::uint64_t{index} * family.recordSize,
-                                                                  family.recordSize)
-                                                        : nullptr;
-    broken_ = broken_ || record == nullptr;
-    return record;
+    const unsigned char* answer =
+        low > 0 ? Checked(family.answers + (first + low - 1) * family.answerSize, family.answerSize) : nullptr;
+    broken_ = broken_ || answer == nullptr;  // a bucket's first segment always starts at or below its addresses
+    return answer;
 }
 
-const char* ImageReader::Name(std::uint32_t offset, std::uint32_t length, const char* code2, const char* code3)
+const CountryRange* ImageReader::CountryOf(std::uint32_t index)
 {
-    const ImageLayout& layout = *layout_;
-    const unsigned char* name = offset < layout.namesSize && length < layout.namesSize - offset
-                                    ? Checked(layout.names + offset, std::uint64_t{length} + 1)
-                                    : nullptr;
-    if (name == nullptr || name[length] != '\0' || code2[2] != '\0' || code3[3] != '\0') {
+    if (index >= countries_.size()) {
         broken_ = true;
         return nullptr;
     }
-    return reinterpret_cast<const char*>(name);
+    return &countries_[index];
 }
 
 std::optional<const CountryRange*> ImageReader::Find(std::uint32_t address)
 {
     const ImageLayout& l = *layout_;
-    const Family family{l.starts4, l.owners4, l.buckets4, l.records4, l.segments4, l.ranges4, 4, sizeof(Record4)};
-    bool none = false;
-    const unsigned char* bytes = Owner(family, address >> 16, address,
-                                       [](const unsigned char* start) { return Load<std::uint32_t>(start); }, &none);
+    const Family family{l.starts4, l.answers4, l.buckets4, l.segments4, 4, sizeof(Answer4)};
+    const unsigned char* bytes = SegmentAnswer(family, address >> 16, address,
+                                               [](const unsigned char* start) { return Load<std::uint32_t>(start); });
     if (bytes == nullptr) {
         return std::nullopt;
     }
-    if (none) {
+    const auto answer = Load<Answer4>(bytes);
+    if (answer.country == kNoOwner) {
         return static_cast<const CountryRange*>(nullptr);
     }
-    const auto record = Load<Record4>(bytes);
-    const char* name = Name(record.nameOffset, record.nameLength, record.code2, record.code3);
-    if (name == nullptr) {
+    const CountryRange* country = CountryOf(answer.country);
+    if (country == nullptr) {
         return std::nullopt;
     }
-    record_.low = record.low;
-    record_.high = record.high;
-    std::memcpy(record_.code2, record.code2, sizeof record_.code2);
-    std::memcpy(record_.code3, record.code3, sizeof record_.code3);
-    record_.name = const_cast<char*>(name);  // read only: the command never writes through a record's name
+    record_ = *country;
+    record_.low = answer.low;
+    record_.high = answer.high;
     return &record_;
 }
 
 std::optional<const Range6*> ImageReader::Find6(Address6 address)
 {
     const ImageLayout& l = *layout_;
-    const Family family{l.starts6, l.owners6, l.buckets6, l.records6, l.segments6, l.ranges6, 16, sizeof(Record6)};
-    bool none = false;
-    const unsigned char* bytes = Owner(
+    const Family family{l.starts6, l.answers6, l.buckets6, l.segments6, 16, sizeof(Answer6)};
+    const unsigned char* bytes = SegmentAnswer(
         family, static_cast<std::uint32_t>(address.high >> 48), address,
-        [](const unsigned char* start) { return Address6{Load<std::uint64_t>(start), Load<std::uint64_t>(start + 8)}; },
-        &none);
+        [](const unsigned char* start) { return Address6{Load<std::uint64_t>(start), Load<std::uint64_t>(start + 8)}; });
     if (bytes == nullptr) {
         return std::nullopt;
     }
-    if (none) {
+    const auto answer = Load<Answer6>(bytes);
+    if (answer.country == kNoOwner) {
         return static_cast<const Range6*>(nullptr);
     }
-    const auto record = Load<Record6>(bytes);
-    const char* name = Name(record.nameOffset, record.nameLength, record.code2, record.code3);
-    if (name == nullptr) {
+    const CountryRange* country = CountryOf(answer.country);
+    if (country == nullptr) {
         return std::nullopt;
     }
-    record6_.first = {record.firstHigh, record.firstLow};
-    record6_.last = {record.lastHigh, record.lastLow};
-    std::memcpy(record6_.code2, record.code2, sizeof record6_.code2);
-    std::memcpy(record6_.code3, record.code3, sizeof record6_.code3);
-    record6_.name.assign(name, record.nameLength);
+    record6_.first = {answer.firstHigh, answer.firstLow};
+    record6_.last = {answer.lastHigh, answer.lastLow};
+    std::memcpy(record6_.code2, country->code2, sizeof record6_.code2);
+    std::memcpy(record6_.code3, country->code3, sizeof record6_.code3);
+    record6_.name.assign(country->name, nameLengths_[answer.country]);
     return &record6_;
 }

@@ -1,5 +1,5 @@
 // The compiled image of a database's range indexes: what a batch of lookups
-// needs (segments, their owners' ranges, codes and names), written once to a
+// needs (segments, their owners' ranges and countries), written once to a
 // file and then mapped, so that a later run answers without reading the text.
 //
 // The image names the identity of the text files it was built from (device,
@@ -71,16 +71,17 @@ private:
     // they touch has been checked; nullptr when one fails or they lie outside.
     const unsigned char* Checked(std::uint64_t offset, std::uint64_t length);
 
-    // The checked record that owns the address's segment; `none` set, and a
-    // non-null pointer, when no record does; nullptr when the image is damaged.
+    // The checked answer of the address's segment; nullptr when the image is
+    // damaged.
     struct Family;
     template <class Address, class ReadStart>
-    const unsigned char* Owner(const Family& family, std::uint32_t bucket, const Address& address,
-                               const ReadStart& readStart, bool* none);
+    const unsigned char* SegmentAnswer(const Family& family, std::uint32_t bucket, const Address& address,
+                                       const ReadStart& readStart);
 
-    // A record's checked name, or nullptr (damaged) when it or the codes are
-    // not terminated where they must be.
-    const char* Name(std::uint32_t offset, std::uint32_t length, const char* code2, const char* code3);
+    // Checks the country table and its names, whole; false when damaged.
+    bool ReadCountries();
+    // The country at `index` of the table, or nullptr (damaged).
+    const CountryRange* CountryOf(std::uint32_t index);
 
     const unsigned char* map_ = nullptr;
     std::size_t size_ = 0;
@@ -90,6 +91,8 @@ private:
     const std::uint32_t* blockCrcs_ = nullptr;
     std::vector<unsigned char> checked_;  // per block: 0 not yet, 1 good
     bool broken_ = false;
+    std::vector<CountryRange> countries_;  // codes and name; no range
+    std::vector<std::uint32_t> nameLengths_;
     CountryRange record_{};
     Range6 record6_{};
 };

@@ -73,8 +73,10 @@ TEST_F(LookupCommand, ReadsStandardInputLineByLine)
 {
     const std::string huge(1 << 20, '7');
     const std::string binary("\x01\xff\x7f" "8.8.8.8", 10);
-    const Result r = Run({}, "1.0.0.1\r\n\n" + huge + "\n" + binary + "\n 8.8.8.8:53");
-    EXPECT_EQ(r.out, "1.0.0.1\tAustralia\n\t\n" + huge + "\tUNKOWN\n" + binary + "\tUNKOWN\n 8.8.8.8:53\tUnited States\n");
+    const std::string zero("1.0.0.7\0tail", 12);  // answered up to the zero byte, echoed whole
+    const Result r = Run({}, "1.0.0.1\r\n\n" + huge + "\n" + binary + "\n" + zero + "\n 8.8.8.8:53");
+    EXPECT_EQ(r.out, "1.0.0.1\tAustralia\n\t\n" + huge + "\tUNKOWN\n" + binary + "\tUNKOWN\n" + zero +
+                         "\tAustralia\n 8.8.8.8:53\tUnited States\n");
     EXPECT_EQ(r.status, 1) << "the empty line got no country";
 }
 
@@ -159,6 +161,8 @@ TEST_F(LookupCommand, SummaryCountsAnswersLargestFirst)
 {
     const Result r = Run({"--summary"}, "1.0.0.1\n8.8.8.8\n1.0.0.2\nx\n1.0.0.3\n8.8.8.9\n");
     EXPECT_EQ(r.out, "Australia\t3\nUnited States\t2\nUNKOWN\t1\n");
+    EXPECT_EQ(Run({"--summary"}, "9.9.9.9\n8.8.8.8\n1.0.0.1\n").out, "Australia\t1\nUNKOWN\t1\nUnited States\t1\n")
+        << "equal counts in the order of their texts, not of their first answer";
     EXPECT_EQ(Run({"--summary", "--format", "csv", "1.0.0.1"}).out, "answer,count\r\nAustralia,1\r\n");
 }
 
