@@ -9,6 +9,7 @@
 #include <new>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,6 +83,23 @@ std::int64_t ReadUpTo(const char* path, char* buffer, std::int32_t length)
     return static_cast<std::int64_t>(done);
 }
 
+// Memory for a load's text or records, released with std::free. A large
+// block asks for huge pages: touching it then costs a few page faults rather
+// than one per 4 KiB, which is most of the load time on some machines.
+void* AllocateBlock(std::size_t bytes)
+{
+    constexpr std::size_t kHugePage = std::size_t{2} << 20;
+    if (bytes < 2 * kHugePage) {
+        return std::malloc(bytes);
+    }
+    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    void* block = std::aligned_alloc(kHugePage, rounded);
+    if (block != nullptr) {
+        ::madvise(block, rounded, MADV_HUGEPAGE);  // only advice: without it the block is as good
+    }
+    return block;
+}
+
 std::size_t CountLineEnds(std::string_view text)
 {
     std::size_t count = 0;
@@ -103,7 +121,7 @@ bool AppendLines(RangeList* list, std::string_view text)
     const std::size_t recordBytes = maxRecords * sizeof(CountryRange);
     // No name is longer than its line, so the text and a terminator a line bound them all.
     const std::size_t nameBytes = text.size() + maxRecords;
-    char* const block = static_cast<char*>(std::malloc(recordBytes + nameBytes));
+    char* const block = static_cast<char*>(AllocateBlock(recordBytes + nameBytes));
     if (block == nullptr) {
         Report("LoadPaths: Error allocating memory.");
         return false;
@@ -207,7 +225,7 @@ std::int32_t LoadPaths(RangeList* list, const char* path)
         return 0;
     }
     const std::size_t bytes = static_cast<std::size_t>(size);
-    auto* text = static_cast<char*>(std::malloc(bytes + 1));
+    auto* text = static_cast<char*>(AllocateBlock(bytes + 1));
     if (text == nullptr) {
         Report("LoadPaths: Error allocating memory.");
         return 0;
