@@ -95,17 +95,20 @@ public:
     template <class T>
     std::uint64_t Add(const T* items, std::size_t count)
     {
-        while (size_ % 8 != 0) {
-            Byte(0);
-        }
-        const std::uint64_t at = size_;
-        const auto* bytes = reinterpret_cast<const unsigned char*>(items);
-        for (std::size_t done = 0, total = count * sizeof(T); done < total;) {
-            const std::size_t room = std::min<std::uint64_t>(kBlockSize - size_ % kBlockSize, kChunk - buffer_.size());
-            const std::size_t take = std::min(room, total - done);
-            buffer_.insert(buffer_.end(), bytes + done, bytes + done + take);
-            Advance(take);
-            done += take;
+        const std::uint64_t at = Align();
+        Append(items, count * sizeof(T));
+        return at;
+    }
+
+    // Appends `count` items made by `make(0)`, `make(1)`, ... at the next
+    // multiple of 8; returns their offset in the content.
+    template <class T, class Make>
+    std::uint64_t AddEach(std::size_t count, const Make& make)
+    {
+        const std::uint64_t at = Align();
+        for (std::size_t item = 0; item < count; ++item) {
+            const T made = make(item);
+            Append(&made, sizeof made);
         }
         return at;
     }
@@ -113,6 +116,7 @@ public:
     // Writes what is buffered; false when the file would not take it.
     bool Finish()
     {
+        TakeCrc();
         if (size_ % kBlockSize != 0) {
             blockCrcs_.push_back(blockCrc_);
         }
@@ -126,18 +130,40 @@ public:
 private:
     static constexpr std::size_t kChunk = 1 << 16;
 
+    // Pads to the next multiple of 8 and returns it.
+    std::uint64_t Align()
+    {
+        while (size_ % 8 != 0) {
+            Byte(0);
+        }
+        return size_;
+    }
+
+    void Append(const void* items, std::size_t total)
+    {
+        const auto* bytes = static_cast<const unsigned char*>(items);
+        for (std::size_t done = 0; done < total;) {
+            const std::size_t room = std::min<std::uint64_t>(kBlockSize - size_ % kBlockSize, kChunk - buffer_.size());
+            const std::size_t take = std::min(room, total - done);
+            buffer_.insert(buffer_.end(), bytes + done, bytes + done + take);
+            Advance(take);
+            done += take;
+        }
+    }
+
     void Byte(unsigned char byte)
     {
         buffer_.push_back(byte);
         Advance(1);
     }
 
-    // Takes the last `length` bytes of the buffer into the block's CRC.
+    // Counts the last `length` bytes of the buffer in; a block that they
+    // complete gets its CRC.
     void Advance(std::size_t length)
     {
-        blockCrc_ = Crc32(buffer_.data() + buffer_.size() - length, length, blockCrc_);
         size_ += length;
         if (size_ % kBlockSize == 0) {
+            TakeCrc();
             blockCrcs_.push_back(blockCrc_);
             blockCrc_ = 0;
         }
@@ -146,8 +172,17 @@ private:
         }
     }
 
+    // Takes the buffered bytes not yet in a CRC into the block's CRC.
+    void TakeCrc()
+    {
+        blockCrc_ = Crc32(buffer_.data() + crcFrom_, buffer_.size() - crcFrom_, blockCrc_);
+        crcFrom_ = buffer_.size();
+    }
+
     bool Flush()
     {
+        TakeCrc();
+        crcFrom_ = 0;
         std::size_t done = 0;
         while (!failed_ && done < buffer_.size()) {
             const ssize_t wrote = ::pwrite(fd_, buffer_.data() + done, buffer_.size() - done,
@@ -170,6 +205,7 @@ private:
     std::vector<unsigned char> buffer_;
     std::uint64_t size_ = 0;
     std::uint32_t blockCrc_ = 0;
+    std::size_t crcFrom_ = 0;  // where in the buffer the bytes not yet in blockCrc_ begin
     std::vector<std::uint32_t> blockCrcs_;
     bool failed_ = false;
 };
@@ -180,17 +216,23 @@ class CountryTable {
 public:
     std::uint32_t Add(const char* code2, const char* code3, std::string_view name)
     {
-        Country country{};
-        std::strncpy(country.code2, code2, sizeof country.code2 - 1);
-        std::strncpy(country.code3, code3, sizeof country.code3 - 1);
-        country.nameLength = static_cast<std::uint32_t>(name.size());
         const auto [offset, newName] = nameOffsets_.try_emplace(name, static_cast<std::uint32_t>(names_.size()));
         if (newName) {
             names_.append(name);
             names_ += '\0';
         }
+        Country country{};
+        for (std::size_t at = 0; at + 1 < sizeof country.code2 && code2[at] != '\0'; ++at) {
+            country.code2[at] = code2[at];
+        }
+        for (std::size_t at = 0; at + 1 < sizeof country.code3 && code3[at] != '\0'; ++at) {
+            country.code3[at] = code3[at];
+        }
         country.nameOffset = offset->second;
-        const std::string key(reinterpret_cast<const char*>(&country), sizeof country);
+        country.nameLength = static_cast<std::uint32_t>(name.size());
+        Key key{};
+        std::memcpy(&key.codes, country.code2, sizeof country.code2 + sizeof country.code3);
+        key.nameOffset = country.nameOffset;
         const auto [found, added] = indexes_.try_emplace(key, static_cast<std::uint32_t>(countries_.size()));
         if (added) {
             countries_.push_back(country);
@@ -201,35 +243,45 @@ public:
     const std::string& Names() const { return names_; }
 
 private:
+    struct Key {
+        std::uint64_t codes;  // the two codes' 7 bytes
+        std::uint32_t nameOffset;
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        std::size_t operator()(const Key& key) const
+        {
+            return std::hash<std::uint64_t>{}(key.codes * 0x9E3779B97F4A7C15u ^ key.nameOffset);
+        }
+    };
     std::vector<Country> countries_;
-    std::unordered_map<std::string, std::uint32_t> indexes_;
+    std::unordered_map<Key, std::uint32_t, KeyHash> indexes_;
     std::string names_;
     std::unordered_map<std::string_view, std::uint32_t> nameOffsets_;
 };
 
-std::vector<Answer4> Answers(const RangeIndex::Segments& parts, CountryTable* countries)
+// The country of each segment's owner in the table, kNoOwner for none.
+template <class Record>
+std::vector<std::uint32_t> CountriesOf(const std::vector<const Record*>& owners, CountryTable* countries)
 {
-    std::vector<Answer4> answers;
-    answers.reserve(parts.Owners().size());
-    for (const CountryRange* owner : parts.Owners()) {
-        answers.push_back(owner == nullptr
-                              ? Answer4{0, 0, kNoOwner}
-                              : Answer4{owner->low, owner->high, countries->Add(owner->code2, owner->code3, owner->name)});
+    std::vector<std::uint32_t> indexes;
+    indexes.reserve(owners.size());
+    for (const Record* owner : owners) {
+        indexes.push_back(owner == nullptr ? kNoOwner
+                                           : countries->Add(owner->code2, owner->code3, std::string_view(owner->name)));
     }
-    return answers;
+    return indexes;
 }
 
-std::vector<Answer6> Answers(const RangeIndex6::Segments& parts, CountryTable* countries)
+Answer4 AnswerOf(const CountryRange* owner, std::uint32_t country)
 {
-    std::vector<Answer6> answers;
-    answers.reserve(parts.Owners().size());
-    for (const Range6* owner : parts.Owners()) {
-        answers.push_back(owner == nullptr ? Answer6{0, 0, 0, 0, kNoOwner, 0}
-                                           : Answer6{owner->first.high, owner->first.low, owner->last.high,
-                                                     owner->last.low,
-                                                     countries->Add(owner->code2, owner->code3, owner->name), 0});
-    }
-    return answers;
+    return owner == nullptr ? Answer4{0, 0, kNoOwner} : Answer4{owner->low, owner->high, country};
+}
+
+Answer6 AnswerOf(const Range6* owner, std::uint32_t country)
+{
+    return owner == nullptr ? Answer6{0, 0, 0, 0, kNoOwner, 0}
+                            : Answer6{owner->first.high, owner->first.low, owner->last.high, owner->last.low, country, 0};
 }
 
 }  // namespace
@@ -271,9 +323,9 @@ bool WriteImage(const std::string& path, const RangeIndex& index, const RangeInd
     // What each segment answers, and the countries it names.
     CountryTable countries;
     const auto& parts = index.Parts();
-    const std::vector<Answer4> answers = Answers(parts, &countries);
+    const std::vector<std::uint32_t> countries4 = CountriesOf(parts.Owners(), &countries);
     const auto& parts6 = index6.Parts();
-    const std::vector<Answer6> answers6 = Answers(parts6, &countries);
+    const std::vector<std::uint32_t> countries6 = CountriesOf(parts6.Owners(), &countries);
     static_assert(sizeof(Address6) == 16 && alignof(Address6) == 8, "IPv6 segment starts are written as they are");
 
     // Where the parts go, and so how large the content and its block table are.
@@ -308,10 +360,14 @@ bool WriteImage(const std::string& path, const RangeIndex& index, const RangeInd
     }
     ImageFile file(fd, head);
     const bool placed = file.Add(parts.Starts().data(), parts.Starts().size()) == layout.starts4 &&
-                        file.Add(answers.data(), answers.size()) == layout.answers4 &&
+                        file.AddEach<Answer4>(parts.Owners().size(),
+                                             [&](std::size_t at) { return AnswerOf(parts.Owners()[at], countries4[at]); }) ==
+                            layout.answers4 &&
                         file.Add(parts.Buckets().data(), parts.Buckets().size()) == layout.buckets4 &&
                         file.Add(parts6.Starts().data(), parts6.Starts().size()) == layout.starts6 &&
-                        file.Add(answers6.data(), answers6.size()) == layout.answers6 &&
+                        file.AddEach<Answer6>(parts6.Owners().size(),
+                                             [&](std::size_t at) { return AnswerOf(parts6.Owners()[at], countries6[at]); }) ==
+                            layout.answers6 &&
                         file.Add(parts6.Buckets().data(), parts6.Buckets().size()) == layout.buckets6 &&
                         file.Add(countries.Countries().data(), countries.Countries().size()) == layout.countries &&
                         file.Add(countries.Names().data(), countries.Names().size()) == layout.names;
