@@ -4,9 +4,18 @@
 #include "format.h"
 #include "integrity.h"
 
-#include <nlohmann/json.hpp>
+#include "range_index.h"
+#include "segments.h"
 
+#include <nlohmann/json.hpp>
+#include <zlib.h>
+
+#include <algorithm>
 #include <charconv>
+#include <ctime>
+#include <set>
+#include <type_traits>
+#include <unordered_set>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -85,67 +94,47 @@ std::string Text(const nlohmann::json& entry, const char* key)
     return found != entry.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
-bool ParseNumber(std::string_view text, std::uint32_t* value)
-{
-    if (text.empty() || text.size() > 10) {
-        return false;
-    }
-    std::uint64_t number = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-    if (error != std::errc() || end != text.data() + text.size() || number > 0xFFFFFFFFull) {
-        return false;
-    }
-    *value = static_cast<std::uint32_t>(number);
-    return true;
-}
-
-// A range's two addresses as the database writes them.
-struct Bounds {
-    std::string first;
-    std::string last;
-    bool ordered = false;  // first <= last
-};
-
-// Reads a source's two addresses: decimal address numbers for IPv4, IPv6
-// addresses in text for IPv6.
-bool ParseBounds(Family family, std::string_view first, std::string_view last, Bounds* bounds)
-{
-    if (family == Family::IPv4) {
-        std::uint32_t low = 0;
-        std::uint32_t high = 0;
-        if (!ParseNumber(first, &low) || !ParseNumber(last, &high)) {
-            return false;
-        }
-        *bounds = {std::to_string(low), std::to_string(high), low <= high};
-        return true;
-    }
-    Address6 low{};
-    Address6 high{};
-    if (!ParseAddressField6(first, &low) || !ParseAddressField6(last, &high)) {
-        return false;
-    }
-    *bounds = {FormatAddress6(low), FormatAddress6(high), low <= high};
-    return true;
-}
-
 // Whether `record` reads back through the database's own loader as exactly
-// these bounds and this country.
-bool ReadsBack(Family family, const std::string& record, const Bounds& bounds, const Country& country)
+// this range and country.
+bool ReadsBack(const std::string& record, std::uint32_t first, std::uint32_t last, const Country& country)
 {
-    if (family == Family::IPv4) {
-        LineFields fields;
-        ConvertLine(record, &fields);
-        return std::to_string(fields.low) == bounds.first && std::to_string(fields.high) == bounds.last &&
-               country.code2 == fields.code2 && country.code3 == fields.code3 && country.name == fields.name;
-    }
-    const std::optional<Range6> range = ParseRangeLine6(record);
-    return range && FormatAddress6(range->first) == bounds.first && FormatAddress6(range->last) == bounds.last &&
-           country.code2 == range->code2 && country.code3 == range->code3 && country.name == range->name;
+    LineFields fields;
+    ConvertLine(record, &fields);
+    return fields.low == first && fields.high == last && country.code2 == fields.code2 &&
+           country.code3 == fields.code3 && country.name == fields.name;
 }
 
-bool IsCodeCharacter(char c)
+bool ReadsBack(const std::string& record, Address6 first, Address6 last, const Country& country)
 {
-    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    const std::optional<Range6> range = ParseRangeLine6(record);
+    return range && range->first == first && range->last == last && country.code2 == range->code2 &&
+           country.code3 == range->code3 && country.name == range->name;
+}
+
+std::string AddressText(std::uint32_t address)
+{
+    return std::to_string(address);
+}
+
+std::string AddressText(Address6 address)
+{
+    return FormatAddress6(address);
+}
+
+std::uint32_t Previous(std::uint32_t address)
+{
+    return address - 1;
+}
+
+Address6 Previous(Address6 address)
+{
+    return address.low != 0 ? Address6{address.high, address.low - 1} : Address6{address.high - 1, ~0ull};
+}
+
+template <class Address>
+bool Overlap(const SourceRange<Address>& a, const SourceRange<Address>& b)
+{
+    return !(a.last < b.first) && !(b.last < a.first);
 }
 
 // `text` fit for one header line: every control byte (LF and CR among them,
@@ -167,16 +156,144 @@ std::string HeaderField(std::string_view text)
     return field;
 }
 
-// The value of a "# Key: value" header line, if `line` is one.
-std::string HeaderValue(std::string_view line, std::string_view key)
+// A file's path fit for one header line, and read back exactly by
+// DatabaseHeaderValue: HeaderField, with the backslash written as \x5c too.
+std::string PathField(std::string_view path)
 {
-    line.remove_prefix(std::min(line.find_first_not_of("# "), line.size()));
-    if (line.substr(0, key.size()) != key || line.substr(key.size(), 1) != ":") {
-        return {};
+    std::string field;
+    for (const char c : path) {
+        field += c == '\\' ? std::string("\\x5c") : HeaderField(std::string_view(&c, 1));
     }
-    line.remove_prefix(key.size() + 1);
-    line.remove_prefix(std::min(line.find_first_not_of(' '), line.size()));
-    return std::string(line);
+    return field;
+}
+
+// The pieces the ranges of one family are written as: the earliest range in
+// the source that holds an address answers it, and overlapping ranges of one
+// country are joined.
+template <class Address>
+struct Piece {
+    Address first;
+    Address last;
+    const SourceRange<Address>* owner;
+};
+
+template <class Traits, class Address>
+std::vector<Piece<Address>> Resolve(const std::vector<SourceRange<Address>>& ranges, Conversion* result)
+{
+    std::vector<Span<Address, SourceRange<Address>>> spans;
+    spans.reserve(ranges.size());
+    for (const SourceRange<Address>& range : ranges) {
+        spans.push_back({range.first, range.last, &range});
+    }
+    const SegmentIndex<Address, SourceRange<Address>, Traits> segments(spans);
+    const auto& starts = segments.Starts();
+    const auto& owners = segments.Owners();
+    std::vector<Piece<Address>> pieces;
+    std::unordered_set<const SourceRange<Address>*> answering;  // ranges that own an address
+    std::unordered_set<const SourceRange<Address>*> joined;     // ranges joined to a piece begun by another
+    for (std::size_t at = 0; at < starts.size(); ++at) {
+        const SourceRange<Address>* owner = owners[at];
+        if (owner == nullptr) {
+            continue;
+        }
+        answering.insert(owner);
+        const Address last = at + 1 < starts.size() ? Previous(starts[at + 1]) : Traits::kTop;
+        if (!pieces.empty() && owners[at - 1] != nullptr) {  // the piece before ends right before this segment
+            Piece<Address>& before = pieces.back();
+            if (before.owner == owner) {
+                before.last = last;
+                continue;
+            }
+            if (before.owner->code == owner->code && Overlap(*before.owner, *owner)) {
+                joined.insert(owner);
+                before.last = last;
+                continue;
+            }
+        }
+        pieces.push_back({starts[at], last, owner});
+    }
+    result->shadowed = ranges.size() - answering.size();
+    result->merged = joined.size();
+    return pieces;
+}
+
+template <class Traits, class Address>
+Conversion Write(const std::vector<SourceRange<Address>>& ranges, std::size_t noCountry,
+                 const SourceDescription& source, const CountryTable& table)
+{
+    constexpr bool kIPv4 = std::is_same_v<Address, std::uint32_t>;
+    Conversion result;
+    result.unknown = noCountry;
+    std::string body;
+    std::set<std::string> warned;
+    for (const Piece<Address>& piece : Resolve<Traits>(ranges, &result)) {
+        const SourceRange<Address>& owner = *piece.owner;
+        Country country;
+        if (const auto found = table.byCode.find(owner.code); found != table.byCode.end()) {
+            country = found->second;
+        } else {
+            std::vector<std::string> notes;
+            const std::string name = owner.name.empty() ? "Unrecognised region " + owner.code
+                                                        : Mended(owner.name, owner.code, notes);
+            country = {owner.code, "X" + owner.code, name};
+            if (warned.insert(owner.code).second) {
+                result.warnings.push_back("line " + std::to_string(owner.line) + ": the code " + owner.code +
+                                          " is not known; written as \"" + country.name + "\"");
+                result.warnings.insert(result.warnings.end(), notes.begin(), notes.end());
+            }
+        }
+        const std::string record = AddressText(piece.first) + ';' + AddressText(piece.last) + ';' + country.code2 +
+                                   ';' + country.code3 + ';' + country.name;
+        // The line must read back as exactly these fields, or the database would answer wrongly.
+        if (!ReadsBack(record, piece.first, piece.last, country)) {
+            result.errors.push_back("line " + std::to_string(owner.line) + ": the code " + country.code2 +
+                                    " would not read back from the database: \"" + record + "\"");
+            continue;
+        }
+        body += record;
+        body += '\n';
+        ++result.ranges;
+    }
+    if (!result.errors.empty()) {
+        return result;
+    }
+    const SourceKindInfo& kind = InfoOf(source.kind);
+    result.text = kIPv4 ? "# Terravox Locator country database: first;last;CC;CCC;Name\n"
+                        : "# Terravox Locator IPv6 country database: first;last;CC;CCC;Name\n";
+    result.text += "# Source: " + PathField(source.name) + "\n";
+    result.text += std::string("# Source kind: ") + kind.name + " (" + kind.title + ")\n";
+    for (const auto& [key, path] : {std::pair<const char*, const std::string&>{"Source ranges", source.ranges},
+                                    {"Source ranges6", source.ranges6},
+                                    {"Source locations", source.locations}}) {
+        if (!path.empty()) {
+            result.text += std::string("# ") + key + ": " + PathField(path) + "\n";
+        }
+    }
+    result.text += "# Source date: " + (source.date.empty() ? std::string("not stated") : HeaderField(source.date)) + "\n";
+    result.text += "# Licence: " + (source.licence.empty() ? std::string("not stated") : HeaderField(source.licence)) + "\n";
+    result.text += "# Country names: ISO 3166 (Debian iso-codes)\n";
+    result.text += "# Ranges of unknown country are left out. EU, AP and other regions, and withdrawn codes, carry\n";
+    result.text += "# three-letter codes starting with X; UK is written as GB.\n";
+    result.text += "# Ranges are sorted by first address; where the source's overlapped, the first in it answers.\n";
+    result.text += SealLines(body);
+    if (!source.header.empty()) {
+        result.text += "# The source's own header:\n";
+        std::string_view header = source.header;
+        while (!header.empty()) {
+            const std::size_t lf = header.find('\n');
+            result.text += "# | " + HeaderField(header.substr(0, lf)) + "\n";
+            header.remove_prefix(lf == std::string_view::npos ? header.size() : lf + 1);
+        }
+    }
+    result.text += body;
+    // The whole file must hold exactly the range lines written: nothing in the
+    // header may read as a range.
+    const IntegrityCheck check = CheckIntegrity(result.text);
+    if (check.integrity != Integrity::Intact || check.ranges != result.ranges) {
+        result.errors.push_back("the header would not read back as comments only");
+        result.text.clear();
+    }
+    return result;
 }
 
 }  // namespace
@@ -230,121 +347,141 @@ CountryTable MakeCountryTable(std::string_view iso3166Part1Json, std::string_vie
     return table;
 }
 
+Conversion WriteDatabase(const std::vector<SourceRange<std::uint32_t>>& ranges, std::size_t noCountry,
+                         const SourceDescription& source, const CountryTable& table)
+{
+    return Write<RangeIndex::Traits>(ranges, noCountry, source, table);
+}
+
+Conversion WriteDatabase(const std::vector<SourceRange<Address6>>& ranges, std::size_t noCountry,
+                         const SourceDescription& source, const CountryTable& table)
+{
+    return Write<RangeIndex6::Traits>(ranges, noCountry, source, table);
+}
+
 Conversion ConvertRanges(std::string_view source, std::string_view sourceName, const CountryTable& table,
                          Family family)
 {
-    Conversion result;
-    std::string header;
-    std::string body;
-    std::string sourceDate;
-    std::string sourceLicence;
-    std::map<std::string, bool> warned;
-    bool inLeadingComments = true;
-    std::size_t lineNumber = 0;
+    const SourceRanges read = ReadSource(SourceKind::Tor, source, family);
+    if (!read.errors.empty()) {
+        Conversion failed;
+        failed.errors = read.errors;
+        return failed;
+    }
+    SourceDescription description;
+    description.name = sourceName;
+    description.date = read.date;
+    description.licence = read.licence;
+    description.header = read.header;
+    return family == Family::IPv4 ? WriteDatabase(read.ipv4, read.noCountry4, description, table)
+                                  : WriteDatabase(read.ipv6, read.noCountry6, description, table);
+}
 
-    while (!source.empty()) {
-        const std::size_t lf = source.find('\n');
-        std::string_view line = source.substr(0, lf);
-        source.remove_prefix(lf == std::string_view::npos ? source.size() : lf + 1);
-        ++lineNumber;
+std::string ReadSourceFile(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
+    }
+    gzFile file = ::gzdopen(fd, "rb");
+    if (file == nullptr) {
+        ::close(fd);
+        throw std::runtime_error("cannot read " + path + ": out of memory");
+    }
+    ::gzbuffer(file, 1 << 17);
+    std::string text;
+    char block[1 << 16];
+    for (;;) {
+        errno = 0;
+        const int got = ::gzread(file, block, sizeof block);
+        if (got < 0) {
+            int code = 0;
+            const char* message = ::gzerror(file, &code);
+            const std::string reason = code == Z_ERRNO ? std::strerror(errno) : message;
+            ::gzclose(file);
+            throw std::runtime_error("cannot read " + path + ": " + reason);
+        }
+        if (got == 0) {
+            break;
+        }
+        text.append(block, static_cast<std::size_t>(got));
+    }
+    int code = 0;
+    const char* message = ::gzerror(file, &code);
+    const std::string reason = code != Z_OK ? message : "";
+    ::gzclose(file);
+    if (!reason.empty()) {
+        throw std::runtime_error("cannot read " + path + ": " + reason);
+    }
+    return text;
+}
+
+std::string SourceDate(SourceKind kind, const std::string& path, const std::string& stated)
+{
+    if (!stated.empty()) {
+        return stated;
+    }
+    const std::filesystem::path file(path);
+    auto digits = [](std::string_view text) {
+        return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (kind == SourceKind::DbIp) {
+        // dbip-country-lite-2026-06.csv
+        const std::string name = file.filename().string();
+        const std::string prefix = "dbip-country-lite-";
+        if (name.rfind(prefix, 0) == 0 && name.size() >= prefix.size() + 7 &&
+            digits(std::string_view(name).substr(prefix.size(), 4)) && name[prefix.size() + 4] == '-' &&
+            digits(std::string_view(name).substr(prefix.size() + 5, 2))) {
+            return name.substr(prefix.size(), 7) + " (from the file name)";
+        }
+    }
+    if (kind == SourceKind::GeoLite2) {
+        // GeoLite2-Country-CSV_20260602/GeoLite2-Country-Blocks-IPv4.csv
+        const std::string folder = std::filesystem::absolute(file).parent_path().filename().string();
+        const std::size_t underscore = folder.rfind('_');
+        if (folder.rfind("GeoLite2-Country-CSV_", 0) == 0 && underscore != std::string::npos &&
+            folder.size() == underscore + 9 && digits(std::string_view(folder).substr(underscore + 1))) {
+            const std::string date = folder.substr(underscore + 1);
+            return date.substr(0, 4) + '-' + date.substr(4, 2) + '-' + date.substr(6, 2) + " (from the folder name)";
+        }
+    }
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return {};
+    }
+    std::tm time{};
+    ::gmtime_r(&info.st_mtim.tv_sec, &time);
+    char text[64];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC (the file's modification time)", &time);
+    return text;
+}
+
+std::optional<std::string> DatabaseHeaderValue(std::string_view text, std::string_view key)
+{
+    while (!text.empty() && text.front() == '#') {
+        std::string_view line = text.substr(0, text.find('\n'));
+        text.remove_prefix(std::min(line.size() + 1, text.size()));
         if (!line.empty() && line.back() == '\r') {
             line.remove_suffix(1);
         }
-        if (line.empty() || line.front() == '#') {
-            if (inLeadingComments && !line.empty()) {
-                std::string_view text = line.substr(std::min(line.find_first_not_of('#'), line.size()));
-                if (!text.empty() && text.front() == ' ') {
-                    text.remove_prefix(1);
-                }
-                header += "# | ";
-                header += HeaderField(text);
-                header += '\n';
-                if (const std::string date = HeaderValue(line, "Generated"); !date.empty()) {
-                    sourceDate = date;
-                }
-                if (const std::string licence = HeaderValue(line, "License"); !licence.empty()) {
-                    sourceLicence = licence;
-                }
-            }
+        const std::string prefix = "# " + std::string(key) + ": ";
+        if (line.substr(0, prefix.size()) != prefix) {
             continue;
         }
-        inLeadingComments = false;
-
-        const std::size_t comma1 = line.find(',');
-        const std::size_t comma2 = comma1 == std::string_view::npos ? comma1 : line.find(',', comma1 + 1);
-        const std::string_view code =
-            comma2 == std::string_view::npos ? std::string_view() : line.substr(comma2 + 1);
-        Bounds bounds;
-        std::string problem;
-        if (comma2 == std::string_view::npos || code.find(',') != std::string_view::npos) {
-            problem = "expected first,last,CC";
-        } else if (!ParseBounds(family, line.substr(0, comma1), line.substr(comma1 + 1, comma2 - comma1 - 1),
-                                &bounds)) {
-            problem = family == Family::IPv4 ? "the addresses must be decimal numbers from 0 to 4294967295"
-                                             : "the addresses must be IPv6 addresses";
-        } else if (!bounds.ordered) {
-            problem = "the first address is above the last";
-        } else if (code.size() != 2 || (code != "??" && !(IsCodeCharacter(code[0]) && IsCodeCharacter(code[1])))) {
-            problem = "the country code must be two capital letters or \"??\"";
-        }
-        if (!problem.empty()) {
-            result.errors.push_back("line " + std::to_string(lineNumber) + ": " + problem + ": \"" +
-                                    std::string(line.substr(0, 80)) + "\"");
-            continue;
-        }
-        if (code == "??") {
-            ++result.unknown;
-            continue;
-        }
-
-        Country country;
-        if (const auto found = table.byCode.find(std::string(code)); found != table.byCode.end()) {
-            country = found->second;
-        } else {
-            country = {std::string(code), "X" + std::string(code), "Unrecognised region " + std::string(code)};
-            if (!warned[country.code2]) {
-                warned[country.code2] = true;
-                result.warnings.push_back("line " + std::to_string(lineNumber) + ": the code " + country.code2 +
-                                          " is not known; written as \"" + country.name + "\"");
+        std::string value;
+        for (std::size_t at = prefix.size(); at < line.size(); ++at) {
+            unsigned byte = 0;
+            if (line[at] == '\\' && at + 3 < line.size() + 0 && line[at + 1] == 'x' &&
+                std::from_chars(line.data() + at + 2, line.data() + at + 4, byte, 16).ptr == line.data() + at + 4) {
+                value += static_cast<char>(byte);
+                at += 3;
+            } else {
+                value += line[at];
             }
         }
-        const std::string record =
-            bounds.first + ';' + bounds.last + ';' + country.code2 + ';' + country.code3 + ';' + country.name;
-        // The line must read back as exactly these fields, or the database would answer wrongly.
-        if (!ReadsBack(family, record, bounds, country)) {
-            result.errors.push_back("line " + std::to_string(lineNumber) + ": the code " + country.code2 +
-                                    " would not read back from the database: \"" + record + "\"");
-            continue;
-        }
-        body += record;
-        body += '\n';
-        ++result.ranges;
+        return value;
     }
-
-    if (!result.errors.empty()) {
-        return result;
-    }
-    result.text = family == Family::IPv4 ? "# Terravox Locator country database: first;last;CC;CCC;Name\n"
-                                         : "# Terravox Locator IPv6 country database: first;last;CC;CCC;Name\n";
-    result.text += "# Source: " + HeaderField(sourceName) + "\n";
-    result.text += "# Source date: " + (sourceDate.empty() ? std::string("not stated") : HeaderField(sourceDate)) + "\n";
-    result.text += "# Licence: " + (sourceLicence.empty() ? std::string("not stated") : HeaderField(sourceLicence)) + "\n";
-    result.text += "# Country names: ISO 3166 (Debian iso-codes)\n";
-    result.text += "# Ranges of unknown country are left out. EU, AP and other regions, and withdrawn codes, carry\n";
-    result.text += "# three-letter codes starting with X; UK is written as GB.\n";
-    result.text += SealLines(body);
-    if (!header.empty()) {
-        result.text += "# The source's own header:\n" + header;
-    }
-    result.text += body;
-    // The whole file must hold exactly the range lines written: nothing in the
-    // header may read as a range.
-    const IntegrityCheck check = CheckIntegrity(result.text);
-    if (check.integrity != Integrity::Intact || check.ranges != result.ranges) {
-        result.errors.push_back("the header would not read back as comments only");
-        result.text.clear();
-    }
-    return result;
+    return std::nullopt;
 }
 
 void RequireWellKnownCountries(const CountryTable& table)

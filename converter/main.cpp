@@ -1,5 +1,5 @@
-// terravox-make-data: writes data.dat from Debian's country range list and
-// ISO 3166 tables.
+// terravox-make-data: writes data.dat and data6.dat from a source's country
+// ranges and the ISO 3166 tables of iso-codes.
 #include "command_line.h"
 #include "converter.h"
 #include "data_paths.h"
@@ -9,92 +9,200 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
-#include <vector>
 #include <stdexcept>
-
-#include <fcntl.h>
-#include <unistd.h>
+#include <vector>
 
 namespace {
 
-// The whole file at `path`. A FIFO is read until its writer closes it.
-std::string ReadWholeFile(const std::string& path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
-    }
-    std::string text;
-    char block[1 << 16];
-    for (;;) {
-        const ssize_t got = ::read(fd, block, sizeof block);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            const int error = errno;
-            ::close(fd);
-            throw std::runtime_error("cannot read " + path + ": " + std::strerror(error));
-        }
-        if (got == 0) {
-            break;
-        }
-        text.append(block, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return text;
-}
+constexpr const char* kName = "terravox-make-data";
+constexpr const char* kTorRanges = "/usr/share/tor/geoip";
+constexpr const char* kTorRanges6 = "/usr/share/tor/geoip6";
+constexpr const char* kGeoLite2Locations = "GeoLite2-Country-Locations-en.csv";
 
-// One database file to write: its source and where it goes.
-struct Job {
-    std::string ranges;
-    std::string output;
-    Family family;
+// A run's failure, its message already said when `message` is empty.
+struct Failure {
+    std::string message;
+    int status = 1;
 };
 
-// Converts one source; false, after saying why, when nothing may be written.
-bool Convert(const Job& job, const CountryTable& table, Conversion* conversion)
+// The sources a run reads, as given or as a database's header names them.
+struct Sources {
+    std::optional<SourceKind> kind;  // nothing: recognised from the content
+    std::string ranges;
+    std::string ranges6;
+    std::string locations;
+};
+
+std::string Absolute(const std::string& path)
 {
-    *conversion = ConvertRanges(ReadWholeFile(job.ranges), job.ranges, table, job.family);
-    for (const std::string& error : conversion->errors) {
-        std::cerr << job.ranges << ": " << error << '\n';
-    }
-    if (!conversion->errors.empty()) {
-        std::cerr << "terravox-make-data: " << conversion->errors.size() << " bad line(s); " << job.output
-                  << " was not written\n";
-        return false;
-    }
-    if (conversion->ranges == 0) {
-        std::cerr << "terravox-make-data: " << job.ranges << " holds no range of a known country; " << job.output
-                  << " was not written\n";
-        return false;
-    }
-    return true;
+    std::error_code ignored;
+    return path.empty() ? path : std::filesystem::absolute(path, ignored).lexically_normal().string();
 }
+
+// What an existing database says of itself, for --refresh.
+struct Existing {
+    std::string ranges = "none";
+    std::string date = "not stated";
+};
+
+Existing Describe(const std::string& text)
+{
+    Existing existing;
+    if (const auto ranges = DatabaseHeaderValue(text, "Ranges")) {
+        existing.ranges = *ranges;
+    }
+    if (const auto date = DatabaseHeaderValue(text, "Source date")) {
+        existing.date = *date;
+    }
+    return existing;
+}
+
+// The sources named in the header of the database `text` (at `path`). A
+// database written before headers named the kind is from Tor's files.
+Sources SourcesOf(const std::string& path, const std::string& text, const std::string& output6)
+{
+    Sources sources;
+    const std::optional<std::string> kind = DatabaseHeaderValue(text, "Source kind");
+    if (kind) {
+        sources.kind = SourceKindNamed(kind->substr(0, kind->find(' ')));
+        if (!sources.kind) {
+            throw Failure{path + " names a source kind this converter does not know: \"" + *kind + "\""};
+        }
+        sources.ranges = DatabaseHeaderValue(text, "Source ranges").value_or("");
+        sources.ranges6 = DatabaseHeaderValue(text, "Source ranges6").value_or("");
+        sources.locations = DatabaseHeaderValue(text, "Source locations").value_or("");
+    } else {
+        sources.kind = SourceKind::Tor;
+        sources.ranges = DatabaseHeaderValue(text, "Source").value_or("");
+        std::error_code ignored;
+        if (std::filesystem::exists(output6, ignored)) {
+            sources.ranges6 = DatabaseHeaderValue(ReadSourceFile(output6), "Source").value_or("");
+        }
+    }
+    if (sources.ranges.empty()) {
+        throw Failure{path + " does not name its source; make it with --ranges (see --help)"};
+    }
+    return sources;
+}
+
+// One source file and what was read from it.
+struct SourceFile {
+    std::string path;
+    Family torFamily;
+    SourceRanges read;
+};
+
+// Says every bad line of a file; true when there was one.
+bool ReportErrors(const std::string& path, const std::vector<std::string>& errors)
+{
+    for (const std::string& error : errors) {
+        std::cerr << path << ": " << error << '\n';
+    }
+    return !errors.empty();
+}
+
+std::string Expected()
+{
+    return "expected Tor's geoip lines (first,last,CC), DB-IP's IP to Country Lite CSV (first,last,CC with "
+           "addresses), IP2Location's LITE DB1 CSV (\"from\",\"to\",\"CC\",\"name\") or a GeoLite2 Country Blocks "
+           "CSV (a header row network,geoname_id,...); --from names the kind";
+}
+
+// Reads the sources, recognising their kind unless it is given.
+std::vector<SourceFile> ReadSources(Sources* sources)
+{
+    std::vector<SourceFile> files = {{sources->ranges, Family::IPv4, {}}};
+    if (!sources->ranges6.empty()) {
+        files.push_back({sources->ranges6, Family::IPv6, {}});
+    }
+    std::vector<std::string> texts;
+    for (SourceFile& file : files) {
+        texts.push_back(ReadSourceFile(file.path));
+        if (sources->kind && &file != &files.front()) {
+            continue;
+        }
+        std::string why;
+        const std::optional<SourceKind> kind = RecogniseSource(texts.back(), &why);
+        if (!sources->kind && !kind && why == kNoData) {
+            throw Failure{file.path + " holds no range of a known country (" + why + "); nothing was written"};
+        }
+        if (!sources->kind && !kind) {
+            throw Failure{file.path + ": not a source this converter reads: " + why + "; " + Expected()};
+        }
+        if (!sources->kind) {
+            sources->kind = kind;
+        } else if (kind && kind != sources->kind && &file != &files.front()) {
+            throw Failure{file.path + " is " + InfoOf(*kind).title + ", but " + sources->ranges + " is " +
+                          InfoOf(*sources->kind).title};
+        }
+    }
+    GeoNames names;
+    if (sources->kind == SourceKind::GeoLite2) {
+        if (sources->locations.empty()) {
+            sources->locations = (std::filesystem::path(sources->ranges).parent_path() / kGeoLite2Locations).string();
+        }
+        names = ReadGeoNames(ReadSourceFile(sources->locations));
+        if (ReportErrors(sources->locations, names.errors)) {
+            throw Failure{std::to_string(names.errors.size()) + " bad line(s) in the locations file; nothing was "
+                                                                "written"};
+        }
+    }
+    std::size_t bad = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        files[i].read = ReadSource(*sources->kind, texts[i], files[i].torFamily, &names);
+        bad += files[i].read.errors.size();
+        ReportErrors(files[i].path, files[i].read.errors);
+    }
+    if (bad > 0) {
+        throw Failure{std::to_string(bad) + " bad line(s); nothing was written"};
+    }
+    return files;
+}
+
+// One database to write, and what went into it.
+struct Output {
+    std::string path;
+    std::filesystem::path target;
+    const SourceFile* from = nullptr;
+    Conversion conversion;
+};
 
 }  // namespace
 
 int main(int argc, char* argv[])
 {
-    const std::string torRanges = "/usr/share/tor/geoip";
-    std::string ranges = torRanges;
-    std::string ranges6;
+    Sources given;
+    std::string from;
     std::string part1 = "/usr/share/iso-codes/json/iso_3166-1.json";
     std::string part3 = "/usr/share/iso-codes/json/iso_3166-3.json";
     std::string output;
     std::string output6;
     bool quiet = false;
+    bool refresh = false;
 
-    CLI::App app("Writes the country databases data.dat (IPv4) and data6.dat (IPv6) from Debian's tor-geoipdb "
-                 "range lists (IPFire Location data) and the ISO 3166 tables of iso-codes. A failed run leaves "
-                 "the output files as they were.",
-                 "terravox-make-data");
-    app.add_option("--ranges", ranges, "IPv4 range list, lines of first,last,CC with decimal address numbers")
-        ->capture_default_str();
+    CLI::App app("Writes the country databases data.dat (IPv4) and data6.dat (IPv6) from a source's country "
+                 "ranges and the ISO 3166 tables of iso-codes. Sources: Debian's tor-geoipdb files (the default), "
+                 "DB-IP's IP to Country Lite CSV (.csv or .csv.gz), IP2Location's LITE DB1 CSV files, and GeoLite2's "
+                 "Country CSV files; the kind is recognised from the content. A failed run leaves the output files "
+                 "as they were.",
+                 kName);
+    auto* fromOption = app.add_option("--from", from, "The kind of source, instead of recognising it: " +
+                                                          SourceKindNames())
+                           ->check(CLI::IsMember({"tor", "dbip", "ip2location", "geolite2"}));
+    auto* rangesOption =
+        app.add_option("--ranges", given.ranges,
+                       "The source file (default " + std::string(kTorRanges) +
+                           "); DB-IP's one file holds both families, IP2Location's IPv6 file and GeoLite2's "
+                           "Blocks-IPv4 file go with --ranges6 or alone");
     auto* ranges6Option = app.add_option(
-        "--ranges6", ranges6,
-        "IPv6 range list, lines of first,last,CC with IPv6 addresses (default: /usr/share/tor/geoip6 when --ranges "
-        "is Tor's too; none otherwise)");
+        "--ranges6", given.ranges6,
+        "The IPv6 source file of the same kind (default " + std::string(kTorRanges6) +
+            " when --ranges is Tor's too)");
+    auto* locationsOption = app.add_option(
+        "--locations", given.locations,
+        std::string("GeoLite2's locations file (default ") + kGeoLite2Locations + " beside --ranges)");
+    app.add_flag("--refresh", refresh,
+                 "Convert again from the source the existing database's header names, into the same files");
     app.add_option("--iso3166-1", part1, "ISO 3166-1 table of iso-codes (JSON)")->capture_default_str();
     app.add_option("--iso3166-3", part3, "ISO 3166-3 table of iso-codes (JSON)")->capture_default_str();
     app.add_option("-o,--output", output,
@@ -102,72 +210,150 @@ int main(int argc, char* argv[])
                    "~/.local/share/terravox-locator when XDG_DATA_HOME is not set; the folder is made)");
     app.add_option("--output6", output6, "The IPv6 database file to write (default: data6.dat beside --output)");
     app.add_flag("-q,--quiet", quiet, "Print errors only");
+    for (CLI::Option* source : {fromOption, rangesOption, ranges6Option, locationsOption}) {
+        source->excludes(app.get_option("--refresh"));
+    }
     AddVersionFlag(app);
     if (const std::optional<int> status = ParseCommandLine(app, argc, argv, std::cout, std::cerr)) {
         return *status;
     }
-    if (output.empty()) {
-        const std::optional<std::filesystem::path> folder = UserDataFolder();
-        if (!folder) {
-            std::cerr << "terravox-make-data: neither XDG_DATA_HOME nor HOME names a folder; give --output\n";
-            return 1;
-        }
-        std::error_code error;
-        std::filesystem::create_directories(*folder, error);
-        if (error) {
-            std::cerr << "terravox-make-data: cannot make " << folder->string() << ": " << error.message() << '\n';
-            return 1;
-        }
-        output = (*folder / "data.dat").string();
-    }
-    if (ranges6Option->count() == 0 && ranges == torRanges) {
-        ranges6 = "/usr/share/tor/geoip6";
-    }
-    if (output6.empty()) {
-        output6 = (std::filesystem::path(output).parent_path() / "data6.dat").string();
-    }
 
-    std::vector<Job> jobs = {{ranges, output, Family::IPv4}};
-    if (!ranges6.empty()) {
-        jobs.push_back({ranges6, output6, Family::IPv6});
-    }
     try {
-        // The locks are held until the new files are in place: a second
-        // converter for the same output waits, and one that died is cleaned
-        // up after.
-        std::vector<std::filesystem::path> targets;
-        std::vector<std::unique_ptr<OutputLock>> locks;
-        for (const Job& job : jobs) {
-            targets.push_back(ResolveOutput(job.output));
-            locks.push_back(std::make_unique<OutputLock>(targets.back()));
+        if (output.empty()) {
+            const std::optional<std::filesystem::path> folder = UserDataFolder();
+            if (!folder) {
+                throw Failure{"neither XDG_DATA_HOME nor HOME names a folder; give --output"};
+            }
+            std::error_code error;
+            std::filesystem::create_directories(*folder, error);
+            if (error) {
+                throw Failure{"cannot make " + folder->string() + ": " + error.message()};
+            }
+            output = (*folder / "data.dat").string();
         }
-        const CountryTable table = MakeCountryTable(ReadWholeFile(part1), ReadWholeFile(part3));
-        RequireWellKnownCountries(table);
-        // Every file is converted before any is written, so a bad source
-        // leaves all of them as they were.
-        std::vector<Conversion> conversions(jobs.size());
-        for (std::size_t i = 0; i < jobs.size(); ++i) {
-            if (!Convert(jobs[i], table, &conversions[i])) {
-                return 1;
+        if (output6.empty()) {
+            output6 = (std::filesystem::path(output).parent_path() / "data6.dat").string();
+        }
+
+        Sources sources = given;
+        std::string before;   // the database being refreshed
+        std::string before6;
+        if (refresh) {
+            std::error_code missing;
+            if (!std::filesystem::exists(output, missing)) {
+                throw Failure{"cannot refresh " + output + ": it does not exist; make it first (see --help)"};
+            }
+            before = ReadSourceFile(output);
+            if (std::filesystem::exists(output6, missing)) {
+                before6 = ReadSourceFile(output6);
+            }
+            sources = SourcesOf(output, before, output6);
+        } else {
+            if (!fromOption->empty()) {
+                sources.kind = SourceKindNamed(from);
+            }
+            if (rangesOption->empty()) {
+                sources.ranges = kTorRanges;
+            }
+            if (ranges6Option->empty() && sources.ranges == kTorRanges) {
+                sources.ranges6 = kTorRanges6;
             }
         }
-        for (std::size_t i = 0; i < jobs.size(); ++i) {
-            WriteFileAtomically(targets[i], conversions[i].text);
+
+        std::vector<std::unique_ptr<OutputLock>> locks;
+        Output outputs[2] = {{output, ResolveOutput(output), nullptr, {}}, {output6, ResolveOutput(output6), nullptr, {}}};
+        for (const Output& out : outputs) {
+            locks.push_back(std::make_unique<OutputLock>(out.target));
+        }
+        const CountryTable table = MakeCountryTable(ReadSourceFile(part1), ReadSourceFile(part3));
+        RequireWellKnownCountries(table);
+        const std::vector<SourceFile> files = ReadSources(&sources);
+
+        // Each family from the first file that holds ranges of it.
+        for (const SourceFile& file : files) {
+            if (outputs[0].from == nullptr && (!file.read.ipv4.empty() || file.read.noCountry4 > 0)) {
+                outputs[0].from = &file;
+            }
+            if (outputs[1].from == nullptr && (!file.read.ipv6.empty() || file.read.noCountry6 > 0)) {
+                outputs[1].from = &file;
+            }
+        }
+        if (outputs[1].from == nullptr && files.size() > 1) {
+            outputs[1].from = &files[1];  // an IPv6 file without IPv6 ranges is refused below
+        }
+        // Every file is converted before any is written, so a bad source
+        // leaves all of them as they were.
+        for (std::size_t i = 0; i < 2; ++i) {
+            Output& out = outputs[i];
+            if (out.from == nullptr) {
+                if (i == 0) {
+                    throw Failure{sources.ranges + " holds no range of a known country; " + out.path +
+                                  " was not written"};
+                }
+                continue;
+            }
+            const SourceRanges& read = out.from->read;
+            SourceDescription description;
+            description.kind = *sources.kind;
+            description.name = Absolute(out.from->path);
+            description.ranges = Absolute(sources.ranges);
+            description.ranges6 = Absolute(sources.ranges6);
+            description.locations = Absolute(sources.locations);
+            description.date = SourceDate(*sources.kind, out.from->path, read.date);
+            description.licence = read.licence.empty() && InfoOf(*sources.kind).licence != nullptr
+                                      ? InfoOf(*sources.kind).licence
+                                      : read.licence;
+            description.header = read.header;
+            out.conversion = i == 0 ? WriteDatabase(read.ipv4, read.noCountry4, description, table)
+                                    : WriteDatabase(read.ipv6, read.noCountry6, description, table);
+            if (ReportErrors(out.from->path, out.conversion.errors)) {
+                throw Failure{std::to_string(out.conversion.errors.size()) + " bad line(s); " + out.path +
+                              " was not written"};
+            }
+            if (out.conversion.ranges == 0) {
+                throw Failure{out.from->path + " holds no range of a known country; " + out.path +
+                              " was not written"};
+            }
+        }
+        for (const Output& out : outputs) {
+            if (out.from != nullptr) {
+                WriteFileAtomically(out.target, out.conversion.text);
+            }
         }
         if (!quiet) {
             for (const std::string& note : table.notes) {
                 std::cerr << "note: " << note << '\n';
             }
-            for (std::size_t i = 0; i < jobs.size(); ++i) {
-                for (const std::string& warning : conversions[i].warnings) {
-                    std::cerr << jobs[i].ranges << ": " << warning << '\n';
+            for (std::size_t i = 0; i < 2; ++i) {
+                const Output& out = outputs[i];
+                if (out.from == nullptr) {
+                    std::cerr << sources.ranges << " holds no IPv6 ranges; " << out.path << " was left as it was\n";
+                    continue;
                 }
-                std::cerr << "Wrote " << conversions[i].ranges << " ranges to " << jobs[i].output << " ("
-                          << conversions[i].unknown << " of unknown country left out)\n";
+                for (const std::string& warning : out.conversion.warnings) {
+                    std::cerr << out.from->path << ": " << warning << '\n';
+                }
+                const Conversion& c = out.conversion;
+                std::cerr << "Wrote " << c.ranges << " ranges to " << out.path << " (" << c.unknown
+                          << " of unknown country and " << c.shadowed << " under earlier ranges left out, " << c.merged
+                          << " merged with an overlapping range of the same country)\n";
+                if (refresh) {
+                    const Existing old = Describe(i == 0 ? before : before6);
+                    const Existing now = Describe(out.conversion.text);
+                    std::cerr << "Refreshed " << out.path << " from " << InfoOf(*sources.kind).title << ": ranges "
+                              << old.ranges << " -> " << now.ranges << ", source date " << old.date << " -> "
+                              << now.date << '\n';
+                }
             }
         }
+    } catch (const Failure& failure) {
+        std::cerr << kName << ": " << failure.message << '\n';
+        return failure.status;
+    } catch (const std::bad_alloc&) {
+        std::cerr << kName << ": out of memory; nothing was written\n";
+        return 1;
     } catch (const std::exception& error) {
-        std::cerr << "terravox-make-data: " << error.what() << '\n';
+        std::cerr << kName << ": " << error.what() << '\n';
         return 1;
     }
     return 0;

@@ -179,10 +179,10 @@ TEST(Converter, WritesIPv6RangesInTheirShortestForm)
                                "2001:db9::,2001:db9::ff,??\n";
     const Conversion result = ConvertRanges(source, "fixture6", MakeCountryTable(kPart1, kPart3), Family::IPv6);
     ASSERT_TRUE(result.errors.empty()) << result.errors.front();
-    EXPECT_EQ(result.ranges, 2u);
+    EXPECT_EQ(result.ranges, 2u) << "by first address";
     EXPECT_EQ(result.unknown, 1u);
-    EXPECT_NE(result.text.find("\n2001:db8::;2001:db8::ffff:ffff:ffff:ffff;AU;AUS;Australia\n"
-                               "::ffff:1.2.3.0;::ffff:1.2.3.255;GB;GBR;United Kingdom\n"),
+    EXPECT_NE(result.text.find("\n::ffff:1.2.3.0;::ffff:1.2.3.255;GB;GBR;United Kingdom\n"
+                               "2001:db8::;2001:db8::ffff:ffff:ffff:ffff;AU;AUS;Australia\n"),
               std::string::npos)
         << result.text;
     EXPECT_EQ(result.text.rfind("# Terravox Locator IPv6 country database", 0), 0u);

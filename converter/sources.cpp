@@ -1,0 +1,662 @@
+#include "sources.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+
+#include <arpa/inet.h>
+
+namespace {
+
+constexpr std::array<SourceKindInfo, 4> kKinds = {{
+    {SourceKind::Tor, "tor", "Tor's geoip files", nullptr},
+    {SourceKind::DbIp, "dbip", "DB-IP IP to Country Lite",
+     "CC BY 4.0; IP geolocation by DB-IP, https://db-ip.com"},
+    {SourceKind::Ip2Location, "ip2location", "IP2Location LITE DB1",
+     "CC BY-SA 4.0; IP2Location LITE data, https://lite.ip2location.com"},
+    {SourceKind::GeoLite2, "geolite2", "GeoLite2 Country CSV",
+     "GeoLite2 End User License Agreement; GeoLite2 data created by MaxMind, https://www.maxmind.com"},
+}};
+
+// The lowest and highest IPv4-mapped IPv6 address (::ffff:0.0.0.0/96).
+constexpr Address6 kFirstMapped{0, 0x0000'FFFF'0000'0000u};
+constexpr Address6 kLastMapped{0, 0x0000'FFFF'FFFF'FFFFu};
+
+bool IsCodeCharacter(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+bool IsCode(std::string_view code)
+{
+    return code.size() == 2 && IsCodeCharacter(code[0]) && IsCodeCharacter(code[1]);
+}
+
+bool AllDigits(std::string_view text)
+{
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool ParseNumber(std::string_view text, std::uint32_t* value)
+{
+    if (text.empty() || text.size() > 10) {
+        return false;
+    }
+    std::uint64_t number = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (error != std::errc() || end != text.data() + text.size() || number > 0xFFFFFFFFull) {
+        return false;
+    }
+    *value = static_cast<std::uint32_t>(number);
+    return true;
+}
+
+bool ParseDotted(std::string_view text, std::uint32_t* address)
+{
+    if (text.empty() || text.size() > 15) {
+        return false;
+    }
+    char buffer[16] = {};
+    std::copy(text.begin(), text.end(), buffer);
+    in_addr parsed{};
+    if (::inet_pton(AF_INET, buffer, &parsed) != 1) {
+        return false;
+    }
+    *address = ntohl(parsed.s_addr);
+    return true;
+}
+
+bool ParseDecimal64(std::string_view text, std::uint64_t* value)
+{
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), *value);
+    return AllDigits(text) && error == std::errc() && end == text.data() + text.size();
+}
+
+// The lines of a text: LF or CR LF ends a line; a UTF-8 byte order mark
+// before the first is dropped.
+class Lines {
+public:
+    explicit Lines(std::string_view text) : text_(text)
+    {
+        if (text_.substr(0, 3) == "\xEF\xBB\xBF") {
+            text_.remove_prefix(3);
+        }
+    }
+    bool Next(std::string_view* line)
+    {
+        if (text_.empty()) {
+            return false;
+        }
+        const std::size_t lf = text_.find('\n');
+        *line = text_.substr(0, lf);
+        text_.remove_prefix(lf == std::string_view::npos ? text_.size() : lf + 1);
+        if (!line->empty() && line->back() == '\r') {
+            line->remove_suffix(1);
+        }
+        ++number_;
+        return true;
+    }
+    std::size_t Number() const { return number_; }
+
+private:
+    std::string_view text_;
+    std::size_t number_ = 0;
+};
+
+// The fields of a CSV line (RFC 4180: a field in double quotes may hold
+// commas, and "" for a quote). False when a quote is left open or a closing
+// quote is followed by anything but a comma.
+bool SplitCsv(std::string_view line, std::vector<std::string>* fields)
+{
+    fields->clear();
+    std::size_t at = 0;
+    for (;;) {
+        std::string field;
+        if (at < line.size() && line[at] == '"') {
+            for (++at;; ++at) {
+                if (at == line.size()) {
+                    return false;
+                }
+                if (line[at] == '"') {
+                    if (at + 1 < line.size() && line[at + 1] == '"') {
+                        field += '"';
+                        ++at;
+                        continue;
+                    }
+                    ++at;
+                    break;
+                }
+                field += line[at];
+            }
+            if (at < line.size() && line[at] != ',') {
+                return false;
+            }
+        } else {
+            const std::size_t comma = std::min(line.find(',', at), line.size());
+            field.assign(line.substr(at, comma - at));
+            if (field.find('"') != std::string::npos) {
+                return false;
+            }
+            at = comma;
+        }
+        fields->push_back(std::move(field));
+        if (at == line.size()) {
+            return true;
+        }
+        ++at;  // the comma
+    }
+}
+
+// The value of a "# Key: value" header line, if `line` is one.
+std::string HeaderValue(std::string_view line, std::string_view key)
+{
+    line.remove_prefix(std::min(line.find_first_not_of("# "), line.size()));
+    if (line.substr(0, key.size()) != key || line.substr(key.size(), 1) != ":") {
+        return {};
+    }
+    line.remove_prefix(key.size() + 1);
+    line.remove_prefix(std::min(line.find_first_not_of(' '), line.size()));
+    return std::string(line);
+}
+
+// Collects a source's ranges and its bad lines.
+class Reader {
+public:
+    explicit Reader(SourceRanges* result) : result_(*result) {}
+
+    void Error(std::size_t line, const std::string& problem, std::string_view text)
+    {
+        result_.errors.push_back("line " + std::to_string(line) + ": " + problem + ": \"" +
+                                 std::string(text.substr(0, 80)) + "\"");
+    }
+
+    // A range of either family; IPv4-mapped IPv6 addresses are IPv4's.
+    // An empty code is a range of no country.
+    void Add4(std::uint32_t first, std::uint32_t last, const std::string& code, const std::string& name,
+              std::size_t line)
+    {
+        if (code.empty()) {
+            ++result_.noCountry4;
+        } else {
+            result_.ipv4.push_back({first, last, code, name, line});
+        }
+    }
+    void Add6(Address6 first, Address6 last, const std::string& code, const std::string& name, std::size_t line)
+    {
+        if (code.empty()) {
+            ++result_.noCountry6;
+        } else {
+            result_.ipv6.push_back({first, last, code, name, line});
+        }
+    }
+    // An IPv6 range, the part of it in the IPv4-mapped block as IPv4.
+    void AddSplit(Address6 first, Address6 last, const std::string& code, const std::string& name, std::size_t line)
+    {
+        if (first < kFirstMapped) {
+            Add6(first, std::min(last, Previous(kFirstMapped)), code, name, line);
+        }
+        if (!(last < kFirstMapped) && !(kLastMapped < first)) {
+            const Address6 from = std::max(first, kFirstMapped);
+            const Address6 to = std::min(last, kLastMapped);
+            Add4(static_cast<std::uint32_t>(from.low), static_cast<std::uint32_t>(to.low), code, name, line);
+        }
+        if (kLastMapped < last) {
+            Add6(std::max(first, Next(kLastMapped)), last, code, name, line);
+        }
+    }
+
+private:
+    static Address6 Previous(Address6 address)
+    {
+        return address.low != 0 ? Address6{address.high, address.low - 1} : Address6{address.high - 1, ~0ull};
+    }
+
+    SourceRanges& result_;
+};
+
+void ReadTor(std::string_view text, Family family, SourceRanges* result)
+{
+    Reader reader(result);
+    Lines lines(text);
+    bool inLeadingComments = true;
+    for (std::string_view line; lines.Next(&line);) {
+        if (line.empty() || line.front() == '#') {
+            if (inLeadingComments && !line.empty()) {
+                std::string_view comment = line.substr(std::min(line.find_first_not_of('#'), line.size()));
+                if (!comment.empty() && comment.front() == ' ') {
+                    comment.remove_prefix(1);
+                }
+                result->header += comment;
+                result->header += '\n';
+                if (const std::string date = HeaderValue(line, "Generated"); !date.empty()) {
+                    result->date = date;
+                }
+                if (const std::string licence = HeaderValue(line, "License"); !licence.empty()) {
+                    result->licence = licence;
+                }
+            }
+            continue;
+        }
+        inLeadingComments = false;
+
+        const std::size_t comma1 = line.find(',');
+        const std::size_t comma2 = comma1 == std::string_view::npos ? comma1 : line.find(',', comma1 + 1);
+        const std::string_view code = comma2 == std::string_view::npos ? std::string_view() : line.substr(comma2 + 1);
+        if (comma2 == std::string_view::npos || code.find(',') != std::string_view::npos) {
+            reader.Error(lines.Number(), "expected first,last,CC", line);
+            continue;
+        }
+        const std::string_view first = line.substr(0, comma1);
+        const std::string_view last = line.substr(comma1 + 1, comma2 - comma1 - 1);
+        std::uint32_t low = 0;
+        std::uint32_t high = 0;
+        Address6 low6{};
+        Address6 high6{};
+        const bool parsed = family == Family::IPv4
+                                ? ParseNumber(first, &low) && ParseNumber(last, &high)
+                                : ParseAddressField6(first, &low6) && ParseAddressField6(last, &high6);
+        if (!parsed) {
+            reader.Error(lines.Number(),
+                         family == Family::IPv4 ? "the addresses must be decimal numbers from 0 to 4294967295"
+                                                : "the addresses must be IPv6 addresses",
+                         line);
+        } else if (family == Family::IPv4 ? high < low : high6 < low6) {
+            reader.Error(lines.Number(), "the first address is above the last", line);
+        } else if (code != "??" && !IsCode(code)) {
+            reader.Error(lines.Number(), "the country code must be two capital letters or \"??\"", line);
+        } else if (family == Family::IPv4) {
+            reader.Add4(low, high, code == "??" ? std::string() : std::string(code), {}, lines.Number());
+        } else {
+            reader.Add6(low6, high6, code == "??" ? std::string() : std::string(code), {}, lines.Number());
+        }
+    }
+}
+
+void ReadDbIp(std::string_view text, SourceRanges* result)
+{
+    Reader reader(result);
+    Lines lines(text);
+    std::vector<std::string> fields;
+    for (std::string_view line; lines.Next(&line);) {
+        if (line.empty()) {
+            continue;
+        }
+        if (!SplitCsv(line, &fields) || fields.size() != 3) {
+            reader.Error(lines.Number(), "expected first,last,CC", line);
+            continue;
+        }
+        const std::string& code = fields[2];
+        std::uint32_t low = 0;
+        std::uint32_t high = 0;
+        Address6 low6{};
+        Address6 high6{};
+        const bool ipv4 = ParseDotted(fields[0], &low) && ParseDotted(fields[1], &high);
+        const bool ipv6 = !ipv4 && fields[0].find(':') != std::string::npos &&
+                          fields[1].find(':') != std::string::npos && ParseAddressField6(fields[0], &low6) &&
+                          ParseAddressField6(fields[1], &high6);
+        if (!ipv4 && !ipv6) {
+            reader.Error(lines.Number(), "the addresses must be two IPv4 or two IPv6 addresses", line);
+        } else if (ipv4 ? high < low : high6 < low6) {
+            reader.Error(lines.Number(), "the first address is above the last", line);
+        } else if (!IsCode(code)) {
+            reader.Error(lines.Number(), "the country code must be two capital letters (ZZ for none)", line);
+        } else if (ipv4) {
+            reader.Add4(low, high, code == "ZZ" ? std::string() : code, {}, lines.Number());
+        } else {
+            reader.AddSplit(low6, high6, code == "ZZ" ? std::string() : code, {}, lines.Number());
+        }
+    }
+}
+
+void ReadIp2Location(std::string_view text, SourceRanges* result)
+{
+    Reader reader(result);
+    Lines lines(text);
+    std::vector<std::string> fields;
+    std::optional<bool> ipv6File;  // told by the first line: the IPv6 file's first range ends past 32 bits
+    for (std::string_view line; lines.Next(&line);) {
+        if (line.empty()) {
+            continue;
+        }
+        if (!SplitCsv(line, &fields) || fields.size() != 4) {
+            reader.Error(lines.Number(), "expected \"from\",\"to\",\"CC\",\"name\"", line);
+            continue;
+        }
+        Address6 low{};
+        Address6 high{};
+        if (!ParseDecimal128(fields[0], &low) || !ParseDecimal128(fields[1], &high)) {
+            reader.Error(lines.Number(), "the addresses must be decimal numbers", line);
+            continue;
+        }
+        if (!ipv6File) {
+            ipv6File = high.high != 0 || high.low > 0xFFFFFFFFu;
+        }
+        const std::string& code = fields[2];
+        if (!*ipv6File && (high.high != 0 || high.low > 0xFFFFFFFFu)) {
+            reader.Error(lines.Number(), "the addresses must be decimal numbers from 0 to 4294967295", line);
+        } else if (high < low) {
+            reader.Error(lines.Number(), "the first address is above the last", line);
+        } else if (code != "-" && !IsCode(code)) {
+            reader.Error(lines.Number(), "the country code must be two capital letters (- for none)", line);
+        } else {
+            const std::string known = code == "-" ? std::string() : code;
+            const std::string name = fields[3] == "-" ? std::string() : fields[3];
+            if (*ipv6File) {
+                reader.AddSplit(low, high, known, name, lines.Number());
+            } else {
+                reader.Add4(static_cast<std::uint32_t>(low.low), static_cast<std::uint32_t>(high.low), known, name,
+                            lines.Number());
+            }
+        }
+    }
+}
+
+// Where each named column is in a header row; false, with the first missing
+// one in `missing`, unless all `required` are there.
+bool FindColumns(const std::vector<std::string>& header, const std::vector<const char*>& required,
+                 std::unordered_map<std::string, std::size_t>* columns, std::string* missing)
+{
+    for (std::size_t at = 0; at < header.size(); ++at) {
+        columns->emplace(header[at], at);
+    }
+    for (const char* name : required) {
+        if (!columns->count(name)) {
+            *missing = name;
+            return false;
+        }
+    }
+    return true;
+}
+
+// A network in CIDR form, "1.0.0.0/24" or "2001:db8::/32", as its first and
+// last address; IPv4 in `first4`/`last4` with *ipv4 set.
+bool ParseNetwork(std::string_view text, bool* ipv4, std::uint32_t* first4, std::uint32_t* last4, Address6* first6,
+                  Address6* last6, std::string* problem)
+{
+    const std::size_t slash = text.find('/');
+    std::uint32_t length = 0;
+    *problem = "the network must be an address and a prefix length, as 1.0.0.0/24";
+    if (slash == std::string_view::npos || !AllDigits(text.substr(slash + 1)) ||
+        !ParseNumber(text.substr(slash + 1), &length)) {
+        return false;
+    }
+    const std::string_view address = text.substr(0, slash);
+    if (ParseDotted(address, first4)) {
+        *ipv4 = true;
+        if (length > 32) {
+            *problem = "an IPv4 prefix length is at most 32";
+            return false;
+        }
+        const std::uint32_t host = length == 32 ? 0 : 0xFFFFFFFFu >> length;
+        if ((*first4 & host) != 0) {
+            *problem = "the network has address bits set past its prefix length";
+            return false;
+        }
+        *last4 = *first4 | host;
+        return true;
+    }
+    if (!ParseAddressField6(address, first6)) {
+        return false;
+    }
+    *ipv4 = false;
+    if (length > 128) {
+        *problem = "an IPv6 prefix length is at most 128";
+        return false;
+    }
+    const std::uint64_t hostHigh = length >= 64 ? 0 : ~0ull >> length;
+    const std::uint64_t hostLow = length >= 128 ? 0 : length <= 64 ? ~0ull : ~0ull >> (length - 64);
+    if ((first6->high & hostHigh) != 0 || (first6->low & hostLow) != 0) {
+        *problem = "the network has address bits set past its prefix length";
+        return false;
+    }
+    *last6 = {first6->high | hostHigh, first6->low | hostLow};
+    return true;
+}
+
+void ReadGeoLite2(std::string_view text, const GeoNames& names, SourceRanges* result)
+{
+    Reader reader(result);
+    Lines lines(text);
+    std::vector<std::string> fields;
+    std::string_view line;
+    while (lines.Next(&line) && line.empty()) {
+    }
+    std::unordered_map<std::string, std::size_t> columns;
+    std::string missing;
+    if (!SplitCsv(line, &fields) ||
+        !FindColumns(fields, {"network", "geoname_id", "registered_country_geoname_id"}, &columns, &missing)) {
+        reader.Error(lines.Number(),
+                     "expected the header row network,geoname_id,registered_country_geoname_id,...; it lacks " +
+                         (missing.empty() ? std::string("its fields") : missing),
+                     line);
+        return;
+    }
+    const std::size_t width = fields.size();
+    struct Flag {
+        const char* column;
+        const char* code;
+    };
+    // The flags of networks that have no country of their own, as the
+    // special codes of the other sources.
+    constexpr Flag kFlags[] = {{"is_anonymous_proxy", "A1"}, {"is_satellite_provider", "A2"}, {"is_anycast", "A3"}};
+    for (; lines.Next(&line);) {
+        if (line.empty()) {
+            continue;
+        }
+        if (!SplitCsv(line, &fields) || fields.size() != width) {
+            reader.Error(lines.Number(), "expected " + std::to_string(width) + " fields, as the header row names",
+                         line);
+            continue;
+        }
+        bool ipv4 = false;
+        std::uint32_t first4 = 0;
+        std::uint32_t last4 = 0;
+        Address6 first6{};
+        Address6 last6{};
+        std::string problem;
+        if (!ParseNetwork(fields[columns["network"]], &ipv4, &first4, &last4, &first6, &last6, &problem)) {
+            reader.Error(lines.Number(), problem, line);
+            continue;
+        }
+        std::string code;
+        std::string name;
+        bool bad = false;
+        for (const char* column : {"geoname_id", "registered_country_geoname_id"}) {
+            const std::string& id = fields[columns[column]];
+            std::uint64_t number = 0;
+            if (id.empty() || !code.empty()) {
+                continue;
+            }
+            if (!ParseDecimal64(id, &number)) {
+                reader.Error(lines.Number(), std::string("the ") + column + " must be a number", line);
+                bad = true;
+                break;
+            }
+            const auto place = names.byId.find(number);
+            if (place == names.byId.end()) {
+                reader.Error(lines.Number(), "the geoname_id " + id + " is not in the locations file", line);
+                bad = true;
+                break;
+            }
+            code = place->second.code;
+            name = place->second.name;
+        }
+        for (const Flag& flag : kFlags) {
+            const auto column = columns.find(flag.column);
+            if (bad || column == columns.end()) {
+                continue;
+            }
+            const std::string& value = fields[column->second];
+            if (value != "" && value != "0" && value != "1") {
+                reader.Error(lines.Number(), std::string("the ") + flag.column + " flag must be 0 or 1", line);
+                bad = true;
+            } else if (value == "1") {
+                code = flag.code;
+                name.clear();
+            }
+        }
+        if (bad) {
+            continue;
+        }
+        if (ipv4) {
+            reader.Add4(first4, last4, code, name, lines.Number());
+        } else {
+            reader.AddSplit(first6, last6, code, name, lines.Number());
+        }
+    }
+}
+
+}  // namespace
+
+const SourceKindInfo& InfoOf(SourceKind kind)
+{
+    return *std::find_if(kKinds.begin(), kKinds.end(), [kind](const SourceKindInfo& info) { return info.kind == kind; });
+}
+
+std::optional<SourceKind> SourceKindNamed(std::string_view name)
+{
+    for (const SourceKindInfo& info : kKinds) {
+        if (name == info.name) {
+            return info.kind;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string SourceKindNames()
+{
+    std::string names;
+    for (const SourceKindInfo& info : kKinds) {
+        names += (names.empty() ? "" : ", ") + std::string(info.name);
+    }
+    return names;
+}
+
+std::optional<SourceKind> RecogniseSource(std::string_view text, std::string* why)
+{
+    Lines lines(text);
+    bool comments = false;
+    std::string_view line;
+    for (;;) {
+        if (!lines.Next(&line)) {
+            *why = kNoData;
+            return std::nullopt;
+        }
+        if (!line.empty() && line.front() == '#') {
+            comments = true;
+        } else if (!line.empty()) {
+            break;
+        }
+    }
+    if (line.rfind("network,", 0) == 0) {
+        return SourceKind::GeoLite2;
+    }
+    if (line.rfind("geoname_id,", 0) == 0) {
+        *why = "it is a GeoLite2 locations file; give it as --locations and a Blocks file as --ranges";
+        return std::nullopt;
+    }
+    std::vector<std::string> fields;
+    if (SplitCsv(line, &fields)) {
+        if (fields.size() == 4 && line.front() == '"' && AllDigits(fields[0]) && AllDigits(fields[1])) {
+            return SourceKind::Ip2Location;
+        }
+        if (fields.size() == 3 && AllDigits(fields[0])) {
+            return SourceKind::Tor;
+        }
+        if (fields.size() == 3 && fields[0].find('.') != std::string::npos) {
+            return SourceKind::DbIp;
+        }
+        if (fields.size() == 3 && fields[0].find(':') != std::string::npos) {
+            return comments ? SourceKind::Tor : SourceKind::DbIp;  // Tor's files start with a header
+        }
+    }
+    *why = "its first line of data is \"" + std::string(line.substr(0, 80)) + "\"";
+    return std::nullopt;
+}
+
+GeoNames ReadGeoNames(std::string_view text)
+{
+    GeoNames names;
+    Lines lines(text);
+    std::vector<std::string> fields;
+    std::string_view line;
+    while (lines.Next(&line) && line.empty()) {
+    }
+    std::unordered_map<std::string, std::size_t> columns;
+    std::string missing;
+    auto error = [&](const std::string& problem) {
+        names.errors.push_back("line " + std::to_string(lines.Number()) + ": " + problem + ": \"" +
+                               std::string(line.substr(0, 80)) + "\"");
+    };
+    if (!SplitCsv(line, &fields) ||
+        !FindColumns(fields, {"geoname_id", "country_iso_code", "country_name"}, &columns, &missing)) {
+        error("expected the header row geoname_id,...,country_iso_code,country_name,...; it lacks " +
+              (missing.empty() ? std::string("its fields") : missing));
+        return names;
+    }
+    const std::size_t width = fields.size();
+    for (; lines.Next(&line);) {
+        if (line.empty()) {
+            continue;
+        }
+        std::uint64_t id = 0;
+        if (!SplitCsv(line, &fields) || fields.size() != width) {
+            error("expected " + std::to_string(width) + " fields, as the header row names");
+        } else if (!ParseDecimal64(fields[columns["geoname_id"]], &id)) {
+            error("the geoname_id must be a number");
+        } else if (const std::string& code = fields[columns["country_iso_code"]]; !code.empty() && !IsCode(code)) {
+            error("the country_iso_code must be two capital letters");
+        } else if (!names.byId.emplace(id, GeoNames::Place{code, fields[columns["country_name"]]}).second) {
+            error("the geoname_id is given twice");
+        }
+    }
+    return names;
+}
+
+SourceRanges ReadSource(SourceKind kind, std::string_view text, Family torFamily, const GeoNames* names)
+{
+    SourceRanges result;
+    switch (kind) {
+    case SourceKind::Tor:
+        ReadTor(text, torFamily, &result);
+        break;
+    case SourceKind::DbIp:
+        ReadDbIp(text, &result);
+        break;
+    case SourceKind::Ip2Location:
+        ReadIp2Location(text, &result);
+        break;
+    case SourceKind::GeoLite2: {
+        const GeoNames none;
+        ReadGeoLite2(text, names != nullptr ? *names : none, &result);
+        break;
+    }
+    }
+    return result;
+}
+
+bool ParseDecimal128(std::string_view text, Address6* address)
+{
+    if (!AllDigits(text) || text.size() > 39) {
+        return false;
+    }
+    std::uint64_t high = 0;
+    std::uint64_t low = 0;
+    for (const char c : text) {
+        // (high, low) * 10 + digit, in 32-bit pieces so no product overflows.
+        std::uint64_t carry = static_cast<std::uint64_t>(c - '0');
+        std::uint64_t pieces[4] = {low & 0xFFFFFFFFu, low >> 32, high & 0xFFFFFFFFu, high >> 32};
+        for (std::uint64_t& piece : pieces) {
+            const std::uint64_t value = piece * 10 + carry;
+            piece = value & 0xFFFFFFFFu;
+            carry = value >> 32;
+        }
+        if (carry != 0) {
+            return false;  // past 128 bits
+        }
+        low = pieces[0] | pieces[1] << 32;
+        high = pieces[2] | pieces[3] << 32;
+    }
+    *address = {high, low};
+    return true;
+}

@@ -1,0 +1,83 @@
+// The range lists the converter reads: Tor's geoip files, DB-IP's IP to
+// Country Lite CSV, IP2Location's LITE DB1 CSV files and GeoLite2's Country
+// CSV files. Each is read into the same ranges, in source order, with the
+// source's two-letter code; the converter gives them their names.
+#pragma once
+
+#include "database6.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+enum class SourceKind { Tor, DbIp, Ip2Location, GeoLite2 };
+
+struct SourceKindInfo {
+    SourceKind kind;
+    const char* name;     // as --from takes it, and the header names it
+    const char* title;    // what people call it
+    const char* licence;  // the licence its files come under; nullptr: the file's own header says
+};
+
+const SourceKindInfo& InfoOf(SourceKind kind);
+
+// The kind --from names, or nothing.
+std::optional<SourceKind> SourceKindNamed(std::string_view name);
+
+// "tor, dbip, ip2location, geolite2".
+std::string SourceKindNames();
+
+// The kind of source `text` is, from its header row or the shape of its first
+// line of data; nothing when it fits none, with what was found in `why`
+// (kNoData when there is no line of data).
+inline constexpr char kNoData[] = "it holds no line of data";
+std::optional<SourceKind> RecogniseSource(std::string_view text, std::string* why);
+
+// Which addresses a range list holds: decimal address numbers (data.dat), or
+// IPv6 addresses in text (data6.dat).
+enum class Family { IPv4, IPv6 };
+
+template <class Address>
+struct SourceRange {
+    Address first;
+    Address last;
+    std::string code;  // two capital letters or digits
+    std::string name;  // the source's own name for the country, where it gives one
+    std::size_t line;  // in its file
+};
+
+struct SourceRanges {
+    std::vector<SourceRange<std::uint32_t>> ipv4;
+    std::vector<SourceRange<Address6>> ipv6;
+    std::size_t noCountry4 = 0;       // IPv4 ranges of no country, left out
+    std::size_t noCountry6 = 0;
+    std::vector<std::string> errors;  // "line N: what is wrong: "the line"", one per bad line
+    std::string header;               // the source's own leading comment lines, without their '#'
+    std::string date;                 // as the source's own header gives it
+    std::string licence;              // as the source's own header gives it
+};
+
+// GeoLite2's locations file: a geoname_id's country code and name.
+struct GeoNames {
+    struct Place {
+        std::string code;  // empty for a continent
+        std::string name;
+    };
+    std::unordered_map<std::uint64_t, Place> byId;
+    std::vector<std::string> errors;
+};
+
+GeoNames ReadGeoNames(std::string_view text);
+
+// Reads a source of the given kind. A Tor file holds one family, which
+// `torFamily` says; the other kinds say it on each line. `names` is needed
+// for GeoLite2 only.
+SourceRanges ReadSource(SourceKind kind, std::string_view text, Family torFamily = Family::IPv4,
+                        const GeoNames* names = nullptr);
+
+// The 128-bit decimal number `text` as an address; false for anything else.
+bool ParseDecimal128(std::string_view text, Address6* address);
