@@ -174,7 +174,8 @@ template <class Address>
 struct Piece {
     Address first;
     Address last;
-    const SourceRange<Address>* owner;
+    const SourceRange<Address>* owner;   // the range it began with
+    const SourceRange<Address>* latest;  // the range its last addresses came from
 };
 
 template <class Traits, class Address>
@@ -200,17 +201,18 @@ std::vector<Piece<Address>> Resolve(const std::vector<SourceRange<Address>>& ran
         const Address last = at + 1 < starts.size() ? Previous(starts[at + 1]) : Traits::kTop;
         if (!pieces.empty() && owners[at - 1] != nullptr) {  // the piece before ends right before this segment
             Piece<Address>& before = pieces.back();
-            if (before.owner == owner) {
+            if (before.latest == owner) {
                 before.last = last;
                 continue;
             }
-            if (before.owner->code == owner->code && Overlap(*before.owner, *owner)) {
+            if (before.latest->code == owner->code && Overlap(*before.latest, *owner)) {
                 joined.insert(owner);
                 before.last = last;
+                before.latest = owner;
                 continue;
             }
         }
-        pieces.push_back({starts[at], last, owner});
+        pieces.push_back({starts[at], last, owner, owner});
     }
     result->shadowed = ranges.size() - answering.size();
     result->merged = joined.size();

@@ -116,9 +116,10 @@ std::vector<SourceFile> ReadSources(Sources* sources)
         files.push_back({sources->ranges6, Family::IPv6, {}});
     }
     std::vector<std::string> texts;
+    const bool named = sources->kind.has_value();
     for (SourceFile& file : files) {
         texts.push_back(ReadSourceFile(file.path));
-        if (sources->kind && &file != &files.front()) {
+        if (named) {
             continue;
         }
         std::string why;

@@ -47,10 +47,11 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
     // Writes `bytes` exactly as given (zero bytes and CRs included) to a file
-    // in the directory and returns its path.
+    // in the directory, making the folders `name` names, and returns its path.
     std::string Write(const std::string& name, std::string_view bytes) const
     {
         const std::filesystem::path file = path_ / name;
+        std::filesystem::create_directories(file.parent_path());
         std::ofstream out(file, std::ios::binary);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         return file.string();

@@ -1,0 +1,451 @@
+// The sources terravox-make-data reads besides Tor's files: each recognised
+// from its content, converted by the real program into files that the
+// database's own loaders read and answer from at the ranges' edges, its bad
+// lines named, and a refresh from the source the header names.
+#include "converter.h"
+#include "database.h"
+#include "database6.h"
+#include "lookup.h"
+#include "range_index.h"
+#include "sources.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kPart1 = R"({"3166-1": [
+  {"alpha_2": "AU", "alpha_3": "AUS", "name": "Australia"},
+  {"alpha_2": "BR", "alpha_3": "BRA", "name": "Brazil"},
+  {"alpha_2": "CN", "alpha_3": "CHN", "name": "China"},
+  {"alpha_2": "DE", "alpha_3": "DEU", "name": "Germany"},
+  {"alpha_2": "FR", "alpha_3": "FRA", "name": "France"},
+  {"alpha_2": "GB", "alpha_3": "GBR", "name": "United Kingdom of Great Britain and Northern Ireland",
+   "common_name": "United Kingdom"},
+  {"alpha_2": "IE", "alpha_3": "IRL", "name": "Ireland"},
+  {"alpha_2": "IN", "alpha_3": "IND", "name": "India"},
+  {"alpha_2": "JP", "alpha_3": "JPN", "name": "Japan"},
+  {"alpha_2": "US", "alpha_3": "USA", "name": "United States of America", "common_name": "United States"}
+]})";
+const std::string kPart3 = R"({"3166-3": []})";
+
+// DB-IP: both families in one file, ZZ for no country, an unsorted line and
+// two overlapping ones.
+const std::string kDbIp =
+    "0.0.0.0,0.255.255.255,ZZ\n"
+    "1.0.0.0,1.0.0.255,AU\n"
+    "8.8.8.0,8.8.8.255,US\n"
+    "1.0.1.0,1.0.3.255,CN\n"
+    "1.0.2.0,1.0.4.255,CN\n"
+    "2001:200::,2001:200:ffff:ffff:ffff:ffff:ffff:ffff,JP\n"
+    "2a00:1450::,2a00:1450:ffff:ffff:ffff:ffff:ffff:ffff,IE\n"
+    "2c0f:ff00::,2c0f:ff00::ffff,QQ\n";
+
+const std::string kIp2Location =
+    "\"0\",\"16777215\",\"-\",\"-\"\r\n"
+    "\"16777216\",\"16777471\",\"US\",\"United States of America\"\r\n"
+    "\"16777472\",\"16778239\",\"CN\",\"China\"\r\n"
+    "\"134744064\",\"134744319\",\"US\",\"United States of America\"\r\n"
+    "\"4294967040\",\"4294967295\",\"QZ\",\"Quux, Land of\"\r\n";
+
+// IP2Location's IPv6 file: 128-bit numbers, the IPv4-mapped block among them.
+const std::string kIp2Location6 =
+    "\"0\",\"281470681743359\",\"-\",\"-\"\n"
+    "\"281470681743360\",\"281470698520575\",\"-\",\"-\"\n"
+    "\"281470698520576\",\"281470698520831\",\"US\",\"United States of America\"\n"
+    "\"281470698520832\",\"281474976710655\",\"-\",\"-\"\n"
+    "\"281474976710656\",\"42540528726795050063891204319802818559\",\"-\",\"-\"\n"
+    "\"42540528726795050063891204319802818560\",\"42540528806023212578155541913346768895\",\"JP\",\"Japan\"\n"
+    "\"42540528806023212578155541913346768896\",\"340282366920938463463374607431768211455\",\"-\",\"-\"\n";
+
+const std::string kGeoLocations =
+    "geoname_id,locale_code,continent_code,continent_name,country_iso_code,country_name,is_in_european_union\n"
+    "2077456,en,OC,Oceania,AU,Australia,0\n"
+    "6252001,en,NA,\"North America\",US,\"United States\",0\n"
+    "1861060,en,AS,Asia,JP,Japan,0\n"
+    "6255148,en,EU,Europe,,,0\n"
+    "2635167,en,EU,Europe,GB,\"United Kingdom\",1\n";
+
+const std::string kGeoHeader =
+    "network,geoname_id,registered_country_geoname_id,represented_country_geoname_id,is_anonymous_proxy,"
+    "is_satellite_provider,is_anycast\n";
+
+const std::string kGeoBlocks = kGeoHeader +
+                               "1.0.0.0/24,2077456,2077456,,0,0,\n"
+                               "5.0.0.0/16,,2635167,,0,0,\n"
+                               "6.0.0.0/24,6255148,6255148,,0,0,\n"
+                               "7.0.0.0/24,,,,1,0,\n"
+                               "8.8.8.0/24,6252001,6252001,,0,0,\n"
+                               "9.9.9.0/24,6252001,6252001,,0,0,1\n";
+
+const std::string kGeoBlocks6 = kGeoHeader + "2001:200::/32,1861060,1861060,,0,0,\n";
+
+void WriteGzip(const std::filesystem::path& path, const std::string& text)
+{
+    gzFile file = ::gzopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(::gzwrite(file, text.data(), static_cast<unsigned>(text.size())), static_cast<int>(text.size()));
+    ASSERT_EQ(::gzclose(file), Z_OK);
+}
+
+// The written databases, loaded by the database's own loaders.
+class Converted {
+public:
+    Converted(const std::string& data, const std::string& data6)
+    {
+        loaded_ = LoadPaths(list_.get(), data.c_str()) > 0;
+        std::string error;
+        loaded6_ = LoadDatabase6(data6.c_str(), &database6_, &error);
+        index_ = std::make_unique<RangeIndex>(list_.get());
+        index6_ = std::make_unique<RangeIndex6>(database6_);
+    }
+    bool Loaded() const { return loaded_ && loaded6_; }
+    std::string Answer(const std::string& address) const
+    {
+        return AnswerAnyAddress(
+                   address.c_str(), [this](std::uint32_t a) { return index_->Find(a); },
+                   [this](Address6 a) { return index6_->Find(a); })
+            .Text();
+    }
+
+private:
+    OwnedRangeList list_;
+    Database6 database6_;
+    bool loaded_ = false;
+    bool loaded6_ = false;
+    std::unique_ptr<RangeIndex> index_;
+    std::unique_ptr<RangeIndex6> index6_;
+};
+
+class MakeDataFromSource : public ::testing::Test {
+protected:
+    ScratchDir dir_;
+    std::string part1_ = dir_.Write("part1.json", kPart1);
+    std::string part3_ = dir_.Write("part3.json", kPart3);
+    std::filesystem::path out_ = dir_.path() / "out";
+
+    void SetUp() override { std::filesystem::create_directory(out_); }
+
+    CommandResult Run(const std::string& options)
+    {
+        return RunShell(dir_, std::string(TERRAVOX_MAKE_DATA_PATH) + " --iso3166-1 " + ShellQuoted(part1_) +
+                                  " --iso3166-3 " + ShellQuoted(part3_) + " -o " +
+                                  ShellQuoted((out_ / "data.dat").string()) + " " + options);
+    }
+    std::string Data() const { return (out_ / "data.dat").string(); }
+    std::string Data6() const { return (out_ / "data6.dat").string(); }
+};
+
+struct SourceCase : LabeledCase {
+    std::function<std::string(ScratchDir&)> prepare;  // writes the fixture; gives the options naming it
+    const char* kind;                                 // as the header names it
+    const char* date;                                 // part of the header's source date
+    const char* licence;                              // part of the header's licence
+    std::vector<std::pair<const char*, const char*>> answers;
+};
+
+class SourceConversion : public MakeDataFromSource, public ::testing::WithParamInterface<SourceCase> {};
+
+TEST_P(SourceConversion, WritesDatabasesThatAnswerAtTheRangesEdges)
+{
+    const SourceCase& c = GetParam();
+    const CommandResult r = Run(c.prepare(dir_));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Converted converted(Data(), Data6());
+    ASSERT_TRUE(converted.Loaded());
+    for (const auto& [address, answer] : c.answers) {
+        EXPECT_EQ(converted.Answer(address), answer) << address;
+    }
+    for (const std::string& file : {Data(), Data6()}) {
+        SCOPED_TRACE(file);
+        const std::string text = ReadFileBytes(file);
+        EXPECT_EQ(DatabaseHeaderValue(text, "Source kind").value_or("").rfind(c.kind, 0), 0u);
+        EXPECT_NE(DatabaseHeaderValue(text, "Source date").value_or("").find(c.date), std::string::npos)
+            << DatabaseHeaderValue(text, "Source date").value_or("");
+        EXPECT_NE(DatabaseHeaderValue(text, "Licence").value_or("").find(c.licence), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, SourceConversion,
+    ::testing::Values(
+        SourceCase{"DbIpGzip",
+                   [](ScratchDir& dir) {
+                       WriteGzip(dir.path() / "dbip-country-lite-2026-06.csv.gz", kDbIp);
+                       return "--ranges " + ShellQuoted((dir.path() / "dbip-country-lite-2026-06.csv.gz").string());
+                   },
+                   "dbip", "2026-06 (from the file name)", "CC BY 4.0",
+                   {{"0.255.255.255", "UNKOWN"},
+                    {"1.0.0.0", "Australia"},
+                    {"1.0.0.255", "Australia"},
+                    {"1.0.1.0", "China"},
+                    {"1.0.4.255", "China"},  // two overlapping ranges of one country, joined
+                    {"1.0.5.0", "UNKOWN"},
+                    {"8.8.8.8", "United States"},
+                    {"2001:200::", "Japan"},
+                    {"2001:1ff:ffff:ffff:ffff:ffff:ffff:ffff", "UNKOWN"},
+                    {"2001:201::", "UNKOWN"},
+                    {"2a00:1450:ffff::1", "Ireland"},
+                    {"2c0f:ff00::1", "Unrecognised region QQ"}}},
+        SourceCase{"Ip2LocationBothFiles",
+                   [](ScratchDir& dir) {
+                       return "--ranges " + ShellQuoted(dir.Write("IP2LOCATION-LITE-DB1.CSV", kIp2Location)) +
+                              " --ranges6 " + ShellQuoted(dir.Write("IP2LOCATION-LITE-DB1.IPV6.CSV", kIp2Location6));
+                   },
+                   "ip2location", "(the file's modification time)", "CC BY-SA 4.0",
+                   {{"0.255.255.255", "UNKOWN"},
+                    {"1.0.0.0", "United States"},  // iso-codes' name, not the source's
+                    {"1.0.1.0", "China"},
+                    {"1.0.3.255", "China"},
+                    {"1.0.4.0", "UNKOWN"},
+                    {"255.255.255.255", "Quux, Land of"},  // the source's name for a code iso-codes lacks
+                    {"2001:200::1", "Japan"},
+                    {"2001:200:ffff:ffff:ffff:ffff:ffff:ffff", "Japan"},
+                    {"2001:201::", "UNKOWN"}}},
+        SourceCase{"Ip2LocationIPv6FileAlone",
+                   [](ScratchDir& dir) {
+                       return "--ranges " + ShellQuoted(dir.Write("IP2LOCATION-LITE-DB1.IPV6.CSV", kIp2Location6));
+                   },
+                   "ip2location", "(the file's modification time)", "CC BY-SA 4.0",
+                   {{"1.0.0.0", "United States"},  // from the IPv4-mapped block
+                    {"1.0.0.255", "United States"},
+                    {"1.0.1.0", "UNKOWN"},
+                    {"::ffff:1.0.0.7", "United States"},
+                    {"2001:200::1", "Japan"}}},
+        SourceCase{"GeoLite2",
+                   [](ScratchDir& dir) {
+                       const std::string folder = "GeoLite2-Country-CSV_20260602/";
+                       dir.Write(folder + "GeoLite2-Country-Locations-en.csv", kGeoLocations);
+                       dir.Write(folder + "GeoLite2-Country-Blocks-IPv6.csv", kGeoBlocks6);
+                       return "--ranges " +
+                              ShellQuoted(dir.Write(folder + "GeoLite2-Country-Blocks-IPv4.csv", kGeoBlocks)) +
+                              " --ranges6 " + ShellQuoted((dir.path() / folder / "GeoLite2-Country-Blocks-IPv6.csv").string());
+                   },
+                   "geolite2", "2026-06-02 (from the folder name)", "GeoLite2 End User License Agreement",
+                   {{"1.0.0.0", "Australia"},
+                    {"1.0.0.255", "Australia"},
+                    {"1.0.1.0", "UNKOWN"},
+                    {"5.0.255.255", "United Kingdom"},  // by the registered country
+                    {"6.0.0.1", "UNKOWN"},              // a continent is no country
+                    {"7.0.0.1", "Anonymous Proxy"},
+                    {"9.9.9.9", "Anycast"},
+                    {"8.8.8.8", "United States"},
+                    {"2001:200::", "Japan"},
+                    {"2001:201::", "UNKOWN"}}}),
+    LabelName());
+
+TEST(Sources, AreRecognisedFromTheirContent)
+{
+    const struct {
+        const char* label;
+        std::string text;
+        std::optional<SourceKind> kind;
+        const char* why;
+    } cases[] = {
+        {"Tor IPv4", "# Generated: today\n16777216,16777471,AU\n", SourceKind::Tor, ""},
+        {"Tor IPv6, after its header", "# header\n2001:200::,2001:200::ff,JP\n", SourceKind::Tor, ""},
+        {"DB-IP", "\xEF\xBB\xBF" "1.0.0.0,1.0.0.255,AU\n", SourceKind::DbIp, ""},
+        {"DB-IP, IPv6 first", "2001:200::,2001:200::ff,JP\n", SourceKind::DbIp, ""},
+        {"IP2Location", kIp2Location, SourceKind::Ip2Location, ""},
+        {"IP2Location IPv6", kIp2Location6, SourceKind::Ip2Location, ""},
+        {"GeoLite2 blocks", kGeoBlocks, SourceKind::GeoLite2, ""},
+        {"GeoLite2 locations", kGeoLocations, std::nullopt, "a GeoLite2 locations file"},
+        {"semicolons", "1;2;AU;AUS;Australia\n", std::nullopt, "its first line of data is \"1;2;AU;AUS;Australia\""},
+        {"comments only", "# nothing\n\n", std::nullopt, kNoData},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string why;
+        EXPECT_EQ(RecogniseSource(c.text, &why), c.kind);
+        EXPECT_NE(why.find(c.why), std::string::npos) << why;
+    }
+}
+
+struct BadSourceLine : LabeledCase {
+    SourceKind kind;
+    const char* line;
+    const char* problem;
+};
+
+class SourceBadLine : public ::testing::TestWithParam<BadSourceLine> {};
+
+// Each bad line is named with its number and what is wrong; the lines around
+// it still read.
+TEST_P(SourceBadLine, IsNamedWithItsLineNumber)
+{
+    const BadSourceLine& c = GetParam();
+    std::string before;
+    std::string after;
+    switch (c.kind) {
+    case SourceKind::DbIp:
+        before = "1.0.0.0,1.0.0.255,AU\n";
+        after = "\n2.0.0.0,2.0.0.255,AU\n";
+        break;
+    case SourceKind::Ip2Location:
+        before = "\"0\",\"16777215\",\"-\",\"-\"\n";
+        after = "\n\"16777216\",\"16777471\",\"AU\",\"Australia\"\n";
+        break;
+    case SourceKind::GeoLite2:
+        before = kGeoHeader;
+        after = "\n1.0.0.0/24,2077456,2077456,,0,0,\n";
+        break;
+    case SourceKind::Tor:
+        break;
+    }
+    const GeoNames names = ReadGeoNames(kGeoLocations);
+    const SourceRanges read = ReadSource(c.kind, before + c.line + after, Family::IPv4, &names);
+    ASSERT_EQ(read.errors.size(), 1u);
+    EXPECT_EQ(read.errors[0].rfind("line 2: ", 0), 0u) << read.errors[0];
+    EXPECT_NE(read.errors[0].find(c.problem), std::string::npos) << read.errors[0];
+    EXPECT_EQ(read.ipv4.size(), c.kind == SourceKind::DbIp ? 2u : 1u) << "the good lines around it";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, SourceBadLine,
+    ::testing::Values(
+        BadSourceLine{"DbIpTwoFields", SourceKind::DbIp, "1.0.0.0,1.0.0.255", "expected first,last,CC"},
+        BadSourceLine{"DbIpOpenQuote", SourceKind::DbIp, "\"1.0.0.0,1.0.0.255,AU", "expected first,last,CC"},
+        BadSourceLine{"DbIpMixedFamilies", SourceKind::DbIp, "1.0.0.0,2001::,AU", "two IPv4 or two IPv6"},
+        BadSourceLine{"DbIpDecimalNumbers", SourceKind::DbIp, "16777216,16777471,AU", "two IPv4 or two IPv6"},
+        BadSourceLine{"DbIpFirstAboveLast", SourceKind::DbIp, "1.0.0.9,1.0.0.1,AU", "above the last"},
+        BadSourceLine{"DbIpLowerCaseCode", SourceKind::DbIp, "1.0.0.0,1.0.0.255,au", "country code"},
+        BadSourceLine{"Ip2LocationThreeFields", SourceKind::Ip2Location, "\"1\",\"2\",\"AU\"",
+                      "expected \"from\",\"to\",\"CC\",\"name\""},
+        BadSourceLine{"Ip2LocationDotted", SourceKind::Ip2Location, "\"1.0.0.0\",\"1.0.0.255\",\"AU\",\"x\"",
+                      "decimal numbers"},
+        BadSourceLine{"Ip2LocationPastIPv4", SourceKind::Ip2Location, "\"4294967296\",\"4294967296\",\"AU\",\"x\"",
+                      "from 0 to 4294967295"},
+        BadSourceLine{"Ip2LocationPast128Bits", SourceKind::Ip2Location,
+                      "\"1\",\"340282366920938463463374607431768211456\",\"AU\",\"x\"", "decimal numbers"},
+        BadSourceLine{"Ip2LocationFirstAboveLast", SourceKind::Ip2Location, "\"9\",\"1\",\"AU\",\"x\"",
+                      "above the last"},
+        BadSourceLine{"Ip2LocationBadCode", SourceKind::Ip2Location, "\"1\",\"2\",\"A\",\"x\"", "country code"},
+        BadSourceLine{"GeoLite2NoPrefix", SourceKind::GeoLite2, "2.0.0.0,2077456,2077456,,0,0,",
+                      "an address and a prefix length"},
+        BadSourceLine{"GeoLite2HostBits", SourceKind::GeoLite2, "2.0.0.1/24,2077456,2077456,,0,0,",
+                      "bits set past its prefix"},
+        BadSourceLine{"GeoLite2LongPrefix", SourceKind::GeoLite2, "2.0.0.0/33,2077456,2077456,,0,0,", "at most 32"},
+        BadSourceLine{"GeoLite2LongPrefix6", SourceKind::GeoLite2, "2001::/129,2077456,2077456,,0,0,",
+                      "at most 128"},
+        BadSourceLine{"GeoLite2FieldCount", SourceKind::GeoLite2, "2.0.0.0/24,2077456", "expected 7 fields"},
+        BadSourceLine{"GeoLite2UnknownGeoname", SourceKind::GeoLite2, "2.0.0.0/24,999,999,,0,0,",
+                      "the geoname_id 999 is not in the locations file"},
+        BadSourceLine{"GeoLite2GeonameNotANumber", SourceKind::GeoLite2, "2.0.0.0/24,AU,,,0,0,",
+                      "geoname_id must be a number"},
+        BadSourceLine{"GeoLite2BadFlag", SourceKind::GeoLite2, "2.0.0.0/24,2077456,2077456,,0,2,",
+                      "flag must be 0 or 1"}),
+    LabelName());
+
+TEST(Sources, GeoLite2FilesWithoutTheirHeaderRowAreRefused)
+{
+    const GeoNames names = ReadGeoNames("2077456,en,OC,Oceania,AU,Australia,0\n");
+    ASSERT_EQ(names.errors.size(), 1u);
+    EXPECT_NE(names.errors[0].find("it lacks geoname_id"), std::string::npos) << names.errors[0];
+    const SourceRanges read = ReadSource(SourceKind::GeoLite2, "1.0.0.0/24,2077456,2077456,,0,0,\n");
+    ASSERT_EQ(read.errors.size(), 1u);
+    EXPECT_NE(read.errors[0].find("expected the header row network,geoname_id"), std::string::npos);
+}
+
+TEST(Sources, DecimalAddressesUseAll128Bits)
+{
+    Address6 address{};
+    ASSERT_TRUE(ParseDecimal128("340282366920938463463374607431768211455", &address));
+    EXPECT_EQ(address, kLastAddress6);
+    ASSERT_TRUE(ParseDecimal128("18446744073709551616", &address));
+    EXPECT_EQ(address, (Address6{1, 0})) << "the carry into the high half";
+    for (const char* bad : {"340282366920938463463374607431768211456", "", "-1", "1e5", "0x10", " 1"}) {
+        EXPECT_FALSE(ParseDecimal128(bad, &address)) << bad;
+    }
+}
+
+// Unsorted and overlapping ranges are written by first address; where they
+// overlap, the first in the source answers, as the first matching line of the
+// source would.
+TEST(Sources, OverlapsAreResolvedInSourceOrder)
+{
+    const CountryTable table = MakeCountryTable(kPart1, kPart3);
+    const SourceRanges read = ReadSource(SourceKind::DbIp,
+                                         "1.0.0.0,1.0.0.255,AU\n"   // wins inside its range
+                                         "0.0.0.0,1.0.1.255,CN\n"   // cut in two around AU
+                                         "1.0.0.16,1.0.0.31,US\n"   // wholly under AU: left out
+                                         "1.0.1.128,1.0.2.255,CN\n" // overlaps CN: joined to it
+                                         "1.0.3.0,1.0.3.255,CN\n"); // adjacent only: kept apart
+    const Conversion result = WriteDatabase(read.ipv4, read.noCountry4, SourceDescription{}, table);
+    ASSERT_TRUE(result.errors.empty());
+    EXPECT_EQ(result.shadowed, 1u);
+    EXPECT_EQ(result.merged, 1u);
+    const std::string body = result.text.substr(result.text.find("\n0;") + 1);
+    EXPECT_EQ(body,
+              "0;16777215;CN;CHN;China\n"
+              "16777216;16777471;AU;AUS;Australia\n"
+              "16777472;16777983;CN;CHN;China\n"
+              "16777984;16778239;CN;CHN;China\n");
+}
+
+TEST_F(MakeDataFromSource, KindIsRecognisedOrNamedAndMismatchesAreRefused)
+{
+    const std::string dbip = dir_.Write("dbip.csv", kDbIp);
+    const CommandResult unknown = Run("--ranges " + ShellQuoted(dir_.Write("odd.txt", "1;2;AU\n")));
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_NE(unknown.err.find("not a source this converter reads: its first line of data is \"1;2;AU\"; expected "
+                               "Tor's geoip lines"),
+              std::string::npos)
+        << unknown.err;
+    const CommandResult forced = Run("--from ip2location --ranges " + ShellQuoted(dbip));
+    EXPECT_EQ(forced.status, 1);
+    EXPECT_NE(forced.err.find("expected \"from\""), std::string::npos) << forced.err;
+    const CommandResult mixed =
+        Run("--ranges " + ShellQuoted(dbip) + " --ranges6 " + ShellQuoted(dir_.Write("ip6.csv", kIp2Location6)));
+    EXPECT_EQ(mixed.status, 1);
+    EXPECT_NE(mixed.err.find("is IP2Location LITE DB1, but"), std::string::npos) << mixed.err;
+    EXPECT_EQ(Run("--from nonsense --ranges " + ShellQuoted(dbip)).status, 2);
+    EXPECT_FALSE(std::filesystem::exists(Data()));
+}
+
+TEST_F(MakeDataFromSource, RefreshConvertsAgainFromTheSameSource)
+{
+    const std::filesystem::path source = dir_.path() / "dbip-country-lite-2026-05.csv.gz";
+    WriteGzip(source, kDbIp);
+    ASSERT_EQ(Run("--ranges " + ShellQuoted(source.string())).status, 0);
+
+    // A newer download under the same name, with one range more.
+    WriteGzip(source, kDbIp + "9.9.9.0,9.9.9.255,US\n");
+    const CommandResult refreshed = Run("--refresh");
+    ASSERT_EQ(refreshed.status, 0) << refreshed.err;
+    EXPECT_NE(refreshed.err.find("Refreshed " + Data() + " from DB-IP IP to Country Lite: ranges 3 -> 4"),
+              std::string::npos)
+        << refreshed.err;
+    EXPECT_EQ(Converted(Data(), Data6()).Answer("9.9.9.9"), "United States");
+
+    // The source gone: nothing changes.
+    const std::string before = ReadFileBytes(Data());
+    const std::string before6 = ReadFileBytes(Data6());
+    std::filesystem::remove(source);
+    const CommandResult failed = Run("--refresh");
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_NE(failed.err.find("cannot read " + source.string()), std::string::npos) << failed.err;
+    EXPECT_EQ(ReadFileBytes(Data()), before);
+    EXPECT_EQ(ReadFileBytes(Data6()), before6);
+
+    EXPECT_EQ(Run("--refresh --ranges " + ShellQuoted(source.string())).status, 2) << "the header names the source";
+}
+
+TEST_F(MakeDataFromSource, RefreshNeedsADatabaseThatNamesItsSource)
+{
+    const CommandResult none = Run("--refresh");
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.err.find("it does not exist"), std::string::npos) << none.err;
+    dir_.Write("out/data.dat", "1;2;AU;AUS;Australia\n");
+    const CommandResult unnamed = Run("--refresh");
+    EXPECT_EQ(unnamed.status, 1);
+    EXPECT_NE(unnamed.err.find("does not name its source"), std::string::npos) << unnamed.err;
+    dir_.Write("out/data.dat", "# Source kind: carrier-pigeon\n1;2;AU;AUS;Australia\n");
+    EXPECT_NE(Run("--refresh").err.find("names a source kind this converter does not know"), std::string::npos);
+}
+
+}  // namespace
