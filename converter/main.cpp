@@ -130,9 +130,11 @@ std::vector<SourceFile> ReadSources(Sources* sources)
         if (!sources->kind && !kind) {
             throw Failure{file.path + ": not a source this converter reads: " + why + "; " + Expected()};
         }
+        // Lines of IPv6 first,last,CC without a header are Tor's shape as well as DB-IP's.
+        const bool torShape = sources->kind == SourceKind::Tor && kind == SourceKind::DbIp;
         if (!sources->kind) {
             sources->kind = kind;
-        } else if (kind && kind != sources->kind && &file != &files.front()) {
+        } else if (kind && kind != sources->kind && !torShape) {
             throw Failure{file.path + " is " + InfoOf(*kind).title + ", but " + sources->ranges + " is " +
                           InfoOf(*sources->kind).title};
         }

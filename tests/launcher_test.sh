@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # terravox-locator-launch --prepare-only with the built programs: a missing,
 # empty, unloadable or damaged data.dat or data6.dat is made anew (a damaged
-# one kept as FILE.broken); intact ones and ones written by hand are left alone.
+# one kept as FILE.broken); intact ones and ones written by hand are left alone,
+# and so is a data.dat from a source with no IPv6 ranges.
 # Usage: launcher_test.sh BIN_DIR
 set -euo pipefail
 bin=$1
@@ -28,7 +29,7 @@ check() {  # LABEL SETUP EXPECTED-OUTCOME
         [ "$(cat "$dir/data.dat.broken")" = "$before" ] || outcome="rebuilt, old file lost"
         grep -q "damaged" <<<"$said" || outcome="rebuilt silently"
         [ -e "$dir/data6.dat" ] || outcome="rebuilt without data6.dat"
-    elif [ "$(cat "$dir/data.dat")" = "$before" ] && [ "$had6" = yes ]; then
+    elif [ "$(cat "$dir/data.dat")" = "$before" ] && { [ "$had6" = yes ] || [ ! -e "$dir/data6.dat" ]; }; then
         outcome=kept
     else
         outcome=made
@@ -49,6 +50,8 @@ check missing ':' made
 check intact 'sealed "$dir/data.dat"' kept
 check written-by-hand 'printf "1;2;AU;AUS;Mine\n" >"$dir/data.dat"; printf "::1;::1;AU;AUS;Mine\n" >"$dir/data6.dat"' kept
 check data6-missing 'sealed "$dir/data.dat"; rm "$dir/data6.dat"' made
+printf '1.0.0.0,1.0.0.255,AU\n' >"$scratch/dbip.csv"
+check ipv4-only-source '"$bin/terravox-make-data" --quiet --ranges "$scratch/dbip.csv" --output "$dir/data.dat"' kept
 check empty ': >"$dir/data.dat"' rebuilt
 check does-not-load 'printf "# nothing\n" >"$dir/data.dat"' rebuilt
 check cut-in-half 'sealed "$dir/full"; head -c "$(($(wc -c <"$dir/full") - 10))" "$dir/full" >"$dir/data.dat"' rebuilt
