@@ -5,11 +5,14 @@ _terravox_make_data()
     cur=${COMP_WORDS[COMP_CWORD]}
     prev=${COMP_WORDS[COMP_CWORD-1]}
     case $prev in
-    --ranges|--ranges6|--iso3166-1|--iso3166-3|-o|--output|--output6)
+    --ranges|--ranges6|--locations|--iso3166-1|--iso3166-3|-o|--output|--output6)
         COMPREPLY=($(compgen -f -- "$cur"))
         return ;;
+    --from)
+        COMPREPLY=($(compgen -W 'tor dbip ip2location geolite2' -- "$cur"))
+        return ;;
     esac
-    COMPREPLY=($(compgen -W '--ranges --ranges6 --iso3166-1 --iso3166-3 --output --output6 --quiet --help --version' \
-        -- "$cur"))
+    COMPREPLY=($(compgen -W '--ranges --ranges6 --from --locations --refresh --iso3166-1 --iso3166-3 --output
+        --output6 --quiet --help --version' -- "$cur"))
 }
 complete -o filenames -F _terravox_make_data terravox-make-data

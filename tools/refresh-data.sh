@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
-# Rewrites the country databases in the per-user data folder from the
-# installed Debian packages, e.g. after
-# "sudo apt-get install --only-upgrade tor-geoipdb iso-codes". The old files
-# stay in place until the new ones are complete.
+# Rewrites the country databases in the per-user data folder from the source
+# their header names (Debian's tor-geoipdb when there are none yet), e.g.
+# after "sudo apt-get install --only-upgrade tor-geoipdb iso-codes" or a new
+# download. Arguments go to terravox-make-data. The old files stay in place
+# until the new ones are complete.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
 cmake --build --preset default --target terravox-make-data
-"$bin/terravox-make-data"
+data="${XDG_DATA_HOME:-$HOME/.local/share}/terravox-locator/data.dat"
+if [ -f "$data" ]; then
+    "$bin/terravox-make-data" --refresh "$@"
+else
+    "$bin/terravox-make-data" "$@"
+fi
