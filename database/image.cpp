@@ -553,6 +553,11 @@ const unsigned char* ImageReader::SegmentAnswer(const Family& family, std::uint3
         broken_ = true;
         return nullptr;
     }
+    // The bucket's answers are fetched while its starts are searched, rather than after.
+    if (family.answers + last * family.answerSize <= contentSize_) {
+        __builtin_prefetch(content_ + family.answers + first * family.answerSize);
+        __builtin_prefetch(content_ + family.answers + last * family.answerSize - 1);
+    }
     // The number of segments in [first, last) that start at or below the address.
     std::uint64_t low = 0;
     std::uint64_t count = last - first;
