@@ -268,10 +268,47 @@ void ConvertLine(std::string_view line, LineFields* fields)
     std::memcpy(fields->code3, range.code3, sizeof fields->code3);
 }
 
+namespace {
+
+// The common form, four numbers of one to three digits with a dot between
+// and no digit after: the numbers as the full reading gives them, or false
+// for any other text, which the full reading then takes.
+bool ReadPlainAddress(const char* text, std::uint32_t parts[4])
+{
+    const char* p = text;
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0 && *p++ != '.') {
+            return false;
+        }
+        std::uint32_t value = 0;
+        int digits = 0;
+        for (unsigned digit; digits < 4 && (digit = DigitValue(*p)) <= 9; ++p, ++digits) {
+            value = value * 10 + digit;
+        }
+        if (digits == 0 || digits > 3) {
+            return false;
+        }
+        parts[part] = value;
+    }
+    return true;
+}
+
+}  // namespace
+
 AddressKind ParseAddress(const char* text, std::uint32_t* address)
 {
     if (text == nullptr) {
         return AddressKind::Invalid;
+    }
+    if (std::uint32_t plain[4]; ReadPlainAddress(text, plain)) {
+        if (plain[0] == 127 || plain[0] == 10) {
+            return AddressKind::Local;
+        }
+        if ((plain[0] | plain[1] | plain[2] | plain[3]) > 255) {
+            return AddressKind::Invalid;
+        }
+        *address = plain[0] << 24 | plain[1] << 16 | plain[2] << 8 | plain[3];
+        return AddressKind::Address;
     }
     std::int64_t parts[4] = {};
     int converted = 0;

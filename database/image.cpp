@@ -509,6 +509,17 @@ ImageReader::~ImageReader()
 
 const unsigned char* ImageReader::Checked(std::uint64_t offset, std::uint64_t length)
 {
+    // Mostly the bytes lie in one block that is already checked.
+    const std::uint64_t block = offset / kBlockSize;
+    if (!broken_ && length > 0 && offset < contentSize_ && length <= contentSize_ - offset &&
+        (offset + length - 1) / kBlockSize == block && checked_[block] != 0) {
+        return content_ + offset;
+    }
+    return CheckBlocks(offset, length);
+}
+
+const unsigned char* ImageReader::CheckBlocks(std::uint64_t offset, std::uint64_t length)
+{
     if (broken_ || offset > contentSize_ || length > contentSize_ - offset) {
         broken_ = true;
         return nullptr;

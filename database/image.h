@@ -70,6 +70,7 @@ private:
     // The bytes [offset, offset + length) of the content, once every block
     // they touch has been checked; nullptr when one fails or they lie outside.
     const unsigned char* Checked(std::uint64_t offset, std::uint64_t length);
+    const unsigned char* CheckBlocks(std::uint64_t offset, std::uint64_t length);
 
     // The checked answer of the address's segment; nullptr when the image is
     // damaged.

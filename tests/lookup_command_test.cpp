@@ -157,6 +157,44 @@ TEST_F(LookupCommand, JsonIsWrittenAsTheJsonLibraryWritesIt)
     EXPECT_EQ(Run({"--format", "json"}, input).out, expected);
 }
 
+// TSV and CSV escape exactly the bytes they must, wherever in a long or short
+// input they stand.
+TEST_F(LookupCommand, EscapesSpecialBytesAnywhereInTheInput)
+{
+    std::mt19937 random(7);
+    const std::string alphabet = "ab.x,\"\t\\\r";
+    std::string input;
+    std::string tsv;
+    std::string csv = "input,answer,first,last,code2,code3,name,status\n";
+    for (int i = 0; i < 2000; ++i) {
+        std::string line;
+        for (int length = static_cast<int>(random() % 24), k = 0; k < length; ++k) {
+            line += alphabet[random() % alphabet.size()];
+        }
+        if (!line.empty() && line.back() == '\r') {
+            line.back() = 'r';
+        }
+        input += line + '\n';
+        std::string escaped;
+        for (const char c : line) {
+            escaped += c == '\t' ? "\\t" : c == '\r' ? "\\r" : c == '\\' ? "\\\\" : std::string(1, c);
+        }
+        const char* answer = line.empty() ? "" : "UNKOWN";
+        tsv += escaped + '\t' + answer + '\n';
+        std::string field = line;
+        if (line.find_first_of(",\"\r") != std::string::npos) {
+            field = "\"";
+            for (const char c : line) {
+                field += c == '"' ? std::string("\"\"") : std::string(1, c);
+            }
+            field += '"';
+        }
+        csv += field + ',' + answer + ",,,,,," + "invalid\n";
+    }
+    EXPECT_EQ(Run({}, input).out, tsv);
+    EXPECT_EQ(Run({"-f", "csv", "--lf"}, input).out, csv);
+}
+
 TEST_F(LookupCommand, SummaryCountsAnswersLargestFirst)
 {
     const Result r = Run({"--summary"}, "1.0.0.1\n8.8.8.8\n1.0.0.2\nx\n1.0.0.3\n8.8.8.9\n");
