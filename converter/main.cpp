@@ -1,9 +1,5 @@
 // terravox-make-data: writes data.dat and data6.dat from a source's country
 // ranges and the ISO 3166 tables of iso-codes.
-#include "command_line.h"
-#include "converter.h"
-#include "data_paths.h"
-
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -11,6 +7,10 @@
 #include <memory>
 #include <stdexcept>
 #include <vector>
+
+#include "command_line.h"
+#include "converter.h"
+#include "data_paths.h"
 
 namespace {
 
@@ -104,7 +104,8 @@ bool ReportErrors(const std::string& path, const std::vector<std::string>& error
 std::string Expected()
 {
     return "expected Tor's geoip lines (first,last,CC), DB-IP's IP to Country Lite CSV (first,last,CC with "
-           "addresses), IP2Location's LITE DB1 CSV (\"from\",\"to\",\"CC\",\"name\") or a GeoLite2 Country Blocks "
+           "addresses), IP2Location's LITE DB1 CSV (\"from\",\"to\",\"CC\",\"name\") or a GeoLite2 Country "
+           "Blocks "
            "CSV (a header row network,geoname_id,...); --from names the kind";
 }
 
@@ -125,7 +126,8 @@ std::vector<SourceFile> ReadSources(Sources* sources)
         std::string why;
         const std::optional<SourceKind> kind = RecogniseSource(texts.back(), &why);
         if (!sources->kind && !kind && why == kNoData) {
-            throw Failure{file.path + " holds no range of a known country (" + why + "); nothing was written"};
+            throw Failure{file.path + " holds no range of a known country (" + why +
+                          "); nothing was written"};
         }
         if (!sources->kind && !kind) {
             throw Failure{file.path + ": not a source this converter reads: " + why + "; " + Expected()};
@@ -142,12 +144,14 @@ std::vector<SourceFile> ReadSources(Sources* sources)
     GeoNames names;
     if (sources->kind == SourceKind::GeoLite2) {
         if (sources->locations.empty()) {
-            sources->locations = (std::filesystem::path(sources->ranges).parent_path() / kGeoLite2Locations).string();
+            sources->locations =
+                (std::filesystem::path(sources->ranges).parent_path() / kGeoLite2Locations).string();
         }
         names = ReadGeoNames(ReadSourceFile(sources->locations));
         if (ReportErrors(sources->locations, names.errors)) {
-            throw Failure{std::to_string(names.errors.size()) + " bad line(s) in the locations file; nothing was "
-                                                                "written"};
+            throw Failure{std::to_string(names.errors.size()) +
+                          " bad line(s) in the locations file; nothing was "
+                          "written"};
         }
     }
     std::size_t bad = 0;
@@ -183,24 +187,24 @@ int main(int argc, char* argv[])
     bool quiet = false;
     bool refresh = false;
 
-    CLI::App app("Writes the country databases data.dat (IPv4) and data6.dat (IPv6) from a source's country "
-                 "ranges and the ISO 3166 tables of iso-codes. Sources: Debian's tor-geoipdb files (the default), "
-                 "DB-IP's IP to Country Lite CSV (.csv or .csv.gz), IP2Location's LITE DB1 CSV files, and GeoLite2's "
-                 "Country CSV files; the kind is recognised from the content. A failed run leaves the output files "
-                 "as they were.",
-                 kName);
-    auto* fromOption = app.add_option("--from", from, "The kind of source, instead of recognising it: " +
-                                                          SourceKindNames())
-                           ->check(CLI::IsMember({"tor", "dbip", "ip2location", "geolite2"}));
+    CLI::App app(
+        "Writes the country databases data.dat (IPv4) and data6.dat (IPv6) from a source's country "
+        "ranges and the ISO 3166 tables of iso-codes. Sources: Debian's tor-geoipdb files (the default), "
+        "DB-IP's IP to Country Lite CSV (.csv or .csv.gz), IP2Location's LITE DB1 CSV files, and GeoLite2's "
+        "Country CSV files; the kind is recognised from the content. A failed run leaves the output files "
+        "as they were.",
+        kName);
+    auto* fromOption =
+        app.add_option("--from", from, "The kind of source, instead of recognising it: " + SourceKindNames())
+            ->check(CLI::IsMember({"tor", "dbip", "ip2location", "geolite2"}));
     auto* rangesOption =
         app.add_option("--ranges", given.ranges,
                        "The source file (default " + std::string(kTorRanges) +
                            "); DB-IP's one file holds both families, IP2Location's IPv6 file and GeoLite2's "
                            "Blocks-IPv4 file go with --ranges6 or alone");
-    auto* ranges6Option = app.add_option(
-        "--ranges6", given.ranges6,
-        "The IPv6 source file of the same kind (default " + std::string(kTorRanges6) +
-            " when --ranges is Tor's too)");
+    auto* ranges6Option = app.add_option("--ranges6", given.ranges6,
+                                         "The IPv6 source file of the same kind (default " +
+                                             std::string(kTorRanges6) + " when --ranges is Tor's too)");
     auto* locationsOption = app.add_option(
         "--locations", given.locations,
         std::string("GeoLite2's locations file (default ") + kGeoLite2Locations + " beside --ranges)");
@@ -211,7 +215,8 @@ int main(int argc, char* argv[])
     app.add_option("-o,--output", output,
                    "The IPv4 database file to write (default: data.dat in $XDG_DATA_HOME/terravox-locator, "
                    "~/.local/share/terravox-locator when XDG_DATA_HOME is not set; the folder is made)");
-    app.add_option("--output6", output6, "The IPv6 database file to write (default: data6.dat beside --output)");
+    app.add_option("--output6", output6,
+                   "The IPv6 database file to write (default: data6.dat beside --output)");
     app.add_flag("-q,--quiet", quiet, "Print errors only");
     for (CLI::Option* source : {fromOption, rangesOption, ranges6Option, locationsOption}) {
         source->excludes(app.get_option("--refresh"));
@@ -239,7 +244,7 @@ int main(int argc, char* argv[])
         }
 
         Sources sources = given;
-        std::string before;   // the database being refreshed
+        std::string before;  // the database being refreshed
         std::string before6;
         if (refresh) {
             std::error_code missing;
@@ -264,7 +269,8 @@ int main(int argc, char* argv[])
         }
 
         std::vector<std::unique_ptr<OutputLock>> locks;
-        Output outputs[2] = {{output, ResolveOutput(output), nullptr, {}}, {output6, ResolveOutput(output6), nullptr, {}}};
+        Output outputs[2] = {{output, ResolveOutput(output), nullptr, {}},
+                             {output6, ResolveOutput(output6), nullptr, {}}};
         for (const Output& out : outputs) {
             locks.push_back(std::make_unique<OutputLock>(out.target));
         }
@@ -330,7 +336,8 @@ int main(int argc, char* argv[])
             for (std::size_t i = 0; i < 2; ++i) {
                 const Output& out = outputs[i];
                 if (out.from == nullptr) {
-                    std::cerr << sources.ranges << " holds no IPv6 ranges; " << out.path << " was left as it was\n";
+                    std::cerr << sources.ranges << " holds no IPv6 ranges; " << out.path
+                              << " was left as it was\n";
                     continue;
                 }
                 for (const std::string& warning : out.conversion.warnings) {
@@ -338,14 +345,14 @@ int main(int argc, char* argv[])
                 }
                 const Conversion& c = out.conversion;
                 std::cerr << "Wrote " << c.ranges << " ranges to " << out.path << " (" << c.unknown
-                          << " of unknown country and " << c.shadowed << " under earlier ranges left out, " << c.merged
-                          << " merged with an overlapping range of the same country)\n";
+                          << " of unknown country and " << c.shadowed << " under earlier ranges left out, "
+                          << c.merged << " merged with an overlapping range of the same country)\n";
                 if (refresh) {
                     const Existing old = Describe(i == 0 ? before : before6);
                     const Existing now = Describe(out.conversion.text);
-                    std::cerr << "Refreshed " << out.path << " from " << InfoOf(*sources.kind).title << ": ranges "
-                              << old.ranges << " -> " << now.ranges << ", source date " << old.date << " -> "
-                              << now.date << '\n';
+                    std::cerr << "Refreshed " << out.path << " from " << InfoOf(*sources.kind).title
+                              << ": ranges " << old.ranges << " -> " << now.ranges << ", source date "
+                              << old.date << " -> " << now.date << '\n';
                 }
             }
         }

@@ -1,10 +1,10 @@
 #include "sources.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
-
-#include <arpa/inet.h>
 
 namespace {
 
@@ -22,10 +22,7 @@ constexpr std::array<SourceKindInfo, 4> kKinds = {{
 constexpr Address6 kFirstMapped{0, 0x0000'FFFF'0000'0000u};
 constexpr Address6 kLastMapped{0, 0x0000'FFFF'FFFF'FFFFu};
 
-bool IsCodeCharacter(char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+bool IsCodeCharacter(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 bool IsCode(std::string_view code)
 {
@@ -34,7 +31,8 @@ bool IsCode(std::string_view code)
 
 bool AllDigits(std::string_view text)
 {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 bool ParseNumber(std::string_view text, std::uint32_t* value)
@@ -181,7 +179,8 @@ public:
             result_.ipv4.push_back({first, last, code, name, line});
         }
     }
-    void Add6(Address6 first, Address6 last, const std::string& code, const std::string& name, std::size_t line)
+    void Add6(Address6 first, Address6 last, const std::string& code, const std::string& name,
+              std::size_t line)
     {
         if (code.empty()) {
             ++result_.noCountry6;
@@ -190,7 +189,8 @@ public:
         }
     }
     // An IPv6 range, the part of it in the IPv4-mapped block as IPv4.
-    void AddSplit(Address6 first, Address6 last, const std::string& code, const std::string& name, std::size_t line)
+    void AddSplit(Address6 first, Address6 last, const std::string& code, const std::string& name,
+                  std::size_t line)
     {
         if (first < kFirstMapped) {
             Add6(first, std::min(last, Previous(kFirstMapped)), code, name, line);
@@ -213,6 +213,26 @@ private:
 
     SourceRanges& result_;
 };
+
+// Calls `each(fields, line)` for every line of `lines` that is not empty and
+// splits into `width` CSV fields; every other line is an error that says it
+// `expected` something else.
+template <class Each>
+void ForEachRow(Lines& lines, Reader& reader, std::size_t width, const std::string& expected,
+                const Each& each)
+{
+    std::vector<std::string> fields;
+    for (std::string_view line; lines.Next(&line);) {
+        if (line.empty()) {
+            continue;
+        }
+        if (!SplitCsv(line, &fields) || fields.size() != width) {
+            reader.Error(lines.Number(), expected, line);
+            continue;
+        }
+        each(fields, line);
+    }
+}
 
 void ReadTor(std::string_view text, Family family, SourceRanges* result)
 {
@@ -241,7 +261,8 @@ void ReadTor(std::string_view text, Family family, SourceRanges* result)
 
         const std::size_t comma1 = line.find(',');
         const std::size_t comma2 = comma1 == std::string_view::npos ? comma1 : line.find(',', comma1 + 1);
-        const std::string_view code = comma2 == std::string_view::npos ? std::string_view() : line.substr(comma2 + 1);
+        const std::string_view code =
+            comma2 == std::string_view::npos ? std::string_view() : line.substr(comma2 + 1);
         if (comma2 == std::string_view::npos || code.find(',') != std::string_view::npos) {
             reader.Error(lines.Number(), "expected first,last,CC", line);
             continue;
@@ -276,79 +297,70 @@ void ReadDbIp(std::string_view text, SourceRanges* result)
 {
     Reader reader(result);
     Lines lines(text);
-    std::vector<std::string> fields;
-    for (std::string_view line; lines.Next(&line);) {
-        if (line.empty()) {
-            continue;
-        }
-        if (!SplitCsv(line, &fields) || fields.size() != 3) {
-            reader.Error(lines.Number(), "expected first,last,CC", line);
-            continue;
-        }
-        const std::string& code = fields[2];
-        std::uint32_t low = 0;
-        std::uint32_t high = 0;
-        Address6 low6{};
-        Address6 high6{};
-        const bool ipv4 = ParseDotted(fields[0], &low) && ParseDotted(fields[1], &high);
-        const bool ipv6 = !ipv4 && fields[0].find(':') != std::string::npos &&
-                          fields[1].find(':') != std::string::npos && ParseAddressField6(fields[0], &low6) &&
-                          ParseAddressField6(fields[1], &high6);
-        if (!ipv4 && !ipv6) {
-            reader.Error(lines.Number(), "the addresses must be two IPv4 or two IPv6 addresses", line);
-        } else if (ipv4 ? high < low : high6 < low6) {
-            reader.Error(lines.Number(), "the first address is above the last", line);
-        } else if (!IsCode(code)) {
-            reader.Error(lines.Number(), "the country code must be two capital letters (ZZ for none)", line);
-        } else if (ipv4) {
-            reader.Add4(low, high, code == "ZZ" ? std::string() : code, {}, lines.Number());
-        } else {
-            reader.AddSplit(low6, high6, code == "ZZ" ? std::string() : code, {}, lines.Number());
-        }
-    }
+    ForEachRow(
+        lines, reader, 3, "expected first,last,CC",
+        [&](const std::vector<std::string>& fields, std::string_view line) {
+            const std::string& code = fields[2];
+            std::uint32_t low = 0;
+            std::uint32_t high = 0;
+            Address6 low6{};
+            Address6 high6{};
+            const bool ipv4 = ParseDotted(fields[0], &low) && ParseDotted(fields[1], &high);
+            const bool ipv6 = !ipv4 && fields[0].find(':') != std::string::npos &&
+                              fields[1].find(':') != std::string::npos &&
+                              ParseAddressField6(fields[0], &low6) && ParseAddressField6(fields[1], &high6);
+            if (!ipv4 && !ipv6) {
+                reader.Error(lines.Number(), "the addresses must be two IPv4 or two IPv6 addresses", line);
+            } else if (ipv4 ? high < low : high6 < low6) {
+                reader.Error(lines.Number(), "the first address is above the last", line);
+            } else if (!IsCode(code)) {
+                reader.Error(lines.Number(), "the country code must be two capital letters (ZZ for none)",
+                             line);
+            } else if (ipv4) {
+                reader.Add4(low, high, code == "ZZ" ? std::string() : code, {}, lines.Number());
+            } else {
+                reader.AddSplit(low6, high6, code == "ZZ" ? std::string() : code, {}, lines.Number());
+            }
+        });
 }
 
 void ReadIp2Location(std::string_view text, SourceRanges* result)
 {
     Reader reader(result);
     Lines lines(text);
-    std::vector<std::string> fields;
     std::optional<bool> ipv6File;  // told by the first line: the IPv6 file's first range ends past 32 bits
-    for (std::string_view line; lines.Next(&line);) {
-        if (line.empty()) {
-            continue;
-        }
-        if (!SplitCsv(line, &fields) || fields.size() != 4) {
-            reader.Error(lines.Number(), "expected \"from\",\"to\",\"CC\",\"name\"", line);
-            continue;
-        }
-        Address6 low{};
-        Address6 high{};
-        if (!ParseDecimal128(fields[0], &low) || !ParseDecimal128(fields[1], &high)) {
-            reader.Error(lines.Number(), "the addresses must be decimal numbers", line);
-            continue;
-        }
-        if (!ipv6File) {
-            ipv6File = high.high != 0 || high.low > 0xFFFFFFFFu;
-        }
-        const std::string& code = fields[2];
-        if (!*ipv6File && (high.high != 0 || high.low > 0xFFFFFFFFu)) {
-            reader.Error(lines.Number(), "the addresses must be decimal numbers from 0 to 4294967295", line);
-        } else if (high < low) {
-            reader.Error(lines.Number(), "the first address is above the last", line);
-        } else if (code != "-" && !IsCode(code)) {
-            reader.Error(lines.Number(), "the country code must be two capital letters (- for none)", line);
-        } else {
-            const std::string known = code == "-" ? std::string() : code;
-            const std::string name = fields[3] == "-" ? std::string() : fields[3];
-            if (*ipv6File) {
-                reader.AddSplit(low, high, known, name, lines.Number());
-            } else {
-                reader.Add4(static_cast<std::uint32_t>(low.low), static_cast<std::uint32_t>(high.low), known, name,
-                            lines.Number());
-            }
-        }
-    }
+    const std::string expected = "expected \"from\",\"to\",\"CC\",\"name\"";
+    ForEachRow(lines, reader, 4, expected,
+               [&](const std::vector<std::string>& fields, std::string_view line) {
+                   Address6 low{};
+                   Address6 high{};
+                   if (!ParseDecimal128(fields[0], &low) || !ParseDecimal128(fields[1], &high)) {
+                       reader.Error(lines.Number(), "the addresses must be decimal numbers", line);
+                       return;
+                   }
+                   if (!ipv6File) {
+                       ipv6File = high.high != 0 || high.low > 0xFFFFFFFFu;
+                   }
+                   const std::string& code = fields[2];
+                   if (!*ipv6File && (high.high != 0 || high.low > 0xFFFFFFFFu)) {
+                       reader.Error(lines.Number(),
+                                    "the addresses must be decimal numbers from 0 to 4294967295", line);
+                   } else if (high < low) {
+                       reader.Error(lines.Number(), "the first address is above the last", line);
+                   } else if (code != "-" && !IsCode(code)) {
+                       reader.Error(lines.Number(),
+                                    "the country code must be two capital letters (- for none)", line);
+                   } else {
+                       const std::string known = code == "-" ? std::string() : code;
+                       const std::string name = fields[3] == "-" ? std::string() : fields[3];
+                       if (*ipv6File) {
+                           reader.AddSplit(low, high, known, name, lines.Number());
+                       } else {
+                           reader.Add4(static_cast<std::uint32_t>(low.low),
+                                       static_cast<std::uint32_t>(high.low), known, name, lines.Number());
+                       }
+                   }
+               });
 }
 
 // Where each named column is in a header row; false, with the first missing
@@ -370,8 +382,8 @@ bool FindColumns(const std::vector<std::string>& header, const std::vector<const
 
 // A network in CIDR form, "1.0.0.0/24" or "2001:db8::/32", as its first and
 // last address; IPv4 in `first4`/`last4` with *ipv4 set.
-bool ParseNetwork(std::string_view text, bool* ipv4, std::uint32_t* first4, std::uint32_t* last4, Address6* first6,
-                  Address6* last6, std::string* problem)
+bool ParseNetwork(std::string_view text, bool* ipv4, std::uint32_t* first4, std::uint32_t* last4,
+                  Address6* first6, Address6* last6, std::string* problem)
 {
     const std::size_t slash = text.find('/');
     std::uint32_t length = 0;
@@ -424,11 +436,13 @@ void ReadGeoLite2(std::string_view text, const GeoNames& names, SourceRanges* re
     std::unordered_map<std::string, std::size_t> columns;
     std::string missing;
     if (!SplitCsv(line, &fields) ||
-        !FindColumns(fields, {"network", "geoname_id", "registered_country_geoname_id"}, &columns, &missing)) {
-        reader.Error(lines.Number(),
-                     "expected the header row network,geoname_id,registered_country_geoname_id,...; it lacks " +
-                         (missing.empty() ? std::string("its fields") : missing),
-                     line);
+        !FindColumns(fields, {"network", "geoname_id", "registered_country_geoname_id"}, &columns,
+                     &missing)) {
+        reader.Error(
+            lines.Number(),
+            "expected the header row network,geoname_id,registered_country_geoname_id,...; it lacks " +
+                (missing.empty() ? std::string("its fields") : missing),
+            line);
         return;
     }
     const std::size_t width = fields.size();
@@ -438,79 +452,78 @@ void ReadGeoLite2(std::string_view text, const GeoNames& names, SourceRanges* re
     };
     // The flags of networks that have no country of their own, as the
     // special codes of the other sources.
-    constexpr Flag kFlags[] = {{"is_anonymous_proxy", "A1"}, {"is_satellite_provider", "A2"}, {"is_anycast", "A3"}};
-    for (; lines.Next(&line);) {
-        if (line.empty()) {
-            continue;
-        }
-        if (!SplitCsv(line, &fields) || fields.size() != width) {
-            reader.Error(lines.Number(), "expected " + std::to_string(width) + " fields, as the header row names",
-                         line);
-            continue;
-        }
-        bool ipv4 = false;
-        std::uint32_t first4 = 0;
-        std::uint32_t last4 = 0;
-        Address6 first6{};
-        Address6 last6{};
-        std::string problem;
-        if (!ParseNetwork(fields[columns["network"]], &ipv4, &first4, &last4, &first6, &last6, &problem)) {
-            reader.Error(lines.Number(), problem, line);
-            continue;
-        }
-        std::string code;
-        std::string name;
-        bool bad = false;
-        for (const char* column : {"geoname_id", "registered_country_geoname_id"}) {
-            const std::string& id = fields[columns[column]];
-            std::uint64_t number = 0;
-            if (id.empty() || !code.empty()) {
-                continue;
+    constexpr Flag kFlags[] = {
+        {"is_anonymous_proxy", "A1"}, {"is_satellite_provider", "A2"}, {"is_anycast", "A3"}};
+    const std::string expected = "expected " + std::to_string(width) + " fields, as the header row names";
+    ForEachRow(
+        lines, reader, width, expected, [&](const std::vector<std::string>& fields, std::string_view line) {
+            bool ipv4 = false;
+            std::uint32_t first4 = 0;
+            std::uint32_t last4 = 0;
+            Address6 first6{};
+            Address6 last6{};
+            std::string problem;
+            if (!ParseNetwork(fields[columns["network"]], &ipv4, &first4, &last4, &first6, &last6,
+                              &problem)) {
+                reader.Error(lines.Number(), problem, line);
+                return;
             }
-            if (!ParseDecimal64(id, &number)) {
-                reader.Error(lines.Number(), std::string("the ") + column + " must be a number", line);
-                bad = true;
-                break;
+            std::string code;
+            std::string name;
+            bool bad = false;
+            for (const char* column : {"geoname_id", "registered_country_geoname_id"}) {
+                const std::string& id = fields[columns[column]];
+                std::uint64_t number = 0;
+                if (id.empty() || !code.empty()) {
+                    continue;
+                }
+                if (!ParseDecimal64(id, &number)) {
+                    reader.Error(lines.Number(), std::string("the ") + column + " must be a number", line);
+                    bad = true;
+                    break;
+                }
+                const auto place = names.byId.find(number);
+                if (place == names.byId.end()) {
+                    reader.Error(lines.Number(), "the geoname_id " + id + " is not in the locations file",
+                                 line);
+                    bad = true;
+                    break;
+                }
+                code = place->second.code;
+                name = place->second.name;
             }
-            const auto place = names.byId.find(number);
-            if (place == names.byId.end()) {
-                reader.Error(lines.Number(), "the geoname_id " + id + " is not in the locations file", line);
-                bad = true;
-                break;
+            for (const Flag& flag : kFlags) {
+                const auto column = columns.find(flag.column);
+                if (bad || column == columns.end()) {
+                    continue;
+                }
+                const std::string& value = fields[column->second];
+                if (value != "" && value != "0" && value != "1") {
+                    reader.Error(lines.Number(), std::string("the ") + flag.column + " flag must be 0 or 1",
+                                 line);
+                    bad = true;
+                } else if (value == "1") {
+                    code = flag.code;
+                    name.clear();
+                }
             }
-            code = place->second.code;
-            name = place->second.name;
-        }
-        for (const Flag& flag : kFlags) {
-            const auto column = columns.find(flag.column);
-            if (bad || column == columns.end()) {
-                continue;
+            if (bad) {
+                return;
             }
-            const std::string& value = fields[column->second];
-            if (value != "" && value != "0" && value != "1") {
-                reader.Error(lines.Number(), std::string("the ") + flag.column + " flag must be 0 or 1", line);
-                bad = true;
-            } else if (value == "1") {
-                code = flag.code;
-                name.clear();
+            if (ipv4) {
+                reader.Add4(first4, last4, code, name, lines.Number());
+            } else {
+                reader.AddSplit(first6, last6, code, name, lines.Number());
             }
-        }
-        if (bad) {
-            continue;
-        }
-        if (ipv4) {
-            reader.Add4(first4, last4, code, name, lines.Number());
-        } else {
-            reader.AddSplit(first6, last6, code, name, lines.Number());
-        }
-    }
+        });
 }
 
 }  // namespace
 
 const SourceKindInfo& InfoOf(SourceKind kind)
 {
-    return *std::find_if(kKinds.begin(), kKinds.end(), [kind](const SourceKindInfo& info) { return info.kind == kind; });
+    return *std::find_if(kKinds.begin(), kKinds.end(),
+                         [kind](const SourceKindInfo& info) { return info.kind == kind; });
 }
 
 std::optional<SourceKind> SourceKindNamed(std::string_view name)
@@ -604,7 +617,8 @@ GeoNames ReadGeoNames(std::string_view text)
             error("expected " + std::to_string(width) + " fields, as the header row names");
         } else if (!ParseDecimal64(fields[columns["geoname_id"]], &id)) {
             error("the geoname_id must be a number");
-        } else if (const std::string& code = fields[columns["country_iso_code"]]; !code.empty() && !IsCode(code)) {
+        } else if (const std::string& code = fields[columns["country_iso_code"]];
+                   !code.empty() && !IsCode(code)) {
             error("the country_iso_code must be two capital letters");
         } else if (!names.byId.emplace(id, GeoNames::Place{code, fields[columns["country_name"]]}).second) {
             error("the geoname_id is given twice");
@@ -617,20 +631,20 @@ SourceRanges ReadSource(SourceKind kind, std::string_view text, Family torFamily
 {
     SourceRanges result;
     switch (kind) {
-    case SourceKind::Tor:
-        ReadTor(text, torFamily, &result);
-        break;
-    case SourceKind::DbIp:
-        ReadDbIp(text, &result);
-        break;
-    case SourceKind::Ip2Location:
-        ReadIp2Location(text, &result);
-        break;
-    case SourceKind::GeoLite2: {
-        const GeoNames none;
-        ReadGeoLite2(text, names != nullptr ? *names : none, &result);
-        break;
-    }
+        case SourceKind::Tor:
+            ReadTor(text, torFamily, &result);
+            break;
+        case SourceKind::DbIp:
+            ReadDbIp(text, &result);
+            break;
+        case SourceKind::Ip2Location:
+            ReadIp2Location(text, &result);
+            break;
+        case SourceKind::GeoLite2: {
+            const GeoNames none;
+            ReadGeoLite2(text, names != nullptr ? *names : none, &result);
+            break;
+        }
     }
     return result;
 }

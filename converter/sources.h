@@ -4,8 +4,6 @@
 // source's two-letter code; the converter gives them their names.
 #pragma once
 
-#include "database6.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -13,6 +11,8 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "database6.h"
 
 enum class SourceKind { Tor, DbIp, Ip2Location, GeoLite2 };
 
@@ -53,7 +53,7 @@ struct SourceRange {
 struct SourceRanges {
     std::vector<SourceRange<std::uint32_t>> ipv4;
     std::vector<SourceRange<Address6>> ipv6;
-    std::size_t noCountry4 = 0;       // IPv4 ranges of no country, left out
+    std::size_t noCountry4 = 0;  // IPv4 ranges of no country, left out
     std::size_t noCountry6 = 0;
     std::vector<std::string> errors;  // "line N: what is wrong: "the line"", one per bad line
     std::string header;               // the source's own leading comment lines, without their '#'

@@ -2,13 +2,7 @@
 // from its content, converted by the real program into files that the
 // database's own loaders read and answer from at the ranges' edges, its bad
 // lines named, and a refresh from the source the header names.
-#include "converter.h"
-#include "database.h"
-#include "database6.h"
-#include "lookup.h"
-#include "range_index.h"
 #include "sources.h"
-#include "test_support.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -16,6 +10,13 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "converter.h"
+#include "database.h"
+#include "database6.h"
+#include "lookup.h"
+#include "range_index.h"
+#include "test_support.h"
 
 namespace {
 
@@ -64,7 +65,8 @@ const std::string kIp2Location6 =
     "\"42540528806023212578155541913346768896\",\"340282366920938463463374607431768211455\",\"-\",\"-\"\n";
 
 const std::string kGeoLocations =
-    "geoname_id,locale_code,continent_code,continent_name,country_iso_code,country_name,is_in_european_union\n"
+    "geoname_id,locale_code,continent_code,continent_name,country_iso_code,country_name,is_in_european_"
+    "union\n"
     "2077456,en,OC,Oceania,AU,Australia,0\n"
     "6252001,en,NA,\"North America\",US,\"United States\",0\n"
     "1861060,en,AS,Asia,JP,Japan,0\n"
@@ -89,7 +91,8 @@ void WriteGzip(const std::filesystem::path& path, const std::string& text)
 {
     gzFile file = ::gzopen(path.c_str(), "wb");
     ASSERT_NE(file, nullptr);
-    ASSERT_EQ(::gzwrite(file, text.data(), static_cast<unsigned>(text.size())), static_cast<int>(text.size()));
+    ASSERT_EQ(::gzwrite(file, text.data(), static_cast<unsigned>(text.size())),
+              static_cast<int>(text.size()));
     ASSERT_EQ(::gzclose(file), Z_OK);
 }
 
@@ -177,9 +180,12 @@ INSTANTIATE_TEST_SUITE_P(
         SourceCase{"DbIpGzip",
                    [](ScratchDir& dir) {
                        WriteGzip(dir.path() / "dbip-country-lite-2026-06.csv.gz", kDbIp);
-                       return "--ranges " + ShellQuoted((dir.path() / "dbip-country-lite-2026-06.csv.gz").string());
+                       return "--ranges " +
+                              ShellQuoted((dir.path() / "dbip-country-lite-2026-06.csv.gz").string());
                    },
-                   "dbip", "2026-06 (from the file name)", "CC BY 4.0",
+                   "dbip",
+                   "2026-06 (from the file name)",
+                   "CC BY 4.0",
                    {{"0.255.255.255", "UNKOWN"},
                     {"1.0.0.0", "Australia"},
                     {"1.0.0.255", "Australia"},
@@ -195,9 +201,12 @@ INSTANTIATE_TEST_SUITE_P(
         SourceCase{"Ip2LocationBothFiles",
                    [](ScratchDir& dir) {
                        return "--ranges " + ShellQuoted(dir.Write("IP2LOCATION-LITE-DB1.CSV", kIp2Location)) +
-                              " --ranges6 " + ShellQuoted(dir.Write("IP2LOCATION-LITE-DB1.IPV6.CSV", kIp2Location6));
+                              " --ranges6 " +
+                              ShellQuoted(dir.Write("IP2LOCATION-LITE-DB1.IPV6.CSV", kIp2Location6));
                    },
-                   "ip2location", "(the file's modification time)", "CC BY-SA 4.0",
+                   "ip2location",
+                   "(the file's modification time)",
+                   "CC BY-SA 4.0",
                    {{"0.255.255.255", "UNKOWN"},
                     {"1.0.0.0", "United States"},  // iso-codes' name, not the source's
                     {"1.0.1.0", "China"},
@@ -209,34 +218,41 @@ INSTANTIATE_TEST_SUITE_P(
                     {"2001:201::", "UNKOWN"}}},
         SourceCase{"Ip2LocationIPv6FileAlone",
                    [](ScratchDir& dir) {
-                       return "--ranges " + ShellQuoted(dir.Write("IP2LOCATION-LITE-DB1.IPV6.CSV", kIp2Location6));
+                       return "--ranges " +
+                              ShellQuoted(dir.Write("IP2LOCATION-LITE-DB1.IPV6.CSV", kIp2Location6));
                    },
-                   "ip2location", "(the file's modification time)", "CC BY-SA 4.0",
+                   "ip2location",
+                   "(the file's modification time)",
+                   "CC BY-SA 4.0",
                    {{"1.0.0.0", "United States"},  // from the IPv4-mapped block
                     {"1.0.0.255", "United States"},
                     {"1.0.1.0", "UNKOWN"},
                     {"::ffff:1.0.0.7", "United States"},
                     {"2001:200::1", "Japan"}}},
-        SourceCase{"GeoLite2",
-                   [](ScratchDir& dir) {
-                       const std::string folder = "GeoLite2-Country-CSV_20260602/";
-                       dir.Write(folder + "GeoLite2-Country-Locations-en.csv", kGeoLocations);
-                       dir.Write(folder + "GeoLite2-Country-Blocks-IPv6.csv", kGeoBlocks6);
-                       return "--ranges " +
-                              ShellQuoted(dir.Write(folder + "GeoLite2-Country-Blocks-IPv4.csv", kGeoBlocks)) +
-                              " --ranges6 " + ShellQuoted((dir.path() / folder / "GeoLite2-Country-Blocks-IPv6.csv").string());
-                   },
-                   "geolite2", "2026-06-02 (from the folder name)", "GeoLite2 End User License Agreement",
-                   {{"1.0.0.0", "Australia"},
-                    {"1.0.0.255", "Australia"},
-                    {"1.0.1.0", "UNKOWN"},
-                    {"5.0.255.255", "United Kingdom"},  // by the registered country
-                    {"6.0.0.1", "UNKOWN"},              // a continent is no country
-                    {"7.0.0.1", "Anonymous Proxy"},
-                    {"9.9.9.9", "Anycast"},
-                    {"8.8.8.8", "United States"},
-                    {"2001:200::", "Japan"},
-                    {"2001:201::", "UNKOWN"}}}),
+        SourceCase{
+            "GeoLite2",
+            [](ScratchDir& dir) {
+                const std::string folder = "GeoLite2-Country-CSV_20260602/";
+                dir.Write(folder + "GeoLite2-Country-Locations-en.csv", kGeoLocations);
+                dir.Write(folder + "GeoLite2-Country-Blocks-IPv6.csv", kGeoBlocks6);
+                return "--ranges " +
+                       ShellQuoted(dir.Write(folder + "GeoLite2-Country-Blocks-IPv4.csv", kGeoBlocks)) +
+                       " --ranges6 " +
+                       ShellQuoted((dir.path() / folder / "GeoLite2-Country-Blocks-IPv6.csv").string());
+            },
+            "geolite2",
+            "2026-06-02 (from the folder name)",
+            "GeoLite2 End User License Agreement",
+            {{"1.0.0.0", "Australia"},
+             {"1.0.0.255", "Australia"},
+             {"1.0.1.0", "UNKOWN"},
+             {"5.0.255.255", "United Kingdom"},  // by the registered country
+             {"6.0.0.1", "UNKOWN"},              // a continent is no country
+             {"7.0.0.1", "Anonymous Proxy"},
+             {"9.9.9.9", "Anycast"},
+             {"8.8.8.8", "United States"},
+             {"2001:200::", "Japan"},
+             {"2001:201::", "UNKOWN"}}}),
     LabelName());
 
 TEST(Sources, AreRecognisedFromTheirContent)
@@ -249,13 +265,17 @@ TEST(Sources, AreRecognisedFromTheirContent)
     } cases[] = {
         {"Tor IPv4", "# Generated: today\n16777216,16777471,AU\n", SourceKind::Tor, ""},
         {"Tor IPv6, after its header", "# header\n2001:200::,2001:200::ff,JP\n", SourceKind::Tor, ""},
-        {"DB-IP", "\xEF\xBB\xBF" "1.0.0.0,1.0.0.255,AU\n", SourceKind::DbIp, ""},
+        {"DB-IP",
+         "\xEF\xBB\xBF"
+         "1.0.0.0,1.0.0.255,AU\n",
+         SourceKind::DbIp, ""},
         {"DB-IP, IPv6 first", "2001:200::,2001:200::ff,JP\n", SourceKind::DbIp, ""},
         {"IP2Location", kIp2Location, SourceKind::Ip2Location, ""},
         {"IP2Location IPv6", kIp2Location6, SourceKind::Ip2Location, ""},
         {"GeoLite2 blocks", kGeoBlocks, SourceKind::GeoLite2, ""},
         {"GeoLite2 locations", kGeoLocations, std::nullopt, "a GeoLite2 locations file"},
-        {"semicolons", "1;2;AU;AUS;Australia\n", std::nullopt, "its first line of data is \"1;2;AU;AUS;Australia\""},
+        {"semicolons", "1;2;AU;AUS;Australia\n", std::nullopt,
+         "its first line of data is \"1;2;AU;AUS;Australia\""},
         {"comments only", "# nothing\n\n", std::nullopt, kNoData},
     };
     for (const auto& c : cases) {
@@ -282,20 +302,20 @@ TEST_P(SourceBadLine, IsNamedWithItsLineNumber)
     std::string before;
     std::string after;
     switch (c.kind) {
-    case SourceKind::DbIp:
-        before = "1.0.0.0,1.0.0.255,AU\n";
-        after = "\n2.0.0.0,2.0.0.255,AU\n";
-        break;
-    case SourceKind::Ip2Location:
-        before = "\"0\",\"16777215\",\"-\",\"-\"\n";
-        after = "\n\"16777216\",\"16777471\",\"AU\",\"Australia\"\n";
-        break;
-    case SourceKind::GeoLite2:
-        before = kGeoHeader;
-        after = "\n1.0.0.0/24,2077456,2077456,,0,0,\n";
-        break;
-    case SourceKind::Tor:
-        break;
+        case SourceKind::DbIp:
+            before = "1.0.0.0,1.0.0.255,AU\n";
+            after = "\n2.0.0.0,2.0.0.255,AU\n";
+            break;
+        case SourceKind::Ip2Location:
+            before = "\"0\",\"16777215\",\"-\",\"-\"\n";
+            after = "\n\"16777216\",\"16777471\",\"AU\",\"Australia\"\n";
+            break;
+        case SourceKind::GeoLite2:
+            before = kGeoHeader;
+            after = "\n1.0.0.0/24,2077456,2077456,,0,0,\n";
+            break;
+        case SourceKind::Tor:
+            break;
     }
     const GeoNames names = ReadGeoNames(kGeoLocations);
     const SourceRanges read = ReadSource(c.kind, before + c.line + after, Family::IPv4, &names);
@@ -318,18 +338,20 @@ INSTANTIATE_TEST_SUITE_P(
                       "expected \"from\",\"to\",\"CC\",\"name\""},
         BadSourceLine{"Ip2LocationDotted", SourceKind::Ip2Location, "\"1.0.0.0\",\"1.0.0.255\",\"AU\",\"x\"",
                       "decimal numbers"},
-        BadSourceLine{"Ip2LocationPastIPv4", SourceKind::Ip2Location, "\"4294967296\",\"4294967296\",\"AU\",\"x\"",
-                      "from 0 to 4294967295"},
+        BadSourceLine{"Ip2LocationPastIPv4", SourceKind::Ip2Location,
+                      "\"4294967296\",\"4294967296\",\"AU\",\"x\"", "from 0 to 4294967295"},
         BadSourceLine{"Ip2LocationPast128Bits", SourceKind::Ip2Location,
                       "\"1\",\"340282366920938463463374607431768211456\",\"AU\",\"x\"", "decimal numbers"},
         BadSourceLine{"Ip2LocationFirstAboveLast", SourceKind::Ip2Location, "\"9\",\"1\",\"AU\",\"x\"",
                       "above the last"},
-        BadSourceLine{"Ip2LocationBadCode", SourceKind::Ip2Location, "\"1\",\"2\",\"A\",\"x\"", "country code"},
+        BadSourceLine{"Ip2LocationBadCode", SourceKind::Ip2Location, "\"1\",\"2\",\"A\",\"x\"",
+                      "country code"},
         BadSourceLine{"GeoLite2NoPrefix", SourceKind::GeoLite2, "2.0.0.0,2077456,2077456,,0,0,",
                       "an address and a prefix length"},
         BadSourceLine{"GeoLite2HostBits", SourceKind::GeoLite2, "2.0.0.1/24,2077456,2077456,,0,0,",
                       "bits set past its prefix"},
-        BadSourceLine{"GeoLite2LongPrefix", SourceKind::GeoLite2, "2.0.0.0/33,2077456,2077456,,0,0,", "at most 32"},
+        BadSourceLine{"GeoLite2LongPrefix", SourceKind::GeoLite2, "2.0.0.0/33,2077456,2077456,,0,0,",
+                      "at most 32"},
         BadSourceLine{"GeoLite2LongPrefix6", SourceKind::GeoLite2, "2001::/129,2077456,2077456,,0,0,",
                       "at most 128"},
         BadSourceLine{"GeoLite2FieldCount", SourceKind::GeoLite2, "2.0.0.0/24,2077456", "expected 7 fields"},
@@ -370,11 +392,11 @@ TEST(Sources, OverlapsAreResolvedInSourceOrder)
 {
     const CountryTable table = MakeCountryTable(kPart1, kPart3);
     const SourceRanges read = ReadSource(SourceKind::DbIp,
-                                         "1.0.0.0,1.0.0.255,AU\n"   // wins inside its range
-                                         "0.0.0.0,1.0.1.255,CN\n"   // cut in two around AU
-                                         "1.0.0.16,1.0.0.31,US\n"   // wholly under AU: left out
-                                         "1.0.1.128,1.0.2.255,CN\n" // overlaps CN: joined to it
-                                         "1.0.3.0,1.0.3.255,CN\n"); // adjacent only: kept apart
+                                         "1.0.0.0,1.0.0.255,AU\n"    // wins inside its range
+                                         "0.0.0.0,1.0.1.255,CN\n"    // cut in two around AU
+                                         "1.0.0.16,1.0.0.31,US\n"    // wholly under AU: left out
+                                         "1.0.1.128,1.0.2.255,CN\n"  // overlaps CN: joined to it
+                                         "1.0.3.0,1.0.3.255,CN\n");  // adjacent only: kept apart
     const Conversion result = WriteDatabase(read.ipv4, read.noCountry4, SourceDescription{}, table);
     ASSERT_TRUE(result.errors.empty());
     EXPECT_EQ(result.shadowed, 1u);
@@ -392,15 +414,16 @@ TEST_F(MakeDataFromSource, KindIsRecognisedOrNamedAndMismatchesAreRefused)
     const std::string dbip = dir_.Write("dbip.csv", kDbIp);
     const CommandResult unknown = Run("--ranges " + ShellQuoted(dir_.Write("odd.txt", "1;2;AU\n")));
     EXPECT_EQ(unknown.status, 1);
-    EXPECT_NE(unknown.err.find("not a source this converter reads: its first line of data is \"1;2;AU\"; expected "
-                               "Tor's geoip lines"),
-              std::string::npos)
+    EXPECT_NE(
+        unknown.err.find("not a source this converter reads: its first line of data is \"1;2;AU\"; expected "
+                         "Tor's geoip lines"),
+        std::string::npos)
         << unknown.err;
     const CommandResult forced = Run("--from ip2location --ranges " + ShellQuoted(dbip));
     EXPECT_EQ(forced.status, 1);
     EXPECT_NE(forced.err.find("expected \"from\""), std::string::npos) << forced.err;
-    const CommandResult mixed =
-        Run("--ranges " + ShellQuoted(dbip) + " --ranges6 " + ShellQuoted(dir_.Write("ip6.csv", kIp2Location6)));
+    const CommandResult mixed = Run("--ranges " + ShellQuoted(dbip) + " --ranges6 " +
+                                    ShellQuoted(dir_.Write("ip6.csv", kIp2Location6)));
     EXPECT_EQ(mixed.status, 1);
     EXPECT_NE(mixed.err.find("is IP2Location LITE DB1, but"), std::string::npos) << mixed.err;
     EXPECT_EQ(Run("--from nonsense --ranges " + ShellQuoted(dbip)).status, 2);
@@ -432,7 +455,8 @@ TEST_F(MakeDataFromSource, RefreshConvertsAgainFromTheSameSource)
     EXPECT_EQ(ReadFileBytes(Data()), before);
     EXPECT_EQ(ReadFileBytes(Data6()), before6);
 
-    EXPECT_EQ(Run("--refresh --ranges " + ShellQuoted(source.string())).status, 2) << "the header names the source";
+    EXPECT_EQ(Run("--refresh --ranges " + ShellQuoted(source.string())).status, 2)
+        << "the header names the source";
 }
 
 TEST_F(MakeDataFromSource, RefreshNeedsADatabaseThatNamesItsSource)
@@ -445,7 +469,8 @@ TEST_F(MakeDataFromSource, RefreshNeedsADatabaseThatNamesItsSource)
     EXPECT_EQ(unnamed.status, 1);
     EXPECT_NE(unnamed.err.find("does not name its source"), std::string::npos) << unnamed.err;
     dir_.Write("out/data.dat", "# Source kind: carrier-pigeon\n1;2;AU;AUS;Australia\n");
-    EXPECT_NE(Run("--refresh").err.find("names a source kind this converter does not know"), std::string::npos);
+    EXPECT_NE(Run("--refresh").err.find("names a source kind this converter does not know"),
+              std::string::npos);
 }
 
 }  // namespace

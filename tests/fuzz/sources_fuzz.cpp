@@ -3,6 +3,8 @@
 // written as databases that load back as exactly the ranges written, sorted
 // and apart, each address answered as the first range of the source that
 // holds it.
+#include <cstring>
+
 #include "converter.h"
 #include "database.h"
 #include "database6.h"
@@ -10,8 +12,6 @@
 #include "integrity.h"
 #include "lookup.h"
 #include "sources.h"
-
-#include <cstring>
 
 namespace {
 
@@ -22,7 +22,8 @@ const char kPart1[] = R"({"3166-1": [
   {"alpha_2": "US", "alpha_3": "USA", "name": "United States"}
 ]})";
 const char kLocations[] =
-    "geoname_id,locale_code,continent_code,continent_name,country_iso_code,country_name,is_in_european_union\n"
+    "geoname_id,locale_code,continent_code,continent_name,country_iso_code,country_name,is_in_european_"
+    "union\n"
     "2077456,en,OC,Oceania,AU,Australia,0\n"
     "6252001,en,NA,\"North America\",US,\"United States\",0\n"
     "6255148,en,EU,Europe,,,0\n";
@@ -43,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     static const CountryTable table = MakeCountryTable(kPart1, R"({"3166-3": []})");
     static const GeoNames names = ReadGeoNames(kLocations);
-    constexpr SourceKind kKinds[] = {SourceKind::Tor, SourceKind::DbIp, SourceKind::Ip2Location, SourceKind::GeoLite2};
+    constexpr SourceKind kKinds[] = {SourceKind::Tor, SourceKind::DbIp, SourceKind::Ip2Location,
+                                     SourceKind::GeoLite2};
     const SourceKind kind = kKinds[data[0] % 4];
     const Family family = (data[0] & 4) != 0 ? Family::IPv6 : Family::IPv4;
     const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
@@ -67,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const CountryRange* previous = nullptr;
         for (const CountryRange* range = list.get()->head; range != nullptr; range = range->next) {
             FUZZ_CHECK(range->low <= range->high, "a range written backwards");
-            FUZZ_CHECK(previous == nullptr || previous->high < range->low, "ranges out of order or overlapping");
+            FUZZ_CHECK(previous == nullptr || previous->high < range->low,
+                       "ranges out of order or overlapping");
             previous = range;
         }
         for (std::size_t i = 0; i < read.ipv4.size() && i < 64; ++i) {
@@ -80,9 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     }
                 }
                 const CountryRange* found = FindRange(list.get(), address);
-                FUZZ_CHECK(found != nullptr && expected != nullptr &&
-                               found->code2 == Written(table, expected->code),
-                           "address %u answered otherwise than the source", address);
+                FUZZ_CHECK(
+                    found != nullptr && expected != nullptr && found->code2 == Written(table, expected->code),
+                    "address %u answered otherwise than the source", address);
             }
         }
     }
@@ -95,10 +98,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string error;
         const bool loaded = LoadDatabase6(file6.Write(ipv6.text), &database, &error);
         FUZZ_CHECK(loaded || ipv6.ranges == 0, "the IPv6 database does not load: %s", error.c_str());
-        FUZZ_CHECK(database.ranges.size() == ipv6.ranges, "%zu records for %zu ranges", database.ranges.size(),
-                   ipv6.ranges);
+        FUZZ_CHECK(database.ranges.size() == ipv6.ranges, "%zu records for %zu ranges",
+                   database.ranges.size(), ipv6.ranges);
         for (std::size_t i = 1; i < database.ranges.size(); ++i) {
-            FUZZ_CHECK(database.ranges[i - 1].last < database.ranges[i].first, "ranges out of order or overlapping");
+            FUZZ_CHECK(database.ranges[i - 1].last < database.ranges[i].first,
+                       "ranges out of order or overlapping");
         }
         for (std::size_t i = 0; i < read.ipv6.size() && i < 64; ++i) {
             const Address6 address = read.ipv6[i].first;
@@ -110,8 +114,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 }
             }
             const Range6* found = FindRange6(database, address);
-            FUZZ_CHECK(found != nullptr && expected != nullptr && found->code2 == Written(table, expected->code),
-                       "an IPv6 address answered otherwise than the source");
+            FUZZ_CHECK(
+                found != nullptr && expected != nullptr && found->code2 == Written(table, expected->code),
+                "an IPv6 address answered otherwise than the source");
         }
     }
     return 0;
