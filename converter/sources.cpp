@@ -168,25 +168,16 @@ public:
                                  std::string(text.substr(0, 80)) + "\"");
     }
 
-    // A range of either family; IPv4-mapped IPv6 addresses are IPv4's.
-    // An empty code is a range of no country.
+    // A range of either family; an empty code is a range of no country.
     void Add4(std::uint32_t first, std::uint32_t last, const std::string& code, const std::string& name,
               std::size_t line)
     {
-        if (code.empty()) {
-            ++result_.noCountry4;
-        } else {
-            result_.ipv4.push_back({first, last, code, name, line});
-        }
+        Add(result_.ipv4, result_.noCountry4, {first, last, code, name, line});
     }
     void Add6(Address6 first, Address6 last, const std::string& code, const std::string& name,
               std::size_t line)
     {
-        if (code.empty()) {
-            ++result_.noCountry6;
-        } else {
-            result_.ipv6.push_back({first, last, code, name, line});
-        }
+        Add(result_.ipv6, result_.noCountry6, {first, last, code, name, line});
     }
     // An IPv6 range, the part of it in the IPv4-mapped block as IPv4.
     void AddSplit(Address6 first, Address6 last, const std::string& code, const std::string& name,
@@ -206,6 +197,17 @@ public:
     }
 
 private:
+    template <class Address>
+    static void Add(std::vector<SourceRange<Address>>& ranges, std::size_t& noCountry,
+                    SourceRange<Address> range)
+    {
+        if (range.code.empty()) {
+            ++noCountry;
+        } else {
+            ranges.push_back(std::move(range));
+        }
+    }
+
     static Address6 Previous(Address6 address)
     {
         return address.low != 0 ? Address6{address.high, address.low - 1} : Address6{address.high - 1, ~0ull};
@@ -363,21 +365,37 @@ void ReadIp2Location(std::string_view text, SourceRanges* result)
                });
 }
 
-// Where each named column is in a header row; false, with the first missing
-// one in `missing`, unless all `required` are there.
-bool FindColumns(const std::vector<std::string>& header, const std::vector<const char*>& required,
-                 std::unordered_map<std::string, std::size_t>* columns, std::string* missing)
+// A CSV file's header row: where each named column is.
+struct HeaderRow {
+    std::unordered_map<std::string, std::size_t> columns;
+    std::size_t width = 0;
+};
+
+// Reads the first line that is not empty as a header row naming at least
+// `required`; nothing, with what is wrong in `problem` (its line left in
+// `line`), when it does not.
+std::optional<HeaderRow> ReadHeaderRow(Lines& lines, const std::vector<const char*>& required,
+                                       const char* shape, std::string_view* line, std::string* problem)
 {
-    for (std::size_t at = 0; at < header.size(); ++at) {
-        columns->emplace(header[at], at);
+    while (lines.Next(line) && line->empty()) {
     }
-    for (const char* name : required) {
-        if (!columns->count(name)) {
-            *missing = name;
-            return false;
+    std::vector<std::string> fields;
+    HeaderRow header;
+    std::string missing = "its fields";
+    if (SplitCsv(*line, &fields)) {
+        for (std::size_t at = 0; at < fields.size(); ++at) {
+            header.columns.emplace(fields[at], at);
         }
+        const auto absent = std::find_if(required.begin(), required.end(),
+                                         [&](const char* name) { return header.columns.count(name) == 0; });
+        if (absent == required.end()) {
+            header.width = fields.size();
+            return header;
+        }
+        missing = *absent;
     }
-    return true;
+    *problem = std::string("expected the header row ") + shape + "; it lacks " + missing;
+    return std::nullopt;
 }
 
 // A network in CIDR form, "1.0.0.0/24" or "2001:db8::/32", as its first and
@@ -429,23 +447,17 @@ void ReadGeoLite2(std::string_view text, const GeoNames& names, SourceRanges* re
 {
     Reader reader(result);
     Lines lines(text);
-    std::vector<std::string> fields;
     std::string_view line;
-    while (lines.Next(&line) && line.empty()) {
-    }
-    std::unordered_map<std::string, std::size_t> columns;
-    std::string missing;
-    if (!SplitCsv(line, &fields) ||
-        !FindColumns(fields, {"network", "geoname_id", "registered_country_geoname_id"}, &columns,
-                     &missing)) {
-        reader.Error(
-            lines.Number(),
-            "expected the header row network,geoname_id,registered_country_geoname_id,...; it lacks " +
-                (missing.empty() ? std::string("its fields") : missing),
-            line);
+    std::string problem;
+    std::optional<HeaderRow> header =
+        ReadHeaderRow(lines, {"network", "geoname_id", "registered_country_geoname_id"},
+                      "network,geoname_id,registered_country_geoname_id,...", &line, &problem);
+    if (!header) {
+        reader.Error(lines.Number(), problem, line);
         return;
     }
-    const std::size_t width = fields.size();
+    auto& columns = header->columns;
+    const std::size_t width = header->width;
     struct Flag {
         const char* column;
         const char* code;
@@ -591,23 +603,22 @@ GeoNames ReadGeoNames(std::string_view text)
 {
     GeoNames names;
     Lines lines(text);
-    std::vector<std::string> fields;
     std::string_view line;
-    while (lines.Next(&line) && line.empty()) {
-    }
-    std::unordered_map<std::string, std::size_t> columns;
-    std::string missing;
     auto error = [&](const std::string& problem) {
         names.errors.push_back("line " + std::to_string(lines.Number()) + ": " + problem + ": \"" +
                                std::string(line.substr(0, 80)) + "\"");
     };
-    if (!SplitCsv(line, &fields) ||
-        !FindColumns(fields, {"geoname_id", "country_iso_code", "country_name"}, &columns, &missing)) {
-        error("expected the header row geoname_id,...,country_iso_code,country_name,...; it lacks " +
-              (missing.empty() ? std::string("its fields") : missing));
+    std::string problem;
+    std::optional<HeaderRow> header =
+        ReadHeaderRow(lines, {"geoname_id", "country_iso_code", "country_name"},
+                      "geoname_id,...,country_iso_code,country_name,...", &line, &problem);
+    if (!header) {
+        error(problem);
         return names;
     }
-    const std::size_t width = fields.size();
+    auto& columns = header->columns;
+    const std::size_t width = header->width;
+    std::vector<std::string> fields;
     for (; lines.Next(&line);) {
         if (line.empty()) {
             continue;
