@@ -473,7 +473,7 @@ std::optional<std::string> DatabaseHeaderValue(std::string_view text, std::strin
         std::string value;
         for (std::size_t at = prefix.size(); at < line.size(); ++at) {
             unsigned byte = 0;
-            if (line[at] == '\\' && at + 3 < line.size() + 0 && line[at + 1] == 'x' &&
+            if (line[at] == '\\' && at + 3 < line.size() && line[at + 1] == 'x' &&
                 std::from_chars(line.data() + at + 2, line.data() + at + 4, byte, 16).ptr == line.data() + at + 4) {
                 value += static_cast<char>(byte);
                 at += 3;

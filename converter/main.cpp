@@ -19,10 +19,9 @@ constexpr const char* kTorRanges = "/usr/share/tor/geoip";
 constexpr const char* kTorRanges6 = "/usr/share/tor/geoip6";
 constexpr const char* kGeoLite2Locations = "GeoLite2-Country-Locations-en.csv";
 
-// A run's failure, its message already said when `message` is empty.
+// A run's failure: nothing is written, and the status is 1.
 struct Failure {
     std::string message;
-    int status = 1;
 };
 
 // The sources a run reads, as given or as a database's header names them.
@@ -358,7 +357,7 @@ int main(int argc, char* argv[])
         }
     } catch (const Failure& failure) {
         std::cerr << kName << ": " << failure.message << '\n';
-        return failure.status;
+        return 1;
     } catch (const std::bad_alloc&) {
         std::cerr << kName << ": out of memory; nothing was written\n";
         return 1;
