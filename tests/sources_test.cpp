@@ -164,6 +164,12 @@ TEST_P(SourceConversion, WritesDatabasesThatAnswerAtTheRangesEdges)
     for (const auto& [address, answer] : c.answers) {
         EXPECT_EQ(converted.Answer(address), answer) << address;
     }
+    const std::string data = ReadFileBytes(Data());
+    const std::string data6 = ReadFileBytes(Data6());
+    const CommandResult refreshed = Run("--refresh");
+    EXPECT_EQ(refreshed.status, 0) << refreshed.err;
+    EXPECT_EQ(ReadFileBytes(Data()), data) << "a refresh from the same files writes the same database";
+    EXPECT_EQ(ReadFileBytes(Data6()), data6);
     for (const std::string& file : {Data(), Data6()}) {
         SCOPED_TRACE(file);
         const std::string text = ReadFileBytes(file);
@@ -177,6 +183,29 @@ TEST_P(SourceConversion, WritesDatabasesThatAnswerAtTheRangesEdges)
 INSTANTIATE_TEST_SUITE_P(
     Sources, SourceConversion,
     ::testing::Values(
+        SourceCase{"Tor",
+                   [](ScratchDir& dir) {
+                       return "--ranges " +
+                              ShellQuoted(dir.Write("geoip",
+                                                    "# Generated: Thu, 25 Jun 2026 04:33:59 GMT\n"
+                                                    "# License:   CC BY-SA 4.0\n"
+                                                    "16777216,16777471,AU\n16777472,16777599,??\n")) +
+                              " --ranges6 " +
+                              ShellQuoted(
+                                  dir.Write("geoip6",
+                                            "# Generated: Thu, 25 Jun 2026 04:33:59 GMT\n"
+                                            "# License:   CC BY-SA 4.0\n"
+                                            "2001:200::,2001:200:ffff:ffff:ffff:ffff:ffff:ffff,JP\n"));
+                   },
+                   "tor",
+                   "Thu, 25 Jun 2026",
+                   "CC BY-SA 4.0",
+                   {{"0.255.255.255", "UNKOWN"},
+                    {"1.0.0.0", "Australia"},
+                    {"1.0.0.255", "Australia"},
+                    {"1.0.1.0", "UNKOWN"},
+                    {"2001:200::", "Japan"},
+                    {"2001:201::", "UNKOWN"}}},
         SourceCase{"DbIpGzip",
                    [](ScratchDir& dir) {
                        WriteGzip(dir.path() / "dbip-country-lite-2026-06.csv.gz", kDbIp);
