@@ -569,9 +569,11 @@ const unsigned char* ImageReader::SegmentAnswer(const Family& family, std::uint3
         __builtin_prefetch(content_ + family.answers + first * family.answerSize);
         __builtin_prefetch(content_ + family.answers + last * family.answerSize - 1);
     }
-    // The number of segments in [first, last) that start at or below the address.
-    std::uint64_t low = 0;
-    std::uint64_t count = last - first;
+    // The number of segments in [first, last) that start at or below the
+    // address. The first does, by the bucket's making, so it is not read: in
+    // most buckets it is the only one, and the lookup costs one load less.
+    std::uint64_t low = 1;
+    std::uint64_t count = last - first - 1;
     while (count > 0) {
         const std::uint64_t half = count / 2;
         if (!(address < readStart(starts + (low + half) * family.startSize))) {
