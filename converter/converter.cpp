@@ -126,10 +126,7 @@ std::uint32_t Previous(std::uint32_t address)
     return address - 1;
 }
 
-Address6 Previous(Address6 address)
-{
-    return address.low != 0 ? Address6{address.high, address.low - 1} : Address6{address.high - 1, ~0ull};
-}
+using ::Previous;  // the IPv6 address before, from database6.h
 
 template <class Address>
 bool Overlap(const SourceRange<Address>& a, const SourceRange<Address>& b)

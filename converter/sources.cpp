@@ -208,11 +208,6 @@ private:
         }
     }
 
-    static Address6 Previous(Address6 address)
-    {
-        return address.low != 0 ? Address6{address.high, address.low - 1} : Address6{address.high - 1, ~0ull};
-    }
-
     SourceRanges& result_;
 };
 

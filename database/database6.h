@@ -34,6 +34,12 @@ constexpr Address6 Next(Address6 address)
     return address.low == ~std::uint64_t{0} ? Address6{address.high + 1, 0} : Address6{address.high, address.low + 1};
 }
 
+// The address before `address` (which is not kFirstAddress6).
+constexpr Address6 Previous(Address6 address)
+{
+    return address.low != 0 ? Address6{address.high, address.low - 1} : Address6{address.high - 1, ~std::uint64_t{0}};
+}
+
 // Converts between the address and its 16 bytes in network order.
 Address6 Address6FromBytes(const unsigned char* bytes);
 void Address6ToBytes(Address6 address, unsigned char* bytes);
