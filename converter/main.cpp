@@ -56,9 +56,10 @@ Existing Describe(const std::string& text)
     return existing;
 }
 
-// The sources named in the header of the database `text` (at `path`). A
-// database written before headers named the kind is from Tor's files.
-Sources SourcesOf(const std::string& path, const std::string& text, const std::string& output6)
+// The sources named in the header of the database `text` (at `path`), beside
+// the IPv6 database `text6` (empty when there is none). A database written
+// before headers named the kind is from Tor's files.
+Sources SourcesOf(const std::string& path, const std::string& text, const std::string& text6)
 {
     Sources sources;
     const std::optional<std::string> kind = DatabaseHeaderValue(text, "Source kind");
@@ -73,10 +74,7 @@ Sources SourcesOf(const std::string& path, const std::string& text, const std::s
     } else {
         sources.kind = SourceKind::Tor;
         sources.ranges = DatabaseHeaderValue(text, "Source").value_or("");
-        std::error_code ignored;
-        if (std::filesystem::exists(output6, ignored)) {
-            sources.ranges6 = DatabaseHeaderValue(ReadSourceFile(output6), "Source").value_or("");
-        }
+        sources.ranges6 = DatabaseHeaderValue(text6, "Source").value_or("");
     }
     if (sources.ranges.empty()) {
         throw Failure{path + " does not name its source; make it with --ranges (see --help)"};
@@ -254,7 +252,7 @@ int main(int argc, char* argv[])
             if (std::filesystem::exists(output6, missing)) {
                 before6 = ReadSourceFile(output6);
             }
-            sources = SourcesOf(output, before, output6);
+            sources = SourcesOf(output, before, before6);
         } else {
             if (!fromOption->empty()) {
                 sources.kind = SourceKindNamed(from);
