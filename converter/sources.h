@@ -4,6 +4,8 @@
 // source's two-letter code; the converter gives them their names.
 #pragma once
 
+#include "database6.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -11,8 +13,6 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
-
-#include "database6.h"
 
 enum class SourceKind { Tor, DbIp, Ip2Location, GeoLite2 };
 

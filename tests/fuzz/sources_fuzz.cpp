@@ -3,8 +3,6 @@
 // written as databases that load back as exactly the ranges written, sorted
 // and apart, each address answered as the first range of the source that
 // holds it.
-#include <cstring>
-
 #include "converter.h"
 #include "database.h"
 #include "database6.h"
@@ -12,6 +10,8 @@
 #include "integrity.h"
 #include "lookup.h"
 #include "sources.h"
+
+#include <string>
 
 namespace {
 
