@@ -1,16 +1,16 @@
 // One step in a fresh process, timed: "load" runs the window's LoadDatabase on
 // the file, "read" reads the file into one buffer and counts its lines, the
 // yardstick. Prints the milliseconds. tools/bench.sh runs each many times.
-#include "database.h"
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "database.h"
 
 int main(int argc, char* argv[])
 {
@@ -33,8 +33,8 @@ int main(int argc, char* argv[])
             done += static_cast<std::size_t>(got);
         }
         ::close(fd);
-        for (const char* p = text; (p = static_cast<const char*>(std::memchr(p, '\n', done - (p - text)))) != nullptr;
-             ++p) {
+        for (const char* p = text;
+             (p = static_cast<const char*>(std::memchr(p, '\n', done - (p - text)))) != nullptr; ++p) {
             ++result;
         }
         std::free(text);

@@ -1,11 +1,9 @@
 // Loading and lookup speed on a real database. The path comes from the
 // TERRAVOX_BENCH_DATA environment variable (tools/bench.sh makes the file).
-#include "database.h"
-#include "database6.h"
-#include "lookup.h"
-#include "range_index.h"
-
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,9 +15,10 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "database.h"
+#include "database6.h"
+#include "lookup.h"
+#include "range_index.h"
 
 namespace {
 
@@ -48,8 +47,8 @@ void BM_ReadFileAndCountLines(benchmark::State& state)
         }
         ::close(fd);
         std::size_t lines = 0;
-        for (const char* p = text; (p = static_cast<const char*>(std::memchr(p, '\n', done - (p - text)))) != nullptr;
-             ++p) {
+        for (const char* p = text;
+             (p = static_cast<const char*>(std::memchr(p, '\n', done - (p - text)))) != nullptr; ++p) {
             ++lines;
         }
         benchmark::DoNotOptimize(lines);
@@ -259,7 +258,8 @@ int main(int argc, char** argv)
                     indexed / indexed6);
     }
     std::printf("resident after load: %.1f MiB, %.2f times the file (goal: at most 1.5)\n",
-                static_cast<double>(held) / (1 << 20), static_cast<double>(held) / static_cast<double>(info.st_size));
+                static_cast<double>(held) / (1 << 20),
+                static_cast<double>(held) / static_cast<double>(info.st_size));
     benchmark::Shutdown();
     return 0;
 }

@@ -2,12 +2,11 @@
 // --help, --version and usage errors.
 #pragma once
 
-#include "version.h"
-
 #include <CLI/CLI.hpp>
-
 #include <optional>
 #include <ostream>
+
+#include "version.h"
 
 // The exit status of a command line that does not parse.
 inline constexpr int kUsageErrorStatus = 2;
@@ -21,8 +20,8 @@ inline void AddVersionFlag(CLI::App& app)
 // Parses the command line. --help and --version print to `out` and give
 // status 0; a usage error gives one line on `err` and kUsageErrorStatus.
 // Returns nothing when the command goes on.
-inline std::optional<int> ParseCommandLine(CLI::App& app, int argc, const char* const* argv, std::ostream& out,
-                                           std::ostream& err)
+inline std::optional<int> ParseCommandLine(CLI::App& app, int argc, const char* const* argv,
+                                           std::ostream& out, std::ostream& err)
 {
     try {
         app.parse(argc, argv);

@@ -1,13 +1,13 @@
 // Where the country database lives: the places both commands know.
 #pragma once
 
-#include "version.h"
-
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "version.h"
 
 // The per-user data folder: $XDG_DATA_HOME/terravox-locator, where
 // XDG_DATA_HOME defaults to ~/.local/share. Nothing when neither it nor HOME
@@ -33,7 +33,8 @@ inline std::filesystem::path SystemDataFolder()
 {
     std::error_code error;
     const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-    const std::filesystem::path prefix = error ? std::filesystem::path("/usr") : program.parent_path().parent_path();
+    const std::filesystem::path prefix =
+        error ? std::filesystem::path("/usr") : program.parent_path().parent_path();
     return prefix / TERRAVOX_INSTALL_DATADIR / "terravox-locator";
 }
 

@@ -3,12 +3,12 @@
 // its input from a read error, and say why its output was lost.
 #pragma once
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstddef>
 #include <streambuf>
 #include <vector>
-
-#include <unistd.h>
 
 // Reads a file descriptor in large blocks. A read error ends the stream with
 // the stream's badbit set; Error() then gives its errno.

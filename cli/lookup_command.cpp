@@ -1,20 +1,14 @@
 #include "lookup_command.h"
 
-#include "command_line.h"
-#include "data_paths.h"
-#include "database.h"
-#include "fd_stream.h"
-#include "image.h"
-#include "integrity.h"
-#include "range_index.h"
-
-#include <nlohmann/json.hpp>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +18,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -31,9 +26,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <unistd.h>
+#include "command_line.h"
+#include "data_paths.h"
+#include "database.h"
+#include "fd_stream.h"
+#include "image.h"
+#include "integrity.h"
+#include "range_index.h"
 
 namespace {
 
@@ -55,14 +54,14 @@ std::string_view StatusName(std::string_view input, const Answer& answer)
         return "invalid";
     }
     switch (answer.kind) {
-    case AnswerKind::Country:
-        return "country";
-    case AnswerKind::Local:
-        return "local";
-    case AnswerKind::NotFound:
-        return "not-found";
-    case AnswerKind::Invalid:
-        break;
+        case AnswerKind::Country:
+            return "country";
+        case AnswerKind::Local:
+            return "local";
+        case AnswerKind::NotFound:
+            return "not-found";
+        case AnswerKind::Invalid:
+            break;
     }
     return "invalid";
 }
@@ -142,7 +141,9 @@ constexpr OctetTexts kOctets;
 // on Flush, and at the latest when it goes.
 class AnswerWriter {
 public:
-    AnswerWriter(std::ostream& out, const Output& output) : out_(out), buffer_(out.rdbuf()), output_(output) {}
+    AnswerWriter(std::ostream& out, const Output& output) : out_(out), buffer_(out.rdbuf()), output_(output)
+    {
+    }
     ~AnswerWriter() { Flush(); }
     AnswerWriter(const AnswerWriter&) = delete;
     AnswerWriter& operator=(const AnswerWriter&) = delete;
@@ -162,53 +163,53 @@ public:
     {
         const char* text = AnswerText(input, answer);
         switch (output_.format) {
-        case Format::Tsv:
-            Tsv(input);
-            Put('\t');
-            Put(text);
-            Put('\n');
-            break;
-        case Format::Csv:
-            Csv(input);
-            Put(',');
-            Csv(text);
-            Put(',');
-            if (!Bounds(answer)) {
-                Put(",,,,");
-            } else {
-                Put(',');
-                Csv(Code2(answer));
-                Put(',');
-                Csv(Code3(answer));
+            case Format::Tsv:
+                Tsv(input);
+                Put('\t');
+                Put(text);
+                Put('\n');
+                break;
+            case Format::Csv:
+                Csv(input);
                 Put(',');
                 Csv(text);
-            }
-            Put(',');
-            Put(StatusName(input, answer));
-            Put(output_.csvLineEnd);
-            break;
-        case Format::Json:
-            Put("{\"input\":");
-            Json(input);
-            Put(",\"answer\":");
-            Json(text);
-            Put(",\"status\":\"");
-            Put(StatusName(input, answer));
-            Put("\",\"range\":");
-            if (answer.range == nullptr && answer.range6 == nullptr) {
-                Put("null}\n");
+                Put(',');
+                if (!Bounds(answer)) {
+                    Put(",,,,");
+                } else {
+                    Put(',');
+                    Csv(Code2(answer));
+                    Put(',');
+                    Csv(Code3(answer));
+                    Put(',');
+                    Csv(text);
+                }
+                Put(',');
+                Put(StatusName(input, answer));
+                Put(output_.csvLineEnd);
                 break;
-            }
-            Put("{\"first\":\"");
-            Bounds(answer, "\",\"last\":\"");
-            Put("\",\"code2\":");
-            Json(Code2(answer));
-            Put(",\"code3\":");
-            Json(Code3(answer));
-            Put(",\"name\":");
-            Json(text);
-            Put("}}\n");
-            break;
+            case Format::Json:
+                Put("{\"input\":");
+                Json(input);
+                Put(",\"answer\":");
+                Json(text);
+                Put(",\"status\":\"");
+                Put(StatusName(input, answer));
+                Put("\",\"range\":");
+                if (answer.range == nullptr && answer.range6 == nullptr) {
+                    Put("null}\n");
+                    break;
+                }
+                Put("{\"first\":\"");
+                Bounds(answer, "\",\"last\":\"");
+                Put("\",\"code2\":");
+                Json(Code2(answer));
+                Put(",\"code3\":");
+                Json(Code3(answer));
+                Put(",\"name\":");
+                Json(text);
+                Put("}}\n");
+                break;
         }
     }
 
@@ -327,7 +328,8 @@ private:
             Put(text);
             Put('"');
         } else {
-            Put(nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+            Put(nlohmann::json(std::string(text))
+                    .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
         }
     }
 
@@ -380,8 +382,9 @@ public:
     std::vector<std::pair<std::string, std::size_t>> Rows() const
     {
         std::vector<std::pair<std::string, std::size_t>> rows(rows_.begin(), rows_.end());
-        std::sort(rows.begin(), rows.end(),
-                  [](const auto& a, const auto& b) { return a.second != b.second ? a.second > b.second : a.first < b.first; });
+        std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
+            return a.second != b.second ? a.second > b.second : a.first < b.first;
+        });
         return rows;
     }
 
@@ -398,15 +401,15 @@ void WriteSummary(std::ostream& out, const Output& output, const AnswerCounts& c
     }
     for (const auto& [answer, count] : rows) {
         switch (output.format) {
-        case Format::Tsv:
-            out << answer << '\t' << count << '\n';
-            break;
-        case Format::Csv:
-            out << CsvField(answer) << ',' << count << output.csvLineEnd;
-            break;
-        case Format::Json:
-            out << JsonLine({{"answer", answer}, {"count", count}});
-            break;
+            case Format::Tsv:
+                out << answer << '\t' << count << '\n';
+                break;
+            case Format::Csv:
+                out << CsvField(answer) << ',' << count << output.csvLineEnd;
+                break;
+            case Format::Json:
+                out << JsonLine({{"answer", answer}, {"count", count}});
+                break;
         }
     }
 }
@@ -636,7 +639,8 @@ std::string StreamError(const Stream& stream)
 
 }  // namespace
 
-int RunLookupCommand(int argc, const char* const* argv, std::istream& in, std::ostream& out, std::ostream& err)
+int RunLookupCommand(int argc, const char* const* argv, std::istream& in, std::ostream& out,
+                     std::ostream& err)
 {
     std::string data;
     std::string data6;
@@ -648,10 +652,13 @@ int RunLookupCommand(int argc, const char* const* argv, std::istream& in, std::o
     bool noCache = false;
 
     const std::string description =
-        "Tells to which country each IPv4 or IPv6 address belongs. Each input gets one line: the input, a tab, "
-        "and the answer the window would show (the country, LOCAL or UNKOWN). A tab, line break or backslash in "
+        "Tells to which country each IPv4 or IPv6 address belongs. Each input gets one line: the input, a "
+        "tab, "
+        "and the answer the window would show (the country, LOCAL or UNKOWN). A tab, line break or backslash "
+        "in "
         "the echoed input is written as \\t, \\n, \\r or \\\\.\n\n"
-        "Inputs: an argument that names an existing file (not a folder), or -, is read as addresses, one a line; "
+        "Inputs: an argument that names an existing file (not a folder), or -, is read as addresses, one a "
+        "line; "
         "any other argument is an address. --address and --file force either. Without inputs, addresses come "
         "from standard input, one a line.\n\n"
         "The database: --data, else the first of $TERRAVOX_DATA, data.dat in the working directory, "
@@ -666,38 +673,42 @@ int RunLookupCommand(int argc, const char* const* argv, std::istream& in, std::o
     std::vector<std::string> inputs;
     std::vector<std::string> forcedAddresses;
     std::vector<std::string> files;
-    auto* inputOption = app.add_option("inputs", inputs, "Addresses, files of addresses, or - for standard input");
-    auto* addressOption =
-        app.add_option("-a,--address", forcedAddresses, "Take this as an address, even where a file has its name")
-            ->allow_extra_args(false);
+    auto* inputOption =
+        app.add_option("inputs", inputs, "Addresses, files of addresses, or - for standard input");
+    auto* addressOption = app.add_option("-a,--address", forcedAddresses,
+                                         "Take this as an address, even where a file has its name")
+                              ->allow_extra_args(false);
     auto* fileOption = app.add_option("-F,--file", files, "Read addresses from this file, one a line")
                            ->allow_extra_args(false);
     app.add_option("-d,--data", data, "The database file (default: see above)");
-    auto* data6Option =
-        app.add_option("--data6", data6, "The IPv6 database file (default: data6.dat beside the database; "
-                                         "without it, IPv6 addresses answer UNKOWN)");
+    auto* data6Option = app.add_option("--data6", data6,
+                                       "The IPv6 database file (default: data6.dat beside the database; "
+                                       "without it, IPv6 addresses answer UNKOWN)");
     auto* formatOption =
-        app.add_option("-f,--format", formatName,
-                       "tsv: input and answer; csv (RFC 4180) and json (one object a line) add the matching range's "
-                       "first and last address, codes and name, and the status: country, local, not-found or "
-                       "invalid")
+        app.add_option(
+               "-f,--format", formatName,
+               "tsv: input and answer; csv (RFC 4180) and json (one object a line) add the matching range's "
+               "first and last address, codes and name, and the status: country, local, not-found or "
+               "invalid")
             ->check(CLI::IsMember({"tsv", "csv", "json"}, CLI::ignore_case))
             ->capture_default_str();
     auto* lfFlag = app.add_flag("--lf", lf, "End CSV lines with LF instead of CR LF");
     auto* summaryFlag = app.add_flag("-s,--summary", summary,
                                      "Print each answer once, with how often it came, most frequent first");
-    app.add_flag("-i,--info", info,
-                 "Print, for each database file, its records and whether it is as the converter wrote it; then "
-                 "the file's header and the load time, and stop")
+    app.add_flag(
+           "-i,--info", info,
+           "Print, for each database file, its records and whether it is as the converter wrote it; then "
+           "the file's header and the load time, and stop")
         ->excludes(summaryFlag)
         ->excludes(inputOption)
         ->excludes(addressOption)
         ->excludes(fileOption)
         ->excludes(formatOption)
         ->excludes(lfFlag);
-    app.add_flag("--no-cache", noCache,
-                 "Neither use nor write the compiled index in $XDG_CACHE_HOME/terravox-locator (~/.cache/...), "
-                 "which later runs answer from without reading the text while the database files are unchanged");
+    app.add_flag(
+        "--no-cache", noCache,
+        "Neither use nor write the compiled index in $XDG_CACHE_HOME/terravox-locator (~/.cache/...), "
+        "which later runs answer from without reading the text while the database files are unchanged");
     AddVersionFlag(app);
 
     // Every way out flushes the answers and reports a failed read or write.
@@ -736,12 +747,14 @@ int RunLookupCommand(int argc, const char* const* argv, std::istream& in, std::o
         // which carries the answers, and go into this command's message.
         if (data.empty()) {
             const std::vector<DataPlace> places = DataPlaces();
-            const auto found = std::find_if(places.begin(), places.end(),
-                                            [](const DataPlace& place) { return std::filesystem::exists(place.path); });
+            const auto found = std::find_if(places.begin(), places.end(), [](const DataPlace& place) {
+                return std::filesystem::exists(place.path);
+            });
             if (found == places.end()) {
                 err << kName << ": no country database found; looked for";
                 for (const DataPlace& place : places) {
-                    err << (&place == &places.front() ? " " : ", ") << place.path << " (" << place.label << ')';
+                    err << (&place == &places.front() ? " " : ", ") << place.path << " (" << place.label
+                        << ')';
                 }
                 err << ". Make one with terravox-make-data, or name one with --data.\n";
                 return finish(static_cast<int>(LookupStatus::DatabaseError));
@@ -780,7 +793,8 @@ int RunLookupCommand(int argc, const char* const* argv, std::istream& in, std::o
             if (data6Exists && text.data6Error.empty()) {
                 WriteInfo(out, data6, ReadWholeFile(data6), text.database6.ranges.size(), -1, "IPv6 ");
             } else {
-                out << "IPv6 database: none (" << data6 << (data6Exists ? " did not load)\n" : " not found)\n");
+                out << "IPv6 database: none (" << data6
+                    << (data6Exists ? " did not load)\n" : " not found)\n");
             }
             out << "compiled index: " << (image ? imagePath + " (usable)" : imageState) << '\n';
             for (const std::string_view line : HeaderLines(dataText)) {
@@ -830,7 +844,9 @@ int RunLookupCommand(int argc, const char* const* argv, std::istream& in, std::o
                 writer.Write(input, result);
             }
         };
-        auto answerLines = [&](std::istream& lines) { ForEachLine(lines, answer, [&] { return bool(out); }); };
+        auto answerLines = [&](std::istream& lines) {
+            ForEachLine(lines, answer, [&] { return bool(out); });
+        };
         // A file of addresses; false, after saying why, when it cannot be read.
         auto answerFile = [&](const std::string& path) {
             if (path == "-") {
@@ -863,9 +879,10 @@ int RunLookupCommand(int argc, const char* const* argv, std::istream& in, std::o
             std::string value = option->results().at(taken[option]++);
             Unshield(value);
             anyInput = true;
-            const bool isFile = option == fileOption ||
-                                (option == inputOption && (value == "-" || (std::filesystem::exists(value) &&
-                                                                            !std::filesystem::is_directory(value))));
+            const bool isFile =
+                option == fileOption ||
+                (option == inputOption &&
+                 (value == "-" || (std::filesystem::exists(value) && !std::filesystem::is_directory(value))));
             if (!isFile) {
                 answer(value);
             } else if (!answerFile(value)) {

@@ -5,13 +5,14 @@
 
 // The command's exit statuses.
 enum class LookupStatus {
-    AllFound = 0,                      // every input got a country or "LOCAL"
-    SomeNotFound = 1,                  // some input got "UNKOWN" or was empty
-    UsageError = 2,                    // the command line did not parse
-    DatabaseError = 3,                 // the database did not load, or memory ran out
-    IoError = 4,                       // reading the addresses or writing the answers failed
+    AllFound = 0,       // every input got a country or "LOCAL"
+    SomeNotFound = 1,   // some input got "UNKOWN" or was empty
+    UsageError = 2,     // the command line did not parse
+    DatabaseError = 3,  // the database did not load, or memory ran out
+    IoError = 4,        // reading the addresses or writing the answers failed
 };
 
 // Runs the command with its arguments, reading addresses from `in` when none
 // are given. Returns a LookupStatus.
-int RunLookupCommand(int argc, const char* const* argv, std::istream& in, std::ostream& out, std::ostream& err);
+int RunLookupCommand(int argc, const char* const* argv, std::istream& in, std::ostream& out,
+                     std::ostream& err);

@@ -1,9 +1,9 @@
-#include "fd_stream.h"
-#include "lookup_command.h"
+#include <unistd.h>
 
 #include <iostream>
 
-#include <unistd.h>
+#include "fd_stream.h"
+#include "lookup_command.h"
 
 int main(int argc, char* argv[])
 {

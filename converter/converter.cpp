@@ -1,31 +1,29 @@
 #include "converter.h"
 
-#include "database6.h"
-#include "format.h"
-#include "integrity.h"
-
-#include "range_index.h"
-#include "segments.h"
-
-#include <nlohmann/json.hpp>
-#include <zlib.h>
-
-#include <algorithm>
-#include <charconv>
-#include <ctime>
-#include <set>
-#include <type_traits>
-#include <unordered_set>
-#include <cerrno>
-#include <cstdint>
-#include <cstdio>
-#include <cstring>
-#include <stdexcept>
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <stdexcept>
+#include <type_traits>
+#include <unordered_set>
+
+#include "database6.h"
+#include "format.h"
+#include "integrity.h"
+#include "range_index.h"
+#include "segments.h"
 
 namespace {
 
@@ -40,12 +38,9 @@ struct SpecialCode {
     const char* name;
 };
 constexpr SpecialCode kRegions[] = {
-    {"EU", "European Union"},
-    {"AP", "Asia/Pacific Region"},
-    {"A1", "Anonymous Proxy"},
-    {"A2", "Satellite Provider"},
-    {"A3", "Anycast"},
-    {"O1", "Other Country"},
+    {"EU", "European Union"},  {"AP", "Asia/Pacific Region"},
+    {"A1", "Anonymous Proxy"}, {"A2", "Satellite Provider"},
+    {"A3", "Anycast"},         {"O1", "Other Country"},
     {"XK", "Kosovo"},
 };
 
@@ -64,8 +59,8 @@ std::string Mended(std::string name, const std::string& code, std::vector<std::s
         }
     }
     if (changed) {
-        notes.push_back(code + ": the name \"" + original + "\" holds ';' or a control character; written as \"" +
-                        name + "\"");
+        notes.push_back(code + ": the name \"" + original +
+                        "\" holds ';' or a control character; written as \"" + name + "\"");
     }
     if (name.size() > kNameCapacity) {
         std::size_t cut = kNameCapacity;
@@ -111,20 +106,11 @@ bool ReadsBack(const std::string& record, Address6 first, Address6 last, const C
            country.code3 == range->code3 && country.name == range->name;
 }
 
-std::string AddressText(std::uint32_t address)
-{
-    return std::to_string(address);
-}
+std::string AddressText(std::uint32_t address) { return std::to_string(address); }
 
-std::string AddressText(Address6 address)
-{
-    return FormatAddress6(address);
-}
+std::string AddressText(Address6 address) { return FormatAddress6(address); }
 
-std::uint32_t Previous(std::uint32_t address)
-{
-    return address - 1;
-}
+std::uint32_t Previous(std::uint32_t address) { return address - 1; }
 
 using ::Previous;  // the IPv6 address before, from database6.h
 
@@ -196,7 +182,8 @@ std::vector<Piece<Address>> Resolve(const std::vector<SourceRange<Address>>& ran
         }
         answering.insert(owner);
         const Address last = at + 1 < starts.size() ? Previous(starts[at + 1]) : Traits::kTop;
-        if (!pieces.empty() && owners[at - 1] != nullptr) {  // the piece before ends right before this segment
+        if (!pieces.empty() &&
+            owners[at - 1] != nullptr) {  // the piece before ends right before this segment
             Piece<Address>& before = pieces.back();
             if (before.latest == owner) {
                 before.last = last;
@@ -241,8 +228,8 @@ Conversion Write(const std::vector<SourceRange<Address>>& ranges, std::size_t no
                 result.warnings.insert(result.warnings.end(), notes.begin(), notes.end());
             }
         }
-        const std::string record = AddressText(piece.first) + ';' + AddressText(piece.last) + ';' + country.code2 +
-                                   ';' + country.code3 + ';' + country.name;
+        const std::string record = AddressText(piece.first) + ';' + AddressText(piece.last) + ';' +
+                                   country.code2 + ';' + country.code3 + ';' + country.name;
         // The line must read back as exactly these fields, or the database would answer wrongly.
         if (!ReadsBack(record, piece.first, piece.last, country)) {
             result.errors.push_back("line " + std::to_string(owner.line) + ": the code " + country.code2 +
@@ -261,19 +248,26 @@ Conversion Write(const std::vector<SourceRange<Address>>& ranges, std::size_t no
                         : "# Terravox Locator IPv6 country database: first;last;CC;CCC;Name\n";
     result.text += "# Source: " + PathField(source.name) + "\n";
     result.text += std::string("# Source kind: ") + kind.name + " (" + kind.title + ")\n";
-    for (const auto& [key, path] : {std::pair<const char*, const std::string&>{"Source ranges", source.ranges},
-                                    {"Source ranges6", source.ranges6},
-                                    {"Source locations", source.locations}}) {
+    for (const auto& [key, path] :
+         {std::pair<const char*, const std::string&>{"Source ranges", source.ranges},
+          {"Source ranges6", source.ranges6},
+          {"Source locations", source.locations}}) {
         if (!path.empty()) {
             result.text += std::string("# ") + key + ": " + PathField(path) + "\n";
         }
     }
-    result.text += "# Source date: " + (source.date.empty() ? std::string("not stated") : HeaderField(source.date)) + "\n";
-    result.text += "# Licence: " + (source.licence.empty() ? std::string("not stated") : HeaderField(source.licence)) + "\n";
+    result.text +=
+        "# Source date: " + (source.date.empty() ? std::string("not stated") : HeaderField(source.date)) +
+        "\n";
+    result.text +=
+        "# Licence: " + (source.licence.empty() ? std::string("not stated") : HeaderField(source.licence)) +
+        "\n";
     result.text += "# Country names: ISO 3166 (Debian iso-codes)\n";
-    result.text += "# Ranges of unknown country are left out. EU, AP and other regions, and withdrawn codes, carry\n";
+    result.text +=
+        "# Ranges of unknown country are left out. EU, AP and other regions, and withdrawn codes, carry\n";
     result.text += "# three-letter codes starting with X; UK is written as GB.\n";
-    result.text += "# Ranges are sorted by first address; where the source's overlapped, the first in it answers.\n";
+    result.text +=
+        "# Ranges are sorted by first address; where the source's overlapped, the first in it answers.\n";
     result.text += SealLines(body);
     if (!source.header.empty()) {
         result.text += "# The source's own header:\n";
@@ -441,7 +435,8 @@ std::string SourceDate(SourceKind kind, const std::string& path, const std::stri
         if (folder.rfind("GeoLite2-Country-CSV_", 0) == 0 && underscore != std::string::npos &&
             folder.size() == underscore + 9 && digits(std::string_view(folder).substr(underscore + 1))) {
             const std::string date = folder.substr(underscore + 1);
-            return date.substr(0, 4) + '-' + date.substr(4, 2) + '-' + date.substr(6, 2) + " (from the folder name)";
+            return date.substr(0, 4) + '-' + date.substr(4, 2) + '-' + date.substr(6, 2) +
+                   " (from the folder name)";
         }
     }
     struct stat info {};
@@ -471,7 +466,8 @@ std::optional<std::string> DatabaseHeaderValue(std::string_view text, std::strin
         for (std::size_t at = prefix.size(); at < line.size(); ++at) {
             unsigned byte = 0;
             if (line[at] == '\\' && at + 3 < line.size() && line[at + 1] == 'x' &&
-                std::from_chars(line.data() + at + 2, line.data() + at + 4, byte, 16).ptr == line.data() + at + 4) {
+                std::from_chars(line.data() + at + 2, line.data() + at + 4, byte, 16).ptr ==
+                    line.data() + at + 4) {
                 value += static_cast<char>(byte);
                 at += 3;
             } else {
@@ -509,14 +505,16 @@ std::filesystem::path ResolveOutput(const std::filesystem::path& output)
         }
         if (fs::is_symlink(status)) {
             if (hops == 40) {
-                throw std::runtime_error("cannot use " + output.string() + " as the output: too many symbolic links");
+                throw std::runtime_error("cannot use " + output.string() +
+                                         " as the output: too many symbolic links");
             }
             const fs::path link = fs::read_symlink(target);
             target = link.is_absolute() ? link : target.parent_path() / link;
             continue;
         }
         if (fs::exists(status) && !fs::is_regular_file(status)) {
-            throw std::runtime_error(output.string() + " exists and is not a regular file; it was left alone");
+            throw std::runtime_error(output.string() +
+                                     " exists and is not a regular file; it was left alone");
         }
         return target;
     }

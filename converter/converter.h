@@ -2,8 +2,6 @@
 // tables of iso-codes into the text of a data.dat or data6.dat.
 #pragma once
 
-#include "sources.h"
-
 #include <cstddef>
 #include <filesystem>
 #include <map>
@@ -11,6 +9,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "sources.h"
 
 struct Country {
     std::string code2;
@@ -44,13 +44,13 @@ struct Conversion {
 // What the header says of the source, and what a refresh reads again.
 struct SourceDescription {
     SourceKind kind = SourceKind::Tor;
-    std::string name;       // the file this database comes from
-    std::string ranges;     // the files given as --ranges, --ranges6 and --locations; empty: none
+    std::string name;    // the file this database comes from
+    std::string ranges;  // the files given as --ranges, --ranges6 and --locations; empty: none
     std::string ranges6;
     std::string locations;
-    std::string date;       // empty: not stated
-    std::string licence;    // empty: not stated
-    std::string header;     // the source's own leading comment lines
+    std::string date;     // empty: not stated
+    std::string licence;  // empty: not stated
+    std::string header;   // the source's own leading comment lines
 };
 
 // Writes the database of a source's ranges of one family. The ranges are

@@ -1,14 +1,14 @@
 // terravox-make-data: writes data.dat and data6.dat from a source's country
 // ranges and the ISO 3166 tables of iso-codes.
-#include "command_line.h"
-#include "converter.h"
-#include "data_paths.h"
-
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
 #include <vector>
+
+#include "command_line.h"
+#include "converter.h"
+#include "data_paths.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 #include "sources.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
-
-#include <arpa/inet.h>
 
 namespace {
 

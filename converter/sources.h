@@ -4,8 +4,6 @@
 // source's two-letter code; the converter gives them their names.
 #pragma once
 
-#include "database6.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -13,6 +11,8 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "database6.h"
 
 enum class SourceKind { Tor, DbIp, Ip2Location, GeoLite2 };
 

@@ -19,9 +19,9 @@ struct CountryRange {
 };
 
 struct RangeList {
-    CountryRange* head;    // first record, or nullptr
-    CountryRange** tail;   // slot that receives the next record
-    std::int32_t count;    // number of records appended
+    CountryRange* head;   // first record, or nullptr
+    CountryRange** tail;  // slot that receives the next record
+    std::int32_t count;   // number of records appended
 };
 
 // The program's database, filled by LoadDatabase. Its records are kept until

@@ -1,6 +1,9 @@
 #include "database6.h"
 
-#include "format.h"
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -8,19 +11,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "format.h"
 
 namespace {
 
 constexpr std::size_t kRejectedLinesNamed = 5;
 
-constexpr bool IsSpace(char c)
-{
-    return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t';
-}
+constexpr bool IsSpace(char c) { return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t'; }
 
 // inet_pton on a view: false for anything too long to be an address.
 bool ParseBytes(std::string_view text, unsigned char (&bytes)[16])
@@ -37,7 +34,8 @@ bool ParseBytes(std::string_view text, unsigned char (&bytes)[16])
 template <std::size_t Size>
 bool CodeField(std::string_view text, char (&code)[Size])
 {
-    if (text.size() != Size - 1 || std::any_of(text.begin(), text.end(), [](char c) { return IsSpace(c) || c == '\0'; })) {
+    if (text.size() != Size - 1 ||
+        std::any_of(text.begin(), text.end(), [](char c) { return IsSpace(c) || c == '\0'; })) {
         return false;
     }
     text.copy(code, text.size());
@@ -110,8 +108,9 @@ constexpr auto kHexValue = [] {
     std::array<unsigned char, 256> table{};
     for (unsigned c = 0; c < 256; ++c) {
         table[c] = c >= '0' && c <= '9' ? static_cast<unsigned char>(c - '0')
-                   : (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? static_cast<unsigned char>((c | 0x20) - 'a' + 10)
-                                                            : 16;
+                   : (c | 0x20) >= 'a' && (c | 0x20) <= 'f'
+                       ? static_cast<unsigned char>((c | 0x20) - 'a' + 10)
+                       : 16;
     }
     return table;
 }();
@@ -136,7 +135,8 @@ bool ParseHexGroups(std::string_view text, Address6* address)
     while (i < n) {
         unsigned value = 0;
         std::size_t digits = 0;
-        for (unsigned digit = 0; i < n && digits < 5 && (digit = kHexValue[static_cast<unsigned char>(text[i])]) < 16;
+        for (unsigned digit = 0;
+             i < n && digits < 5 && (digit = kHexValue[static_cast<unsigned char>(text[i])]) < 16;
              ++i, ++digits) {
             value = value * 16 + digit;
         }
@@ -220,7 +220,8 @@ std::optional<Range6> ParseRangeLine6(std::string_view line)
     Range6 range;
     if (fields[4].find_first_of(std::string_view(";\0", 2)) != std::string_view::npos ||
         !ParseAddressField6(fields[0], &range.first) || !ParseAddressField6(fields[1], &range.last) ||
-        range.last < range.first || !CodeField(fields[2], range.code2) || !CodeField(fields[3], range.code3)) {
+        range.last < range.first || !CodeField(fields[2], range.code2) ||
+        !CodeField(fields[3], range.code3)) {
         return std::nullopt;
     }
     range.name.assign(fields[4].substr(0, kNameCapacity));
@@ -287,7 +288,8 @@ Text6Kind ParseAddress6(const char* text, Address6* address, char (&ipv4)[16])
     }
     if (const std::size_t percent = view.find('%'); percent != std::string_view::npos) {
         const std::string_view zone = view.substr(percent + 1);
-        if (zone.empty() || std::any_of(zone.begin(), zone.end(), [](char c) { return IsSpace(c) || c == '%'; })) {
+        if (zone.empty() ||
+            std::any_of(zone.begin(), zone.end(), [](char c) { return IsSpace(c) || c == '%'; })) {
             return Text6Kind::Invalid;
         }
         view = view.substr(0, percent);

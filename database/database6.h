@@ -31,13 +31,15 @@ inline constexpr Address6 kLastAddress6{~std::uint64_t{0}, ~std::uint64_t{0}};
 // The address after `address` (which is not kLastAddress6).
 constexpr Address6 Next(Address6 address)
 {
-    return address.low == ~std::uint64_t{0} ? Address6{address.high + 1, 0} : Address6{address.high, address.low + 1};
+    return address.low == ~std::uint64_t{0} ? Address6{address.high + 1, 0}
+                                            : Address6{address.high, address.low + 1};
 }
 
 // The address before `address` (which is not kFirstAddress6).
 constexpr Address6 Previous(Address6 address)
 {
-    return address.low != 0 ? Address6{address.high, address.low - 1} : Address6{address.high - 1, ~std::uint64_t{0}};
+    return address.low != 0 ? Address6{address.high, address.low - 1}
+                            : Address6{address.high - 1, ~std::uint64_t{0}};
 }
 
 // Converts between the address and its 16 bytes in network order.

@@ -9,16 +9,10 @@ namespace {
 
 // White space as the C locale's isspace() sees it, whatever locale is active:
 // the space and '\t' '\n' '\v' '\f' '\r', which stand together in ASCII.
-constexpr bool IsSpace(char c)
-{
-    return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t';
-}
+constexpr bool IsSpace(char c) { return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t'; }
 
 // The value of a decimal digit, or a number above 9 for any other character.
-constexpr unsigned DigitValue(char c)
-{
-    return static_cast<unsigned char>(c) - unsigned{'0'};
-}
+constexpr unsigned DigitValue(char c) { return static_cast<unsigned char>(c) - unsigned{'0'}; }
 
 class LineScanner {
 public:
@@ -67,7 +61,8 @@ public:
     // them and a terminator.
     bool Name(char* name, std::size_t* length)
     {
-        const void* semicolon = p_ != end_ ? std::memchr(p_, ';', static_cast<std::size_t>(end_ - p_)) : nullptr;
+        const void* semicolon =
+            p_ != end_ ? std::memchr(p_, ';', static_cast<std::size_t>(end_ - p_)) : nullptr;
         const char* stop = semicolon != nullptr ? static_cast<const char*>(semicolon) : end_;
         *length = std::min(static_cast<std::size_t>(stop - p_), kNameCapacity);
         std::memcpy(name, p_, *length);
@@ -134,8 +129,8 @@ inline std::size_t LeadingDigits(std::uint64_t chunk)
     constexpr std::uint64_t kLowNibbles = 0x0F0F0F0F0F0F0F0Fu;
     constexpr std::uint64_t kLowSeven = 0x7F7F7F7F7F7F7F7Fu;
     // Non-zero in each byte that is no digit: a high nibble other than 3, or a low nibble above 9.
-    const std::uint64_t other =
-        ((chunk & kHighNibbles) ^ 0x3030303030303030u) | (((chunk & kLowNibbles) + 0x0606060606060606u) & kHighNibbles);
+    const std::uint64_t other = ((chunk & kHighNibbles) ^ 0x3030303030303030u) |
+                                (((chunk & kLowNibbles) + 0x0606060606060606u) & kHighNibbles);
     const std::uint64_t marks = (((other & kLowSeven) + kLowSeven) | other) & ~kLowSeven;
     return static_cast<std::size_t>(std::countr_zero(marks)) / 8;  // 64 / 8 = 8 when every byte is a digit
 }

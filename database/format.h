@@ -2,11 +2,11 @@
 // of a record, and one typed address into an address number.
 #pragma once
 
-#include "database.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+
+#include "database.h"
 
 // Longest name a record keeps; longer names are cut to this many characters.
 inline constexpr std::size_t kNameCapacity = 99;
@@ -47,4 +47,3 @@ enum class AddressKind {
 // after optional white space and an optional sign, each '.' right after the
 // number before it, anything after the fourth number ignored.
 AddressKind ParseAddress(const char* text, std::uint32_t* address);
-

@@ -1,5 +1,9 @@
 #include "image.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -8,11 +12,6 @@
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
-
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -71,10 +70,7 @@ std::uint32_t Crc32(const void* bytes, std::size_t length, std::uint32_t crc = 0
     return crc;
 }
 
-constexpr std::uint64_t Aligned(std::uint64_t offset)
-{
-    return (offset + 7) & ~std::uint64_t{7};
-}
+constexpr std::uint64_t Aligned(std::uint64_t offset) { return (offset + 7) & ~std::uint64_t{7}; }
 
 // A section of `count` elements of `size` bytes lies within the content and
 // is aligned.
@@ -88,7 +84,10 @@ bool Fits(std::uint64_t offset, std::uint64_t count, std::uint64_t size, std::ui
 // the size of the content is held in memory.
 class ImageFile {
 public:
-    ImageFile(int fd, std::uint64_t contentOffset) : fd_(fd), offset_(contentOffset) { buffer_.reserve(kChunk); }
+    ImageFile(int fd, std::uint64_t contentOffset) : fd_(fd), offset_(contentOffset)
+    {
+        buffer_.reserve(kChunk);
+    }
 
     // Appends `count` items at the next multiple of 8; returns their offset
     // in the content.
@@ -143,7 +142,8 @@ private:
     {
         const auto* bytes = static_cast<const unsigned char*>(items);
         for (std::size_t done = 0; done < total;) {
-            const std::size_t room = std::min<std::uint64_t>(kBlockSize - size_ % kBlockSize, kChunk - buffer_.size());
+            const std::size_t room =
+                std::min<std::uint64_t>(kBlockSize - size_ % kBlockSize, kChunk - buffer_.size());
             const std::size_t take = std::min(room, total - done);
             buffer_.insert(buffer_.end(), bytes + done, bytes + done + take);
             Advance(take);
@@ -185,8 +185,8 @@ private:
         crcFrom_ = 0;
         std::size_t done = 0;
         while (!failed_ && done < buffer_.size()) {
-            const ssize_t wrote = ::pwrite(fd_, buffer_.data() + done, buffer_.size() - done,
-                                           static_cast<off_t>(offset_));
+            const ssize_t wrote =
+                ::pwrite(fd_, buffer_.data() + done, buffer_.size() - done, static_cast<off_t>(offset_));
             if (wrote < 0 && errno == EINTR) {
                 continue;
             }
@@ -216,7 +216,8 @@ class CountryTable {
 public:
     std::uint32_t Add(const char* code2, const char* code3, std::string_view name)
     {
-        const auto [offset, newName] = nameOffsets_.try_emplace(name, static_cast<std::uint32_t>(names_.size()));
+        const auto [offset, newName] =
+            nameOffsets_.try_emplace(name, static_cast<std::uint32_t>(names_.size()));
         if (newName) {
             names_.append(name);
             names_ += '\0';
@@ -267,8 +268,9 @@ std::vector<std::uint32_t> CountriesOf(const std::vector<const Record*>& owners,
     std::vector<std::uint32_t> indexes;
     indexes.reserve(owners.size());
     for (const Record* owner : owners) {
-        indexes.push_back(owner == nullptr ? kNoOwner
-                                           : countries->Add(owner->code2, owner->code3, std::string_view(owner->name)));
+        indexes.push_back(owner == nullptr
+                              ? kNoOwner
+                              : countries->Add(owner->code2, owner->code3, std::string_view(owner->name)));
     }
     return indexes;
 }
@@ -280,8 +282,9 @@ Answer4 AnswerOf(const CountryRange* owner, std::uint32_t country)
 
 Answer6 AnswerOf(const Range6* owner, std::uint32_t country)
 {
-    return owner == nullptr ? Answer6{0, 0, 0, 0, kNoOwner, 0}
-                            : Answer6{owner->first.high, owner->first.low, owner->last.high, owner->last.low, country, 0};
+    return owner == nullptr
+               ? Answer6{0, 0, 0, 0, kNoOwner, 0}
+               : Answer6{owner->first.high, owner->first.low, owner->last.high, owner->last.low, country, 0};
 }
 
 }  // namespace
@@ -312,13 +315,18 @@ FileIdentity IdentityOf(const char* path)
     if (::stat(path, &info) != 0) {
         return FileIdentity{};
     }
-    return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
-            static_cast<std::uint64_t>(info.st_size), info.st_mtim.tv_sec, info.st_mtim.tv_nsec,
-            info.st_ctim.tv_sec, info.st_ctim.tv_nsec, 1};
+    return {static_cast<std::uint64_t>(info.st_dev),
+            static_cast<std::uint64_t>(info.st_ino),
+            static_cast<std::uint64_t>(info.st_size),
+            info.st_mtim.tv_sec,
+            info.st_mtim.tv_nsec,
+            info.st_ctim.tv_sec,
+            info.st_ctim.tv_nsec,
+            1};
 }
 
-bool WriteImage(const std::string& path, const RangeIndex& index, const RangeIndex6& index6, const FileIdentity& data,
-                const FileIdentity& data6, std::string* error)
+bool WriteImage(const std::string& path, const RangeIndex& index, const RangeIndex6& index6,
+                const FileIdentity& data, const FileIdentity& data6, std::string* error)
 {
     // What each segment answers, and the countries it names.
     CountryTable countries;
@@ -326,7 +334,8 @@ bool WriteImage(const std::string& path, const RangeIndex& index, const RangeInd
     const std::vector<std::uint32_t> countries4 = CountriesOf(parts.Owners(), &countries);
     const auto& parts6 = index6.Parts();
     const std::vector<std::uint32_t> countries6 = CountriesOf(parts6.Owners(), &countries);
-    static_assert(sizeof(Address6) == 16 && alignof(Address6) == 8, "IPv6 segment starts are written as they are");
+    static_assert(sizeof(Address6) == 16 && alignof(Address6) == 8,
+                  "IPv6 segment starts are written as they are");
 
     // Where the parts go, and so how large the content and its block table are.
     ImageLayout layout{};
@@ -359,18 +368,20 @@ bool WriteImage(const std::string& path, const RangeIndex& index, const RangeInd
         return false;
     }
     ImageFile file(fd, head);
-    const bool placed = file.Add(parts.Starts().data(), parts.Starts().size()) == layout.starts4 &&
-                        file.AddEach<Answer4>(parts.Owners().size(),
-                                             [&](std::size_t at) { return AnswerOf(parts.Owners()[at], countries4[at]); }) ==
-                            layout.answers4 &&
-                        file.Add(parts.Buckets().data(), parts.Buckets().size()) == layout.buckets4 &&
-                        file.Add(parts6.Starts().data(), parts6.Starts().size()) == layout.starts6 &&
-                        file.AddEach<Answer6>(parts6.Owners().size(),
-                                             [&](std::size_t at) { return AnswerOf(parts6.Owners()[at], countries6[at]); }) ==
-                            layout.answers6 &&
-                        file.Add(parts6.Buckets().data(), parts6.Buckets().size()) == layout.buckets6 &&
-                        file.Add(countries.Countries().data(), countries.Countries().size()) == layout.countries &&
-                        file.Add(countries.Names().data(), countries.Names().size()) == layout.names;
+    const bool placed =
+        file.Add(parts.Starts().data(), parts.Starts().size()) == layout.starts4 &&
+        file.AddEach<Answer4>(parts.Owners().size(),
+                              [&](std::size_t at) { return AnswerOf(parts.Owners()[at], countries4[at]); }) ==
+            layout.answers4 &&
+        file.Add(parts.Buckets().data(), parts.Buckets().size()) == layout.buckets4 &&
+        file.Add(parts6.Starts().data(), parts6.Starts().size()) == layout.starts6 &&
+        file.AddEach<Answer6>(parts6.Owners().size(),
+                              [&](std::size_t at) {
+                                  return AnswerOf(parts6.Owners()[at], countries6[at]);
+                              }) == layout.answers6 &&
+        file.Add(parts6.Buckets().data(), parts6.Buckets().size()) == layout.buckets6 &&
+        file.Add(countries.Countries().data(), countries.Countries().size()) == layout.countries &&
+        file.Add(countries.Names().data(), countries.Names().size()) == layout.names;
     bool written = placed && file.Finish() && file.Size() == layout.contentSize &&
                    file.BlockCrcs().size() == layout.blocks;
 
@@ -382,7 +393,8 @@ bool WriteImage(const std::string& path, const RangeIndex& index, const RangeInd
     layout.data = data;
     layout.data6 = data6;
     layout.headerCrc = 0;
-    layout.headerCrc = Crc32(file.BlockCrcs().data(), file.BlockCrcs().size() * 4, Crc32(&layout, sizeof layout));
+    layout.headerCrc =
+        Crc32(file.BlockCrcs().data(), file.BlockCrcs().size() * 4, Crc32(&layout, sizeof layout));
     std::vector<unsigned char> front(head);
     std::memcpy(front.data(), &layout, sizeof layout);
     if (!file.BlockCrcs().empty()) {
@@ -430,7 +442,8 @@ std::unique_ptr<ImageReader> ImageReader::Open(const std::string& path, const Fi
     ImageLayout layout;
     std::memcpy(&layout, map, sizeof layout);
     if (std::memcmp(layout.magic, kMagic, sizeof kMagic) != 0 || layout.version != kVersion ||
-        layout.byteOrder != kByteOrder || layout.layoutSize != sizeof(ImageLayout) || layout.blockSize != kBlockSize) {
+        layout.byteOrder != kByteOrder || layout.layoutSize != sizeof(ImageLayout) ||
+        layout.blockSize != kBlockSize) {
         *why = "of another version or machine";
         return nullptr;
     }
@@ -452,9 +465,11 @@ std::unique_ptr<ImageReader> ImageReader::Open(const std::string& path, const Fi
         return nullptr;
     }
     const std::uint64_t content = layout.contentSize;
-    if (layout.segments4 == 0 || layout.segments6 == 0 || !Fits(layout.starts4, layout.segments4, 4, content) ||
+    if (layout.segments4 == 0 || layout.segments6 == 0 ||
+        !Fits(layout.starts4, layout.segments4, 4, content) ||
         !Fits(layout.answers4, layout.segments4, sizeof(Answer4), content) ||
-        !Fits(layout.buckets4, kBucketEntries, 4, content) || !Fits(layout.starts6, layout.segments6, 16, content) ||
+        !Fits(layout.buckets4, kBucketEntries, 4, content) ||
+        !Fits(layout.starts6, layout.segments6, 16, content) ||
         !Fits(layout.answers6, layout.segments6, sizeof(Answer6), content) ||
         !Fits(layout.buckets6, kBucketEntries, 4, content) ||
         !Fits(layout.countries, layout.countryCount, sizeof(Country), content) ||
@@ -485,7 +500,8 @@ bool ImageReader::ReadCountries()
     countries_.reserve(layout.countryCount);
     for (std::uint64_t at = 0; at < layout.countryCount; ++at) {
         const auto country = Load<Country>(table + at * sizeof(Country));
-        if (country.nameOffset >= layout.namesSize || country.nameLength >= layout.namesSize - country.nameOffset ||
+        if (country.nameOffset >= layout.namesSize ||
+            country.nameLength >= layout.namesSize - country.nameOffset ||
             names[country.nameOffset + country.nameLength] != '\0' || country.code2[2] != '\0' ||
             country.code3[3] != '\0') {
             return false;
@@ -549,17 +565,19 @@ struct ImageReader::Family {
 };
 
 template <class Address, class ReadStart>
-const unsigned char* ImageReader::SegmentAnswer(const Family& family, std::uint32_t bucket, const Address& address,
-                                                const ReadStart& readStart)
+const unsigned char* ImageReader::SegmentAnswer(const Family& family, std::uint32_t bucket,
+                                                const Address& address, const ReadStart& readStart)
 {
     const unsigned char* entries = Checked(family.buckets + std::uint64_t{bucket} * 4, 8);
     if (entries == nullptr) {
         return nullptr;
     }
     const std::uint64_t first = Load<std::uint32_t>(entries);
-    const std::uint64_t last = std::min<std::uint64_t>(Load<std::uint32_t>(entries + 4) + std::uint64_t{1}, family.segments);
+    const std::uint64_t last =
+        std::min<std::uint64_t>(Load<std::uint32_t>(entries + 4) + std::uint64_t{1}, family.segments);
     const unsigned char* starts =
-        first < last ? Checked(family.starts + first * family.startSize, (last - first) * family.startSize) : nullptr;
+        first < last ? Checked(family.starts + first * family.startSize, (last - first) * family.startSize)
+                     : nullptr;
     if (starts == nullptr) {
         broken_ = true;
         return nullptr;
@@ -584,8 +602,10 @@ const unsigned char* ImageReader::SegmentAnswer(const Family& family, std::uint3
         }
     }
     const unsigned char* answer =
-        low > 0 ? Checked(family.answers + (first + low - 1) * family.answerSize, family.answerSize) : nullptr;
-    broken_ = broken_ || answer == nullptr;  // a bucket's first segment always starts at or below its addresses
+        low > 0 ? Checked(family.answers + (first + low - 1) * family.answerSize, family.answerSize)
+                : nullptr;
+    broken_ =
+        broken_ || answer == nullptr;  // a bucket's first segment always starts at or below its addresses
     return answer;
 }
 
@@ -602,8 +622,9 @@ std::optional<const CountryRange*> ImageReader::Find(std::uint32_t address)
 {
     const ImageLayout& l = *layout_;
     const Family family{l.starts4, l.answers4, l.buckets4, l.segments4, 4, sizeof(Answer4)};
-    const unsigned char* bytes = SegmentAnswer(family, address >> 16, address,
-                                               [](const unsigned char* start) { return Load<std::uint32_t>(start); });
+    const unsigned char* bytes =
+        SegmentAnswer(family, address >> 16, address,
+                      [](const unsigned char* start) { return Load<std::uint32_t>(start); });
     if (bytes == nullptr) {
         return std::nullopt;
     }
@@ -626,8 +647,9 @@ std::optional<const Range6*> ImageReader::Find6(Address6 address)
     const ImageLayout& l = *layout_;
     const Family family{l.starts6, l.answers6, l.buckets6, l.segments6, 16, sizeof(Answer6)};
     const unsigned char* bytes = SegmentAnswer(
-        family, static_cast<std::uint32_t>(address.high >> 48), address,
-        [](const unsigned char* start) { return Address6{Load<std::uint64_t>(start), Load<std::uint64_t>(start + 8)}; });
+        family, static_cast<std::uint32_t>(address.high >> 48), address, [](const unsigned char* start) {
+            return Address6{Load<std::uint64_t>(start), Load<std::uint64_t>(start + 8)};
+        });
     if (bytes == nullptr) {
         return std::nullopt;
     }

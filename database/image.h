@@ -10,16 +10,16 @@
 // unusable from then on.
 #pragma once
 
-#include "database.h"
-#include "database6.h"
-#include "range_index.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "database.h"
+#include "database6.h"
+#include "range_index.h"
 
 // What identifies a file's content without reading it.
 struct FileIdentity {
@@ -41,8 +41,8 @@ FileIdentity IdentityOf(const char* path);
 // Writes the image of the two indexes (of the loaded files of identities
 // `data` and `data6`) through a temporary file beside `path` and a rename.
 // Returns false, with the reason, when it cannot.
-bool WriteImage(const std::string& path, const RangeIndex& index, const RangeIndex6& index6, const FileIdentity& data,
-                const FileIdentity& data6, std::string* error);
+bool WriteImage(const std::string& path, const RangeIndex& index, const RangeIndex6& index6,
+                const FileIdentity& data, const FileIdentity& data6, std::string* error);
 
 struct ImageLayout;
 

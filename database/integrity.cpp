@@ -37,8 +37,10 @@ std::string SealLines(std::string_view body)
         ++ranges;
     }
     char checksum[9];
-    std::snprintf(checksum, sizeof checksum, "%08x", static_cast<unsigned>(Crc32(::crc32(0, nullptr, 0), body)));
-    return std::string(kRangesKey) + std::to_string(ranges) + "\n" + std::string(kChecksumKey) + checksum + "\n";
+    std::snprintf(checksum, sizeof checksum, "%08x",
+                  static_cast<unsigned>(Crc32(::crc32(0, nullptr, 0), body)));
+    return std::string(kRangesKey) + std::to_string(ranges) + "\n" + std::string(kChecksumKey) + checksum +
+           "\n";
 }
 
 IntegrityCheck CheckIntegrity(std::string_view text)
@@ -77,12 +79,12 @@ IntegrityCheck CheckIntegrity(std::string_view text)
 const char* Describe(Integrity integrity)
 {
     switch (integrity) {
-    case Integrity::Intact:
-        return "intact";
-    case Integrity::Changed:
-        return "changed since it was written";
-    case Integrity::Unsealed:
-        break;
+        case Integrity::Intact:
+            return "intact";
+        case Integrity::Changed:
+            return "changed since it was written";
+        case Integrity::Unsealed:
+            break;
     }
     return "no checksum (written by hand)";
 }

@@ -21,8 +21,8 @@ enum class Integrity {
 
 struct IntegrityCheck {
     Integrity integrity;
-    std::size_t ranges;         // range lines in the file
-    std::size_t sealedRanges;   // range lines the seal names, when there is one
+    std::size_t ranges;        // range lines in the file
+    std::size_t sealedRanges;  // range lines the seal names, when there is one
 };
 
 // Checks the whole text of a data file against its seal. Range lines are the

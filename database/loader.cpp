@@ -1,17 +1,17 @@
-#include "database.h"
-#include "format.h"
-
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <string_view>
-#include <limits>
-#include <new>
-
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <new>
+#include <string_view>
+
+#include "database.h"
+#include "format.h"
 
 RangeList gDatabase = {nullptr, &gDatabase.head, 0};
 
@@ -165,10 +165,7 @@ bool AppendLines(RangeList* list, std::string_view text)
 
 }  // namespace
 
-void SetLoaderMessages(std::FILE* sink)
-{
-    gLoaderMessages = sink;
-}
+void SetLoaderMessages(std::FILE* sink) { gLoaderMessages = sink; }
 
 void InitRangeList(RangeList* list)
 {

@@ -1,11 +1,11 @@
 // Answering a typed address: which record holds it, and what the user is shown.
 #pragma once
 
+#include <cstdint>
+
 #include "database.h"
 #include "database6.h"
 #include "format.h"
-
-#include <cstdint>
 
 // The two fixed answers. Their spelling, "UNKOWN" included, is kept on
 // purpose: saved outputs and scripts compare against these exact texts.
@@ -29,13 +29,13 @@ struct Answer {
     const char* Text() const
     {
         switch (kind) {
-        case AnswerKind::Country:
-            return range != nullptr ? range->name : range6->name.c_str();
-        case AnswerKind::Local:
-            return kLocalAnswer;
-        case AnswerKind::NotFound:
-        case AnswerKind::Invalid:
-            break;
+            case AnswerKind::Country:
+                return range != nullptr ? range->name : range6->name.c_str();
+            case AnswerKind::Local:
+                return kLocalAnswer;
+            case AnswerKind::NotFound:
+            case AnswerKind::Invalid:
+                break;
         }
         return kUnknownAnswer;
     }
@@ -55,12 +55,12 @@ Answer AnswerAddress(const char* text, const Find& find)
 {
     std::uint32_t number = 0;
     switch (ParseAddress(text, &number)) {
-    case AddressKind::Local:
-        return {AnswerKind::Local, nullptr};
-    case AddressKind::Invalid:
-        return {AnswerKind::Invalid, nullptr};
-    case AddressKind::Address:
-        break;
+        case AddressKind::Local:
+            return {AnswerKind::Local, nullptr};
+        case AddressKind::Invalid:
+            return {AnswerKind::Invalid, nullptr};
+        case AddressKind::Address:
+            break;
     }
     const CountryRange* range = find(number);
     return {range != nullptr ? AnswerKind::Country : AnswerKind::NotFound, range};
@@ -81,18 +81,18 @@ Answer AnswerAnyAddress(const char* text, const Find& find, const Find6& find6)
     Address6 address{};
     char ipv4[16];
     switch (ParseAddress6(text, &address, ipv4)) {
-    case Text6Kind::MappedIPv4:
-        return AnswerAddress(ipv4, find);
-    case Text6Kind::Address:
-        if (IsLocal6(address)) {
-            return {AnswerKind::Local, nullptr};
-        }
-        if (const Range6* range = find6(address)) {
-            return {AnswerKind::Country, nullptr, range};
-        }
-        return {AnswerKind::NotFound, nullptr};
-    case Text6Kind::Invalid:
-        break;
+        case Text6Kind::MappedIPv4:
+            return AnswerAddress(ipv4, find);
+        case Text6Kind::Address:
+            if (IsLocal6(address)) {
+                return {AnswerKind::Local, nullptr};
+            }
+            if (const Range6* range = find6(address)) {
+                return {AnswerKind::Country, nullptr, range};
+            }
+            return {AnswerKind::NotFound, nullptr};
+        case Text6Kind::Invalid:
+            break;
     }
     return answer;
 }

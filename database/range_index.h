@@ -3,12 +3,12 @@
 // would, in a few steps instead of a scan of the whole list.
 #pragma once
 
+#include <cstdint>
+
 #include "database.h"
 #include "database6.h"
 #include "lookup.h"
 #include "segments.h"
-
-#include <cstdint>
 
 class RangeIndex {
 public:
@@ -43,7 +43,10 @@ public:
         static constexpr Address6 kZero = kFirstAddress6;
         static constexpr Address6 kTop = kLastAddress6;
         static Address6 Next(Address6 address) { return ::Next(address); }
-        static std::uint32_t Bucket(Address6 address) { return static_cast<std::uint32_t>(address.high >> 48); }
+        static std::uint32_t Bucket(Address6 address)
+        {
+            return static_cast<std::uint32_t>(address.high >> 48);
+        }
         static Address6 BucketStart(std::uint32_t bucket) { return {std::uint64_t{bucket} << 48, 0}; }
     };
     using Segments = SegmentIndex<Address6, Range6, Traits>;

@@ -51,7 +51,8 @@ public:
                 points.push_back(Traits::Next(span.last));
             }
         }
-        std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.first < b.first; });
+        std::sort(entries.begin(), entries.end(),
+                  [](const Entry& a, const Entry& b) { return a.first < b.first; });
         std::sort(points.begin(), points.end());
         points.erase(std::unique(points.begin(), points.end()), points.end());
 
@@ -106,7 +107,6 @@ public:
     const std::vector<std::uint32_t>& Buckets() const { return buckets_; }
 
 private:
-
     // Segment k covers starts_[k] up to the address before starts_[k + 1]
     // (the last one up to kTop) and is answered by owners_[k], or by none.
     std::vector<Address> starts_;

@@ -2,27 +2,26 @@
 // be committed (a FIFO, a directory, a sparse 2 GiB file, a symlink loop, a
 // device, a million lines), each with the outcome it must have. Whatever
 // loads must be exactly what an independent reading of the bytes gives.
-#include "database.h"
-#include "reference.h"
-#include "test_support.h"
-
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <set>
 
+#include "database.h"
+#include "reference.h"
+#include "test_support.h"
+
 namespace {
 
 const std::filesystem::path kFolder = TERRAVOX_BAD_INPUTS_DIR;
 
 struct Outcome : LabeledCase {
-    std::string file;              // in kFolder, or made by MakeSpecial
-    std::int32_t count;            // what LoadPaths returns
-    std::string message;           // what it writes to standard output
+    std::string file;                // in kFolder, or made by MakeSpecial
+    std::int32_t count;              // what LoadPaths returns
+    std::string message;             // what it writes to standard output
     std::vector<std::string> names;  // names of the first records, when they show the point
 };
 
@@ -95,7 +94,8 @@ TEST_P(BadInput, LoadsCleanlyWithItsDesignedOutcome)
 {
     const Outcome& outcome = GetParam();
     const ScratchDir dir;
-    const std::string path = IsSpecial(outcome.file) ? MakeSpecial(dir, outcome.file) : (kFolder / outcome.file).string();
+    const std::string path =
+        IsSpecial(outcome.file) ? MakeSpecial(dir, outcome.file) : (kFolder / outcome.file).string();
     OwnedRangeList owned;
 
     ::testing::internal::CaptureStdout();

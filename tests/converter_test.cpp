@@ -1,36 +1,38 @@
 #include "converter.h"
-#include "database6.h"
-#include "range_index.h"
-#include "database.h"
-#include "format.h"
-#include "integrity.h"
-#include "lookup.h"
-#include "reference.h"
-#include "test_support.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "database.h"
+#include "database6.h"
+#include "format.h"
+#include "integrity.h"
+#include "lookup.h"
+#include "range_index.h"
+#include "reference.h"
+#include "test_support.h"
 
 namespace {
 
-const std::string kLongName = std::string(98, 'x') + "\xC3\xA9" "tail";  // byte 99 falls inside the "é"
+const std::string kLongName = std::string(98, 'x') +
+                              "\xC3\xA9"
+                              "tail";  // byte 99 falls inside the "é"
 
 const std::string kPart1 = R"({"3166-1": [
   {"alpha_2": "AU", "alpha_3": "AUS", "name": "Australia", "numeric": "036"},
@@ -38,7 +40,8 @@ const std::string kPart1 = R"({"3166-1": [
    "common_name": "United Kingdom"},
   {"alpha_2": "TW", "alpha_3": "TWN", "name": "Taiwan, Province of China", "common_name": "Taiwan"},
   {"alpha_2": "SC", "alpha_3": "SCC", "name": "Semi;Colon"},
-  {"alpha_2": "LN", "alpha_3": "LNG", "name": ")" + kLongName + R"("}
+  {"alpha_2": "LN", "alpha_3": "LNG", "name": ")" +
+                           kLongName + R"("}
 ]})";
 
 const std::string kPart3 = R"({"3166-3": [
@@ -173,11 +176,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Converter, WritesIPv6RangesInTheirShortestForm)
 {
-    const std::string source = "# Generated: today\n"
-                               "2001:0DB8:0:0:0:0:0:0,2001:db8:0:0:ffff:ffff:ffff:ffff,AU\n"
-                               "::ffff:1.2.3.0,::ffff:1.2.3.255,UK\n"
-                               "2001:db9::,2001:db9::ff,??\n";
-    const Conversion result = ConvertRanges(source, "fixture6", MakeCountryTable(kPart1, kPart3), Family::IPv6);
+    const std::string source =
+        "# Generated: today\n"
+        "2001:0DB8:0:0:0:0:0:0,2001:db8:0:0:ffff:ffff:ffff:ffff,AU\n"
+        "::ffff:1.2.3.0,::ffff:1.2.3.255,UK\n"
+        "2001:db9::,2001:db9::ff,??\n";
+    const Conversion result =
+        ConvertRanges(source, "fixture6", MakeCountryTable(kPart1, kPart3), Family::IPv6);
     ASSERT_TRUE(result.errors.empty()) << result.errors.front();
     EXPECT_EQ(result.ranges, 2u) << "by first address";
     EXPECT_EQ(result.unknown, 1u);
@@ -199,7 +204,8 @@ class ConverterBadLine6 : public ::testing::TestWithParam<BadLine6Case> {};
 TEST_P(ConverterBadLine6, IsReportedWithItsLineNumber)
 {
     const std::string source = std::string("::1,::1,AU\n") + GetParam().line + "\n";
-    const Conversion result = ConvertRanges(source, "fixture", MakeCountryTable(kPart1, kPart3), Family::IPv6);
+    const Conversion result =
+        ConvertRanges(source, "fixture", MakeCountryTable(kPart1, kPart3), Family::IPv6);
     ASSERT_EQ(result.errors.size(), 1u);
     EXPECT_EQ(result.errors[0].rfind("line 2: ", 0), 0u) << result.errors[0];
     EXPECT_NE(result.errors[0].find(GetParam().problem), std::string::npos) << result.errors[0];
@@ -233,7 +239,8 @@ TEST(WriteFileAtomically, ReplacesTheWholeFileAndLeavesNoTemporary)
 TEST(WriteFileAtomically, FailureThrowsAndLeavesTheFolderAsItWas)
 {
     const ScratchDir dir;
-    EXPECT_THROW(WriteFileAtomically(dir.path() / "missing-folder" / "data.dat", "new\n"), std::runtime_error);
+    EXPECT_THROW(WriteFileAtomically(dir.path() / "missing-folder" / "data.dat", "new\n"),
+                 std::runtime_error);
     const std::string target = dir.Write("data.dat", "old\n");
     std::filesystem::create_directory(dir.path() / "blocker");
     EXPECT_THROW(WriteFileAtomically(dir.path() / "blocker", "new\n"), std::runtime_error)
@@ -269,8 +276,8 @@ protected:
     CommandResult Run(const std::string& ranges, const std::string& output, const std::string& extra = "")
     {
         return RunShell(dir_, std::string(TERRAVOX_MAKE_DATA_PATH) + " --ranges " + ShellQuoted(ranges) +
-                                  " --iso3166-1 " + ShellQuoted(part1_) + " --iso3166-3 " + ShellQuoted(part3_) +
-                                  " -o " + ShellQuoted(output) + " " + extra);
+                                  " --iso3166-1 " + ShellQuoted(part1_) + " --iso3166-3 " +
+                                  ShellQuoted(part3_) + " -o " + ShellQuoted(output) + " " + extra);
     }
 };
 
@@ -281,7 +288,8 @@ TEST_F(MakeDataCommand, WritesASealedDatabaseThatLoads)
     EXPECT_NE(r.err.find("Wrote 1 ranges"), std::string::npos) << r.err;
     const std::string text = ReadFileBytes(data_);
     EXPECT_EQ(CheckIntegrity(text).integrity, Integrity::Intact);
-    EXPECT_EQ(ReadBack(text), (std::vector<reference::Fields>{{16777216, 16777471, "AU", "AUS", "Australia"}}));
+    EXPECT_EQ(ReadBack(text),
+              (std::vector<reference::Fields>{{16777216, 16777471, "AU", "AUS", "Australia"}}));
 }
 
 TEST_F(MakeDataCommand, BadSourceLeavesTheExistingDatabaseUntouched)
@@ -370,8 +378,9 @@ TEST_F(MakeDataCommand, SecondConverterWaitsForTheLock)
 
     const std::string done = (dir_.path() / "done").string();
     const std::string command = std::string(TERRAVOX_MAKE_DATA_PATH) + " -q --ranges " + ShellQuoted(ranges) +
-                                " --iso3166-1 " + ShellQuoted(part1_) + " --iso3166-3 " + ShellQuoted(part3_) +
-                                " -o " + ShellQuoted(data_) + "; echo $? > " + ShellQuoted(done);
+                                " --iso3166-1 " + ShellQuoted(part1_) + " --iso3166-3 " +
+                                ShellQuoted(part3_) + " -o " + ShellQuoted(data_) + "; echo $? > " +
+                                ShellQuoted(done);
     std::thread converter([&command] { std::system(command.c_str()); });
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_FALSE(std::filesystem::exists(done)) << "it must wait while the lock is held";
@@ -395,7 +404,8 @@ TEST(Converter, HeaderFieldsCannotAddRanges)
     const std::vector<reference::Fields> records = ReadBack(result.text);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].name, "Australia");
-    EXPECT_NE(result.text.find("# Source: ranges\\x0a0;4294967295;ZZ;ZZZ;Injected\\x0d\\x0a\n"), std::string::npos)
+    EXPECT_NE(result.text.find("# Source: ranges\\x0a0;4294967295;ZZ;ZZZ;Injected\\x0d\\x0a\n"),
+              std::string::npos)
         << result.text;
 }
 
@@ -441,7 +451,8 @@ TEST_F(RealSource, ConvertedDatabaseAnswersAsTheSourceDoes)
         const std::size_t a = line.find(',');
         const std::size_t b = line.find(',', a + 1);
         source.push_back({static_cast<std::uint32_t>(std::stoul(line.substr(0, a))),
-                          static_cast<std::uint32_t>(std::stoul(line.substr(a + 1, b - a - 1))), line.substr(b + 1)});
+                          static_cast<std::uint32_t>(std::stoul(line.substr(a + 1, b - a - 1))),
+                          line.substr(b + 1)});
     }
     std::map<std::string, std::string> names;
     const nlohmann::json part1 = nlohmann::json::parse(ReadFileBytes(kPart1));
@@ -450,10 +461,11 @@ TEST_F(RealSource, ConvertedDatabaseAnswersAsTheSourceDoes)
     }
     names["UK"] = names["GB"];
 
-    const Conversion result =
-        ConvertRanges(ReadFileBytes(kRanges), kRanges, MakeCountryTable(ReadFileBytes(kPart1), ReadFileBytes(kPart3)));
+    const Conversion result = ConvertRanges(ReadFileBytes(kRanges), kRanges,
+                                            MakeCountryTable(ReadFileBytes(kPart1), ReadFileBytes(kPart3)));
     ASSERT_TRUE(result.errors.empty()) << result.errors.front();
-    const auto unknown = std::count_if(source.begin(), source.end(), [](const auto& r) { return r.code == "??"; });
+    const auto unknown =
+        std::count_if(source.begin(), source.end(), [](const auto& r) { return r.code == "??"; });
     EXPECT_EQ(result.unknown, static_cast<std::size_t>(unknown));
     EXPECT_EQ(result.ranges, source.size() - result.unknown);
 
@@ -472,8 +484,8 @@ TEST_F(RealSource, ConvertedDatabaseAnswersAsTheSourceDoes)
         return &*std::prev(it);
     };
 
-    std::vector<std::uint32_t> addresses = {0x08080808u /* 8.8.8.8 */, 0x01010101u /* 1.1.1.1 */,
-                                            0x09090909u /* 9.9.9.9 */, 0xD043DEDEu /* 208.67.222.222 */,
+    std::vector<std::uint32_t> addresses = {0x08080808u /* 8.8.8.8 */,     0x01010101u /* 1.1.1.1 */,
+                                            0x09090909u /* 9.9.9.9 */,     0xD043DEDEu /* 208.67.222.222 */,
                                             0xC1000681u /* 193.0.6.129 */, 0xCA0C1DCDu /* 202.12.29.205 */};
     for (const SourceRange& r : source) {
         if (source.size() < 50 || (&r - source.data()) % 499 == 0) {  // range edges and their neighbours
@@ -499,7 +511,8 @@ TEST_F(RealSource, ConvertedDatabaseAnswersAsTheSourceDoes)
         if (names.count(expected->code)) {
             EXPECT_EQ(std::string(found->name), names[expected->code]);
         } else {
-            EXPECT_EQ(std::string(found->code2), expected->code) << "a code outside ISO 3166-1 keeps its letters";
+            EXPECT_EQ(std::string(found->code2), expected->code)
+                << "a code outside ISO 3166-1 keeps its letters";
         }
     }
 }
@@ -534,7 +547,8 @@ TEST_F(RealSource, ConvertedIPv6DatabaseAnswersAsTheSourceDoes)
     const CountryTable table = MakeCountryTable(ReadFileBytes(kPart1), ReadFileBytes(kPart3));
     const Conversion result = ConvertRanges(ReadFileBytes(kRanges6), kRanges6, table, Family::IPv6);
     ASSERT_TRUE(result.errors.empty()) << result.errors.front();
-    const auto unknown = std::count_if(source.begin(), source.end(), [](const auto& r) { return r.code == "??"; });
+    const auto unknown =
+        std::count_if(source.begin(), source.end(), [](const auto& r) { return r.code == "??"; });
     EXPECT_EQ(result.unknown, static_cast<std::size_t>(unknown));
     EXPECT_EQ(result.ranges, source.size() - result.unknown);
 
@@ -568,8 +582,8 @@ TEST_F(RealSource, ConvertedIPv6DatabaseAnswersAsTheSourceDoes)
     };
     std::size_t checked = 0;
     for (std::size_t i = 0; i < source.size(); i += 97) {
-        for (const auto& address : {source[i].first, source[i].last, step(source[i].first, -1),
-                                    step(source[i].last, +1)}) {
+        for (const auto& address :
+             {source[i].first, source[i].last, step(source[i].first, -1), step(source[i].last, +1)}) {
             const Source6* expected = truth(address);
             const Range6* found = index.Find(Address6FromBytes(address.data()));
             char text[INET6_ADDRSTRLEN];

@@ -1,18 +1,18 @@
 // IPv6: the reading of typed text, data6.dat's strict loader, the index, and
 // the answers of either family.
 #include "database6.h"
-#include "lookup.h"
-#include "range_index.h"
-#include "test_support.h"
-
-#include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "lookup.h"
+#include "range_index.h"
+#include "test_support.h"
 
 namespace {
 
@@ -53,10 +53,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TextCase{{"Unspecified"}, "::", Text6Kind::Address, "::"},
         TextCase{{"Loopback"}, "::1", Text6Kind::Address, "::1"},
-        TextCase{{"FullForm"}, "2001:0db8:0000:0000:0000:ff00:0042:8329", Text6Kind::Address, "2001:db8::ff00:42:8329"},
+        TextCase{{"FullForm"},
+                 "2001:0db8:0000:0000:0000:ff00:0042:8329",
+                 Text6Kind::Address,
+                 "2001:db8::ff00:42:8329"},
         TextCase{{"Compressed"}, "2001:db8::ff00:42:8329", Text6Kind::Address, "2001:db8::ff00:42:8329"},
         TextCase{{"UpperCase"}, "2001:DB8::FF00:42:8329", Text6Kind::Address, "2001:db8::ff00:42:8329"},
-        TextCase{{"HighestAddress"}, "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", Text6Kind::Address,
+        TextCase{{"HighestAddress"},
+                 "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff",
+                 Text6Kind::Address,
                  "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"},
         TextCase{{"WhiteSpaceAround"}, " \t2001:db8::1 \r\n", Text6Kind::Address, "2001:db8::1"},
         TextCase{{"Brackets"}, "[2001:db8::1]", Text6Kind::Address, "2001:db8::1"},
@@ -139,32 +144,31 @@ TEST_P(AnswerOfAnyFamily, IsTheWindowsAnswer)
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, AnswerOfAnyFamily,
-    ::testing::Values(
-        AnswerCase{{"IPv4Unchanged"}, "8.8.8.8", "United States"},
-        AnswerCase{{"IPv4TextWithPortUnchanged"}, "8.8.8.8:53", "United States"},
-        AnswerCase{{"TenFirstIsLocalAsIPv4Text"}, "10::1", "LOCAL"},
-        AnswerCase{{"FirstOfRange"}, "2001:db8::", "Documentation"},
-        AnswerCase{{"LastOfRange"}, "2001:db8::ffff", "Documentation"},
-        AnswerCase{{"OneAboveLast"}, "2001:db8::1:0", "UNKOWN"},
-        AnswerCase{{"OneBelowFirst"}, "2001:db7:ffff:ffff:ffff:ffff:ffff:ffff", "UNKOWN"},
-        AnswerCase{{"EarlierOverlappingRangeWins"}, "2001:db8::15", "Documentation"},
-        AnswerCase{{"SingleAddressRange"}, "2001:db8:1::", "Single"},
-        AnswerCase{{"SingleAddressRangeNeighbour"}, "2001:db8:1::1", "UNKOWN"},
-        AnswerCase{{"LowestAddress"}, "::", "Lowest"},
-        AnswerCase{{"HighestAddress"}, "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "Top"},
-        AnswerCase{{"BracketsAndZone"}, " [2001:DB8::1%eth0] ", "Documentation"},
-        AnswerCase{{"Loopback"}, "::1", "LOCAL"},
-        AnswerCase{{"UniqueLocalFirst"}, "fc00::", "LOCAL"},
-        AnswerCase{{"UniqueLocalLast"}, "fdff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "LOCAL"},
-        AnswerCase{{"BelowUniqueLocal"}, "fbff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "UNKOWN"},
-        AnswerCase{{"LinkLocalDespiteItsRange"}, "fe80::1", "LOCAL"},
-        AnswerCase{{"LinkLocalLast"}, "febf:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "LOCAL"},
-        AnswerCase{{"AboveLinkLocal"}, "fec0::", "UNKOWN"},
-        AnswerCase{{"MappedIPv4AnswersAsIPv4"}, "::ffff:8.8.8.8", "United States"},
-        AnswerCase{{"MappedLoopbackIsLocal"}, "::ffff:127.0.0.1", "LOCAL"},
-        AnswerCase{{"MappedTenIsLocal"}, "[::ffff:10.1.2.3]", "LOCAL"},
-        AnswerCase{{"MappedWithoutRange"}, "::ffff:9.9.9.9", "UNKOWN"},
-        AnswerCase{{"NotAnAddress"}, "2001:db8::g", "UNKOWN"}),
+    ::testing::Values(AnswerCase{{"IPv4Unchanged"}, "8.8.8.8", "United States"},
+                      AnswerCase{{"IPv4TextWithPortUnchanged"}, "8.8.8.8:53", "United States"},
+                      AnswerCase{{"TenFirstIsLocalAsIPv4Text"}, "10::1", "LOCAL"},
+                      AnswerCase{{"FirstOfRange"}, "2001:db8::", "Documentation"},
+                      AnswerCase{{"LastOfRange"}, "2001:db8::ffff", "Documentation"},
+                      AnswerCase{{"OneAboveLast"}, "2001:db8::1:0", "UNKOWN"},
+                      AnswerCase{{"OneBelowFirst"}, "2001:db7:ffff:ffff:ffff:ffff:ffff:ffff", "UNKOWN"},
+                      AnswerCase{{"EarlierOverlappingRangeWins"}, "2001:db8::15", "Documentation"},
+                      AnswerCase{{"SingleAddressRange"}, "2001:db8:1::", "Single"},
+                      AnswerCase{{"SingleAddressRangeNeighbour"}, "2001:db8:1::1", "UNKOWN"},
+                      AnswerCase{{"LowestAddress"}, "::", "Lowest"},
+                      AnswerCase{{"HighestAddress"}, "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "Top"},
+                      AnswerCase{{"BracketsAndZone"}, " [2001:DB8::1%eth0] ", "Documentation"},
+                      AnswerCase{{"Loopback"}, "::1", "LOCAL"},
+                      AnswerCase{{"UniqueLocalFirst"}, "fc00::", "LOCAL"},
+                      AnswerCase{{"UniqueLocalLast"}, "fdff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "LOCAL"},
+                      AnswerCase{{"BelowUniqueLocal"}, "fbff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "UNKOWN"},
+                      AnswerCase{{"LinkLocalDespiteItsRange"}, "fe80::1", "LOCAL"},
+                      AnswerCase{{"LinkLocalLast"}, "febf:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "LOCAL"},
+                      AnswerCase{{"AboveLinkLocal"}, "fec0::", "UNKOWN"},
+                      AnswerCase{{"MappedIPv4AnswersAsIPv4"}, "::ffff:8.8.8.8", "United States"},
+                      AnswerCase{{"MappedLoopbackIsLocal"}, "::ffff:127.0.0.1", "LOCAL"},
+                      AnswerCase{{"MappedTenIsLocal"}, "[::ffff:10.1.2.3]", "LOCAL"},
+                      AnswerCase{{"MappedWithoutRange"}, "::ffff:9.9.9.9", "UNKOWN"},
+                      AnswerCase{{"NotAnAddress"}, "2001:db8::g", "UNKOWN"}),
     LabelName());
 
 TEST(LookupWithoutIPv6Database, AnswersIPv6TextUnknownOrLocal)
@@ -212,7 +216,8 @@ TEST(LoadDatabase6, LoadsTheRestAndNamesTheFirstBadLines)
     for (int i = 0; i < 7; ++i) {
         text += "bad line " + std::to_string(i) + "\n";
     }
-    text += "::2;::2;BB;BBB;" + std::string(150, 'n') + "\n::3;::3;CC;CCC;Last\r";  // no LF: the CR stays, as in data.dat
+    text += "::2;::2;BB;BBB;" + std::string(150, 'n') +
+            "\n::3;::3;CC;CCC;Last\r";  // no LF: the CR stays, as in data.dat
     const std::string path = dir.Write("data6.dat", text);
     Database6 database;
     std::string error;
@@ -295,7 +300,8 @@ TEST(Address6, FieldIsReadAsInetPtonReadsIt)
 {
     std::mt19937 random(66);
     int valid = 0;
-    const std::string pieces[] = {":", "::", "0", "1", "ab", "FFFF", "12345", "0db8", "1.2.3.4", ".", "g", "2001"};
+    const std::string pieces[] = {":",     "::",   "0",       "1", "ab", "FFFF",
+                                  "12345", "0db8", "1.2.3.4", ".", "g",  "2001"};
     for (int i = 0; i < 200000; ++i) {
         std::string text;
         const int length = 1 + static_cast<int>(random() % 12);

@@ -1,11 +1,12 @@
 // The converter's seal, and how a file that no longer matches it is told from
 // an intact one and from one written by hand.
 #include "integrity.h"
-#include "test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "test_support.h"
 
 namespace {
 
@@ -42,8 +43,10 @@ INSTANTIATE_TEST_SUITE_P(
     Files, CheckIntegrityTest,
     ::testing::Values(
         IntegrityCase{{"AsWritten"}, kSealed, Integrity::Intact, 3},
-        IntegrityCase{{"CommentsAddedOrRemoved"}, Replaced(kSealed, "# more header\n", "#\n\n# other\n"),
-                      Integrity::Intact, 3},
+        IntegrityCase{{"CommentsAddedOrRemoved"},
+                      Replaced(kSealed, "# more header\n", "#\n\n# other\n"),
+                      Integrity::Intact,
+                      3},
         IntegrityCase{{"OneByteChanged"}, Replaced(kSealed, "Two", "Twp"), Integrity::Changed, 3},
         IntegrityCase{{"CutInsideALine"}, kSealed.substr(0, kSealed.size() - 8), Integrity::Changed, 3},
         IntegrityCase{{"LastLineLost"}, kSealed.substr(0, kSealed.size() - 17), Integrity::Changed, 2},
@@ -53,8 +56,12 @@ INSTANTIATE_TEST_SUITE_P(
         IntegrityCase{{"ChecksumLineLost"}, "# Ranges: 3\n" + kBody, Integrity::Changed, 3},
         IntegrityCase{{"EmptySealedFile"}, SealLines(""), Integrity::Intact, 0},
         IntegrityCase{{"WrittenByHand"}, "# my ranges\n" + kBody, Integrity::Unsealed, 3},
-        IntegrityCase{{"BinaryGarbage"}, std::string("\x7f" "ELF\x02\x01\x01\0\0\n\xff\xfe", 13),
-                      Integrity::Unsealed, 2}),
+        IntegrityCase{{"BinaryGarbage"},
+                      std::string("\x7f"
+                                  "ELF\x02\x01\x01\0\0\n\xff\xfe",
+                                  13),
+                      Integrity::Unsealed,
+                      2}),
     LabelName());
 
 }  // namespace

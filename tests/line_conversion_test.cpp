@@ -1,7 +1,3 @@
-#include "format.h"
-#include "reference.h"
-#include "test_support.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,6 +5,10 @@
 #include <cstring>
 #include <random>
 #include <string>
+
+#include "format.h"
+#include "reference.h"
+#include "test_support.h"
 
 namespace {
 
@@ -49,11 +49,13 @@ const std::string kLongName(150, 'n');
 INSTANTIATE_TEST_SUITE_P(
     Lines, LineConversion,
     ::testing::Values(
-        LineCase{"Complete", "16777216;16777471;AU;AUS;Australia", {16777216, 16777471, "AU", "AUS", "Australia"}},
+        LineCase{
+            "Complete", "16777216;16777471;AU;AUS;Australia", {16777216, 16777471, "AU", "AUS", "Australia"}},
         LineCase{"SpaceBeforeNumbersAndCodes", " 1;\t2; US;  USA;X", {1, 2, "US", "USA", "X"}},
         LineCase{"SpaceBeforeSeparatorStops", "1 ;2;US;USA;X", reference::kUnconverted},
         LineCase{"SpaceAfterCodeStops", "1;2;US ;USA;X", {1, 2, "US", "", ""}},
-        LineCase{"NameKeepsLeadingSpaces", "1;2;US;USA;  United States", {1, 2, "US", "USA", "  United States"}},
+        LineCase{
+            "NameKeepsLeadingSpaces", "1;2;US;USA;  United States", {1, 2, "US", "USA", "  United States"}},
         LineCase{"NameKeepsTabsAndTrailingCr", "1;2;US;USA;A\tB\r", {1, 2, "US", "USA", "A\tB\r"}},
         LineCase{"NameEndsAtFirstSemicolon", "1;2;US;USA;Name;more;rest", {1, 2, "US", "USA", "Name"}},
         LineCase{"EmptyName", "1;2;US;USA;", {1, 2, "US", "USA", ""}},
@@ -61,13 +63,17 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"OneLetterCodeTakesTheSemicolon", "1;2;U;USA;Name", {1, 2, "U;", "", ""}},
         LineCase{"TwoLetterThreeLetterCode", "1;2;US;UK;Name", {1, 2, "US", "UK;", ""}},
         LineCase{"ThreeLetterCodeInTwoLetterField", "1;2;USA;USA;Name", {1, 2, "US", "", ""}},
-        LineCase{"CodesOfBytesAbove127", "1;2;\xC3\xA9;\xE2\x82\xAC;Caf\xC3\xA9", {1, 2, "\xC3\xA9", "\xE2\x82\xAC", "Caf\xC3\xA9"}},
+        LineCase{"CodesOfBytesAbove127",
+                 "1;2;\xC3\xA9;\xE2\x82\xAC;Caf\xC3\xA9",
+                 {1, 2, "\xC3\xA9", "\xE2\x82\xAC", "Caf\xC3\xA9"}},
         LineCase{"MissingCodes", "1;2;", {1, 2, "", "", ""}},
         LineCase{"NumbersOnly", "1;2", {1, 2, "", "", ""}},
         LineCase{"WhiteSpaceOnly", "   \t", reference::kUnconverted},
         LineCase{"Letters", "abc;def;US;USA;X", reference::kUnconverted},
         LineCase{"SecondNumberMissing", "1;;US;USA;X", reference::kUnconverted},
-        LineCase{"LargestAddressNumber", "4294967295;4294967295;TO;TOP;Top", {4294967295u, 4294967295u, "TO", "TOP", "Top"}},
+        LineCase{"LargestAddressNumber",
+                 "4294967295;4294967295;TO;TOP;Top",
+                 {4294967295u, 4294967295u, "TO", "TOP", "Top"}},
         LineCase{"NumberAbove32Bits", "4294967296;4294967296;US;USA;X", reference::kUnconverted},
         LineCase{"MinusSign", "-1;5;US;USA;X", reference::kUnconverted},
         LineCase{"MinusZero", "1;-0;US;USA;X", reference::kUnconverted},
@@ -140,14 +146,14 @@ TEST(LoaderAgainstScanf, AgreesOnGeneratedFiles)
         std::string bytes;
         for (int i = 0; i < 500; ++i) {
             switch (random() % 12) {
-            case 0:
-                bytes += '#';
-                break;
-            case 1:
-                bytes += std::string(1, '\0');
-                break;
-            default:
-                break;
+                case 0:
+                    bytes += '#';
+                    break;
+                case 1:
+                    bytes += std::string(1, '\0');
+                    break;
+                default:
+                    break;
             }
             bytes += RandomLine(random);
             if (random() % 9 == 0) {
@@ -163,7 +169,8 @@ TEST(LoaderAgainstScanf, AgreesOnGeneratedFiles)
         for (const CountryRange* range = owned->head; range != nullptr; range = range->next, ++index) {
             ExpectFields(reference::FieldsOf(*range), reference::ConvertLine(lines[index]));
             if (HasFailure()) {
-                FAIL() << "file " << file << ", record " << index << ": " << ::testing::PrintToString(lines[index]);
+                FAIL() << "file " << file << ", record " << index << ": "
+                       << ::testing::PrintToString(lines[index]);
             }
         }
     }

@@ -1,11 +1,11 @@
-#include "database.h"
-#include "reference.h"
-#include "test_support.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "database.h"
+#include "reference.h"
+#include "test_support.h"
 
 namespace {
 
@@ -53,21 +53,32 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"CrLfLineEnds", "1;2;AA;AAA;One\r\n3;4;BB;BBB;Two\r\n", {kOne, kTwo}},
         FileCase{"LastLineWithoutLineEnd", "1;2;AA;AAA;One\n3;4;BB;BBB;Two", {kOne, kTwo}},
         FileCase{"LastLineEndingInCrKeepsIt", "1;2;AA;AAA;One\r", {{1, 2, "AA", "AAA", "One\r"}}},
-        FileCase{"CrWithoutLfStaysInTheLine", "1;2;AA;AAA;One\r3;4;BB;BBB;Two\n", {{1, 2, "AA", "AAA", "One\r3"}}},
+        FileCase{
+            "CrWithoutLfStaysInTheLine", "1;2;AA;AAA;One\r3;4;BB;BBB;Two\n", {{1, 2, "AA", "AAA", "One\r3"}}},
         FileCase{"CommentsAndBlankLinesOnly", "# header\n\n#1;2;AA;AAA;One\r\n\r\n", {}},
-        FileCase{"CommentsBetweenRecords", "# source\n1;2;AA;AAA;One\n\n# more\n3;4;BB;BBB;Two\n", {kOne, kTwo}},
+        FileCase{
+            "CommentsBetweenRecords", "# source\n1;2;AA;AAA;One\n\n# more\n3;4;BB;BBB;Two\n", {kOne, kTwo}},
         FileCase{"IndentedHashIsNoComment", " #1;2;AA;AAA;One\n", {kUnconverted}},
         FileCase{"WhiteSpaceLineIsARecord", "  \t\n1;2;AA;AAA;One\n", {kUnconverted, kOne}},
-        FileCase{"DuplicatesAndOverlapsKept", "1;2;AA;AAA;One\n1;2;AA;AAA;One\n0;9;BB;BBB;Two\n",
+        FileCase{"DuplicatesAndOverlapsKept",
+                 "1;2;AA;AAA;One\n1;2;AA;AAA;One\n0;9;BB;BBB;Two\n",
                  {kOne, kOne, {0, 9, "BB", "BBB", "Two"}}},
-        FileCase{"BadNumbersNeverBorrowFromTheLineBefore", "1;2;AA;AAA;One\nx;y;BB;BBB;Two\n",
+        FileCase{"BadNumbersNeverBorrowFromTheLineBefore",
+                 "1;2;AA;AAA;One\nx;y;BB;BBB;Two\n",
                  {kOne, kUnconverted}},
-        FileCase{"ZeroByteEndsOnlyItsLine", "1;2;AA;AAA;On\0e\n3;4;BB;BBB;Two\n"s,
+        FileCase{"ZeroByteEndsOnlyItsLine",
+                 "1;2;AA;AAA;On\0e\n3;4;BB;BBB;Two\n"s,
                  {{1, 2, "AA", "AAA", "On"}, kTwo}},
-        FileCase{"LineStartingWithZeroByteIsSkipped", "\0" "1;2;AA;AAA;One\n3;4;BB;BBB;Two"s, {kTwo}},
-        FileCase{"ByteOrderMarkSpoilsTheFirstLine", "\xEF\xBB\xBF" "1;2;AA;AAA;One\n3;4;BB;BBB;Two\n",
+        FileCase{"LineStartingWithZeroByteIsSkipped",
+                 "\0"
+                 "1;2;AA;AAA;One\n3;4;BB;BBB;Two"s,
+                 {kTwo}},
+        FileCase{"ByteOrderMarkSpoilsTheFirstLine",
+                 "\xEF\xBB\xBF"
+                 "1;2;AA;AAA;One\n3;4;BB;BBB;Two\n",
                  {kUnconverted, kTwo}},
-        FileCase{"LongNameIsCut", "1;2;AA;AAA;" + std::string(10000, 'n') + "\n3;4;BB;BBB;Two\n",
+        FileCase{"LongNameIsCut",
+                 "1;2;AA;AAA;" + std::string(10000, 'n') + "\n3;4;BB;BBB;Two\n",
                  {{1, 2, "AA", "AAA", std::string(99, 'n')}, kTwo}}),
     LabelName());
 

@@ -1,27 +1,28 @@
-#include "database.h"
-#include "database6.h"
-#include "integrity.h"
 #include "lookup_command.h"
-#include "test_support.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "database.h"
+#include "database6.h"
+#include "integrity.h"
+#include "test_support.h"
 
 namespace {
 
 const char kData[] =
     "# Fixture database\n"
     "# Source date: today\n"
-    "16777216;16777471;AU;AUS;Australia\n"                  // 1.0.0.0 - 1.0.0.255
-    "134744064;134744319;US;USA;United States\n"            // 8.8.8.0 - 8.8.8.255
-    "134744072;134744072;XX;XXX;Shadowed\n"                 // 8.8.8.8, loses to the line before
-    "33554432;33554687;CQ;CQQ;Comma, \"Quoted\" Land\n";    // 2.0.0.0 - 2.0.0.255
+    "16777216;16777471;AU;AUS;Australia\n"                // 1.0.0.0 - 1.0.0.255
+    "134744064;134744319;US;USA;United States\n"          // 8.8.8.0 - 8.8.8.255
+    "134744072;134744072;XX;XXX;Shadowed\n"               // 8.8.8.8, loses to the line before
+    "33554432;33554687;CQ;CQQ;Comma, \"Quoted\" Land\n";  // 2.0.0.0 - 2.0.0.255
 
 struct Result {
     int status;
@@ -72,7 +73,10 @@ TEST_F(LookupCommand, ExitStatusSaysWhetherSomeInputHadNoCountry)
 TEST_F(LookupCommand, ReadsStandardInputLineByLine)
 {
     const std::string huge(1 << 20, '7');
-    const std::string binary("\x01\xff\x7f" "8.8.8.8", 10);
+    const std::string binary(
+        "\x01\xff\x7f"
+        "8.8.8.8",
+        10);
     const std::string zero("1.0.0.7\0tail", 12);  // answered up to the zero byte, echoed whole
     const Result r = Run({}, "1.0.0.1\r\n\n" + huge + "\n" + binary + "\n" + zero + "\n 8.8.8.8:53");
     EXPECT_EQ(r.out, "1.0.0.1\tAustralia\n\t\n" + huge + "\tUNKOWN\n" + binary + "\tUNKOWN\n" + zero +
@@ -91,7 +95,8 @@ TEST_F(LookupCommand, CsvQuotesFieldsAsRfc4180AndAddsTheRangeAndStatus)
     const Result r = Run({"--format", "csv", "2.0.0.1", "a,\"b\"", "9.9.9.9", "10.0.0.1"});
     EXPECT_EQ(r.out,
               "input,answer,first,last,code2,code3,name,status\r\n"
-              "2.0.0.1,\"Comma, \"\"Quoted\"\" Land\",2.0.0.0,2.0.0.255,CQ,CQQ,\"Comma, \"\"Quoted\"\" Land\",country\r\n"
+              "2.0.0.1,\"Comma, \"\"Quoted\"\" Land\",2.0.0.0,2.0.0.255,CQ,CQQ,\"Comma, \"\"Quoted\"\" "
+              "Land\",country\r\n"
               "\"a,\"\"b\"\"\",UNKOWN,,,,,,invalid\r\n"
               "9.9.9.9,UNKOWN,,,,,,not-found\r\n"
               "10.0.0.1,LOCAL,,,,,,local\r\n");
@@ -140,15 +145,20 @@ TEST_F(LookupCommand, JsonIsWrittenAsTheJsonLibraryWritesIt)
         if (!line.empty() && line.back() == '\r') {
             line.back() = 'r';
         }
-        nlohmann::ordered_json object = {
-            {"input", line}, {"answer", line.empty() ? "" : "UNKOWN"}, {"status", "invalid"}, {"range", nullptr}};
+        nlohmann::ordered_json object = {{"input", line},
+                                         {"answer", line.empty() ? "" : "UNKOWN"},
+                                         {"status", "invalid"},
+                                         {"range", nullptr}};
         if (i % 10 == 0) {
             line = "8.8.8." + std::to_string(random() % 256);
             object = {{"input", line},
                       {"answer", "United States"},
                       {"status", "country"},
                       {"range",
-                       {{"first", "8.8.8.0"}, {"last", "8.8.8.255"}, {"code2", "US"}, {"code3", "USA"},
+                       {{"first", "8.8.8.0"},
+                        {"last", "8.8.8.255"},
+                        {"code2", "US"},
+                        {"code3", "USA"},
                         {"name", "United States"}}}};
         }
         input += line + '\n';
@@ -199,7 +209,8 @@ TEST_F(LookupCommand, SummaryCountsAnswersLargestFirst)
 {
     const Result r = Run({"--summary"}, "1.0.0.1\n8.8.8.8\n1.0.0.2\nx\n1.0.0.3\n8.8.8.9\n");
     EXPECT_EQ(r.out, "Australia\t3\nUnited States\t2\nUNKOWN\t1\n");
-    EXPECT_EQ(Run({"--summary"}, "9.9.9.9\n8.8.8.8\n1.0.0.1\n").out, "Australia\t1\nUNKOWN\t1\nUnited States\t1\n")
+    EXPECT_EQ(Run({"--summary"}, "9.9.9.9\n8.8.8.8\n1.0.0.1\n").out,
+              "Australia\t1\nUNKOWN\t1\nUnited States\t1\n")
         << "equal counts in the order of their texts, not of their first answer";
     EXPECT_EQ(Run({"--summary", "--format", "csv", "1.0.0.1"}).out, "answer,count\r\nAustralia,1\r\n");
 }
@@ -220,16 +231,20 @@ TEST_F(LookupCommand, InfoSaysWhetherTheFileIsAsItWasWritten)
     data_ = dir_.Write("sealed.dat", "# made by the converter\n" + SealLines(body) + body);
     EXPECT_NE(Run({"--info"}).out.find("integrity: intact\n"), std::string::npos);
     data_ = dir_.Write("sealed.dat", "# made by the converter\n" + SealLines(body) + body.substr(0, 50));
-    EXPECT_NE(Run({"--info"}).out.find("integrity: changed since it was written (2 range lines, 2 written)\n"),
-              std::string::npos);
+    EXPECT_NE(
+        Run({"--info"}).out.find("integrity: changed since it was written (2 range lines, 2 written)\n"),
+        std::string::npos);
 }
 
 TEST_F(LookupCommand, UsageErrorsGiveOneLineAndStatusTwo)
 {
-    for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{"--bogus"}, {"--format", "xml", "1.1.1.1"}, {"--format", "1", "1.1.1.1"},
-          {"--info", "--summary"}, {"--data"},
-          {"--info", "8.8.8.8"}, {"--info", "--format", "json"}}) {
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"--bogus"},
+                                                      {"--format", "xml", "1.1.1.1"},
+                                                      {"--format", "1", "1.1.1.1"},
+                                                      {"--info", "--summary"},
+                                                      {"--data"},
+                                                      {"--info", "8.8.8.8"},
+                                                      {"--info", "--format", "json"}}) {
         const Result r = Run(arguments);
         EXPECT_EQ(r.status, 2) << arguments.front();
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
@@ -270,7 +285,8 @@ TEST_F(LookupCommand, AgreesWithTheWindowsLookup)
         if (i % 17 == 0) {
             std::swap(low, high);
         }
-        data += std::to_string(low) + ';' + std::to_string(high) + ";AA;AAA;Range " + std::to_string(i) + '\n';
+        data +=
+            std::to_string(low) + ';' + std::to_string(high) + ";AA;AAA;Range " + std::to_string(i) + '\n';
     }
     data_ = dir_.Write("overlapping.dat", data);
     ASSERT_EQ(LoadDatabase(data_.c_str()), 300);
@@ -295,8 +311,8 @@ const char kData6[] =
 TEST_F(LookupCommand, AnswersIPv6BesideIPv4InEveryFormat)
 {
     dir_.Write("data6.dat", kData6);  // found beside data.dat
-    const Result tsv = Run({"8.8.8.8", "2001:4860:4860::8888", "[2a00:1450::1]", "::ffff:8.8.8.8", "fe80::1%eth0",
-                            "2001:db8::1"});
+    const Result tsv = Run({"8.8.8.8", "2001:4860:4860::8888", "[2a00:1450::1]", "::ffff:8.8.8.8",
+                            "fe80::1%eth0", "2001:db8::1"});
     EXPECT_EQ(tsv.out,
               "8.8.8.8\tUnited States\n2001:4860:4860::8888\tUnited States\n[2a00:1450::1]\tIreland\n"
               "::ffff:8.8.8.8\tUnited States\nfe80::1%eth0\tLOCAL\n2001:db8::1\tUNKOWN\n");
@@ -304,11 +320,13 @@ TEST_F(LookupCommand, AnswersIPv6BesideIPv4InEveryFormat)
 
     EXPECT_EQ(Run({"--format", "csv", "2a00:1450::1"}).out,
               "input,answer,first,last,code2,code3,name,status\r\n"
-              "2a00:1450::1,Ireland,2a00:1450::,2a00:1450:ffff:ffff:ffff:ffff:ffff:ffff,IE,IRL,Ireland,country\r\n");
+              "2a00:1450::1,Ireland,2a00:1450::,2a00:1450:ffff:ffff:ffff:ffff:ffff:ffff,IE,IRL,Ireland,"
+              "country\r\n");
     const auto json = nlohmann::json::parse(Run({"--format", "json", "2001:4860::1"}).out);
     EXPECT_EQ(json["range"]["first"], "2001:4860::");
     EXPECT_EQ(json["range"]["code3"], "USA");
-    EXPECT_EQ(Run({"--summary"}, "2001:4860::1\n8.8.8.8\n2a00:1450::1\n").out, "United States\t2\nIreland\t1\n");
+    EXPECT_EQ(Run({"--summary"}, "2001:4860::1\n8.8.8.8\n2a00:1450::1\n").out,
+              "United States\t2\nIreland\t1\n");
 }
 
 TEST_F(LookupCommand, IPv6DatabaseOnTheCommandLineMustLoad)
@@ -343,10 +361,12 @@ TEST_F(LookupCommand, ArgumentsNamingFilesAreReadAsAddressesALine)
 {
     const std::string list = dir_.Write("list.txt", "1.0.0.1\r\n8.8.8.8\n");
     const std::string named8 = dir_.Write("8.8.8.8", "1.0.0.2\n");  // a file that looks like an address
-    const Result r = Run({"2.0.0.1", list, "-", "-a", named8, "-F", named8, (dir_.path()).string()}, "10.0.0.1\n");
-    EXPECT_EQ(r.out, "2.0.0.1\tComma, \"Quoted\" Land\n1.0.0.1\tAustralia\n8.8.8.8\tUnited States\n"
-                     "10.0.0.1\tLOCAL\n" + named8 + "\tUNKOWN\n1.0.0.2\tAustralia\n" + dir_.path().string() +
-                     "\tUNKOWN\n")
+    const Result r =
+        Run({"2.0.0.1", list, "-", "-a", named8, "-F", named8, (dir_.path()).string()}, "10.0.0.1\n");
+    EXPECT_EQ(r.out,
+              "2.0.0.1\tComma, \"Quoted\" Land\n1.0.0.1\tAustralia\n8.8.8.8\tUnited States\n"
+              "10.0.0.1\tLOCAL\n" +
+                  named8 + "\tUNKOWN\n1.0.0.2\tAustralia\n" + dir_.path().string() + "\tUNKOWN\n")
         << "in the order given; --address and --file force either; a folder is no file";
     const Result unreadable = Run({"8.8.8.8", "-F", (dir_.path() / "missing.txt").string()});
     EXPECT_EQ(unreadable.status, 4);
@@ -397,17 +417,20 @@ TEST_F(LookupProgram, FindsTheDatabaseInTheUsualPlacesInOrder)
         std::filesystem::create_directories(folder);
     }
     const std::string program = ShellQuoted(TERRAVOX_LOOKUP_PATH);
-    const std::string env = "cd " + ShellQuoted(work.string()) + " && env -u TERRAVOX_DATA -u XDG_DATA_HOME HOME=" +
-                            ShellQuoted(home.string()) + " ";
-    auto answer = [&](const std::string& extra) { return RunShell(dir_, env + extra + program + " 1.0.0.1"); };
+    const std::string env = "cd " + ShellQuoted(work.string()) +
+                            " && env -u TERRAVOX_DATA -u XDG_DATA_HOME HOME=" + ShellQuoted(home.string()) +
+                            " ";
+    auto answer = [&](const std::string& extra) {
+        return RunShell(dir_, env + extra + program + " 1.0.0.1");
+    };
 
     const CommandResult none = answer("");
     EXPECT_EQ(none.status, 3);
     EXPECT_EQ(none.out, "");
-    for (const std::string& place :
-         {std::string("data.dat (the working directory)"), (userData / "data.dat").string() + " (your data folder)",
-          std::string("/share/terravox-locator/data.dat (the system data folder)"),
-          std::string("terravox-make-data")}) {
+    for (const std::string& place : {std::string("data.dat (the working directory)"),
+                                     (userData / "data.dat").string() + " (your data folder)",
+                                     std::string("/share/terravox-locator/data.dat (the system data folder)"),
+                                     std::string("terravox-make-data")}) {
         EXPECT_NE(none.err.find(place), std::string::npos) << place << " in: " << none.err;
     }
     EXPECT_EQ(std::count(none.err.begin(), none.err.end(), '\n'), 1) << none.err;
@@ -442,11 +465,14 @@ protected:
             const std::uint32_t low = static_cast<std::uint32_t>(random());
             const std::uint32_t high = low + static_cast<std::uint32_t>(random() % 5'000'000);
             data += std::to_string(low) + ';' + std::to_string(std::max(low, high)) + ";C" +
-                    std::string(1, static_cast<char>('A' + i % 26)) + ";CC" + std::string(1, static_cast<char>('A' + i % 26)) +
-                    ";Name, \"" + std::to_string(i % 97) + "\"\n";
+                    std::string(1, static_cast<char>('A' + i % 26)) + ";CC" +
+                    std::string(1, static_cast<char>('A' + i % 26)) + ";Name, \"" + std::to_string(i % 97) +
+                    "\"\n";
             const std::uint64_t top = 0x2000'0000'0000'0000u | (random() % 0x1000) << 40;
-            data6 += FormatAddress6({top, 0}) + ';' + FormatAddress6({top + (random() % 3) * (1ull << 40), ~0ull}) +
-                     ";S" + std::string(1, static_cast<char>('A' + i % 26)) + ";SIX;Six " + std::to_string(i % 89) + '\n';
+            data6 += FormatAddress6({top, 0}) + ';' +
+                     FormatAddress6({top + (random() % 3) * (1ull << 40), ~0ull}) + ";S" +
+                     std::string(1, static_cast<char>('A' + i % 26)) + ";SIX;Six " + std::to_string(i % 89) +
+                     '\n';
         }
         data_ = dir_.Write("data.dat", data);
         dir_.Write("data6.dat", data6);
@@ -454,7 +480,9 @@ protected:
             const std::uint32_t a = static_cast<std::uint32_t>(random());
             input_ += std::to_string(a >> 24) + '.' + std::to_string((a >> 16) & 255) + '.' +
                       std::to_string((a >> 8) & 255) + '.' + std::to_string(a & 255) + '\n';
-            input_ += FormatAddress6({0x2000'0000'0000'0000u | (random() % 0x1000) << 40 | (random() % 0xFFFF), 1}) + '\n';
+            input_ += FormatAddress6(
+                          {0x2000'0000'0000'0000u | (random() % 0x1000) << 40 | (random() % 0xFFFF), 1}) +
+                      '\n';
         }
         input_ += "::1\n10.1.1.1\nnonsense\n\n::ffff:1.2.3.4\n";
         dir_.Write("input.txt", input_);
@@ -463,7 +491,8 @@ protected:
     CommandResult Lookup(const std::string& options)
     {
         return RunShell(dir_, "XDG_CACHE_HOME=" + ShellQuoted(cache_.string()) + " " +
-                                  ShellQuoted(TERRAVOX_LOOKUP_PATH) + " --data " + ShellQuoted(data_) + " " + options);
+                                  ShellQuoted(TERRAVOX_LOOKUP_PATH) + " --data " + ShellQuoted(data_) + " " +
+                                  options);
     }
 
     std::vector<std::filesystem::path> Images() const
@@ -529,12 +558,14 @@ TEST_F(CompiledImage, EveryStaleOrBrokenImageFallsBackToTheText)
              }
              dir_.Write("cache/terravox-locator/" + image.filename().string(), bytes);
          }},
-        {"header changed", [&] {
+        {"header changed",
+         [&] {
              std::string bytes = good;
              bytes[60] ^= 0x01;
              dir_.Write("cache/terravox-locator/" + image.filename().string(), bytes);
          }},
-        {"another version", [&] {
+        {"another version",
+         [&] {
              std::string bytes = good;
              bytes[8] = 99;
              dir_.Write("cache/terravox-locator/" + image.filename().string(), bytes);
@@ -561,7 +592,8 @@ TEST_F(CompiledImage, EveryStaleOrBrokenImageFallsBackToTheText)
     std::filesystem::remove_all(image);
     Lookup(options);
     const std::string data = ReadFileBytes(data_);
-    std::filesystem::last_write_time(data_, std::filesystem::last_write_time(data_) + std::chrono::seconds(5));
+    std::filesystem::last_write_time(data_,
+                                     std::filesystem::last_write_time(data_) + std::chrono::seconds(5));
     EXPECT_NE(Lookup("--info").out.find("made from other files"), std::string::npos);
     dir_.Write("data.dat", "0;4294967295;AL;ALL;All\n");
     EXPECT_EQ(Lookup("1.2.3.4").out, "1.2.3.4\tAll\n");
@@ -598,8 +630,8 @@ TEST_F(LookupProgram, ShortOfMemoryEndsWithAMessage)
         text += std::to_string(i * 20000u) + ';' + std::to_string(i * 20000u + 19999u) + ";AA;AAA;Name " +
                 std::to_string(i % 300) + '\n';
     }
-    const std::string program =
-        ShellQuoted(TERRAVOX_LOOKUP_PATH) + " --data " + ShellQuoted(dir_.Write("large.dat", text)) + " 8.8.8.8";
+    const std::string program = ShellQuoted(TERRAVOX_LOOKUP_PATH) + " --data " +
+                                ShellQuoted(dir_.Write("large.dat", text)) + " 8.8.8.8";
     bool answered = false;
     bool loaderShort = false;
     bool commandShort = false;
@@ -626,7 +658,8 @@ TEST_F(LookupProgram, ShortOfMemoryEndsWithAMessage)
         }
     }
     EXPECT_TRUE(answered && loaderShort && commandShort)
-        << "the sweep must reach an answer and both kinds of shortage: " << answered << loaderShort << commandShort;
+        << "the sweep must reach an answer and both kinds of shortage: " << answered << loaderShort
+        << commandShort;
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
-#include "database.h"
-#include "test_support.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "database.h"
+#include "test_support.h"
 
 namespace {
 
@@ -42,33 +42,33 @@ TEST_P(Lookup, AnswersTheTypedAddress)
     EXPECT_STREQ(LookupCountry(GetParam().address.c_str()), GetParam().answer);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    RangeEdges, Lookup,
-    ::testing::Values(LookupCase{"FirstOfRange", "1.0.0.0", "Australia"},
-                      LookupCase{"LastOfRange", "1.0.0.255", "Australia"},
-                      LookupCase{"OneAboveIntoTheNextRange", "1.0.1.0", "China"},
-                      LookupCase{"OneBelowFirstRange", "0.255.255.255", "UNKOWN"},
-                      LookupCase{"OneAboveLastRange", "1.0.4.0", "UNKOWN"},
-                      LookupCase{"LowestAddress", "0.0.0.0", "Zero"},
-                      LookupCase{"HighestAddress", "255.255.255.255", "Top"},
-                      LookupCase{"EarlierOverlappingRangeWins", "8.8.8.8", "United States"},
-                      LookupCase{"EmptyNameIsTheAnswer", "200.0.0.1", ""},
-                      LookupCase{"InvertedRangeHoldsNothing", "150.0.0.0", "UNKOWN"}),
-    LabelName());
+INSTANTIATE_TEST_SUITE_P(RangeEdges, Lookup,
+                         ::testing::Values(LookupCase{"FirstOfRange", "1.0.0.0", "Australia"},
+                                           LookupCase{"LastOfRange", "1.0.0.255", "Australia"},
+                                           LookupCase{"OneAboveIntoTheNextRange", "1.0.1.0", "China"},
+                                           LookupCase{"OneBelowFirstRange", "0.255.255.255", "UNKOWN"},
+                                           LookupCase{"OneAboveLastRange", "1.0.4.0", "UNKOWN"},
+                                           LookupCase{"LowestAddress", "0.0.0.0", "Zero"},
+                                           LookupCase{"HighestAddress", "255.255.255.255", "Top"},
+                                           LookupCase{"EarlierOverlappingRangeWins", "8.8.8.8",
+                                                      "United States"},
+                                           LookupCase{"EmptyNameIsTheAnswer", "200.0.0.1", ""},
+                                           LookupCase{"InvertedRangeHoldsNothing", "150.0.0.0", "UNKOWN"}),
+                         LabelName());
 
-INSTANTIATE_TEST_SUITE_P(
-    LocalAddresses, Lookup,
-    ::testing::Values(LookupCase{"LoopbackDespiteItsRange", "127.0.0.1", "LOCAL"},
-                      LookupCase{"TenBlockDespiteItsRange", "10.20.30.40", "LOCAL"},
-                      LookupCase{"FirstNumberAlone", "127", "LOCAL"},
-                      LookupCase{"TenFollowedByAnything", "10abc", "LOCAL"},
-                      LookupCase{"TenWithPartsOutOfRange", "10.999.-1", "LOCAL"},
-                      LookupCase{"LeadingWhiteSpaceAndSign", " \t+127.1.1.1", "LOCAL"},
-                      LookupCase{"LeadingZerosAreDecimal", "0127.0.0.1", "LOCAL"},
-                      LookupCase{"OtherPrivateBlocksAreNotLocal", "192.168.1.1", "UNKOWN"},
-                      LookupCase{"NegativeFirstNumber", "-127.0.0.1", "UNKOWN"},
-                      LookupCase{"FirstNumberPast32Bits", "4294967423.0.0.1", "UNKOWN"}),
-    LabelName());
+INSTANTIATE_TEST_SUITE_P(LocalAddresses, Lookup,
+                         ::testing::Values(LookupCase{"LoopbackDespiteItsRange", "127.0.0.1", "LOCAL"},
+                                           LookupCase{"TenBlockDespiteItsRange", "10.20.30.40", "LOCAL"},
+                                           LookupCase{"FirstNumberAlone", "127", "LOCAL"},
+                                           LookupCase{"TenFollowedByAnything", "10abc", "LOCAL"},
+                                           LookupCase{"TenWithPartsOutOfRange", "10.999.-1", "LOCAL"},
+                                           LookupCase{"LeadingWhiteSpaceAndSign", " \t+127.1.1.1", "LOCAL"},
+                                           LookupCase{"LeadingZerosAreDecimal", "0127.0.0.1", "LOCAL"},
+                                           LookupCase{"OtherPrivateBlocksAreNotLocal", "192.168.1.1",
+                                                      "UNKOWN"},
+                                           LookupCase{"NegativeFirstNumber", "-127.0.0.1", "UNKOWN"},
+                                           LookupCase{"FirstNumberPast32Bits", "4294967423.0.0.1", "UNKOWN"}),
+                         LabelName());
 
 INSTANTIATE_TEST_SUITE_P(
     TypedText, Lookup,

@@ -3,9 +3,6 @@
 // hold the real loader and lookup against.
 #pragma once
 
-#include "database.h"
-#include "format.h"
-
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +13,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "database.h"
+#include "format.h"
 
 namespace reference {
 
@@ -70,7 +70,8 @@ inline Fields ConvertLine(const std::string& line)
                                       &start2, &high, &end2, code2, code3, name);
     auto acceptable = [&line](int start, int end) {
         const std::string text = line.substr(start, end - start);
-        return text.find('-') == std::string::npos && std::strtoull(text.c_str(), nullptr, 10) <= 0xFFFFFFFFull;
+        return text.find('-') == std::string::npos &&
+               std::strtoull(text.c_str(), nullptr, 10) <= 0xFFFFFFFFull;
     };
     if (converted < 2 || !acceptable(start1, end1) || !acceptable(start2, end2)) {
         return kUnconverted;

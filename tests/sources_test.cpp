@@ -2,13 +2,7 @@
 // from its content, converted by the real program into files that the
 // database's own loaders read and answer from at the ranges' edges, its bad
 // lines named, and a refresh from the source the header names.
-#include "converter.h"
-#include "database.h"
-#include "database6.h"
-#include "lookup.h"
-#include "range_index.h"
 #include "sources.h"
-#include "test_support.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -19,6 +13,13 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "converter.h"
+#include "database.h"
+#include "database6.h"
+#include "lookup.h"
+#include "range_index.h"
+#include "test_support.h"
 
 namespace {
 

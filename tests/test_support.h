@@ -2,18 +2,18 @@
 // loader's messages, and rows of parameterised tests named by their label.
 #pragma once
 
-#include "database.h"
-
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <concepts>
 #include <cstdlib>
-#include <sys/wait.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <string_view>
+
+#include "database.h"
 
 // The whole contents of a file, byte for byte.
 inline std::string ReadFileBytes(const std::filesystem::path& path)
@@ -84,7 +84,8 @@ inline CommandResult RunShell(const ScratchDir& dir, const std::string& commandL
 {
     const std::filesystem::path out = dir.path() / ".command-out";
     const std::filesystem::path err = dir.path() / ".command-err";
-    const std::string full = "{ " + commandLine + " ; } >" + ShellQuoted(out.string()) + " 2>" + ShellQuoted(err.string());
+    const std::string full =
+        "{ " + commandLine + " ; } >" + ShellQuoted(out.string()) + " 2>" + ShellQuoted(err.string());
     const int status = std::system(full.c_str());
     CommandResult result{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), ReadFileBytes(out),
                          ReadFileBytes(err)};
@@ -104,11 +105,8 @@ struct LabeledCase {
 };
 
 template <class Case>
-    requires std::derived_from<Case, LabeledCase>
-void PrintTo(const Case& row, std::ostream* out)
-{
-    *out << row.label;
-}
+requires std::derived_from<Case, LabeledCase>
+void PrintTo(const Case& row, std::ostream* out) { *out << row.label; }
 
 // Names the rows of a parameterised test after their label.
 struct LabelName {

@@ -1,28 +1,27 @@
 // Drives the real window, found control by control, in a scratch working
 // directory with its own data.dat.
-#include "Unit1.h"
-#include "database.h"
-#include "lookup.h"
-#include "forms.h"
+#include <unistd.h>
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
-#include <QFile>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QMessageBox>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-
 #include <functional>
 #include <memory>
 #include <stdexcept>
 
-#include <unistd.h>
+#include "Unit1.h"
+#include "database.h"
+#include "forms.h"
+#include "lookup.h"
 
 namespace {
 
@@ -224,11 +223,16 @@ private slots:
     {
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("answer");
-        QTest::newRow("country") << "1.0.0.7" << "Australia";
-        QTest::newRow("local") << "127.0.0.1" << "LOCAL";
-        QTest::newRow("no range") << "9.9.9.9" << "UNKOWN";
-        QTest::newRow("text passed untrimmed") << " 2.0.0.1:80" << "France";
-        QTest::newRow("not an address") << "hello" << "UNKOWN";
+        QTest::newRow("country") << "1.0.0.7"
+                                 << "Australia";
+        QTest::newRow("local") << "127.0.0.1"
+                               << "LOCAL";
+        QTest::newRow("no range") << "9.9.9.9"
+                                  << "UNKOWN";
+        QTest::newRow("text passed untrimmed") << " 2.0.0.1:80"
+                                               << "France";
+        QTest::newRow("not an address") << "hello"
+                                        << "UNKOWN";
     }
 
     void findShowsTheLookupAnswer()
@@ -246,14 +250,22 @@ private slots:
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("answer");
         const QByteArray ranges = "# IPv6 fixture\n2001:4860::;2001:4860::ffff;US;USA;United States\n";
-        QTest::newRow("IPv6 country") << ranges << "2001:4860::1" << "United States";
-        QTest::newRow("brackets and zone") << ranges << " [2001:4860::2%eth0]" << "United States";
-        QTest::newRow("IPv6 without range") << ranges << "2001:db8::1" << "UNKOWN";
-        QTest::newRow("IPv6 loopback") << ranges << "::1" << "LOCAL";
-        QTest::newRow("IPv4-mapped") << ranges << "::ffff:1.0.0.7" << "Australia";
-        QTest::newRow("IPv4 as before") << ranges << "2.0.0.1" << "France";
-        QTest::newRow("no data6.dat") << QByteArray() << "2001:4860::1" << "UNKOWN";
-        QTest::newRow("bad data6.dat") << QByteArray("\x01\x02 not ranges\n") << "2001:4860::1" << "UNKOWN";
+        QTest::newRow("IPv6 country") << ranges << "2001:4860::1"
+                                      << "United States";
+        QTest::newRow("brackets and zone") << ranges << " [2001:4860::2%eth0]"
+                                           << "United States";
+        QTest::newRow("IPv6 without range") << ranges << "2001:db8::1"
+                                            << "UNKOWN";
+        QTest::newRow("IPv6 loopback") << ranges << "::1"
+                                       << "LOCAL";
+        QTest::newRow("IPv4-mapped") << ranges << "::ffff:1.0.0.7"
+                                     << "Australia";
+        QTest::newRow("IPv4 as before") << ranges << "2.0.0.1"
+                                        << "France";
+        QTest::newRow("no data6.dat") << QByteArray() << "2001:4860::1"
+                                      << "UNKOWN";
+        QTest::newRow("bad data6.dat") << QByteArray("\x01\x02 not ranges\n") << "2001:4860::1"
+                                       << "UNKOWN";
     }
 
     void findAnswersIPv6FromData6()
@@ -433,7 +445,8 @@ private slots:
             QCOMPARE(frame.topLeft(), designed.topLeft());
             return;
         }
-        QVERIFY2(frame.left() >= area.left() && frame.top() >= area.top(), "the top left corner is on the screen");
+        QVERIFY2(frame.left() >= area.left() && frame.top() >= area.top(),
+                 "the top left corner is on the screen");
         if (frame.width() <= area.width()) {
             QVERIFY(frame.right() <= area.right());
         } else {
@@ -444,8 +457,9 @@ private slots:
         } else {
             QCOMPARE(frame.top(), area.top());
         }
-        QVERIFY2(frame.left() == area.left() || frame.left() == designed.left() || frame.right() == area.right(),
-                 "moved no further than needed");
+        QVERIFY2(
+            frame.left() == area.left() || frame.left() == designed.left() || frame.right() == area.right(),
+            "moved no further than needed");
     }
 
     void fontsAreAskedForByNameAtTheirDesignedPixelSize()
@@ -472,8 +486,8 @@ private slots:
                    std::abs(actual.green() - expected.green()) <= 12 &&
                    std::abs(actual.blue() - expected.blue()) <= 12;
         };
-        QCOMPARE(image.pixelColor(440, 110), QColor(61, 102, 171));  // the window
-        QCOMPARE(image.pixelColor(440, 20), QColor(0, 51, 112));     // the top panel
+        QCOMPARE(image.pixelColor(440, 110), QColor(61, 102, 171));   // the window
+        QCOMPARE(image.pixelColor(440, 20), QColor(0, 51, 112));      // the top panel
         QVERIFY(near(image.pixelColor(2, 56), QColor(49, 98, 172)));  // left end of the line
         QVERIFY(near(image.pixelColor(280, 56), QColor(196, 208, 229)));
         QVERIFY(near(image.pixelColor(10, 182), QColor(244, 244, 247)));  // top of the shaded bar

@@ -1,10 +1,10 @@
 // The lookup window: type an IPv4 address, press Find, read its country.
 #pragma once
 
-#include "forms.h"
-
 #include <QLabel>
 #include <QPushButton>
+
+#include "forms.h"
 
 // The controls keep their designed names. On the window: Panel1 is the dark
 // bar at the top with Label9 (the product name), Label2 (the tag line) and

@@ -1,16 +1,15 @@
 // Program entry: the application object, its title, the window, the loop.
-#include "Unit1.h"
-#include "forms.h"
-#include "version.h"
+#include <xcb/xcb.h>
 
 #include <QApplication>
 #include <QIcon>
-
-#include <xcb/xcb.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "Unit1.h"
+#include "forms.h"
+#include "version.h"
 
 namespace {
 
@@ -50,8 +49,8 @@ bool XServerAnswersIfUsed()
     const bool answers = xcb_connection_has_error(connection) == 0;
     xcb_disconnect(connection);
     if (!answers) {
-        std::fprintf(stderr, "%s cannot open the display %s: no X server answers there.\n", TERRAVOX_PRODUCT_NAME,
-                     std::getenv("DISPLAY"));
+        std::fprintf(stderr, "%s cannot open the display %s: no X server answers there.\n",
+                     TERRAVOX_PRODUCT_NAME, std::getenv("DISPLAY"));
     }
     return answers;
 }

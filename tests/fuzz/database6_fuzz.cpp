@@ -1,17 +1,17 @@
 // Any bytes as a data6.dat, and its lines as typed text: the IPv6 loader must
 // not crash, must account for every line, and must keep only well-formed
 // records; the index and every answer must agree with a scan of the records.
-#include "database6.h"
-#include "fuzz_support.h"
-#include "lookup.h"
-#include "range_index.h"
-
 #include <arpa/inet.h>
 
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "database6.h"
+#include "fuzz_support.h"
+#include "lookup.h"
+#include "range_index.h"
 
 namespace {
 
@@ -41,14 +41,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     Database6 database;
     std::string error;
-    FUZZ_CHECK(LoadDatabase6(file.Write(bytes), &database, &error), "a regular file did not load: %s", error.c_str());
+    FUZZ_CHECK(LoadDatabase6(file.Write(bytes), &database, &error), "a regular file did not load: %s",
+               error.c_str());
 
     const std::vector<std::string> lines = RecordLines(bytes);
-    FUZZ_CHECK(database.ranges.size() + database.rejected == lines.size(), "%zu records and %zu rejected for %zu lines",
-               database.ranges.size(), database.rejected, lines.size());
+    FUZZ_CHECK(database.ranges.size() + database.rejected == lines.size(),
+               "%zu records and %zu rejected for %zu lines", database.ranges.size(), database.rejected,
+               lines.size());
     for (const Range6& range : database.ranges) {
         FUZZ_CHECK(range.first <= range.last, "a record's first address is above its last");
-        FUZZ_CHECK(std::strlen(range.code2) == 2 && std::strlen(range.code3) == 3, "a code of the wrong length");
+        FUZZ_CHECK(std::strlen(range.code2) == 2 && std::strlen(range.code3) == 3,
+                   "a code of the wrong length");
         FUZZ_CHECK(range.name.size() <= 99 && range.name.find_first_of(";\n") == std::string::npos,
                    "name too long or holding ';' or LF");
     }
@@ -61,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const Answer answer = AnswerAnyAddress(line.c_str(), find4, find6);
         Address6 address{};
         char ipv4[16];
-        if (ParseAddress6(line.c_str(), &address, ipv4) == Text6Kind::Address && answer.kind != AnswerKind::Local) {
+        if (ParseAddress6(line.c_str(), &address, ipv4) == Text6Kind::Address &&
+            answer.kind != AnswerKind::Local) {
             FUZZ_CHECK(answer.range6 == FindRange6(database, address) || IsLocal6(address),
                        "typed address answered by the wrong range");
         }
@@ -70,7 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const Address6 edge : {range.first, range.last}) {
             FUZZ_CHECK(index.Find(edge) == FindRange6(database, edge), "index and scan differ at an edge");
             if (edge != kLastAddress6) {
-                FUZZ_CHECK(index.Find(Next(edge)) == FindRange6(database, Next(edge)), "index and scan differ");
+                FUZZ_CHECK(index.Find(Next(edge)) == FindRange6(database, Next(edge)),
+                           "index and scan differ");
             }
         }
     }

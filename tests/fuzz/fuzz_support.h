@@ -2,22 +2,22 @@
 // a regular file in memory that the loader can open by path.
 #pragma once
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
-#define FUZZ_CHECK(condition, ...)                                            \
-    do {                                                                      \
-        if (!(condition)) {                                                   \
-            std::fprintf(stderr, "invariant broken: %s: ", #condition);       \
-            std::fprintf(stderr, __VA_ARGS__);                                \
-            std::fprintf(stderr, "\n");                                       \
-            std::abort();                                                     \
-        }                                                                     \
+#define FUZZ_CHECK(condition, ...)                                      \
+    do {                                                                \
+        if (!(condition)) {                                             \
+            std::fprintf(stderr, "invariant broken: %s: ", #condition); \
+            std::fprintf(stderr, __VA_ARGS__);                          \
+            std::fprintf(stderr, "\n");                                 \
+            std::abort();                                               \
+        }                                                               \
     } while (false)
 
 // A memory-backed regular file, rewritten for every input.

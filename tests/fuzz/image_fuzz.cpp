@@ -1,17 +1,17 @@
 // Any bytes as a compiled image, and a good image with any bytes changed: the
 // reader must reject it, or answer exactly as the index of the text would, or
 // say it is damaged; never crash or read outside the file.
-#include "database.h"
-#include "database6.h"
-#include "fuzz_support.h"
-#include "image.h"
-#include "range_index.h"
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include <unistd.h>
+#include "database.h"
+#include "database6.h"
+#include "fuzz_support.h"
+#include "image.h"
+#include "range_index.h"
 
 namespace {
 
@@ -61,7 +61,8 @@ void Check(const std::string& bytes, const Fixture& fixture, const std::uint8_t*
 {
     static MemoryFile file;
     std::string why;
-    const std::unique_ptr<ImageReader> reader = ImageReader::Open(file.Write(bytes), kIdentity, kIdentity6, &why);
+    const std::unique_ptr<ImageReader> reader =
+        ImageReader::Open(file.Write(bytes), kIdentity, kIdentity6, &why);
     if (!reader) {
         return;
     }
@@ -73,7 +74,8 @@ void Check(const std::string& bytes, const Fixture& fixture, const std::uint8_t*
             return;  // damaged: the command reads the text instead
         }
         const CountryRange* expected = fixture.index->Find(address);
-        FUZZ_CHECK((*found == nullptr) == (expected == nullptr), "found a range where the text has none, or not");
+        FUZZ_CHECK((*found == nullptr) == (expected == nullptr),
+                   "found a range where the text has none, or not");
         if (expected != nullptr) {
             FUZZ_CHECK((*found)->low == expected->low && (*found)->high == expected->high &&
                            std::strcmp((*found)->name, expected->name) == 0 &&
@@ -86,7 +88,8 @@ void Check(const std::string& bytes, const Fixture& fixture, const std::uint8_t*
             return;
         }
         const Range6* expected6 = fixture.index6->Find(address6);
-        FUZZ_CHECK((*found6 == nullptr) == (expected6 == nullptr), "IPv6: found a range where the text has none, or not");
+        FUZZ_CHECK((*found6 == nullptr) == (expected6 == nullptr),
+                   "IPv6: found a range where the text has none, or not");
         if (expected6 != nullptr) {
             FUZZ_CHECK((*found6)->first == expected6->first && (*found6)->name == expected6->name,
                        "IPv6: answered otherwise than the text");

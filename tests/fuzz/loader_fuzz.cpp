@@ -1,10 +1,10 @@
 // Any bytes as a data file: the loader must not crash, and must build exactly
 // the records an independent reading of the same bytes gives.
+#include <cstring>
+
 #include "database.h"
 #include "fuzz_support.h"
 #include "reference.h"
-
-#include <cstring>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -29,8 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(range->name != nullptr && std::strlen(range->name) <= 99, "name missing or too long");
         FUZZ_CHECK(std::strpbrk(range->name, ";\n") == nullptr, "name holds ';' or LF: %s", range->name);
         const reference::Fields actual = reference::FieldsOf(*range);
-        FUZZ_CHECK(actual == reference::ConvertLine(lines[index]), "record %zu differs from line \"%s\"", index,
-                   lines[index].c_str());
+        FUZZ_CHECK(actual == reference::ConvertLine(lines[index]), "record %zu differs from line \"%s\"",
+                   index, lines[index].c_str());
         slot = &const_cast<CountryRange*>(range)->next;
     }
     FUZZ_CHECK(list.tail == slot, "tail is not the last record's next slot");

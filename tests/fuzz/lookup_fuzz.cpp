@@ -1,11 +1,11 @@
 // Any bytes as typed text: the lookup must answer "LOCAL", "UNKOWN" or the
 // name of the first record, in file order, that holds the address, exactly as
 // an independent reading of the text says.
+#include <cstring>
+
 #include "database.h"
 #include "fuzz_support.h"
 #include "reference.h"
-
-#include <cstring>
 
 namespace {
 

@@ -3,6 +3,8 @@
 // written as databases that load back as exactly the ranges written, sorted
 // and apart, each address answered as the first range of the source that
 // holds it.
+#include <string>
+
 #include "converter.h"
 #include "database.h"
 #include "database6.h"
@@ -10,8 +12,6 @@
 #include "integrity.h"
 #include "lookup.h"
 #include "sources.h"
-
-#include <string>
 
 namespace {
 

@@ -8,7 +8,6 @@
 #include <QScreen>
 #include <QShowEvent>
 #include <QStyle>
-
 #include <exception>
 
 TApplication* Application = nullptr;
@@ -234,10 +233,7 @@ void TForm::resizeEvent(QResizeEvent* event)
     ArrangeAligned(this);
 }
 
-TPanel::TPanel(QWidget* parent) : QFrame(parent)
-{
-    setFrameShape(QFrame::NoFrame);
-}
+TPanel::TPanel(QWidget* parent) : QFrame(parent) { setFrameShape(QFrame::NoFrame); }
 
 void TPanel::setCaption(const QString& caption)
 {
@@ -290,18 +286,18 @@ bool TLabeledEdit::event(QEvent* event)
 {
     const bool handled = QLineEdit::event(event);
     switch (event->type()) {
-    case QEvent::Move:
-    case QEvent::EnabledChange:
-        SetLabelPosition();
-        break;
-    case QEvent::ShowToParent:
-    case QEvent::HideToParent:
-        if (QLabel* label = EditLabel()) {
-            label->setVisible(event->type() == QEvent::ShowToParent);
-        }
-        break;
-    default:
-        break;
+        case QEvent::Move:
+        case QEvent::EnabledChange:
+            SetLabelPosition();
+            break;
+        case QEvent::ShowToParent:
+        case QEvent::HideToParent:
+            if (QLabel* label = EditLabel()) {
+                label->setVisible(event->type() == QEvent::ShowToParent);
+            }
+            break;
+        default:
+            break;
     }
     return handled;
 }

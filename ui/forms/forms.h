@@ -10,7 +10,6 @@
 #include <QLineEdit>
 #include <QString>
 #include <QWidget>
-
 #include <functional>
 #include <memory>
 #include <vector>
@@ -59,7 +58,7 @@ private:
     void AdoptForm(std::unique_ptr<TForm> form);
 
     std::vector<std::unique_ptr<TForm>> forms_;  // the first is the main form
-    bool running_ = false;  // inside Run's event loop
+    bool running_ = false;                       // inside Run's event loop
     bool terminated_ = false;
     int exitStatus_ = 0;
 };
