@@ -5,6 +5,7 @@ set -euo pipefail
 
 packages=(
     g++ cmake make                   # the build
+    clang-format                     # the code's format, checked before the build
     libgtest-dev                     # the database, converter and command tests
     libbenchmark-dev                 # the benchmarks
     qt6-base-dev fonts-dejavu-core   # the window, and a face for fontconfig to fall back on

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs every test in the normal
+# Installs what is missing, checks the code's format, then builds and runs every test in the normal
 # build, runs each fuzz target over its corpus for 30 seconds, and runs every
 # test again in the AddressSanitizer + UndefinedBehaviorSanitizer build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 tools/deps.sh
+bash tools/check-format.sh
 
 build_and_test() {
     echo "== $1 build"
