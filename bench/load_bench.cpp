@@ -123,8 +123,7 @@ void BM_LoadDatabase6(benchmark::State& state)
     std::size_t records = 0;
     for (auto _ : state) {
         Database6 database;
-        std::string error;
-        if (!LoadDatabase6(Data6Path(), &database, &error)) {
+        if (!LoadDatabase6(Data6Path(), &database)) {
             state.SkipWithError("the IPv6 database did not load");
             break;
         }
@@ -151,8 +150,10 @@ std::vector<Address6> RandomAddresses6()
 void BM_IndexedLookup6(benchmark::State& state)
 {
     Database6 database;
-    std::string error;
-    LoadDatabase6(Data6Path(), &database, &error);
+    if (!LoadDatabase6(Data6Path(), &database)) {
+        state.SkipWithError("the IPv6 database did not load");
+        return;
+    }
     const RangeIndex6 index(database);
     const std::vector<Address6> addresses = RandomAddresses6();
     std::size_t i = 0;
@@ -246,8 +247,7 @@ int main(int argc, char** argv)
     const double load6 = reporter.Seconds("BM_LoadDatabase6");
     const double indexed6 = reporter.Seconds("BM_IndexedLookup6");
     Database6 database6;
-    std::string error6;
-    if (load6 > 0 && load > 0 && records > 0 && LoadDatabase6(Data6Path(), &database6, &error6)) {
+    if (load6 > 0 && load > 0 && records > 0 && LoadDatabase6(Data6Path(), &database6)) {
         const double perRecord = load / records;
         const double perRecord6 = load6 / static_cast<double>(database6.ranges.size());
         std::printf("IPv6 load: %.0f ns a record against %.0f ns for IPv4: %.2f (goal: at most 1)\n",

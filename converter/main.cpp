@@ -18,7 +18,7 @@ constexpr const char* kTorRanges6 = "/usr/share/tor/geoip6";
 constexpr const char* kGeoLite2Locations = "GeoLite2-Country-Locations-en.csv";
 
 // A run's failure: nothing is written, and the status is 1.
-struct Failure {
+struct RunFailure {
     std::string message;
 };
 
@@ -64,7 +64,7 @@ Sources SourcesOf(const std::string& path, const std::string& text, const std::s
     if (kind) {
         sources.kind = SourceKindNamed(kind->substr(0, kind->find(' ')));
         if (!sources.kind) {
-            throw Failure{path + " names a source kind this converter does not know: \"" + *kind + "\""};
+            throw RunFailure{path + " names a source kind this converter does not know: \"" + *kind + "\""};
         }
         sources.ranges = DatabaseHeaderValue(text, "Source ranges").value_or("");
         sources.ranges6 = DatabaseHeaderValue(text, "Source ranges6").value_or("");
@@ -75,7 +75,7 @@ Sources SourcesOf(const std::string& path, const std::string& text, const std::s
         sources.ranges6 = DatabaseHeaderValue(text6, "Source").value_or("");
     }
     if (sources.ranges.empty()) {
-        throw Failure{path + " does not name its source; make it with --ranges (see --help)"};
+        throw RunFailure{path + " does not name its source; make it with --ranges (see --help)"};
     }
     return sources;
 }
@@ -121,19 +121,19 @@ std::vector<SourceFile> ReadSources(Sources* sources)
         std::string why;
         const std::optional<SourceKind> kind = RecogniseSource(texts.back(), &why);
         if (!sources->kind && !kind && why == kNoData) {
-            throw Failure{file.path + " holds no range of a known country (" + why +
-                          "); nothing was written"};
+            throw RunFailure{file.path + " holds no range of a known country (" + why +
+                             "); nothing was written"};
         }
         if (!sources->kind && !kind) {
-            throw Failure{file.path + ": not a source this converter reads: " + why + "; " + Expected()};
+            throw RunFailure{file.path + ": not a source this converter reads: " + why + "; " + Expected()};
         }
         // Lines of IPv6 first,last,CC without a header are Tor's shape as well as DB-IP's.
         const bool torShape = sources->kind == SourceKind::Tor && kind == SourceKind::DbIp;
         if (!sources->kind) {
             sources->kind = kind;
         } else if (kind && kind != sources->kind && !torShape) {
-            throw Failure{file.path + " is " + InfoOf(*kind).title + ", but " + sources->ranges + " is " +
-                          InfoOf(*sources->kind).title};
+            throw RunFailure{file.path + " is " + InfoOf(*kind).title + ", but " + sources->ranges + " is " +
+                             InfoOf(*sources->kind).title};
         }
     }
     GeoNames names;
@@ -144,9 +144,9 @@ std::vector<SourceFile> ReadSources(Sources* sources)
         }
         names = ReadGeoNames(ReadSourceFile(sources->locations));
         if (ReportErrors(sources->locations, names.errors)) {
-            throw Failure{std::to_string(names.errors.size()) +
-                          " bad line(s) in the locations file; nothing was "
-                          "written"};
+            throw RunFailure{std::to_string(names.errors.size()) +
+                             " bad line(s) in the locations file; nothing was "
+                             "written"};
         }
     }
     std::size_t bad = 0;
@@ -156,7 +156,7 @@ std::vector<SourceFile> ReadSources(Sources* sources)
         ReportErrors(files[i].path, files[i].read.errors);
     }
     if (bad > 0) {
-        throw Failure{std::to_string(bad) + " bad line(s); nothing was written"};
+        throw RunFailure{std::to_string(bad) + " bad line(s); nothing was written"};
     }
     return files;
 }
@@ -225,12 +225,12 @@ int main(int argc, char* argv[])
         if (output.empty()) {
             const std::optional<std::filesystem::path> folder = UserDataFolder();
             if (!folder) {
-                throw Failure{"neither XDG_DATA_HOME nor HOME names a folder; give --output"};
+                throw RunFailure{"neither XDG_DATA_HOME nor HOME names a folder; give --output"};
             }
             std::error_code error;
             std::filesystem::create_directories(*folder, error);
             if (error) {
-                throw Failure{"cannot make " + folder->string() + ": " + error.message()};
+                throw RunFailure{"cannot make " + folder->string() + ": " + error.message()};
             }
             output = (*folder / "data.dat").string();
         }
@@ -244,7 +244,8 @@ int main(int argc, char* argv[])
         if (refresh) {
             std::error_code missing;
             if (!std::filesystem::exists(output, missing)) {
-                throw Failure{"cannot refresh " + output + ": it does not exist; make it first (see --help)"};
+                throw RunFailure{"cannot refresh " + output +
+                                 ": it does not exist; make it first (see --help)"};
             }
             before = ReadSourceFile(output);
             if (std::filesystem::exists(output6, missing)) {
@@ -291,8 +292,8 @@ int main(int argc, char* argv[])
             Output& out = outputs[i];
             if (out.from == nullptr) {
                 if (i == 0) {
-                    throw Failure{sources.ranges + " holds no range of a known country; " + out.path +
-                                  " was not written"};
+                    throw RunFailure{sources.ranges + " holds no range of a known country; " + out.path +
+                                     " was not written"};
                 }
                 continue;
             }
@@ -311,12 +312,12 @@ int main(int argc, char* argv[])
             out.conversion = i == 0 ? WriteDatabase(read.ipv4, read.noCountry4, description, table)
                                     : WriteDatabase(read.ipv6, read.noCountry6, description, table);
             if (ReportErrors(out.from->path, out.conversion.errors)) {
-                throw Failure{std::to_string(out.conversion.errors.size()) + " bad line(s); " + out.path +
-                              " was not written"};
+                throw RunFailure{std::to_string(out.conversion.errors.size()) + " bad line(s); " + out.path +
+                                 " was not written"};
             }
             if (out.conversion.ranges == 0) {
-                throw Failure{out.from->path + " holds no range of a known country; " + out.path +
-                              " was not written"};
+                throw RunFailure{out.from->path + " holds no range of a known country; " + out.path +
+                                 " was not written"};
             }
         }
         for (const Output& out : outputs) {
@@ -351,7 +352,7 @@ int main(int argc, char* argv[])
                 }
             }
         }
-    } catch (const Failure& failure) {
+    } catch (const RunFailure& failure) {
         std::cerr << kName << ": " << failure.message << '\n';
         return 1;
     } catch (const std::bad_alloc&) {

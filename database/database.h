@@ -7,7 +7,8 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
+
+#include "result.h"
 
 struct CountryRange {
     CountryRange* next;  // the following record in file order, or nullptr
@@ -74,11 +75,6 @@ private:
     RangeList list_;
 };
 
-// Sends the loader's failure messages to `sink` instead of standard output
-// (nullptr: standard output again). The window keeps standard output; a
-// command whose standard output carries its answers collects them instead.
-void SetLoaderMessages(std::FILE* sink);
-
 // Empties gDatabase (without freeing what it held) and loads `path` into it.
 // Returns the number of records, or 0 on failure.
 std::int32_t LoadDatabase(const char* path);
@@ -87,6 +83,11 @@ std::int32_t LoadDatabase(const char* path);
 // afterwards, or 0 on failure; on failure part-way the records appended so far
 // stay in the list. Failures are reported on standard output.
 std::int32_t LoadPaths(RangeList* list, const char* path);
+
+// LoadPaths without its message on standard output: the list's count
+// afterwards, or the failure with the message LoadPaths would print. For a
+// program whose standard output carries other things.
+Result<std::int32_t> LoadRanges(RangeList* list, const char* path);
 
 // Size in bytes of the regular file at `path`, or 0 (with a message on
 // standard output) when it cannot be opened, is not a regular file, or is too

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "format.h"
+#include "text_file.h"
 
 namespace {
 
@@ -40,42 +41,6 @@ bool CodeField(std::string_view text, char (&code)[Size])
     }
     text.copy(code, text.size());
     code[Size - 1] = '\0';
-    return true;
-}
-
-// The whole of a regular file, or false with the reason.
-bool ReadRegularFile(const char* path, std::string* text, std::string* error)
-{
-    const int fd = path != nullptr ? ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
-    if (fd < 0) {
-        *error = std::strerror(path != nullptr ? errno : ENOENT);
-        return false;
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        *error = "not a regular file";
-        return false;
-    }
-    text->resize(static_cast<std::size_t>(info.st_size));
-    std::size_t done = 0;
-    while (done < text->size()) {
-        const ssize_t got = ::read(fd, text->data() + done, text->size() - done);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            *error = std::strerror(errno);
-            ::close(fd);
-            return false;
-        }
-        if (got == 0) {
-            break;  // the file shrank since its size was taken
-        }
-        done += static_cast<std::size_t>(got);
-    }
-    ::close(fd);
-    text->resize(done);
     return true;
 }
 
@@ -228,13 +193,14 @@ std::optional<Range6> ParseRangeLine6(std::string_view line)
     return range;
 }
 
-bool LoadDatabase6(const char* path, Database6* database, std::string* error)
+Status LoadDatabase6(const char* path, Database6* database)
 {
     *database = Database6();
-    std::string text;
-    if (!ReadRegularFile(path, &text, error)) {
-        return false;
+    Result<std::string> read = ReadRegularFile(path);
+    if (!read) {
+        return Failure{read.Message()};
     }
+    const std::string text = std::move(*read);
     std::size_t lines = 1;
     for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1)) {
         ++lines;
@@ -257,15 +223,20 @@ bool LoadDatabase6(const char* path, Database6* database, std::string* error)
             database->rejectedLines.push_back(number);
         }
     }
-    if (database->rejected > 0) {
-        std::string lines;
-        for (const std::size_t number : database->rejectedLines) {
-            lines += (lines.empty() ? "" : ", ") + std::to_string(number);
-        }
-        std::fprintf(stderr, "%s: %zu line(s) made no record (line %s%s)\n", path, database->rejected,
-                     lines.c_str(), database->rejected > database->rejectedLines.size() ? ", ..." : "");
+    return {};
+}
+
+std::string RejectedLinesNote(const char* path, const Database6& database)
+{
+    if (database.rejected == 0) {
+        return {};
     }
-    return true;
+    std::string lines;
+    for (const std::size_t number : database.rejectedLines) {
+        lines += (lines.empty() ? "" : ", ") + std::to_string(number);
+    }
+    return std::string(path) + ": " + std::to_string(database.rejected) + " line(s) made no record (line " +
+           lines + (database.rejected > database.rejectedLines.size() ? ", ..." : "") + ")";
 }
 
 Text6Kind ParseAddress6(const char* text, Address6* address, char (&ipv4)[16])

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "result.h"
+
 // An IPv6 address as a 128-bit number, compared as one.
 struct Address6 {
     std::uint64_t high;  // the first 64 bits
@@ -71,11 +73,16 @@ struct Database6 {
     std::vector<std::size_t> rejectedLines;  // the first few of them, numbered from 1
 };
 
-// Loads the file at `path` into `database`, replacing what it held. Returns
-// false, with the reason in `error`, when the file cannot be read (missing,
-// not a regular file, unreadable). Lines that make no record are counted, the
-// first few named on standard error, and the rest still loads.
-bool LoadDatabase6(const char* path, Database6* database, std::string* error);
+// Loads the file at `path` into `database`, replacing what it held. Fails,
+// with the reason, when the file cannot be read (missing, not a regular file,
+// unreadable). Lines that make no record are counted, the first few kept in
+// `rejectedLines`, and the rest still loads.
+Status LoadDatabase6(const char* path, Database6* database);
+
+// What a program says of the lines of `database` (loaded from `path`) that
+// made no record: "PATH: N line(s) made no record (line 4, 5, ...)"; empty
+// when there are none.
+std::string RejectedLinesNote(const char* path, const Database6& database);
 
 // What typed text is, read as IPv6: optional white space around it, an
 // optional pair of brackets, an optional zone after '%' (ignored), and an

@@ -325,8 +325,8 @@ FileIdentity IdentityOf(const char* path)
             1};
 }
 
-bool WriteImage(const std::string& path, const RangeIndex& index, const RangeIndex6& index6,
-                const FileIdentity& data, const FileIdentity& data6, std::string* error)
+Status WriteImage(const std::string& path, const RangeIndex& index, const RangeIndex6& index6,
+                  const FileIdentity& data, const FileIdentity& data6)
 {
     // What each segment answers, and the countries it names.
     CountryTable countries;
@@ -364,8 +364,7 @@ bool WriteImage(const std::string& path, const RangeIndex& index, const RangeInd
     std::string temporary = path + ".XXXXXX";
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0) {
-        *error = std::strerror(errno);
-        return false;
+        return Failure{std::strerror(errno)};
     }
     ImageFile file(fd, head);
     const bool placed =
@@ -406,34 +405,31 @@ bool WriteImage(const std::string& path, const RangeIndex& index, const RangeInd
         written = false;
     }
     if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        *error = std::strerror(writeError != 0 ? writeError : errno);
+        const int cause = writeError != 0 ? writeError : errno;
         ::unlink(temporary.c_str());
-        return false;
+        return Failure{std::strerror(cause)};
     }
-    return true;
+    return {};
 }
 
-std::unique_ptr<ImageReader> ImageReader::Open(const std::string& path, const FileIdentity& data,
-                                               const FileIdentity& data6, std::string* why)
+Result<std::unique_ptr<ImageReader>> ImageReader::Open(const std::string& path, const FileIdentity& data,
+                                                       const FileIdentity& data6)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        *why = "none yet";
-        return nullptr;
+        return Failure{"none yet"};
     }
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
         static_cast<std::uint64_t>(info.st_size) < sizeof(ImageLayout)) {
         ::close(fd);
-        *why = "not an image";
-        return nullptr;
+        return Failure{"not an image"};
     }
     const auto size = static_cast<std::size_t>(info.st_size);
     void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     ::close(fd);
     if (map == MAP_FAILED) {
-        *why = "cannot be mapped";
-        return nullptr;
+        return Failure{"cannot be mapped"};
     }
     std::unique_ptr<ImageReader> reader(new ImageReader());
     reader->map_ = static_cast<const unsigned char*>(map);
@@ -444,25 +440,21 @@ std::unique_ptr<ImageReader> ImageReader::Open(const std::string& path, const Fi
     if (std::memcmp(layout.magic, kMagic, sizeof kMagic) != 0 || layout.version != kVersion ||
         layout.byteOrder != kByteOrder || layout.layoutSize != sizeof(ImageLayout) ||
         layout.blockSize != kBlockSize) {
-        *why = "of another version or machine";
-        return nullptr;
+        return Failure{"of another version or machine"};
     }
     if (layout.data != data || layout.data6 != data6) {
-        *why = "made from other files";
-        return nullptr;
+        return Failure{"made from other files"};
     }
     const std::uint64_t blocks = (layout.contentSize + kBlockSize - 1) / kBlockSize;
     const std::uint64_t head = Aligned(sizeof(ImageLayout) + blocks * 4);
     if (layout.blocks != blocks || layout.contentSize > size || head != size - layout.contentSize) {
-        *why = "cut short or malformed";
-        return nullptr;
+        return Failure{"cut short or malformed"};
     }
     const auto* blockCrcs = reinterpret_cast<const std::uint32_t*>(reader->map_ + sizeof(ImageLayout));
     ImageLayout unsealed = layout;
     unsealed.headerCrc = 0;
     if (Crc32(blockCrcs, blocks * 4, Crc32(&unsealed, sizeof unsealed)) != layout.headerCrc) {
-        *why = "damaged";
-        return nullptr;
+        return Failure{"damaged"};
     }
     const std::uint64_t content = layout.contentSize;
     if (layout.segments4 == 0 || layout.segments6 == 0 ||
@@ -474,8 +466,7 @@ std::unique_ptr<ImageReader> ImageReader::Open(const std::string& path, const Fi
         !Fits(layout.buckets6, kBucketEntries, 4, content) ||
         !Fits(layout.countries, layout.countryCount, sizeof(Country), content) ||
         !Fits(layout.names, layout.namesSize, 1, content)) {
-        *why = "malformed";
-        return nullptr;
+        return Failure{"malformed"};
     }
     reader->layout_ = reinterpret_cast<const ImageLayout*>(reader->map_);
     reader->blockCrcs_ = blockCrcs;
@@ -483,8 +474,7 @@ std::unique_ptr<ImageReader> ImageReader::Open(const std::string& path, const Fi
     reader->contentSize_ = content;
     reader->checked_.assign(blocks, 0);
     if (!reader->ReadCountries()) {
-        *why = "damaged";
-        return nullptr;
+        return Failure{"damaged"};
     }
     return reader;
 }

@@ -20,6 +20,7 @@
 #include "database.h"
 #include "database6.h"
 #include "range_index.h"
+#include "result.h"
 
 // What identifies a file's content without reading it.
 struct FileIdentity {
@@ -40,19 +41,19 @@ FileIdentity IdentityOf(const char* path);
 
 // Writes the image of the two indexes (of the loaded files of identities
 // `data` and `data6`) through a temporary file beside `path` and a rename.
-// Returns false, with the reason, when it cannot.
-bool WriteImage(const std::string& path, const RangeIndex& index, const RangeIndex6& index6,
-                const FileIdentity& data, const FileIdentity& data6, std::string* error);
+// Fails, with the reason, when it cannot.
+Status WriteImage(const std::string& path, const RangeIndex& index, const RangeIndex6& index6,
+                  const FileIdentity& data, const FileIdentity& data6);
 
 struct ImageLayout;
 
 class ImageReader {
 public:
-    // Maps the image at `path` and checks its header: nothing, with the reason,
-    // when it is missing, of another version or machine, malformed, or made
-    // for other files than `data` and `data6`.
-    static std::unique_ptr<ImageReader> Open(const std::string& path, const FileIdentity& data,
-                                             const FileIdentity& data6, std::string* why);
+    // Maps the image at `path` and checks its header: fails, with the
+    // reason, when it is missing, of another version or machine, malformed,
+    // or made for other files than `data` and `data6`.
+    static Result<std::unique_ptr<ImageReader>> Open(const std::string& path, const FileIdentity& data,
+                                                     const FileIdentity& data6);
     ~ImageReader();
     ImageReader(const ImageReader&) = delete;
     ImageReader& operator=(const ImageReader&) = delete;

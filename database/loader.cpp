@@ -8,22 +8,26 @@
 #include <cstdlib>
 #include <limits>
 #include <new>
+#include <string>
 #include <string_view>
 
 #include "database.h"
 #include "format.h"
+#include "result.h"
 
 RangeList gDatabase = {nullptr, &gDatabase.head, 0};
 
 namespace {
 
-std::FILE* gLoaderMessages = nullptr;  // standard output when unset
+// The loader's messages, as the designed functions print them.
+constexpr char kFileSizeMessage[] = "GetFileSize: Error getting log file size \n";
+constexpr char kReadMessage[] = "ReadFileToBuffer: error opening file.";
+constexpr char kMemoryMessage[] = "LoadPaths: Error allocating memory.";
 
-void Report(const char* message)
+void Report(const std::string& message)
 {
-    std::FILE* sink = gLoaderMessages != nullptr ? gLoaderMessages : stdout;
-    std::fputs(message, sink);
-    std::fflush(sink);
+    std::fputs(message.c_str(), stdout);
+    std::fflush(stdout);
 }
 
 // Opens `path` for reading if it is a regular file, or returns -1. O_NONBLOCK
@@ -49,14 +53,12 @@ int OpenRegularFile(const char* path)
     return fd;
 }
 
-// ReadFileToBuffer's work: returns how many bytes it read, or -1 after
-// reporting that the file could not be opened or read.
-std::int64_t ReadUpTo(const char* path, char* buffer, std::int32_t length)
+// ReadFileToBuffer's work: returns how many bytes it read, or the failure.
+Result<std::size_t> ReadUpTo(const char* path, char* buffer, std::int32_t length)
 {
     const int fd = (buffer != nullptr || length <= 0) ? OpenRegularFile(path) : -1;
     if (fd < 0) {
-        Report("ReadFileToBuffer: error opening file.");
-        return -1;
+        return Failure{kReadMessage};
     }
     const std::size_t wanted = length > 0 ? static_cast<std::size_t>(length) : 0;
     std::size_t done = 0;
@@ -77,10 +79,24 @@ std::int64_t ReadUpTo(const char* path, char* buffer, std::int32_t length)
     }
     ::close(fd);
     if (failed) {
-        Report("ReadFileToBuffer: error opening file.");
-        return -1;
+        return Failure{kReadMessage};
     }
-    return static_cast<std::int64_t>(done);
+    return done;
+}
+
+// GetFileSize's work: the size, 0 for an empty file, or the failure.
+Result<std::int32_t> FileSize(const char* path)
+{
+    const int fd = OpenRegularFile(path);
+    if (fd < 0) {
+        return Failure{kFileSizeMessage};
+    }
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    ::close(fd);
+    if (size < 0 || size > std::numeric_limits<std::int32_t>::max()) {
+        return Failure{kFileSizeMessage};
+    }
+    return static_cast<std::int32_t>(size);
 }
 
 // Memory for a load's text or records, released with std::free. A large
@@ -113,9 +129,9 @@ std::size_t CountLineEnds(std::string_view text)
 // comment. Lines end at LF (a CR right before it is dropped) or at a zero
 // byte. All records of one load and their names share one block, records
 // first: FreeRangeList finds each block again at the record that does not
-// directly follow the one before it. Returns false, after reporting it, when
-// there is no memory for the block.
-bool AppendLines(RangeList* list, std::string_view text)
+// directly follow the one before it. Fails when there is no memory for the
+// block.
+Status AppendLines(RangeList* list, std::string_view text)
 {
     const std::size_t maxRecords = CountLineEnds(text) + 1;
     const std::size_t recordBytes = maxRecords * sizeof(CountryRange);
@@ -123,8 +139,7 @@ bool AppendLines(RangeList* list, std::string_view text)
     const std::size_t nameBytes = text.size() + maxRecords;
     char* const block = static_cast<char*>(AllocateBlock(recordBytes + nameBytes));
     if (block == nullptr) {
-        Report("LoadPaths: Error allocating memory.");
-        return false;
+        return Failure{kMemoryMessage};
     }
     CountryRange* const first = reinterpret_cast<CountryRange*>(block);
     CountryRange* record = first;
@@ -153,19 +168,17 @@ bool AppendLines(RangeList* list, std::string_view text)
     }
     if (record == first) {
         std::free(block);
-        return true;
+        return {};
     }
     // Hand the chain over to the list in one append.
     record[-1].next = nullptr;
     *list->tail = first;
     list->tail = &record[-1].next;
     list->count += static_cast<std::int32_t>(record - first);
-    return true;
+    return {};
 }
 
 }  // namespace
-
-void SetLoaderMessages(std::FILE* sink) { gLoaderMessages = sink; }
 
 void InitRangeList(RangeList* list)
 {
@@ -193,50 +206,60 @@ void FreeRangeList(RangeList* list)
 
 std::int32_t GetFileSize(const char* path)
 {
-    const int fd = OpenRegularFile(path);
-    if (fd < 0) {
-        Report("GetFileSize: Error getting log file size \n");
+    const Result<std::int32_t> size = FileSize(path);
+    if (!size) {
+        Report(size.Message());
         return 0;
     }
-    const off_t size = ::lseek(fd, 0, SEEK_END);
-    ::close(fd);
-    if (size < 0 || size > std::numeric_limits<std::int32_t>::max()) {
-        Report("GetFileSize: Error getting log file size \n");
-        return 0;
-    }
-    return static_cast<std::int32_t>(size);
+    return *size;
 }
 
 std::int32_t ReadFileToBuffer(const char* path, char* buffer, std::int32_t length)
 {
-    return ReadUpTo(path, buffer, length) >= 0 ? 1 : 0;
+    const Result<std::size_t> got = ReadUpTo(path, buffer, length);
+    if (!got) {
+        Report(got.Message());
+    }
+    return got ? 1 : 0;
 }
 
-std::int32_t LoadPaths(RangeList* list, const char* path)
+Result<std::int32_t> LoadRanges(RangeList* list, const char* path)
 {
     if (list == nullptr) {
         return 0;
     }
-    const std::int32_t size = GetFileSize(path);
-    if (size == 0) {
-        return 0;
+    const Result<std::int32_t> size = FileSize(path);
+    if (!size || *size == 0) {
+        return size;
     }
-    const std::size_t bytes = static_cast<std::size_t>(size);
+    const auto bytes = static_cast<std::size_t>(*size);
     auto* text = static_cast<char*>(AllocateBlock(bytes + 1));
     if (text == nullptr) {
-        Report("LoadPaths: Error allocating memory.");
-        return 0;
+        return Failure{kMemoryMessage};
     }
     // Only the bytes the read delivers are parsed: the file may have shrunk
     // since its size was taken.
-    const std::int64_t got = ReadUpTo(path, text, size);
-    if (got < 0) {
+    const Result<std::size_t> got = ReadUpTo(path, text, *size);
+    if (!got) {
         std::free(text);
+        return Failure{got.Message()};
+    }
+    const Status appended = AppendLines(list, std::string_view(text, *got));
+    std::free(text);
+    if (!appended) {
+        return Failure{appended.Message()};
+    }
+    return list->count;
+}
+
+std::int32_t LoadPaths(RangeList* list, const char* path)
+{
+    const Result<std::int32_t> loaded = LoadRanges(list, path);
+    if (!loaded) {
+        Report(loaded.Message());
         return 0;
     }
-    const bool complete = AppendLines(list, std::string_view(text, static_cast<std::size_t>(got)));
-    std::free(text);
-    return complete ? list->count : 0;
+    return *loaded;
 }
 
 std::int32_t LoadDatabase(const char* path)

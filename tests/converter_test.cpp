@@ -554,10 +554,9 @@ TEST_F(RealSource, ConvertedIPv6DatabaseAnswersAsTheSourceDoes)
 
     const ScratchDir dir;
     Database6 database;
-    std::string error;
-    ::testing::internal::CaptureStderr();
-    ASSERT_TRUE(LoadDatabase6(dir.Write("data6.dat", result.text).c_str(), &database, &error)) << error;
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "every line written makes a record";
+    const Status loaded = LoadDatabase6(dir.Write("data6.dat", result.text).c_str(), &database);
+    ASSERT_TRUE(loaded) << loaded.Message();
+    EXPECT_EQ(database.rejected, 0u) << "every line written makes a record";
     ASSERT_EQ(database.ranges.size(), result.ranges);
     const RangeIndex6 index(database);
 

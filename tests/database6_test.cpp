@@ -104,8 +104,8 @@ protected:
     {
         const ScratchDir dir;
         ASSERT_EQ(LoadDatabase(dir.Write("data.dat", kFixture4).c_str()), 2);
-        std::string error;
-        ASSERT_TRUE(LoadDatabase6(dir.Write("data6.dat", kFixture6).c_str(), &gDatabase6, &error)) << error;
+        const Status loaded = LoadDatabase6(dir.Write("data6.dat", kFixture6).c_str(), &gDatabase6);
+        ASSERT_TRUE(loaded) << loaded.Message();
         ASSERT_EQ(gDatabase6.ranges.size(), 6u);
     }
     void TearDown() override
@@ -220,17 +220,15 @@ TEST(LoadDatabase6, LoadsTheRestAndNamesTheFirstBadLines)
             "\n::3;::3;CC;CCC;Last\r";  // no LF: the CR stays, as in data.dat
     const std::string path = dir.Write("data6.dat", text);
     Database6 database;
-    std::string error;
-    ::testing::internal::CaptureStderr();
-    ASSERT_TRUE(LoadDatabase6(path.c_str(), &database, &error));
-    const std::string said = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(LoadDatabase6(path.c_str(), &database));
+    const std::string said = RejectedLinesNote(path.c_str(), database);
     ASSERT_EQ(database.ranges.size(), 3u);
     EXPECT_EQ(database.ranges[0].name, "First");
     EXPECT_EQ(database.ranges[1].name, std::string(99, 'n'));
     EXPECT_EQ(database.ranges[2].name, "Last\r");
     EXPECT_EQ(database.rejected, 7u);
     EXPECT_EQ(database.rejectedLines, (std::vector<std::size_t>{4, 5, 6, 7, 8}));
-    EXPECT_EQ(said, path + ": 7 line(s) made no record (line 4, 5, 6, 7, 8, ...)\n");
+    EXPECT_EQ(said, path + ": 7 line(s) made no record (line 4, 5, 6, 7, 8, ...)");
 }
 
 TEST(LoadDatabase6, FileThatCannotBeReadIsAnError)
@@ -238,11 +236,12 @@ TEST(LoadDatabase6, FileThatCannotBeReadIsAnError)
     const ScratchDir dir;
     Database6 database;
     database.ranges.push_back(Range6{});
-    std::string error;
-    EXPECT_FALSE(LoadDatabase6((dir.path() / "missing").c_str(), &database, &error));
-    EXPECT_EQ(error, "No such file or directory");
-    EXPECT_FALSE(LoadDatabase6(dir.path().c_str(), &database, &error));
-    EXPECT_EQ(error, "not a regular file");
+    const Status missing = LoadDatabase6((dir.path() / "missing").c_str(), &database);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.Message(), "No such file or directory");
+    const Status folder = LoadDatabase6(dir.path().c_str(), &database);
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.Message(), "not a regular file");
     EXPECT_TRUE(database.ranges.empty()) << "nothing is kept from before";
 }
 

@@ -105,8 +105,7 @@ public:
     Converted(const std::string& data, const std::string& data6)
     {
         loaded_ = LoadPaths(list_.get(), data.c_str()) > 0;
-        std::string error;
-        loaded6_ = LoadDatabase6(data6.c_str(), &database6_, &error);
+        loaded6_ = LoadDatabase6(data6.c_str(), &database6_).Ok();
         index_ = std::make_unique<RangeIndex>(list_.get());
         index6_ = std::make_unique<RangeIndex6>(database6_);
     }

@@ -1,5 +1,7 @@
 #include "Unit1.h"
 
+#include <cstdio>
+
 #include "database.h"
 #include "database6.h"
 #include "lookup.h"
@@ -43,9 +45,11 @@ void TForm1::FormCreate(QObject* /*Sender*/)
     // IPv6 ranges, when there are any beside the database. The window needs
     // only data.dat: a missing or unreadable data6.dat shows nothing, and IPv6
     // addresses then answer UNKOWN.
-    std::string ignored;
-    if (n != 0 && !LoadDatabase6("data6.dat", &gDatabase6, &ignored)) {
+    if (n != 0 && !LoadDatabase6("data6.dat", &gDatabase6)) {
         gDatabase6 = Database6();
+    }
+    if (const std::string note = RejectedLinesNote("data6.dat", gDatabase6); !note.empty()) {
+        std::fprintf(stderr, "%s\n", note.c_str());
     }
 }
 

@@ -40,9 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static MemoryFile file;
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     Database6 database;
-    std::string error;
-    FUZZ_CHECK(LoadDatabase6(file.Write(bytes), &database, &error), "a regular file did not load: %s",
-               error.c_str());
+    const Status loaded = LoadDatabase6(file.Write(bytes), &database);
+    FUZZ_CHECK(loaded.Ok(), "a regular file did not load: %s", loaded.Ok() ? "" : loaded.Message().c_str());
 
     const std::vector<std::string> lines = RecordLines(bytes);
     FUZZ_CHECK(database.ranges.size() + database.rejected == lines.size(),

@@ -38,15 +38,15 @@ struct Fixture {
     {
         static MemoryFile data;
         FUZZ_CHECK(LoadPaths(list.get(), data.Write(kData)) == 4, "the fixture did not load");
-        std::string error;
         static MemoryFile data6;
-        FUZZ_CHECK(LoadDatabase6(data6.Write(kData6), &database6, &error), "the IPv6 fixture did not load");
+        FUZZ_CHECK(LoadDatabase6(data6.Write(kData6), &database6).Ok(), "the IPv6 fixture did not load");
         index = std::make_unique<RangeIndex>(list.get());
         index6 = std::make_unique<RangeIndex6>(database6);
         char folder[] = "/tmp/terravox-image-fuzz-XXXXXX";
         FUZZ_CHECK(::mkdtemp(folder) != nullptr, "mkdtemp failed");
         const std::string path = std::string(folder) + "/image";
-        FUZZ_CHECK(WriteImage(path, *index, *index6, kIdentity, kIdentity6, &error), "%s", error.c_str());
+        const Status written = WriteImage(path, *index, *index6, kIdentity, kIdentity6);
+        FUZZ_CHECK(written.Ok(), "%s", written.Ok() ? "" : written.Message().c_str());
         FILE* file = std::fopen(path.c_str(), "rb");
         for (int c; (c = std::fgetc(file)) != EOF;) {
             image += static_cast<char>(c);
@@ -60,12 +60,12 @@ struct Fixture {
 void Check(const std::string& bytes, const Fixture& fixture, const std::uint8_t* data, std::size_t size)
 {
     static MemoryFile file;
-    std::string why;
-    const std::unique_ptr<ImageReader> reader =
-        ImageReader::Open(file.Write(bytes), kIdentity, kIdentity6, &why);
-    if (!reader) {
+    const Result<std::unique_ptr<ImageReader>> opened =
+        ImageReader::Open(file.Write(bytes), kIdentity, kIdentity6);
+    if (!opened) {
         return;
     }
+    ImageReader* reader = opened->get();
     for (std::size_t i = 0; i + 4 <= size; i += 4) {
         std::uint32_t address;
         std::memcpy(&address, data + i, 4);

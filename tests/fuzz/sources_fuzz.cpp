@@ -95,9 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(CheckIntegrity(ipv6.text).integrity == Integrity::Intact, "the IPv6 seal does not hold");
         static MemoryFile file6;
         Database6 database;
-        std::string error;
-        const bool loaded = LoadDatabase6(file6.Write(ipv6.text), &database, &error);
-        FUZZ_CHECK(loaded || ipv6.ranges == 0, "the IPv6 database does not load: %s", error.c_str());
+        const Status loaded = LoadDatabase6(file6.Write(ipv6.text), &database);
+        FUZZ_CHECK(loaded.Ok() || ipv6.ranges == 0, "the IPv6 database does not load: %s",
+                   loaded.Ok() ? "" : loaded.Message().c_str());
         FUZZ_CHECK(database.ranges.size() == ipv6.ranges, "%zu records for %zu ranges",
                    database.ranges.size(), ipv6.ranges);
         for (std::size_t i = 1; i < database.ranges.size(); ++i) {

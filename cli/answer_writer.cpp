@@ -1,0 +1,307 @@
+#include "answer_writer.h"
+
+#include <arpa/inet.h>
+
+#include <array>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace {
+
+// A set of bytes, tested with one load a byte.
+class ByteSet {
+public:
+    constexpr explicit ByteSet(std::string_view bytes)
+    {
+        for (const char c : bytes) {
+            member_[static_cast<unsigned char>(c)] = true;
+        }
+    }
+    // The first of `text`'s bytes in the set, or npos.
+    constexpr std::size_t FindIn(std::string_view text) const
+    {
+        for (std::size_t at = 0; at < text.size(); ++at) {
+            if (member_[static_cast<unsigned char>(text[at])]) {
+                return at;
+            }
+        }
+        return std::string_view::npos;
+    }
+
+private:
+    bool member_[256] = {};
+};
+
+constexpr ByteSet kTsvSpecial("\t\n\r\\");
+constexpr ByteSet kCsvSpecial(",\"\r\n");
+
+// Everything a JSON string cannot hold as it is: control bytes, the quote,
+// the backslash, DEL and every byte of a multibyte character.
+constexpr ByteSet kJsonSpecial = [] {
+    std::array<char, 128 + 32 + 3> bytes{};
+    std::size_t at = 0;
+    for (int byte = 0; byte < 256; ++byte) {
+        if (byte < 0x20 || byte >= 0x7F || byte == '"' || byte == '\\') {
+            bytes[at++] = static_cast<char>(byte);
+        }
+    }
+    return ByteSet(std::string_view(bytes.data(), at));
+}();
+
+// The decimal text of each number 0 to 255, in 4 bytes each with zero padding.
+struct OctetTexts {
+    char text[256][4] = {};
+    std::uint8_t size[256] = {};
+    constexpr OctetTexts()
+    {
+        for (int n = 0; n < 256; ++n) {
+            int at = 0;
+            if (n >= 100) {
+                text[n][at++] = static_cast<char>('0' + n / 100);
+            }
+            if (n >= 10) {
+                text[n][at++] = static_cast<char>('0' + n / 10 % 10);
+            }
+            text[n][at++] = static_cast<char>('0' + n % 10);
+            size[n] = static_cast<std::uint8_t>(at);
+        }
+    }
+    constexpr std::string_view operator[](std::uint32_t n) const { return {text[n], size[n]}; }
+};
+constexpr OctetTexts kOctets;
+
+// The matching range's codes, of either database.
+const char* Code2(const Answer& answer)
+{
+    return answer.range != nullptr ? answer.range->code2 : answer.range6->code2;
+}
+const char* Code3(const Answer& answer)
+{
+    return answer.range != nullptr ? answer.range->code3 : answer.range6->code3;
+}
+
+std::string_view Dotted(std::uint32_t address, char (&text)[INET6_ADDRSTRLEN])
+{
+    char* p = text;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const std::string_view octet = kOctets[(address >> shift) & 255];
+        std::memcpy(p, octet.data(), 4);  // the table's texts are padded to 4 bytes
+        p += octet.size();
+        *p++ = '.';
+    }
+    return {text, static_cast<std::size_t>(p - text - 1)};
+}
+
+}  // namespace
+
+std::string_view StatusName(std::string_view input, const Answer& answer)
+{
+    if (input.empty()) {
+        return "invalid";
+    }
+    switch (answer.kind) {
+        case AnswerKind::Country:
+            return "country";
+        case AnswerKind::Local:
+            return "local";
+        case AnswerKind::NotFound:
+            return "not-found";
+        case AnswerKind::Invalid:
+            break;
+    }
+    return "invalid";
+}
+
+// What the command prints as the answer: what the window would show. An empty
+// input (which is no address) gets an empty answer, as the window looks
+// nothing up for an empty box.
+const char* AnswerText(std::string_view input, const Answer& answer)
+{
+    return input.empty() ? "" : answer.Text();
+}
+
+void AnswerWriter::Flush()
+{
+    const auto size = static_cast<std::streamsize>(used_);
+    if (used_ > 0 && buffer_->sputn(pending_, size) != size) {
+        out_.setstate(std::ios::badbit);
+    }
+    used_ = 0;
+}
+
+void AnswerWriter::WriteHeader()
+{
+    if (style_.format == OutputFormat::Csv) {
+        Put("input,answer,first,last,code2,code3,name,status");
+        Put(style_.csvLineEnd);
+    }
+}
+
+void AnswerWriter::Write(std::string_view input, const Answer& answer)
+{
+    const char* text = AnswerText(input, answer);
+    switch (style_.format) {
+        case OutputFormat::Tsv:
+            Tsv(input);
+            Put('\t');
+            Put(text);
+            Put('\n');
+            break;
+        case OutputFormat::Csv:
+            WriteCsv(input, answer, text);
+            break;
+        case OutputFormat::Json:
+            WriteJson(input, answer, text);
+            break;
+    }
+}
+
+void AnswerWriter::WriteCsv(std::string_view input, const Answer& answer, const char* text)
+{
+    Csv(input);
+    Put(',');
+    Csv(text);
+    Put(',');
+    if (!Bounds(answer)) {
+        Put(",,,,");
+    } else {
+        Put(',');
+        Csv(Code2(answer));
+        Put(',');
+        Csv(Code3(answer));
+        Put(',');
+        Csv(text);
+    }
+    Put(',');
+    Put(StatusName(input, answer));
+    Put(style_.csvLineEnd);
+}
+
+void AnswerWriter::WriteJson(std::string_view input, const Answer& answer, const char* text)
+{
+    Put("{\"input\":");
+    Json(input);
+    Put(",\"answer\":");
+    Json(text);
+    Put(",\"status\":\"");
+    Put(StatusName(input, answer));
+    Put("\",\"range\":");
+    if (answer.range == nullptr && answer.range6 == nullptr) {
+        Put("null}\n");
+        return;
+    }
+    Put("{\"first\":\"");
+    Bounds(answer, "\",\"last\":\"");
+    Put("\",\"code2\":");
+    Json(Code2(answer));
+    Put(",\"code3\":");
+    Json(Code3(answer));
+    Put(",\"name\":");
+    Json(text);
+    Put("}}\n");
+}
+
+void AnswerWriter::WriteCountHeader()
+{
+    if (style_.format == OutputFormat::Csv) {
+        Put("answer,count");
+        Put(style_.csvLineEnd);
+    }
+}
+
+void AnswerWriter::WriteCount(std::string_view answer, std::size_t count)
+{
+    const std::string number = std::to_string(count);
+    switch (style_.format) {
+        case OutputFormat::Tsv:
+            Put(answer);
+            Put('\t');
+            Put(number);
+            Put('\n');
+            break;
+        case OutputFormat::Csv:
+            Csv(answer);
+            Put(',');
+            Put(number);
+            Put(style_.csvLineEnd);
+            break;
+        case OutputFormat::Json:
+            Put("{\"answer\":");
+            Json(answer);
+            Put(",\"count\":");
+            Put(number);
+            Put("}\n");
+            break;
+    }
+}
+
+void AnswerWriter::PutLong(std::string_view text)
+{
+    Flush();
+    if (text.size() > sizeof pending_) {
+        const auto size = static_cast<std::streamsize>(text.size());
+        if (buffer_->sputn(text.data(), size) != size) {
+            out_.setstate(std::ios::badbit);
+        }
+        return;
+    }
+    std::memcpy(pending_, text.data(), text.size());
+    used_ = text.size();
+}
+
+bool AnswerWriter::Bounds(const Answer& answer, std::string_view between)
+{
+    char text[INET6_ADDRSTRLEN];
+    if (answer.range != nullptr) {
+        Put(Dotted(answer.range->low, text));
+        Put(between);
+        Put(Dotted(answer.range->high, text));
+        return true;
+    }
+    if (answer.range6 != nullptr) {
+        Put(FormatAddress6(answer.range6->first));
+        Put(between);
+        Put(FormatAddress6(answer.range6->last));
+        return true;
+    }
+    return false;
+}
+
+void AnswerWriter::Tsv(std::string_view input)
+{
+    for (std::size_t at; (at = kTsvSpecial.FindIn(input)) != std::string_view::npos;) {
+        Put(input.substr(0, at));
+        const char c = input[at];
+        Put(c == '\t' ? "\\t" : c == '\n' ? "\\n" : c == '\r' ? "\\r" : "\\\\");
+        input.remove_prefix(at + 1);
+    }
+    Put(input);
+}
+
+void AnswerWriter::Csv(std::string_view field)
+{
+    if (kCsvSpecial.FindIn(field) == std::string_view::npos) {
+        Put(field);
+        return;
+    }
+    Put('"');
+    for (std::size_t at; (at = field.find('"')) != std::string_view::npos;) {
+        Put(field.substr(0, at + 1));
+        Put('"');
+        field.remove_prefix(at + 1);
+    }
+    Put(field);
+    Put('"');
+}
+
+void AnswerWriter::Json(std::string_view text)
+{
+    if (kJsonSpecial.FindIn(text) == std::string_view::npos) {
+        Put('"');
+        Put(text);
+        Put('"');
+    } else {
+        Put(nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    }
+}

@@ -1,0 +1,84 @@
+// The command's answers as text: one line of TSV, CSV (RFC 4180) or JSON for
+// each input, and the summary's counts in the same three formats.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <ostream>
+#include <string_view>
+
+#include "lookup.h"
+
+enum class OutputFormat { Tsv, Csv, Json };
+
+struct OutputStyle {
+    OutputFormat format = OutputFormat::Tsv;
+    const char* csvLineEnd = "\r\n";  // RFC 4180; LF with --lf
+};
+
+// How the answer came about, for scripts: a malformed input and an address
+// that no range holds both answer UNKOWN.
+std::string_view StatusName(std::string_view input, const Answer& answer);
+
+// What the command prints as the answer: what the window would show. An empty
+// input (which is no address) gets an empty answer, as the window looks
+// nothing up for an empty box.
+const char* AnswerText(std::string_view input, const Answer& answer);
+
+// Writes through a buffer of its own into the output, with no allocation a
+// line for the usual inputs. What it holds reaches the output on Flush, and
+// at the latest when it goes.
+class AnswerWriter {
+public:
+    AnswerWriter(std::ostream& out, const OutputStyle& style) : out_(out), buffer_(out.rdbuf()), style_(style)
+    {
+    }
+    ~AnswerWriter() { Flush(); }
+    AnswerWriter(const AnswerWriter&) = delete;
+    AnswerWriter& operator=(const AnswerWriter&) = delete;
+
+    // The CSV header row of the answers; nothing in the other formats.
+    void WriteHeader();
+    // One input's answer.
+    void Write(std::string_view input, const Answer& answer);
+    // The CSV header row of the summary; nothing in the other formats.
+    void WriteCountHeader();
+    // One row of the summary: an answer and how often it came.
+    void WriteCount(std::string_view answer, std::size_t count);
+
+    // Hands what is held to the output's buffer; a write the buffer could
+    // not take marks the stream bad, as the stream would.
+    void Flush();
+
+private:
+    [[gnu::always_inline]] void Put(char c)
+    {
+        if (used_ == sizeof pending_) {
+            Flush();
+        }
+        pending_[used_++] = c;
+    }
+    [[gnu::always_inline]] void Put(std::string_view text)
+    {
+        if (text.size() <= sizeof pending_ - used_) {
+            std::memcpy(pending_ + used_, text.data(), text.size());
+            used_ += text.size();
+        } else {
+            PutLong(text);
+        }
+    }
+    void PutLong(std::string_view text);
+
+    void WriteCsv(std::string_view input, const Answer& answer, const char* text);
+    void WriteJson(std::string_view input, const Answer& answer, const char* text);
+    bool Bounds(const Answer& answer, std::string_view between = ",");
+    void Tsv(std::string_view input);
+    void Csv(std::string_view field);
+    void Json(std::string_view text);
+
+    std::ostream& out_;
+    std::streambuf* buffer_;
+    const OutputStyle& style_;
+    char pending_[1 << 16];
+    std::size_t used_ = 0;
+};

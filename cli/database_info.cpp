@@ -1,0 +1,59 @@
+#include "database_info.h"
+
+#include <string>
+#include <string_view>
+
+#include "integrity.h"
+#include "text_file.h"
+
+namespace {
+
+std::string TextOf(const std::string& path)
+{
+    Result<std::string> text = ReadRegularFile(path.c_str());
+    return text ? std::move(*text) : std::string();
+}
+
+// One database file: its name, records, whether it is as the converter wrote
+// it, and the load time when there is one.
+void WriteFileInfo(std::ostream& out, const std::string& path, std::string_view text, std::size_t records,
+                   double loadMilliseconds, const char* kind = "")
+{
+    const IntegrityCheck check = CheckIntegrity(text);
+    out << kind << "database: " << path << '\n' << kind << "records: " << records << '\n';
+    out << kind << "integrity: " << Describe(check.integrity);
+    if (check.integrity == Integrity::Changed) {
+        out << " (" << check.ranges << " range lines, " << check.sealedRanges << " written)";
+    }
+    out << '\n';
+    if (loadMilliseconds >= 0) {
+        out << kind << "load time: " << std::fixed;
+        out.precision(1);
+        out << loadMilliseconds << " ms\n";
+    }
+}
+
+}  // namespace
+
+void WriteDatabaseInfo(std::ostream& out, const IndexedDatabase& database, bool noCache)
+{
+    const DatabaseFiles& files = database.Files();
+    const TextDatabases& text = *database.Text();
+    const std::string dataText = TextOf(files.data);
+    WriteFileInfo(out, files.data, dataText, static_cast<std::size_t>(text.records), text.loadMilliseconds);
+    if (database.Data6Exists() && text.data6Loaded) {
+        WriteFileInfo(out, files.data6, TextOf(files.data6), text.database6.ranges.size(), -1, "IPv6 ");
+    } else {
+        out << "IPv6 database: none (" << files.data6
+            << (database.Data6Exists() ? " did not load)\n" : " not found)\n");
+    }
+    out << "compiled index: ";
+    if (noCache) {
+        out << "not used (--no-cache)\n";
+    } else {
+        out << (database.ImageUsed() ? files.image + " (usable)" : database.ImageState()) << '\n';
+    }
+    for (const std::string_view line : HeaderLines(dataText)) {
+        out << line << '\n';
+    }
+}

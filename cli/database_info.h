@@ -1,0 +1,11 @@
+// --info: what the command says of the database files it would answer from.
+#pragma once
+
+#include <ostream>
+
+#include "indexed_database.h"
+
+// For each file: its path, records, whether it is as the converter wrote it
+// (and data.dat's load time); then the compiled image, and data.dat's header.
+// `database` was opened with its text. `noCache`: the image was not looked for.
+void WriteDatabaseInfo(std::ostream& out, const IndexedDatabase& database, bool noCache);

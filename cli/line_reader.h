@@ -1,0 +1,30 @@
+// The lines of an input stream, read in large blocks and cut in place: no
+// allocation a line, and a line may be of any length.
+#pragma once
+
+#include <cstddef>
+#include <istream>
+#include <string_view>
+#include <vector>
+
+class LineReader {
+public:
+    explicit LineReader(std::istream& in) : in_(in), buffer_(1 << 16) {}
+
+    // The next line, without its line end ("\n" or "\r\n"), as a view whose
+    // next byte is a zero byte, valid until the next call; false at the end
+    // of the input or when it cannot be read (the stream then says so).
+    bool Next(std::string_view* line);
+
+private:
+    // Reads more after the bytes held; false at the end.
+    bool Fill();
+    std::string_view Take(std::size_t end);
+
+    std::istream& in_;
+    std::vector<char> buffer_;
+    std::size_t start_ = 0;  // where the next line begins
+    std::size_t scan_ = 0;   // where the search for its end goes on
+    std::size_t end_ = 0;    // where the bytes held end
+    bool ended_ = false;
+};

@@ -1,0 +1,175 @@
+#include "lookup_options.h"
+
+#include <filesystem>
+#include <map>
+
+#include "command_line.h"
+#include "data_paths.h"
+
+namespace {
+
+// CLI11 reads an argument in brackets as a list ("[a,b]" as a and b), which
+// would take "[2001:db8::1]" apart. Every argument that starts with '[' or
+// with the shield byte gets one shield byte in front for the parse, which
+// Unshield takes off again; nothing else changes.
+constexpr char kShield = '\x1F';
+
+std::vector<std::string> ShieldBrackets(int argc, const char* const* argv)
+{
+    std::vector<std::string> arguments;
+    for (int i = 0; i < argc; ++i) {
+        std::string argument = argv[i];
+        if (i > 0 && !argument.empty() && (argument.front() == '[' || argument.front() == kShield)) {
+            argument.insert(argument.begin(), kShield);
+        }
+        arguments.push_back(std::move(argument));
+    }
+    return arguments;
+}
+
+void Unshield(std::string& value)
+{
+    if (!value.empty() && value.front() == kShield) {
+        value.erase(0, 1);
+    }
+}
+
+std::string Description()
+{
+    return "Tells to which country each IPv4 or IPv6 address belongs. Each input gets one line: the input, a "
+           "tab, and the answer the window would show (the country, LOCAL or UNKOWN). A tab, line break or "
+           "backslash in the echoed input is written as \\t, \\n, \\r or \\\\.\n\n"
+           "Inputs: an argument that names an existing file (not a folder), or -, is read as addresses, one "
+           "a "
+           "line; any other argument is an address. --address and --file force either. Without inputs, "
+           "addresses come from standard input, one a line.\n\n"
+           "The database: --data, else the first of $TERRAVOX_DATA, data.dat in the working directory, "
+           "$XDG_DATA_HOME/terravox-locator/data.dat (~/.local/share/...) and " +
+           (SystemDataFolder() / "data.dat").string() +
+           " that exists; data6.dat beside it. terravox-make-data makes them.\n\n"
+           "Exit status: 0 when every input got a country or LOCAL, 1 when some did not, 2 for a usage "
+           "error, "
+           "3 when the database does not load or memory runs out, 4 when reading the input or writing the "
+           "answers fails.";
+}
+
+// The command's options, bound to `options` and the strings they fill.
+struct LookupApp {
+    CLI::App app{Description(), "terravox-lookup"};
+    std::string format = "tsv";
+    bool lf = false;
+    std::vector<std::string> inputs;  // read in the order given, through the parse order
+    std::vector<std::string> addresses;
+    std::vector<std::string> files;
+    CLI::Option* inputOption = nullptr;
+    CLI::Option* addressOption = nullptr;
+    CLI::Option* fileOption = nullptr;
+    CLI::Option* data6Option = nullptr;
+
+    explicit LookupApp(LookupOptions* options);
+    void AddInputs();
+    void AddInfo(LookupOptions* options, CLI::Option* formatOption, CLI::Option* lfFlag,
+                 CLI::Option* summary);
+    std::vector<LookupInput> InputsInOrder() const;
+};
+
+LookupApp::LookupApp(LookupOptions* options)
+{
+    AddInputs();
+    app.add_option("-d,--data", options->data, "The database file (default: see above)");
+    data6Option = app.add_option("--data6", options->data6,
+                                 "The IPv6 database file (default: data6.dat beside the database; "
+                                 "without it, IPv6 addresses answer UNKOWN)");
+    auto* formatOption =
+        app.add_option(
+               "-f,--format", format,
+               "tsv: input and answer; csv (RFC 4180) and json (one object a line) add the matching range's "
+               "first and last address, codes and name, and the status: country, local, not-found or "
+               "invalid")
+            ->check(CLI::IsMember({"tsv", "csv", "json"}, CLI::ignore_case))
+            ->capture_default_str();
+    auto* lfFlag = app.add_flag("--lf", lf, "End CSV lines with LF instead of CR LF");
+    auto* summaryFlag = app.add_flag("-s,--summary", options->summary,
+                                     "Print each answer once, with how often it came, most frequent first");
+    AddInfo(options, formatOption, lfFlag, summaryFlag);
+    app.add_flag(
+        "--no-cache", options->noCache,
+        "Neither use nor write the compiled index in $XDG_CACHE_HOME/terravox-locator (~/.cache/...), "
+        "which later runs answer from without reading the text while the database files are unchanged");
+    AddVersionFlag(app);
+}
+
+void LookupApp::AddInputs()
+{
+    inputOption = app.add_option("inputs", inputs, "Addresses, files of addresses, or - for standard input");
+    addressOption =
+        app.add_option("-a,--address", addresses, "Take this as an address, even where a file has its name")
+            ->allow_extra_args(false);
+    fileOption = app.add_option("-F,--file", files, "Read addresses from this file, one a line")
+                     ->allow_extra_args(false);
+}
+
+void LookupApp::AddInfo(LookupOptions* options, CLI::Option* formatOption, CLI::Option* lfFlag,
+                        CLI::Option* summaryFlag)
+{
+    app.add_flag(
+           "-i,--info", options->info,
+           "Print, for each database file, its records and whether it is as the converter wrote it; then "
+           "the file's header and the load time, and stop")
+        ->excludes(summaryFlag)
+        ->excludes(inputOption)
+        ->excludes(addressOption)
+        ->excludes(fileOption)
+        ->excludes(formatOption)
+        ->excludes(lfFlag);
+}
+
+// The inputs in the order they were given. An argument that names an
+// existing file (not a folder), or "-", is a file of addresses.
+std::vector<LookupInput> LookupApp::InputsInOrder() const
+{
+    std::vector<LookupInput> ordered;
+    std::map<const CLI::Option*, std::size_t> taken;
+    for (const CLI::Option* option : app.parse_order()) {
+        if (option != inputOption && option != addressOption && option != fileOption) {
+            continue;
+        }
+        std::string value = option->results().at(taken[option]++);
+        Unshield(value);
+        std::error_code ignored;
+        const bool file =
+            option == fileOption ||
+            (option == inputOption && (value == "-" || (std::filesystem::exists(value, ignored) &&
+                                                        !std::filesystem::is_directory(value, ignored))));
+        ordered.push_back({std::move(value), file});
+    }
+    return ordered;
+}
+
+}  // namespace
+
+std::optional<int> ParseLookupOptions(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
+                                      LookupOptions* options)
+{
+    LookupApp command(options);
+    const std::vector<std::string> arguments = ShieldBrackets(argc, argv);
+    std::vector<const char*> shielded;
+    for (const std::string& argument : arguments) {
+        shielded.push_back(argument.c_str());
+    }
+    if (const std::optional<int> status =
+            ParseCommandLine(command.app, static_cast<int>(shielded.size()), shielded.data(), out, err)) {
+        return status;
+    }
+    Unshield(options->data);
+    Unshield(options->data6);
+    options->data6Named = command.data6Option->count() > 0;
+    options->style.format = command.format == "csv"    ? OutputFormat::Csv
+                            : command.format == "json" ? OutputFormat::Json
+                                                       : OutputFormat::Tsv;
+    if (command.lf) {
+        options->style.csvLineEnd = "\n";
+    }
+    options->inputs = command.InputsInOrder();
+    return std::nullopt;
+}

@@ -1,0 +1,33 @@
+// What terravox-lookup's command line asks for.
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "answer_writer.h"
+
+// One input, in the order given: an address, or a file of addresses ("-" is
+// standard input).
+struct LookupInput {
+    std::string value;
+    bool file = false;
+};
+
+struct LookupOptions {
+    std::string data;         // empty: the first of the usual places
+    std::string data6;        // with data6Named
+    bool data6Named = false;  // --data6 was given
+    OutputStyle style;
+    bool summary = false;
+    bool info = false;
+    bool noCache = false;
+    std::vector<LookupInput> inputs;  // none: standard input
+};
+
+// Reads the command line into `options`. --help and --version print to
+// `out`, a usage error to `err`; either gives the status to exit with.
+// Nothing when the command goes on.
+std::optional<int> ParseLookupOptions(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
+                                      LookupOptions* options);

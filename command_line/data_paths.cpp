@@ -1,0 +1,54 @@
+#include "data_paths.h"
+
+#include <cstdlib>
+
+#include "version.h"
+
+namespace {
+
+// $`variable`/terravox-locator, or $HOME/`fallback`/terravox-locator, where
+// the variable or HOME is an absolute path.
+std::optional<std::filesystem::path> XdgFolder(const char* variable, const char* fallback)
+{
+    if (const char* xdg = std::getenv(variable); xdg != nullptr && xdg[0] == '/') {
+        return std::filesystem::path(xdg) / "terravox-locator";
+    }
+    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+        return std::filesystem::path(home) / fallback / "terravox-locator";
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> UserDataFolder() { return XdgFolder("XDG_DATA_HOME", ".local/share"); }
+
+std::optional<std::filesystem::path> UserCacheFolder() { return XdgFolder("XDG_CACHE_HOME", ".cache"); }
+
+std::filesystem::path SystemDataFolder()
+{
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    const std::filesystem::path prefix =
+        error ? std::filesystem::path("/usr") : program.parent_path().parent_path();
+    return prefix / TERRAVOX_INSTALL_DATADIR / "terravox-locator";
+}
+
+std::vector<DataPlace> DataPlaces()
+{
+    std::vector<DataPlace> places;
+    if (const char* data = std::getenv("TERRAVOX_DATA"); data != nullptr && data[0] != '\0') {
+        places.push_back({data, "TERRAVOX_DATA"});
+    }
+    places.push_back({"data.dat", "the working directory"});
+    if (const auto folder = UserDataFolder()) {
+        places.push_back({(*folder / "data.dat").string(), "your data folder"});
+    }
+    places.push_back({(SystemDataFolder() / "data.dat").string(), "the system data folder"});
+    return places;
+}
+
+std::string Data6Beside(const std::string& data)
+{
+    return (std::filesystem::path(data).parent_path() / "data6.dat").string();
+}

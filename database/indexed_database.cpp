@@ -1,0 +1,144 @@
+#include "indexed_database.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+// The designed loader's message, on one line.
+std::string OneLine(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
+        text.pop_back();
+    }
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    return text;
+}
+
+}  // namespace
+
+IndexedDatabase::IndexedDatabase(const DatabaseFiles& files, Notes notes)
+    : files_(files), notes_(std::move(notes))
+{
+    data6Exists_ = files_.data6Named || std::filesystem::exists(files_.data6);
+    identity_ = IdentityOf(files_.data.c_str());
+    identity6_ = data6Exists_ ? IdentityOf(files_.data6.c_str()) : FileIdentity{};
+}
+
+Result<std::unique_ptr<IndexedDatabase>> IndexedDatabase::Open(const DatabaseFiles& files, bool withText,
+                                                               Notes notes)
+{
+    std::unique_ptr<IndexedDatabase> database(new IndexedDatabase(files, std::move(notes)));
+    database->OpenImage();
+    if (withText || !database->image_) {
+        if (const Status loaded = database->LoadText(); !loaded) {
+            return Failure{loaded.Message()};
+        }
+    }
+    return database;
+}
+
+void IndexedDatabase::OpenImage()
+{
+    imageState_ = "none (no cache folder)";
+    if (files_.image.empty() || (identity6_.present == 0 && files_.data6Named)) {
+        return;
+    }
+    Result<std::unique_ptr<ImageReader>> image = ImageReader::Open(files_.image, identity_, identity6_);
+    if (image) {
+        image_ = std::move(*image);
+        imageState_ = files_.image + " (used)";
+    } else {
+        imageState_ = files_.image + " (not used: " + image.Message() + ")";
+    }
+}
+
+Status IndexedDatabase::LoadText()
+{
+    auto text = std::make_unique<TextDatabases>();
+    const auto started = std::chrono::steady_clock::now();
+    const Result<std::int32_t> loaded = LoadRanges(text->list.get(), files_.data.c_str());
+    text->loadMilliseconds =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    if (!loaded || *loaded == 0) {
+        const std::string reason = loaded ? "it holds no ranges" : OneLine(loaded.Message());
+        return Failure{"the database " + files_.data + " did not load: " + reason};
+    }
+    text->records = *loaded;
+    if (data6Exists_) {
+        const Status loaded6 = LoadDatabase6(files_.data6.c_str(), &text->database6);
+        if (!loaded6) {
+            const std::string message =
+                "the IPv6 database " + files_.data6 + " did not load: " + loaded6.Message();
+            if (files_.data6Named) {
+                return Failure{message};
+            }
+            notes_(message);
+        } else if (const std::string note = RejectedLinesNote(files_.data6.c_str(), text->database6);
+                   !note.empty()) {
+            notes_(note);
+        }
+        text->data6Loaded = loaded6.Ok();
+    }
+    text->index = std::make_unique<RangeIndex>(text->list.get());
+    text->index6 = std::make_unique<RangeIndex6>(text->database6);
+    text_ = std::move(text);
+    return {};
+}
+
+void IndexedDatabase::HandOver()
+{
+    image_.reset();
+    if (!text_) {
+        if (const Status loaded = LoadText(); !loaded) {
+            failure_ = loaded.Message();
+        }
+    }
+}
+
+const CountryRange* IndexedDatabase::Find4(std::uint32_t address)
+{
+    if (image_) {
+        if (const std::optional<const CountryRange*> range = image_->Find(address)) {
+            return *range;
+        }
+        HandOver();
+    }
+    return text_ ? text_->index->Find(address) : nullptr;
+}
+
+const Range6* IndexedDatabase::Find6(Address6 address)
+{
+    if (image_) {
+        if (const std::optional<const Range6*> range = image_->Find6(address)) {
+            return *range;
+        }
+        HandOver();
+    }
+    return text_ ? text_->index6->Find(address) : nullptr;
+}
+
+std::optional<Answer> IndexedDatabase::Find(const char* text)
+{
+    const Answer answer = AnswerAnyAddress(
+        text, [this](std::uint32_t address) { return Find4(address); },
+        [this](Address6 address) { return Find6(address); });
+    if (!failure_.empty()) {
+        return std::nullopt;
+    }
+    return answer;
+}
+
+Status IndexedDatabase::SaveImage() const
+{
+    const FileIdentity now6 = data6Exists_ ? IdentityOf(files_.data6.c_str()) : FileIdentity{};
+    if (!text_ || files_.image.empty() || IdentityOf(files_.data.c_str()) != identity_ ||
+        now6 != identity6_) {
+        return {};
+    }
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(files_.image).parent_path(), ignored);
+    return WriteImage(files_.image, *text_->index, *text_->index6, identity_, identity6_);
+}

@@ -1,0 +1,93 @@
+// Both families of the database as a batch of lookups uses them: answered
+// from the compiled image while there is a usable one, otherwise from the
+// text files and their range indexes, and the image written afterwards for
+// the next run.
+//
+// An image is used only when it was made from the very files named (see
+// image.h). A block of it found damaged in the middle of a run hands over to
+// the text for the rest of the run, with the same answers.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "database.h"
+#include "database6.h"
+#include "image.h"
+#include "lookup.h"
+#include "range_index.h"
+#include "result.h"
+
+// The files a database is read from.
+struct DatabaseFiles {
+    std::string data;         // data.dat
+    std::string data6;        // data6.dat
+    bool data6Named = false;  // named by the user, and so required to load
+    std::string image;        // where the compiled image is kept; empty: none is used or written
+};
+
+// The text databases and their indexes.
+struct TextDatabases {
+    OwnedRangeList list;
+    std::int32_t records = 0;
+    double loadMilliseconds = 0;
+    Database6 database6;
+    bool data6Loaded = false;
+    std::unique_ptr<RangeIndex> index;
+    std::unique_ptr<RangeIndex6> index6;
+};
+
+class IndexedDatabase {
+public:
+    // Where a warning goes: something a user should hear of that does not
+    // stop the run (a default data6.dat that does not load, its bad lines).
+    using Notes = std::function<void(const std::string&)>;
+
+    // Opens the image where it is usable, else loads the text. With
+    // `withText`, the text is loaded whatever the image. Fails, with the
+    // message, when data.dat does not load or a named data6.dat does not.
+    static Result<std::unique_ptr<IndexedDatabase>> Open(const DatabaseFiles& files, bool withText,
+                                                         Notes notes);
+
+    // The answer for typed text of either family, as AnswerAnyAddress gives
+    // it. Nothing when the image turned out damaged and the text did not
+    // load: Failed() then says why, and the run cannot go on. An answer's
+    // records stay valid until the next call.
+    std::optional<Answer> Find(const char* text);
+    const std::string& Failed() const { return failure_; }
+
+    // Writes the image for the next run when this one read the text, the
+    // files are unchanged since, and there is a place for it. Fails, with
+    // the reason, when it cannot be written.
+    Status SaveImage() const;
+
+    // For --info: the text (loaded only with `withText`, or after a
+    // hand-over), whether data6.dat exists, and what became of the image.
+    const TextDatabases* Text() const { return text_.get(); }
+    bool Data6Exists() const { return data6Exists_; }
+    bool ImageUsed() const { return image_ != nullptr; }
+    const std::string& ImageState() const { return imageState_; }
+    const DatabaseFiles& Files() const { return files_; }
+
+private:
+    IndexedDatabase(const DatabaseFiles& files, Notes notes);
+    void OpenImage();
+    Status LoadText();
+    const CountryRange* Find4(std::uint32_t address);
+    const Range6* Find6(Address6 address);
+    // After a damaged block: the text for the rest of the run.
+    void HandOver();
+
+    DatabaseFiles files_;
+    Notes notes_;
+    bool data6Exists_ = false;
+    FileIdentity identity_;
+    FileIdentity identity6_;
+    std::unique_ptr<ImageReader> image_;
+    std::string imageState_;
+    std::unique_ptr<TextDatabases> text_;
+    std::string failure_;
+};
