@@ -8,6 +8,13 @@
 
 namespace {
 
+constexpr const char* kExpectedSources =
+    "expected Tor's geoip lines (first,last,CC), DB-IP's IP to Country Lite CSV (first,last,CC with "
+    "addresses), "
+    "IP2Location's LITE DB1 CSV (\"from\",\"to\",\"CC\",\"name\") or a GeoLite2 Country Blocks CSV (a header "
+    "row "
+    "network,geoname_id,...); --from names the kind";
+
 constexpr std::array<SourceKindInfo, 4> kKinds = {{
     {SourceKind::Tor, "tor", "Tor's geoip files", nullptr},
     {SourceKind::DbIp, "dbip", "DB-IP IP to Country Lite",
@@ -592,6 +599,33 @@ std::optional<SourceKind> RecogniseSource(std::string_view text, std::string* wh
     }
     *why = "its first line of data is \"" + std::string(line.substr(0, 80)) + "\"";
     return std::nullopt;
+}
+
+Result<SourceKind> RecogniseSources(const std::vector<SourceText>& files)
+{
+    std::optional<SourceKind> kind;
+    std::string first;  // the file the kind was recognised in
+    for (const SourceText& file : files) {
+        std::string why;
+        const std::optional<SourceKind> found = RecogniseSource(file.text, &why);
+        if (!kind && !found && why == kNoData) {
+            return Failure{file.path + " holds no range of a known country (" + why +
+                           "); nothing was written"};
+        }
+        if (!kind && !found) {
+            return Failure{file.path + ": not a source this converter reads: " + why + "; " +
+                           kExpectedSources};
+        }
+        const bool torShape = kind == SourceKind::Tor && found == SourceKind::DbIp;
+        if (!kind) {
+            kind = found;
+            first = file.path;
+        } else if (found && found != kind && !torShape) {
+            return Failure{file.path + " is " + InfoOf(*found).title + ", but " + first + " is " +
+                           InfoOf(*kind).title};
+        }
+    }
+    return *kind;
 }
 
 GeoNames ReadGeoNames(std::string_view text)

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "database6.h"
+#include "result.h"
 
 enum class SourceKind { Tor, DbIp, Ip2Location, GeoLite2 };
 
@@ -36,6 +37,18 @@ std::string SourceKindNames();
 // (kNoData when there is no line of data).
 inline constexpr char kNoData[] = "it holds no line of data";
 std::optional<SourceKind> RecogniseSource(std::string_view text, std::string* why);
+
+// One file of a source: where it is and its text.
+struct SourceText {
+    std::string path;
+    std::string_view text;
+};
+
+// The kind of a source of one or more files, each recognised from its
+// content: all must be of one kind (lines of IPv6 first,last,CC without a
+// header fit Tor's files as well as DB-IP's). Fails, saying what was
+// expected, when a file fits no kind or the files disagree.
+Result<SourceKind> RecogniseSources(const std::vector<SourceText>& files);
 
 // Which addresses a range list holds: decimal address numbers (data.dat), or
 // IPv6 addresses in text (data6.dat).

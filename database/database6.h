@@ -9,7 +9,6 @@
 // no record. Names are cut to 99 bytes, as in data.dat.
 #pragma once
 
-#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -17,32 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "address_family.h"
 #include "result.h"
-
-// An IPv6 address as a 128-bit number, compared as one.
-struct Address6 {
-    std::uint64_t high;  // the first 64 bits
-    std::uint64_t low;   // the last 64 bits
-
-    auto operator<=>(const Address6&) const = default;
-};
-
-inline constexpr Address6 kFirstAddress6{0, 0};
-inline constexpr Address6 kLastAddress6{~std::uint64_t{0}, ~std::uint64_t{0}};
-
-// The address after `address` (which is not kLastAddress6).
-constexpr Address6 Next(Address6 address)
-{
-    return address.low == ~std::uint64_t{0} ? Address6{address.high + 1, 0}
-                                            : Address6{address.high, address.low + 1};
-}
-
-// The address before `address` (which is not kFirstAddress6).
-constexpr Address6 Previous(Address6 address)
-{
-    return address.low != 0 ? Address6{address.high, address.low - 1}
-                            : Address6{address.high - 1, ~std::uint64_t{0}};
-}
 
 // Converts between the address and its 16 bytes in network order.
 Address6 Address6FromBytes(const unsigned char* bytes);

@@ -13,13 +13,15 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "atomic_file.h"
+
 namespace {
 
 constexpr char kMagic[8] = {'T', 'V', 'X', 'I', 'M', 'G', '1', '\0'};
 constexpr std::uint32_t kVersion = 2;
 constexpr std::uint32_t kByteOrder = 0x01020304;
 constexpr std::uint64_t kBlockSize = 1 << 12;
-constexpr std::uint64_t kBucketEntries = (1u << 16) + 1;
+constexpr std::uint64_t kBucketEntries = std::uint64_t{kBuckets} + 1;
 constexpr std::uint32_t kNoOwner = 0xFFFFFFFFu;
 
 // What a segment answers: its owner's range and country, so that a lookup
@@ -42,7 +44,7 @@ struct Answer6 {
 
 // One distinct country of either family: its codes and name. The table is
 // small enough to be checked whole when the image is opened.
-struct Country {
+struct ImageCountry {
     std::uint32_t nameOffset;  // in the names, which end each name with a zero byte
     std::uint32_t nameLength;
     char code2[3];
@@ -84,7 +86,7 @@ bool Fits(std::uint64_t offset, std::uint64_t count, std::uint64_t size, std::ui
 // the size of the content is held in memory.
 class ImageFile {
 public:
-    ImageFile(int fd, std::uint64_t contentOffset) : fd_(fd), offset_(contentOffset)
+    ImageFile(AtomicFile& file, std::uint64_t contentOffset) : file_(file), offset_(contentOffset)
     {
         buffer_.reserve(kChunk);
     }
@@ -124,7 +126,8 @@ public:
 
     std::uint64_t Size() const { return size_; }
     const std::vector<std::uint32_t>& BlockCrcs() const { return blockCrcs_; }
-    bool Failed() const { return failed_; }
+    // Why the file would not take the content; empty when it did.
+    const std::string& Failed() const { return failure_; }
 
 private:
     static constexpr std::size_t kChunk = 1 << 16;
@@ -183,24 +186,20 @@ private:
     {
         TakeCrc();
         crcFrom_ = 0;
-        std::size_t done = 0;
-        while (!failed_ && done < buffer_.size()) {
-            const ssize_t wrote =
-                ::pwrite(fd_, buffer_.data() + done, buffer_.size() - done, static_cast<off_t>(offset_));
-            if (wrote < 0 && errno == EINTR) {
-                continue;
+        if (!failed_) {
+            const std::string_view bytes(reinterpret_cast<const char*>(buffer_.data()), buffer_.size());
+            const Status written = file_.WriteAt(static_cast<off_t>(offset_), bytes);
+            failed_ = !written;
+            if (failed_) {
+                failure_ = written.Message();
             }
-            failed_ = wrote <= 0;
-            if (!failed_) {
-                done += static_cast<std::size_t>(wrote);
-                offset_ += static_cast<std::uint64_t>(wrote);
-            }
+            offset_ += buffer_.size();
         }
         buffer_.clear();
         return !failed_;
     }
 
-    int fd_;
+    AtomicFile& file_;
     std::uint64_t offset_;
     std::vector<unsigned char> buffer_;
     std::uint64_t size_ = 0;
@@ -208,11 +207,12 @@ private:
     std::size_t crcFrom_ = 0;  // where in the buffer the bytes not yet in blockCrc_ begin
     std::vector<std::uint32_t> blockCrcs_;
     bool failed_ = false;
+    std::string failure_;
 };
 
 // Each distinct country (codes and name) once, and each distinct name once,
 // with its zero byte. The names must outlive it: the records' own names do.
-class CountryTable {
+class ImageCountries {
 public:
     std::uint32_t Add(const char* code2, const char* code3, std::string_view name)
     {
@@ -222,7 +222,7 @@ public:
             names_.append(name);
             names_ += '\0';
         }
-        Country country{};
+        ImageCountry country{};
         for (std::size_t at = 0; at + 1 < sizeof country.code2 && code2[at] != '\0'; ++at) {
             country.code2[at] = code2[at];
         }
@@ -240,7 +240,7 @@ public:
         }
         return found->second;
     }
-    const std::vector<Country>& Countries() const { return countries_; }
+    const std::vector<ImageCountry>& Countries() const { return countries_; }
     const std::string& Names() const { return names_; }
 
 private:
@@ -255,7 +255,7 @@ private:
             return std::hash<std::uint64_t>{}(key.codes * 0x9E3779B97F4A7C15u ^ key.nameOffset);
         }
     };
-    std::vector<Country> countries_;
+    std::vector<ImageCountry> countries_;
     std::unordered_map<Key, std::uint32_t, KeyHash> indexes_;
     std::string names_;
     std::unordered_map<std::string_view, std::uint32_t> nameOffsets_;
@@ -263,7 +263,7 @@ private:
 
 // The country of each segment's owner in the table, kNoOwner for none.
 template <class Record>
-std::vector<std::uint32_t> CountriesOf(const std::vector<const Record*>& owners, CountryTable* countries)
+std::vector<std::uint32_t> CountriesOf(const std::vector<const Record*>& owners, ImageCountries* countries)
 {
     std::vector<std::uint32_t> indexes;
     indexes.reserve(owners.size());
@@ -325,19 +325,11 @@ FileIdentity IdentityOf(const char* path)
             1};
 }
 
-Status WriteImage(const std::string& path, const RangeIndex& index, const RangeIndex6& index6,
-                  const FileIdentity& data, const FileIdentity& data6)
-{
-    // What each segment answers, and the countries it names.
-    CountryTable countries;
-    const auto& parts = index.Parts();
-    const std::vector<std::uint32_t> countries4 = CountriesOf(parts.Owners(), &countries);
-    const auto& parts6 = index6.Parts();
-    const std::vector<std::uint32_t> countries6 = CountriesOf(parts6.Owners(), &countries);
-    static_assert(sizeof(Address6) == 16 && alignof(Address6) == 8,
-                  "IPv6 segment starts are written as they are");
+namespace {
 
-    // Where the parts go, and so how large the content and its block table are.
+// Where the parts go, and so how large the content and its block table are.
+ImageLayout PlanLayout(std::uint64_t segments4, std::uint64_t segments6, const ImageCountries& countries)
+{
     ImageLayout layout{};
     std::uint64_t size = 0;
     auto place = [&size](std::uint64_t bytes) {
@@ -345,45 +337,41 @@ Status WriteImage(const std::string& path, const RangeIndex& index, const RangeI
         size = at + bytes;
         return at;
     };
-    layout.segments4 = parts.Starts().size();
-    layout.starts4 = place(layout.segments4 * 4);
-    layout.answers4 = place(layout.segments4 * sizeof(Answer4));
+    layout.segments4 = segments4;
+    layout.starts4 = place(segments4 * 4);
+    layout.answers4 = place(segments4 * sizeof(Answer4));
     layout.buckets4 = place(kBucketEntries * 4);
-    layout.segments6 = parts6.Starts().size();
-    layout.starts6 = place(layout.segments6 * 16);
-    layout.answers6 = place(layout.segments6 * sizeof(Answer6));
+    layout.segments6 = segments6;
+    layout.starts6 = place(segments6 * 16);
+    layout.answers6 = place(segments6 * sizeof(Answer6));
     layout.buckets6 = place(kBucketEntries * 4);
     layout.countryCount = countries.Countries().size();
-    layout.countries = place(layout.countryCount * sizeof(Country));
+    layout.countries = place(layout.countryCount * sizeof(ImageCountry));
     layout.namesSize = countries.Names().size();
     layout.names = place(layout.namesSize);
     layout.contentSize = size;
     layout.blocks = (size + kBlockSize - 1) / kBlockSize;
-    const std::uint64_t head = Aligned(sizeof layout + layout.blocks * 4);
+    return layout;
+}
 
-    std::string temporary = path + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) {
-        return Failure{std::strerror(errno)};
-    }
-    ImageFile file(fd, head);
-    const bool placed =
-        file.Add(parts.Starts().data(), parts.Starts().size()) == layout.starts4 &&
-        file.AddEach<Answer4>(parts.Owners().size(),
-                              [&](std::size_t at) { return AnswerOf(parts.Owners()[at], countries4[at]); }) ==
-            layout.answers4 &&
-        file.Add(parts.Buckets().data(), parts.Buckets().size()) == layout.buckets4 &&
-        file.Add(parts6.Starts().data(), parts6.Starts().size()) == layout.starts6 &&
-        file.AddEach<Answer6>(parts6.Owners().size(),
-                              [&](std::size_t at) {
-                                  return AnswerOf(parts6.Owners()[at], countries6[at]);
-                              }) == layout.answers6 &&
-        file.Add(parts6.Buckets().data(), parts6.Buckets().size()) == layout.buckets6 &&
-        file.Add(countries.Countries().data(), countries.Countries().size()) == layout.countries &&
-        file.Add(countries.Names().data(), countries.Names().size()) == layout.names;
-    bool written = placed && file.Finish() && file.Size() == layout.contentSize &&
-                   file.BlockCrcs().size() == layout.blocks;
+// Writes one family's segment starts, answers and buckets where `starts`,
+// `answers` and `buckets` say; false when they would land elsewhere.
+template <class Parts>
+bool AddFamily(ImageFile& file, const Parts& parts, const std::vector<std::uint32_t>& countries,
+               std::uint64_t starts, std::uint64_t answers, std::uint64_t buckets)
+{
+    using Answer = decltype(AnswerOf(parts.Owners()[0], 0));
+    return file.Add(parts.Starts().data(), parts.Starts().size()) == starts &&
+           file.AddEach<Answer>(
+               parts.Owners().size(),
+               [&](std::size_t at) { return AnswerOf(parts.Owners()[at], countries[at]); }) == answers &&
+           file.Add(parts.Buckets().data(), parts.Buckets().size()) == buckets;
+}
 
+// The header in front of the content: the layout, sealed, and the block CRCs.
+std::string Front(ImageLayout layout, const FileIdentity& data, const FileIdentity& data6,
+                  const std::vector<std::uint32_t>& blockCrcs, std::uint64_t head)
+{
     std::memcpy(layout.magic, kMagic, sizeof kMagic);
     layout.version = kVersion;
     layout.byteOrder = kByteOrder;
@@ -392,24 +380,53 @@ Status WriteImage(const std::string& path, const RangeIndex& index, const RangeI
     layout.data = data;
     layout.data6 = data6;
     layout.headerCrc = 0;
-    layout.headerCrc =
-        Crc32(file.BlockCrcs().data(), file.BlockCrcs().size() * 4, Crc32(&layout, sizeof layout));
-    std::vector<unsigned char> front(head);
+    layout.headerCrc = Crc32(blockCrcs.data(), blockCrcs.size() * 4, Crc32(&layout, sizeof layout));
+    std::string front(head, '\0');
     std::memcpy(front.data(), &layout, sizeof layout);
-    if (!file.BlockCrcs().empty()) {
-        std::memcpy(front.data() + sizeof layout, file.BlockCrcs().data(), file.BlockCrcs().size() * 4);
+    if (!blockCrcs.empty()) {
+        std::memcpy(front.data() + sizeof layout, blockCrcs.data(), blockCrcs.size() * 4);
     }
-    written = written && ::pwrite(fd, front.data(), front.size(), 0) == static_cast<ssize_t>(front.size());
-    const int writeError = written ? 0 : (errno != 0 ? errno : EIO);
-    if (::close(fd) != 0 && written) {
-        written = false;
+    return front;
+}
+
+}  // namespace
+
+Status WriteImage(const std::string& path, const RangeIndex& index, const RangeIndex6& index6,
+                  const FileIdentity& data, const FileIdentity& data6)
+{
+    // What each segment answers, and the countries it names.
+    ImageCountries countries;
+    const auto& parts = index.Parts();
+    const std::vector<std::uint32_t> countries4 = CountriesOf(parts.Owners(), &countries);
+    const auto& parts6 = index6.Parts();
+    const std::vector<std::uint32_t> countries6 = CountriesOf(parts6.Owners(), &countries);
+    static_assert(sizeof(Address6) == 16 && alignof(Address6) == 8,
+                  "IPv6 segment starts are written as they are");
+    const ImageLayout layout = PlanLayout(parts.Starts().size(), parts6.Starts().size(), countries);
+    const std::uint64_t head = Aligned(sizeof layout + layout.blocks * 4);
+
+    Result<std::unique_ptr<AtomicFile>> created = AtomicFile::Create(path);
+    if (!created) {
+        return Failure{created.Message()};
     }
-    if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int cause = writeError != 0 ? writeError : errno;
-        ::unlink(temporary.c_str());
-        return Failure{std::strerror(cause)};
+    ImageFile file(**created, head);
+    const bool placed =
+        AddFamily(file, parts, countries4, layout.starts4, layout.answers4, layout.buckets4) &&
+        AddFamily(file, parts6, countries6, layout.starts6, layout.answers6, layout.buckets6) &&
+        file.Add(countries.Countries().data(), countries.Countries().size()) == layout.countries &&
+        file.Add(countries.Names().data(), countries.Names().size()) == layout.names;
+    const bool complete = placed && file.Finish() && file.Size() == layout.contentSize &&
+                          file.BlockCrcs().size() == layout.blocks;
+    if (!complete) {
+        return Failure{file.Failed().empty()
+                           ? "cannot write " + path + ": the image did not come out as planned"
+                           : file.Failed()};
     }
-    return {};
+    if (const Status written = (*created)->WriteAt(0, Front(layout, data, data6, file.BlockCrcs(), head));
+        !written) {
+        return written;
+    }
+    return (*created)->Commit();
 }
 
 Result<std::unique_ptr<ImageReader>> ImageReader::Open(const std::string& path, const FileIdentity& data,
@@ -464,7 +481,7 @@ Result<std::unique_ptr<ImageReader>> ImageReader::Open(const std::string& path, 
         !Fits(layout.starts6, layout.segments6, 16, content) ||
         !Fits(layout.answers6, layout.segments6, sizeof(Answer6), content) ||
         !Fits(layout.buckets6, kBucketEntries, 4, content) ||
-        !Fits(layout.countries, layout.countryCount, sizeof(Country), content) ||
+        !Fits(layout.countries, layout.countryCount, sizeof(ImageCountry), content) ||
         !Fits(layout.names, layout.namesSize, 1, content)) {
         return Failure{"malformed"};
     }
@@ -482,14 +499,14 @@ Result<std::unique_ptr<ImageReader>> ImageReader::Open(const std::string& path, 
 bool ImageReader::ReadCountries()
 {
     const ImageLayout& layout = *layout_;
-    const unsigned char* table = Checked(layout.countries, layout.countryCount * sizeof(Country));
+    const unsigned char* table = Checked(layout.countries, layout.countryCount * sizeof(ImageCountry));
     const unsigned char* names = Checked(layout.names, layout.namesSize);
     if (table == nullptr || names == nullptr) {
         return false;
     }
     countries_.reserve(layout.countryCount);
     for (std::uint64_t at = 0; at < layout.countryCount; ++at) {
-        const auto country = Load<Country>(table + at * sizeof(Country));
+        const auto country = Load<ImageCountry>(table + at * sizeof(ImageCountry));
         if (country.nameOffset >= layout.namesSize ||
             country.nameLength >= layout.namesSize - country.nameOffset ||
             names[country.nameOffset + country.nameLength] != '\0' || country.code2[2] != '\0' ||
@@ -613,7 +630,7 @@ std::optional<const CountryRange*> ImageReader::Find(std::uint32_t address)
     const ImageLayout& l = *layout_;
     const Family family{l.starts4, l.answers4, l.buckets4, l.segments4, 4, sizeof(Answer4)};
     const unsigned char* bytes =
-        SegmentAnswer(family, address >> 16, address,
+        SegmentAnswer(family, AddressFamily<std::uint32_t>::Bucket(address), address,
                       [](const unsigned char* start) { return Load<std::uint32_t>(start); });
     if (bytes == nullptr) {
         return std::nullopt;
@@ -637,7 +654,7 @@ std::optional<const Range6*> ImageReader::Find6(Address6 address)
     const ImageLayout& l = *layout_;
     const Family family{l.starts6, l.answers6, l.buckets6, l.segments6, 16, sizeof(Answer6)};
     const unsigned char* bytes = SegmentAnswer(
-        family, static_cast<std::uint32_t>(address.high >> 48), address, [](const unsigned char* start) {
+        family, AddressFamily<Address6>::Bucket(address), address, [](const unsigned char* start) {
             return Address6{Load<std::uint64_t>(start), Load<std::uint64_t>(start + 8)};
         });
     if (bytes == nullptr) {

@@ -11,6 +11,8 @@
 #include <queue>
 #include <vector>
 
+#include "address_family.h"
+
 // One record's range, in file order. A span whose first address is above its
 // last holds no address.
 template <class Address, class Record>
@@ -20,11 +22,11 @@ struct Span {
     const Record* record;
 };
 
-// `Traits` gives, for the address type: kZero and kTop, the lowest and highest
-// address; Next(a), the address after a (never called for kTop); Bucket(a),
-// the top 16 bits of a; BucketStart(b), the lowest address of bucket b.
-template <class Address, class Record, class Traits>
+// Over the addresses of one family (see address_family.h).
+template <class Address, class Record>
 class SegmentIndex {
+    using Family = AddressFamily<Address>;
+
 public:
     // `spans` in file order.
     explicit SegmentIndex(const std::vector<Span<Address, Record>>& spans)
@@ -39,7 +41,7 @@ public:
         entries.reserve(spans.size());
         std::vector<Address> points;
         points.reserve(2 * spans.size() + 1);
-        points.push_back(Traits::kZero);
+        points.push_back(Family::kZero);
         for (std::size_t order = 0; order < spans.size(); ++order) {
             const Span<Address, Record>& span = spans[order];
             if (span.last < span.first) {
@@ -47,8 +49,8 @@ public:
             }
             entries.push_back({span.first, span.last, order, span.record});
             points.push_back(span.first);
-            if (span.last != Traits::kTop) {
-                points.push_back(Traits::Next(span.last));
+            if (span.last != Family::kTop) {
+                points.push_back(Family::Next(span.last));
             }
         }
         std::sort(entries.begin(), entries.end(),
@@ -79,7 +81,7 @@ public:
         buckets_.resize(kBuckets + 1);
         std::size_t segment = 0;
         for (std::uint32_t bucket = 0; bucket < kBuckets; ++bucket) {
-            const Address first = Traits::BucketStart(bucket);
+            const Address first = Family::BucketStart(bucket);
             while (segment + 1 < starts_.size() && !(first < starts_[segment + 1])) {
                 ++segment;
             }
@@ -91,14 +93,12 @@ public:
     // The earliest record in file order that holds `address`, or nullptr.
     const Record* Find(const Address& address) const
     {
-        const std::uint32_t bucket = Traits::Bucket(address);
+        const std::uint32_t bucket = Family::Bucket(address);
         const auto first = starts_.begin() + buckets_[bucket];
         const auto last = starts_.begin() + buckets_[bucket + 1] + 1;
         const auto after = std::upper_bound(first, std::min(last, starts_.end()), address);
         return owners_[static_cast<std::size_t>(after - starts_.begin()) - 1];
     }
-
-    static constexpr std::uint32_t kBuckets = 1u << 16;
 
     // The parts, for writing them out: segment starts, their owners (or
     // nullptr), and the kBuckets + 1 bucket entries.

@@ -1,5 +1,3 @@
-#include "converter.h"
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -19,11 +17,14 @@
 #include <thread>
 #include <vector>
 
+#include "country_table.h"
 #include "database.h"
 #include "database6.h"
+#include "database_writer.h"
 #include "format.h"
 #include "integrity.h"
 #include "lookup.h"
+#include "output_files.h"
 #include "range_index.h"
 #include "reference.h"
 #include "test_support.h"
@@ -70,6 +71,33 @@ const std::string kRanges =
     "# a comment between ranges\n"
     "4294967295,4294967295,AU\n";
 
+// One of Tor's files converted as the converter does it: read as a source,
+// then written as a database. `sourceName` names the source in the header.
+Conversion ConvertRanges(std::string_view source, std::string_view sourceName, const CountryTable& table,
+                         Family family = Family::IPv4)
+{
+    const SourceRanges read = ReadSource(SourceKind::Tor, source, family);
+    if (!read.errors.empty()) {
+        Conversion failed;
+        failed.errors = read.errors;
+        return failed;
+    }
+    SourceDescription description;
+    description.name = sourceName;
+    description.date = read.date;
+    description.licence = read.licence;
+    description.header = read.header;
+    return WriteDatabase(read, family, description, table);
+}
+
+// The table of the fixture's ISO 3166 texts, which must read.
+CountryTable TableOf(std::string_view part1, std::string_view part3)
+{
+    Result<CountryTable> table = MakeCountryTable(part1, part3);
+    EXPECT_TRUE(table) << (table ? "" : table.Message());
+    return table ? std::move(*table) : CountryTable{};
+}
+
 std::vector<reference::Fields> ReadBack(const std::string& text)
 {
     const ScratchDir dir;
@@ -80,7 +108,7 @@ std::vector<reference::Fields> ReadBack(const std::string& text)
 
 TEST(Converter, WritesEveryKnownRangeInSourceOrderWithItsCountry)
 {
-    const CountryTable table = MakeCountryTable(kPart1, kPart3);
+    const CountryTable table = TableOf(kPart1, kPart3);
     const Conversion result = ConvertRanges(kRanges, "fixture", table);
     ASSERT_TRUE(result.errors.empty()) << result.errors.front();
     EXPECT_EQ(result.ranges, 11u);
@@ -119,7 +147,7 @@ TEST(Converter, WritesEveryKnownRangeInSourceOrderWithItsCountry)
 
 TEST(Converter, SaysWhatItMendedAndWhatItDidNotKnow)
 {
-    const CountryTable table = MakeCountryTable(kPart1, kPart3);
+    const CountryTable table = TableOf(kPart1, kPart3);
     ASSERT_EQ(table.notes.size(), 2u);
     EXPECT_NE(table.notes[0].find("Semi;Colon"), std::string::npos);
     EXPECT_NE(table.notes[1].find("longer than 99"), std::string::npos);
@@ -131,7 +159,7 @@ TEST(Converter, SaysWhatItMendedAndWhatItDidNotKnow)
 
 TEST(Converter, HeaderNamesSourceDateAndLicence)
 {
-    const Conversion result = ConvertRanges(kRanges, "fixture ranges", MakeCountryTable(kPart1, kPart3));
+    const Conversion result = ConvertRanges(kRanges, "fixture ranges", TableOf(kPart1, kPart3));
     const std::string header = result.text.substr(0, result.text.find("\n1"));
     EXPECT_NE(header.find("# Source: fixture ranges\n"), std::string::npos);
     EXPECT_NE(header.find("# Source date: Thu, 25 Jun 2026 04:33:59 GMT\n"), std::string::npos);
@@ -152,7 +180,7 @@ class ConverterBadLine : public ::testing::TestWithParam<BadLineCase> {};
 TEST_P(ConverterBadLine, IsReportedWithItsLineNumberAndNothingIsWritten)
 {
     const std::string source = std::string("# header\n1,2,AU\n") + GetParam().line + "\n3,4,AU\n";
-    const Conversion result = ConvertRanges(source, "fixture", MakeCountryTable(kPart1, kPart3));
+    const Conversion result = ConvertRanges(source, "fixture", TableOf(kPart1, kPart3));
     ASSERT_EQ(result.errors.size(), 1u);
     EXPECT_EQ(result.errors[0].rfind("line 3: ", 0), 0u) << result.errors[0];
     EXPECT_NE(result.errors[0].find(GetParam().problem), std::string::npos) << result.errors[0];
@@ -181,8 +209,7 @@ TEST(Converter, WritesIPv6RangesInTheirShortestForm)
         "2001:0DB8:0:0:0:0:0:0,2001:db8:0:0:ffff:ffff:ffff:ffff,AU\n"
         "::ffff:1.2.3.0,::ffff:1.2.3.255,UK\n"
         "2001:db9::,2001:db9::ff,??\n";
-    const Conversion result =
-        ConvertRanges(source, "fixture6", MakeCountryTable(kPart1, kPart3), Family::IPv6);
+    const Conversion result = ConvertRanges(source, "fixture6", TableOf(kPart1, kPart3), Family::IPv6);
     ASSERT_TRUE(result.errors.empty()) << result.errors.front();
     EXPECT_EQ(result.ranges, 2u) << "by first address";
     EXPECT_EQ(result.unknown, 1u);
@@ -204,8 +231,7 @@ class ConverterBadLine6 : public ::testing::TestWithParam<BadLine6Case> {};
 TEST_P(ConverterBadLine6, IsReportedWithItsLineNumber)
 {
     const std::string source = std::string("::1,::1,AU\n") + GetParam().line + "\n";
-    const Conversion result =
-        ConvertRanges(source, "fixture", MakeCountryTable(kPart1, kPart3), Family::IPv6);
+    const Conversion result = ConvertRanges(source, "fixture", TableOf(kPart1, kPart3), Family::IPv6);
     ASSERT_EQ(result.errors.size(), 1u);
     EXPECT_EQ(result.errors[0].rfind("line 2: ", 0), 0u) << result.errors[0];
     EXPECT_NE(result.errors[0].find(GetParam().problem), std::string::npos) << result.errors[0];
@@ -222,28 +248,27 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Converter, RefusesTablesItCannotRead)
 {
-    EXPECT_THROW(MakeCountryTable("{not json", kPart3), std::runtime_error);
-    EXPECT_THROW(MakeCountryTable(R"({"3166-1": [{"alpha_2": "AU"}]})", kPart3), std::runtime_error);
-    EXPECT_THROW(MakeCountryTable(R"({"other": []})", kPart3), std::runtime_error);
+    EXPECT_FALSE(MakeCountryTable("{not json", kPart3));
+    EXPECT_FALSE(MakeCountryTable(R"({"3166-1": [{"alpha_2": "AU"}]})", kPart3));
+    EXPECT_FALSE(MakeCountryTable(R"({"other": []})", kPart3));
 }
 
 TEST(WriteFileAtomically, ReplacesTheWholeFileAndLeavesNoTemporary)
 {
     const ScratchDir dir;
     const std::string target = dir.Write("data.dat", "old contents that are longer than the new\n");
-    WriteFileAtomically(target, "new\n");
+    ASSERT_TRUE(WriteFileAtomically(target, "new\n"));
     EXPECT_EQ(ReadFileBytes(target), "new\n");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
-TEST(WriteFileAtomically, FailureThrowsAndLeavesTheFolderAsItWas)
+TEST(WriteFileAtomically, FailureLeavesTheFolderAsItWas)
 {
     const ScratchDir dir;
-    EXPECT_THROW(WriteFileAtomically(dir.path() / "missing-folder" / "data.dat", "new\n"),
-                 std::runtime_error);
+    EXPECT_FALSE(WriteFileAtomically(dir.path() / "missing-folder" / "data.dat", "new\n"));
     const std::string target = dir.Write("data.dat", "old\n");
     std::filesystem::create_directory(dir.path() / "blocker");
-    EXPECT_THROW(WriteFileAtomically(dir.path() / "blocker", "new\n"), std::runtime_error)
+    EXPECT_FALSE(WriteFileAtomically(dir.path() / "blocker", "new\n"))
         << "a directory cannot be replaced by a file";
     EXPECT_EQ(ReadFileBytes(target), "old\n");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
@@ -399,7 +424,7 @@ TEST(Converter, HeaderFieldsCannotAddRanges)
     const std::string injected = "\n0;4294967295;ZZ;ZZZ;Injected\r\n";
     const std::string source = "# Generated: to\rday\n# License: free\r5;6;QQ;QQQ;Also\n# plain" +
                                std::string(1, '\0') + "1;2;ZZ;ZZZ;Zero\n16777216,16777471,AU\n";
-    const Conversion result = ConvertRanges(source, "ranges" + injected, MakeCountryTable(kPart1, kPart3));
+    const Conversion result = ConvertRanges(source, "ranges" + injected, TableOf(kPart1, kPart3));
     ASSERT_TRUE(result.errors.empty()) << result.errors.front();
     const std::vector<reference::Fields> records = ReadBack(result.text);
     ASSERT_EQ(records.size(), 1u);
@@ -411,8 +436,8 @@ TEST(Converter, HeaderFieldsCannotAddRanges)
 
 TEST(Converter, RequiresTheWellKnownCountries)
 {
-    EXPECT_NO_THROW(RequireWellKnownCountries(MakeCountryTable(kWellKnownPart1, kPart3)));
-    EXPECT_THROW(RequireWellKnownCountries(MakeCountryTable(kPart1, kPart3)), std::runtime_error);
+    EXPECT_TRUE(RequireWellKnownCountries(TableOf(kWellKnownPart1, kPart3)));
+    EXPECT_FALSE(RequireWellKnownCountries(TableOf(kPart1, kPart3)));
 }
 
 // The real source, when Debian's packages are installed: every address must
@@ -461,8 +486,8 @@ TEST_F(RealSource, ConvertedDatabaseAnswersAsTheSourceDoes)
     }
     names["UK"] = names["GB"];
 
-    const Conversion result = ConvertRanges(ReadFileBytes(kRanges), kRanges,
-                                            MakeCountryTable(ReadFileBytes(kPart1), ReadFileBytes(kPart3)));
+    const Conversion result =
+        ConvertRanges(ReadFileBytes(kRanges), kRanges, TableOf(ReadFileBytes(kPart1), ReadFileBytes(kPart3)));
     ASSERT_TRUE(result.errors.empty()) << result.errors.front();
     const auto unknown =
         std::count_if(source.begin(), source.end(), [](const auto& r) { return r.code == "??"; });
@@ -544,7 +569,7 @@ TEST_F(RealSource, ConvertedIPv6DatabaseAnswersAsTheSourceDoes)
         range.code = line.substr(b + 1);
         source.push_back(range);
     }
-    const CountryTable table = MakeCountryTable(ReadFileBytes(kPart1), ReadFileBytes(kPart3));
+    const CountryTable table = TableOf(ReadFileBytes(kPart1), ReadFileBytes(kPart3));
     const Conversion result = ConvertRanges(ReadFileBytes(kRanges6), kRanges6, table, Family::IPv6);
     ASSERT_TRUE(result.errors.empty()) << result.errors.front();
     const auto unknown =

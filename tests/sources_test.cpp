@@ -14,9 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "converter.h"
+#include "country_table.h"
 #include "database.h"
 #include "database6.h"
+#include "database_writer.h"
 #include "lookup.h"
 #include "range_index.h"
 #include "test_support.h"
@@ -421,7 +422,7 @@ TEST(Sources, DecimalAddressesUseAll128Bits)
 // source would.
 TEST(Sources, OverlapsAreResolvedInSourceOrder)
 {
-    const CountryTable table = MakeCountryTable(kPart1, kPart3);
+    const CountryTable table = *MakeCountryTable(kPart1, kPart3);
     const SourceRanges read = ReadSource(SourceKind::DbIp,
                                          "1.0.0.0,1.0.0.255,AU\n"    // wins inside its range
                                          "0.0.0.0,1.0.1.255,CN\n"    // cut in two around AU

@@ -5,9 +5,10 @@
 // holds it.
 #include <string>
 
-#include "converter.h"
+#include "country_table.h"
 #include "database.h"
 #include "database6.h"
+#include "database_writer.h"
 #include "fuzz_support.h"
 #include "integrity.h"
 #include "lookup.h"
@@ -42,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) {
         return 0;
     }
-    static const CountryTable table = MakeCountryTable(kPart1, R"({"3166-3": []})");
+    static const CountryTable table = *MakeCountryTable(kPart1, R"({"3166-3": []})");
     static const GeoNames names = ReadGeoNames(kLocations);
     constexpr SourceKind kKinds[] = {SourceKind::Tor, SourceKind::DbIp, SourceKind::Ip2Location,
                                      SourceKind::GeoLite2};

@@ -1,0 +1,40 @@
+// The country names the converter writes: ISO 3166 from the tables of
+// iso-codes, and what it makes of codes that are not ISO 3166-1 countries.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "result.h"
+
+struct Country {
+    std::string code2;
+    std::string code3;
+    std::string name;
+};
+
+struct CountryTable {
+    std::map<std::string, Country> byCode;  // by the source's two-letter code
+    std::vector<std::string> notes;         // names that had to be mended, and why
+};
+
+// Builds the table from the JSON texts of iso_3166-1.json and iso_3166-3.json:
+// the common English short name where there is one, otherwise the official
+// one; the codes that are not in ISO 3166-1 as the converter treats them. A
+// name holding ';' or a control character is mended, one longer than the
+// database keeps is cut at a character boundary; each change goes to `notes`.
+// Fails on JSON it cannot read.
+Result<CountryTable> MakeCountryTable(std::string_view iso3166Part1Json, std::string_view iso3166Part3Json);
+
+// Fails unless the table holds the well-known countries: a table without
+// them would turn every range into an unrecognised region.
+Status RequireWellKnownCountries(const CountryTable& table);
+
+// The country a source's code `code` (with the source's own name for it,
+// maybe empty) is written as: the table's, or for a code it does not know
+// "X" and the code with the source's name or "Unrecognised region CC".
+// Notes on a mended source name go to `notes`.
+Country CountryOf(const CountryTable& table, const std::string& code, const std::string& sourceName,
+                  std::vector<std::string>* notes);

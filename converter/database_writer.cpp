@@ -1,0 +1,273 @@
+#include "database_writer.h"
+
+#include <charconv>
+#include <set>
+#include <type_traits>
+#include <unordered_set>
+
+#include "address_family.h"
+#include "database6.h"
+#include "format.h"
+#include "integrity.h"
+#include "segments.h"
+
+namespace {
+
+// Whether `record` reads back through the database's own loader as exactly
+// this range and country.
+bool ReadsBack(const std::string& record, std::uint32_t first, std::uint32_t last, const Country& country)
+{
+    LineFields fields;
+    ConvertLine(record, &fields);
+    return fields.low == first && fields.high == last && country.code2 == fields.code2 &&
+           country.code3 == fields.code3 && country.name == fields.name;
+}
+
+bool ReadsBack(const std::string& record, Address6 first, Address6 last, const Country& country)
+{
+    const std::optional<Range6> range = ParseRangeLine6(record);
+    return range && range->first == first && range->last == last && country.code2 == range->code2 &&
+           country.code3 == range->code3 && country.name == range->name;
+}
+
+std::string AddressText(std::uint32_t address) { return std::to_string(address); }
+
+std::string AddressText(Address6 address) { return FormatAddress6(address); }
+
+template <class Address>
+bool Overlap(const SourceRange<Address>& a, const SourceRange<Address>& b)
+{
+    return !(a.last < b.first) && !(b.last < a.first);
+}
+
+// `text` fit for one header line: every control byte (LF and CR among them,
+// which would end the comment and start a line of data) written as \xHH.
+std::string HeaderField(std::string_view text)
+{
+    std::string field;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            static constexpr char kHex[] = "0123456789abcdef";
+            field += "\\x";
+            field += kHex[byte >> 4];
+            field += kHex[byte & 15];
+        } else {
+            field += c;
+        }
+    }
+    return field;
+}
+
+// A file's path fit for one header line, and read back exactly by
+// DatabaseHeaderValue: HeaderField, with the backslash written as \x5c too.
+std::string PathField(std::string_view path)
+{
+    std::string field;
+    for (const char c : path) {
+        field += c == '\\' ? std::string("\\x5c") : HeaderField(std::string_view(&c, 1));
+    }
+    return field;
+}
+
+// The pieces the ranges of one family are written as: the earliest range in
+// the source that holds an address answers it, and overlapping ranges of one
+// country are joined.
+template <class Address>
+struct Piece {
+    Address first;
+    Address last;
+    const SourceRange<Address>* owner;   // the range it began with
+    const SourceRange<Address>* latest;  // the range its last addresses came from
+};
+
+template <class Address>
+std::vector<Piece<Address>> Resolve(const std::vector<SourceRange<Address>>& ranges, Conversion* result)
+{
+    std::vector<Span<Address, SourceRange<Address>>> spans;
+    spans.reserve(ranges.size());
+    for (const SourceRange<Address>& range : ranges) {
+        spans.push_back({range.first, range.last, &range});
+    }
+    const SegmentIndex<Address, SourceRange<Address>> segments(spans);
+    const auto& starts = segments.Starts();
+    const auto& owners = segments.Owners();
+    std::vector<Piece<Address>> pieces;
+    std::unordered_set<const SourceRange<Address>*> answering;  // ranges that own an address
+    std::unordered_set<const SourceRange<Address>*> joined;     // ranges joined to a piece begun by another
+    for (std::size_t at = 0; at < starts.size(); ++at) {
+        const SourceRange<Address>* owner = owners[at];
+        if (owner == nullptr) {
+            continue;
+        }
+        answering.insert(owner);
+        const Address last = at + 1 < starts.size() ? AddressFamily<Address>::Previous(starts[at + 1])
+                                                    : AddressFamily<Address>::kTop;
+        if (!pieces.empty() &&
+            owners[at - 1] != nullptr) {  // the piece before ends right before this segment
+            Piece<Address>& before = pieces.back();
+            if (before.latest == owner) {
+                before.last = last;
+                continue;
+            }
+            if (before.latest->code == owner->code && Overlap(*before.latest, *owner)) {
+                joined.insert(owner);
+                before.last = last;
+                before.latest = owner;
+                continue;
+            }
+        }
+        pieces.push_back({starts[at], last, owner, owner});
+    }
+    result->shadowed = ranges.size() - answering.size();
+    result->merged = joined.size();
+    return pieces;
+}
+
+// The range lines of the pieces, each read back before it is taken; what
+// went wrong goes to `result`.
+template <class Address>
+std::string WriteBody(const std::vector<SourceRange<Address>>& ranges, const CountryTable& table,
+                      Conversion* result)
+{
+    std::string body;
+    std::set<std::string> warned;
+    for (const Piece<Address>& piece : Resolve(ranges, result)) {
+        const SourceRange<Address>& owner = *piece.owner;
+        std::vector<std::string> notes;
+        const Country country = CountryOf(table, owner.code, owner.name, &notes);
+        if (!table.byCode.count(owner.code) && warned.insert(owner.code).second) {
+            result->warnings.push_back("line " + std::to_string(owner.line) + ": the code " + owner.code +
+                                       " is not known; written as \"" + country.name + "\"");
+            result->warnings.insert(result->warnings.end(), notes.begin(), notes.end());
+        }
+        const std::string record = AddressText(piece.first) + ';' + AddressText(piece.last) + ';' +
+                                   country.code2 + ';' + country.code3 + ';' + country.name;
+        // The line must read back as exactly these fields, or the database would answer wrongly.
+        if (!ReadsBack(record, piece.first, piece.last, country)) {
+            result->errors.push_back("line " + std::to_string(owner.line) + ": the code " + country.code2 +
+                                     " would not read back from the database: \"" + record + "\"");
+            continue;
+        }
+        body += record;
+        body += '\n';
+        ++result->ranges;
+    }
+    return body;
+}
+
+// The header's lines about the source, before the seal.
+std::string SourceLines(bool ipv4, const SourceDescription& source)
+{
+    const SourceKindInfo& kind = InfoOf(source.kind);
+    std::string text = ipv4 ? "# Terravox Locator country database: first;last;CC;CCC;Name\n"
+                            : "# Terravox Locator IPv6 country database: first;last;CC;CCC;Name\n";
+    text += "# Source: " + PathField(source.name) + "\n";
+    text += std::string("# Source kind: ") + kind.name + " (" + kind.title + ")\n";
+    for (const auto& [key, path] :
+         {std::pair<const char*, const std::string&>{"Source ranges", source.ranges},
+          {"Source ranges6", source.ranges6},
+          {"Source locations", source.locations}}) {
+        if (!path.empty()) {
+            text += std::string("# ") + key + ": " + PathField(path) + "\n";
+        }
+    }
+    text += "# Source date: " + (source.date.empty() ? std::string("not stated") : HeaderField(source.date)) +
+            "\n";
+    text +=
+        "# Licence: " + (source.licence.empty() ? std::string("not stated") : HeaderField(source.licence)) +
+        "\n";
+    text += "# Country names: ISO 3166 (Debian iso-codes)\n";
+    text +=
+        "# Ranges of unknown country are left out. EU, AP and other regions, and withdrawn codes, carry\n";
+    text += "# three-letter codes starting with X; UK is written as GB.\n";
+    text += "# Ranges are sorted by first address; where the source's overlapped, the first in it answers.\n";
+    return text;
+}
+
+// The source's own header, each line as a comment.
+std::string SourceHeaderLines(std::string_view header)
+{
+    std::string text;
+    if (!header.empty()) {
+        text += "# The source's own header:\n";
+        while (!header.empty()) {
+            const std::size_t lf = header.find('\n');
+            text += "# | " + HeaderField(header.substr(0, lf)) + "\n";
+            header.remove_prefix(lf == std::string_view::npos ? header.size() : lf + 1);
+        }
+    }
+    return text;
+}
+
+template <class Address>
+Conversion Write(const std::vector<SourceRange<Address>>& ranges, std::size_t noCountry,
+                 const SourceDescription& source, const CountryTable& table)
+{
+    Conversion result;
+    result.unknown = noCountry;
+    const std::string body = WriteBody(ranges, table, &result);
+    if (!result.errors.empty()) {
+        return result;
+    }
+    result.text = SourceLines(std::is_same_v<Address, std::uint32_t>, source) + SealLines(body) +
+                  SourceHeaderLines(source.header) + body;
+    // The whole file must hold exactly the range lines written: nothing in the
+    // header may read as a range.
+    const IntegrityCheck check = CheckIntegrity(result.text);
+    if (check.integrity != Integrity::Intact || check.ranges != result.ranges) {
+        result.errors.push_back("the header would not read back as comments only");
+        result.text.clear();
+    }
+    return result;
+}
+
+}  // namespace
+
+Conversion WriteDatabase(const std::vector<SourceRange<std::uint32_t>>& ranges, std::size_t noCountry,
+                         const SourceDescription& source, const CountryTable& table)
+{
+    return Write(ranges, noCountry, source, table);
+}
+
+Conversion WriteDatabase(const std::vector<SourceRange<Address6>>& ranges, std::size_t noCountry,
+                         const SourceDescription& source, const CountryTable& table)
+{
+    return Write(ranges, noCountry, source, table);
+}
+
+Conversion WriteDatabase(const SourceRanges& read, Family family, const SourceDescription& source,
+                         const CountryTable& table)
+{
+    return family == Family::IPv4 ? Write(read.ipv4, read.noCountry4, source, table)
+                                  : Write(read.ipv6, read.noCountry6, source, table);
+}
+
+std::optional<std::string> DatabaseHeaderValue(std::string_view text, std::string_view key)
+{
+    while (!text.empty() && text.front() == '#') {
+        std::string_view line = text.substr(0, text.find('\n'));
+        text.remove_prefix(std::min(line.size() + 1, text.size()));
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        const std::string prefix = "# " + std::string(key) + ": ";
+        if (line.substr(0, prefix.size()) != prefix) {
+            continue;
+        }
+        std::string value;
+        for (std::size_t at = prefix.size(); at < line.size(); ++at) {
+            unsigned byte = 0;
+            if (line[at] == '\\' && at + 3 < line.size() && line[at + 1] == 'x' &&
+                std::from_chars(line.data() + at + 2, line.data() + at + 4, byte, 16).ptr ==
+                    line.data() + at + 4) {
+                value += static_cast<char>(byte);
+                at += 3;
+            } else {
+                value += line[at];
+            }
+        }
+        return value;
+    }
+    return std::nullopt;
+}

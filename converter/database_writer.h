@@ -1,0 +1,54 @@
+// Writes the text of a data.dat or data6.dat from a source's country ranges
+// (see sources.h) and the country table: the header that names the source,
+// its seal, and the range lines.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "country_table.h"
+#include "sources.h"
+
+struct Conversion {
+    std::string text;                   // the data.dat text, sealed; empty if errors is not
+    std::size_t ranges = 0;             // range lines written
+    std::size_t unknown = 0;            // ranges of no country ("??", "ZZ", "-", none) left out
+    std::size_t shadowed = 0;           // ranges left out: wholly under ranges before them in the source
+    std::size_t merged = 0;             // ranges joined with an overlapping range of the same country
+    std::vector<std::string> errors;    // "line N: what is wrong", one per bad line
+    std::vector<std::string> warnings;  // codes the table did not know
+};
+
+// What the header says of the source, and what a refresh reads again.
+struct SourceDescription {
+    SourceKind kind = SourceKind::Tor;
+    std::string name;    // the file this database comes from
+    std::string ranges;  // the files given as --ranges, --ranges6 and --locations; empty: none
+    std::string ranges6;
+    std::string locations;
+    std::string date;     // empty: not stated
+    std::string licence;  // empty: not stated
+    std::string header;   // the source's own leading comment lines
+};
+
+// Writes the database of a source's ranges of one family. The ranges are
+// written by first address; where two overlap, the one first in the source
+// keeps the addresses they share (the database answers with the first range
+// in file order that holds an address, so its answers are the source's).
+// Overlapping ranges of one country become one.
+Conversion WriteDatabase(const std::vector<SourceRange<std::uint32_t>>& ranges, std::size_t noCountry,
+                         const SourceDescription& source, const CountryTable& table);
+Conversion WriteDatabase(const std::vector<SourceRange<Address6>>& ranges, std::size_t noCountry,
+                         const SourceDescription& source, const CountryTable& table);
+
+// The database of one family of what a source file held: its ranges of that
+// family, as WriteDatabase writes them.
+Conversion WriteDatabase(const SourceRanges& read, Family family, const SourceDescription& source,
+                         const CountryTable& table);
+
+// The header line "# Key: value" of a database text, with what the writer
+// escaped restored; nothing when there is none.
+std::optional<std::string> DatabaseHeaderValue(std::string_view text, std::string_view key);

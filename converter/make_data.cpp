@@ -1,0 +1,381 @@
+#include "make_data.h"
+
+#include <filesystem>
+#include <memory>
+
+#include "country_table.h"
+#include "database_writer.h"
+#include "output_files.h"
+#include "source_files.h"
+
+namespace {
+
+std::string Absolute(const std::string& path)
+{
+    std::error_code ignored;
+    return path.empty() ? path : std::filesystem::absolute(path, ignored).lexically_normal().string();
+}
+
+// What an existing database says of itself, for --refresh.
+struct Existing {
+    std::string ranges = "none";
+    std::string date = "not stated";
+};
+
+Existing DescribeExisting(const std::string& text)
+{
+    Existing existing;
+    if (const auto ranges = DatabaseHeaderValue(text, "Ranges")) {
+        existing.ranges = *ranges;
+    }
+    if (const auto date = DatabaseHeaderValue(text, "Source date")) {
+        existing.date = *date;
+    }
+    return existing;
+}
+
+// The sources named in the header of the database `text` (at `path`), beside
+// the IPv6 database `text6` (empty when there is none). A database written
+// before headers named the kind is from Tor's files.
+Result<SourceFiles> SourcesOf(const std::string& path, const std::string& text, const std::string& text6)
+{
+    SourceFiles sources;
+    const std::optional<std::string> kind = DatabaseHeaderValue(text, "Source kind");
+    if (kind) {
+        sources.kind = SourceKindNamed(kind->substr(0, kind->find(' ')));
+        if (!sources.kind) {
+            return Failure{path + " names a source kind this converter does not know: \"" + *kind + "\""};
+        }
+        sources.ranges = DatabaseHeaderValue(text, "Source ranges").value_or("");
+        sources.ranges6 = DatabaseHeaderValue(text, "Source ranges6").value_or("");
+        sources.locations = DatabaseHeaderValue(text, "Source locations").value_or("");
+    } else {
+        sources.kind = SourceKind::Tor;
+        sources.ranges = DatabaseHeaderValue(text, "Source").value_or("");
+        sources.ranges6 = DatabaseHeaderValue(text6, "Source").value_or("");
+    }
+    if (sources.ranges.empty()) {
+        return Failure{path + " does not name its source; make it with --ranges (see --help)"};
+    }
+    return sources;
+}
+
+// One source file and what was read from it.
+struct SourceFile {
+    std::string path;
+    Family torFamily;
+    SourceRanges read;
+};
+
+// One database to write, and what went into it.
+struct Output {
+    std::string path;
+    std::filesystem::path target;
+    const SourceFile* from = nullptr;
+    Conversion conversion;
+};
+
+// One run, step by step; each step fails with the run's message.
+class Run {
+public:
+    Run(const MakeDataRequest& request, MakeDataReport* report) : request_(request), report_(*report) {}
+
+    Status Go();
+
+private:
+    Status ChooseSources();
+    Status LockOutputs();
+    Status LoadCountries();
+    Status ReadSources();
+    Status ReadLocations(GeoNames* names);
+    void AssignFamilies();
+    Status Convert(std::size_t family);
+    SourceDescription Describe(const SourceFile& from) const;
+    Status WriteOutputs();
+    void Tell();
+    // Says every bad line of a file; true when there was one.
+    bool TellErrors(const std::string& path, const std::vector<std::string>& errors);
+
+    const MakeDataRequest& request_;
+    MakeDataReport& report_;
+    SourceFiles sources_;
+    std::string before_;  // the databases being refreshed
+    std::string before6_;
+    Output outputs_[2];
+    std::vector<std::unique_ptr<OutputLock>> locks_;
+    CountryTable table_;
+    std::vector<SourceFile> files_;
+};
+
+Status Run::Go()
+{
+    Status step = ChooseSources();
+    step = step ? LockOutputs() : step;
+    step = step ? LoadCountries() : step;
+    step = step ? ReadSources() : step;
+    if (!step) {
+        return step;
+    }
+    AssignFamilies();
+    // Every file is converted before any is written, so a bad source
+    // leaves all of them as they were.
+    for (std::size_t family = 0; family < 2 && step; ++family) {
+        step = Convert(family);
+    }
+    step = step ? WriteOutputs() : step;
+    if (step) {
+        Tell();
+    }
+    return step;
+}
+
+Status Run::ChooseSources()
+{
+    if (!request_.refresh) {
+        sources_ = request_.given;
+        return {};
+    }
+    const std::string& output = request_.output;
+    std::error_code missing;
+    if (!std::filesystem::exists(output, missing)) {
+        return Failure{"cannot refresh " + output + ": it does not exist; make it first (see --help)"};
+    }
+    Result<std::string> before = ReadSourceFile(output);
+    if (!before) {
+        return Failure{before.Message()};
+    }
+    before_ = std::move(*before);
+    if (std::filesystem::exists(request_.output6, missing)) {
+        Result<std::string> before6 = ReadSourceFile(request_.output6);
+        if (!before6) {
+            return Failure{before6.Message()};
+        }
+        before6_ = std::move(*before6);
+    }
+    Result<SourceFiles> named = SourcesOf(output, before_, before6_);
+    if (!named) {
+        return Failure{named.Message()};
+    }
+    sources_ = std::move(*named);
+    return {};
+}
+
+Status Run::LockOutputs()
+{
+    const std::string* paths[2] = {&request_.output, &request_.output6};
+    for (std::size_t i = 0; i < 2; ++i) {
+        Result<std::filesystem::path> target = ResolveOutput(*paths[i]);
+        if (!target) {
+            return Failure{target.Message()};
+        }
+        outputs_[i].path = *paths[i];
+        outputs_[i].target = *target;
+    }
+    for (const Output& out : outputs_) {
+        Result<std::unique_ptr<OutputLock>> lock = OutputLock::Take(out.target);
+        if (!lock) {
+            return Failure{lock.Message()};
+        }
+        locks_.push_back(std::move(*lock));
+    }
+    return {};
+}
+
+Status Run::LoadCountries()
+{
+    const Result<std::string> part1 = ReadSourceFile(request_.iso3166Part1);
+    if (!part1) {
+        return Failure{part1.Message()};
+    }
+    const Result<std::string> part3 = ReadSourceFile(request_.iso3166Part3);
+    if (!part3) {
+        return Failure{part3.Message()};
+    }
+    Result<CountryTable> table = MakeCountryTable(*part1, *part3);
+    if (!table) {
+        return Failure{table.Message()};
+    }
+    table_ = std::move(*table);
+    return RequireWellKnownCountries(table_);
+}
+
+// Reads the sources, recognising their kind unless it is given.
+Status Run::ReadSources()
+{
+    files_ = {{sources_.ranges, Family::IPv4, {}}};
+    if (!sources_.ranges6.empty()) {
+        files_.push_back({sources_.ranges6, Family::IPv6, {}});
+    }
+    const bool named = sources_.kind.has_value();
+    std::vector<std::string> texts;
+    texts.reserve(files_.size());  // the views in `recognised` stay valid
+    std::vector<SourceText> recognised;
+    for (const SourceFile& file : files_) {
+        Result<std::string> text = ReadSourceFile(file.path);
+        if (!text) {
+            return Failure{text.Message()};
+        }
+        texts.push_back(std::move(*text));
+        if (!named) {
+            recognised.push_back({file.path, texts.back()});
+            const Result<SourceKind> kind = RecogniseSources(recognised);
+            if (!kind) {
+                return Failure{kind.Message()};
+            }
+            sources_.kind = *kind;
+        }
+    }
+    GeoNames names;
+    if (const Status read = ReadLocations(&names); !read) {
+        return read;
+    }
+    std::size_t bad = 0;
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+        files_[i].read = ReadSource(*sources_.kind, texts[i], files_[i].torFamily, &names);
+        bad += files_[i].read.errors.size();
+        TellErrors(files_[i].path, files_[i].read.errors);
+    }
+    if (bad > 0) {
+        return Failure{std::to_string(bad) + " bad line(s); nothing was written"};
+    }
+    return {};
+}
+
+// GeoLite2's locations file, beside the ranges unless it is named.
+Status Run::ReadLocations(GeoNames* names)
+{
+    if (sources_.kind != SourceKind::GeoLite2) {
+        return {};
+    }
+    if (sources_.locations.empty()) {
+        sources_.locations =
+            (std::filesystem::path(sources_.ranges).parent_path() / kGeoLite2Locations).string();
+    }
+    const Result<std::string> text = ReadSourceFile(sources_.locations);
+    if (!text) {
+        return Failure{text.Message()};
+    }
+    *names = ReadGeoNames(*text);
+    if (TellErrors(sources_.locations, names->errors)) {
+        return Failure{std::to_string(names->errors.size()) +
+                       " bad line(s) in the locations file; nothing was written"};
+    }
+    return {};
+}
+
+// Each family from the first file that holds ranges of it.
+void Run::AssignFamilies()
+{
+    for (const SourceFile& file : files_) {
+        if (outputs_[0].from == nullptr && (!file.read.ipv4.empty() || file.read.noCountry4 > 0)) {
+            outputs_[0].from = &file;
+        }
+        if (outputs_[1].from == nullptr && (!file.read.ipv6.empty() || file.read.noCountry6 > 0)) {
+            outputs_[1].from = &file;
+        }
+    }
+    if (outputs_[1].from == nullptr && files_.size() > 1) {
+        outputs_[1].from = &files_[1];  // an IPv6 file without IPv6 ranges is refused in Convert
+    }
+}
+
+SourceDescription Run::Describe(const SourceFile& from) const
+{
+    const SourceKind kind = *sources_.kind;
+    SourceDescription description;
+    description.kind = kind;
+    description.name = Absolute(from.path);
+    description.ranges = Absolute(sources_.ranges);
+    description.ranges6 = Absolute(sources_.ranges6);
+    description.locations = Absolute(sources_.locations);
+    description.date = SourceDate(kind, from.path, from.read.date);
+    description.licence = from.read.licence.empty() && InfoOf(kind).licence != nullptr ? InfoOf(kind).licence
+                                                                                       : from.read.licence;
+    description.header = from.read.header;
+    return description;
+}
+
+Status Run::Convert(std::size_t family)
+{
+    Output& out = outputs_[family];
+    if (out.from == nullptr) {
+        if (family == 0) {
+            return Failure{sources_.ranges + " holds no range of a known country; " + out.path +
+                           " was not written"};
+        }
+        return {};
+    }
+    out.conversion =
+        WriteDatabase(out.from->read, family == 0 ? Family::IPv4 : Family::IPv6, Describe(*out.from), table_);
+    if (TellErrors(out.from->path, out.conversion.errors)) {
+        return Failure{std::to_string(out.conversion.errors.size()) + " bad line(s); " + out.path +
+                       " was not written"};
+    }
+    if (out.conversion.ranges == 0) {
+        return Failure{out.from->path + " holds no range of a known country; " + out.path +
+                       " was not written"};
+    }
+    return {};
+}
+
+Status Run::WriteOutputs()
+{
+    for (const Output& out : outputs_) {
+        if (out.from != nullptr) {
+            if (const Status written = WriteFileAtomically(out.target, out.conversion.text); !written) {
+                return written;
+            }
+        }
+    }
+    return {};
+}
+
+// What was written, and for a refresh how it changed.
+void Run::Tell()
+{
+    auto say = [this](std::string text) { report_.messages.push_back({false, std::move(text)}); };
+    for (const std::string& note : table_.notes) {
+        say("note: " + note);
+    }
+    for (std::size_t i = 0; i < 2; ++i) {
+        const Output& out = outputs_[i];
+        if (out.from == nullptr) {
+            say(sources_.ranges + " holds no IPv6 ranges; " + out.path + " was left as it was");
+            continue;
+        }
+        for (const std::string& warning : out.conversion.warnings) {
+            say(out.from->path + ": " + warning);
+        }
+        const Conversion& c = out.conversion;
+        say("Wrote " + std::to_string(c.ranges) + " ranges to " + out.path + " (" +
+            std::to_string(c.unknown) + " of unknown country and " + std::to_string(c.shadowed) +
+            " under earlier ranges left out, " + std::to_string(c.merged) +
+            " merged with an overlapping range of the same country)");
+        if (request_.refresh) {
+            const Existing old = DescribeExisting(i == 0 ? before_ : before6_);
+            const Existing now = DescribeExisting(c.text);
+            say("Refreshed " + out.path + " from " + InfoOf(*sources_.kind).title + ": ranges " + old.ranges +
+                " -> " + now.ranges + ", source date " + old.date + " -> " + now.date);
+        }
+    }
+}
+
+bool Run::TellErrors(const std::string& path, const std::vector<std::string>& errors)
+{
+    for (const std::string& error : errors) {
+        report_.messages.push_back({true, path + ": " + error});
+    }
+    return !errors.empty();
+}
+
+}  // namespace
+
+MakeDataReport MakeData(const MakeDataRequest& request)
+{
+    MakeDataReport report;
+    Run run(request, &report);
+    if (const Status done = run.Go(); !done) {
+        report.failure = done.Message();
+    }
+    return report;
+}

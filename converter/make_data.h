@@ -1,0 +1,47 @@
+// terravox-make-data's run: from the command line's request to the two
+// database files written, or to nothing written and the reason.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sources.h"
+
+// The files of a source, as given or as a database's header names them.
+struct SourceFiles {
+    std::optional<SourceKind> kind;  // nothing: recognised from the content
+    std::string ranges;              // empty: the default, Tor's files
+    std::string ranges6;
+    std::string locations;
+};
+
+struct MakeDataRequest {
+    SourceFiles given;
+    bool refresh = false;  // from the sources the existing database names
+    std::string iso3166Part1;
+    std::string iso3166Part3;
+    std::string output;
+    std::string output6;
+};
+
+// What a run says, in order: its errors (bad source lines) and, unless the
+// user asks for quiet, the rest.
+struct MakeDataMessage {
+    bool error;
+    std::string text;
+};
+
+struct MakeDataReport {
+    std::vector<MakeDataMessage> messages;
+    std::string failure;  // empty: the files were written
+};
+
+// Converts and writes both databases, or neither: a failure leaves every
+// output file as it was.
+MakeDataReport MakeData(const MakeDataRequest& request);
+
+// Tor's files, which a run without --ranges converts.
+inline constexpr char kTorRanges[] = "/usr/share/tor/geoip";
+inline constexpr char kTorRanges6[] = "/usr/share/tor/geoip6";
+inline constexpr char kGeoLite2Locations[] = "GeoLite2-Country-Locations-en.csv";

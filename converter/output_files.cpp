@@ -1,0 +1,100 @@
+#include "output_files.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "atomic_file.h"
+
+namespace {
+
+// The characters mkstemp puts in place of XXXXXX.
+constexpr const char* kTemporaryCharacters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+// Every converter holds the lock while its temporary file exists, so one
+// found while the lock is held was left by a converter that died.
+void RemoveDeadTemporaries(const std::filesystem::path& folder, const std::filesystem::path& target)
+{
+    const std::string name = TemporaryPrefix(target);
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const std::string file = entry.path().filename().string();
+        if (file.size() == name.size() + 6 && file.compare(0, name.size(), name) == 0 &&
+            file.find_first_not_of(kTemporaryCharacters, name.size()) == std::string::npos &&
+            entry.is_regular_file(error) && !entry.is_symlink(error)) {
+            std::filesystem::remove(entry.path(), error);
+        }
+    }
+}
+
+}  // namespace
+
+Result<std::filesystem::path> ResolveOutput(const std::filesystem::path& output)
+{
+    namespace fs = std::filesystem;
+    fs::path target = output;
+    for (int hops = 0;; ++hops) {
+        std::error_code error;
+        const fs::file_status status = fs::symlink_status(target, error);
+        if (error && error != std::errc::no_such_file_or_directory) {
+            return Failure{"cannot use " + output.string() + " as the output: " + error.message()};
+        }
+        if (fs::is_symlink(status)) {
+            if (hops == 40) {
+                return Failure{"cannot use " + output.string() + " as the output: too many symbolic links"};
+            }
+            const fs::path link = fs::read_symlink(target, error);
+            target = link.is_absolute() ? link : target.parent_path() / link;
+            continue;
+        }
+        if (fs::exists(status) && !fs::is_regular_file(status)) {
+            return Failure{output.string() + " exists and is not a regular file; it was left alone"};
+        }
+        return target;
+    }
+}
+
+Result<std::unique_ptr<OutputLock>> OutputLock::Take(const std::filesystem::path& target)
+{
+    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+    const std::filesystem::path lock = folder / (TemporaryPrefix(target) + "lock");
+    const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    int result = fd < 0 ? -1 : 0;
+    while (result == 0 && ::flock(fd, LOCK_EX) != 0) {
+        result = errno == EINTR ? 0 : -1;
+    }
+    if (result != 0) {
+        const int error = errno;
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return Failure{"cannot lock " + lock.string() + ": " + std::strerror(error)};
+    }
+    RemoveDeadTemporaries(folder, target);
+    return std::unique_ptr<OutputLock>(new OutputLock(fd));
+}
+
+OutputLock::~OutputLock()
+{
+    ::close(fd_);  // releases the lock
+}
+
+Status WriteFileAtomically(const std::filesystem::path& output, std::string_view contents)
+{
+    const Result<std::filesystem::path> target = ResolveOutput(output);
+    if (!target) {
+        return Failure{target.Message()};
+    }
+    Result<std::unique_ptr<AtomicFile>> file = AtomicFile::Create(*target);
+    if (!file) {
+        return Failure{file.Message()};
+    }
+    if (const Status written = (*file)->Write(contents); !written) {
+        return written;
+    }
+    return (*file)->Commit();
+}

@@ -1,0 +1,36 @@
+// Writing the converter's output files: where a path leads, the lock that
+// makes two converters take turns, and the atomic replacement.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+#include "result.h"
+
+// The file that writing to `output` replaces: `output` itself, or the file a
+// symbolic link there leads to, followed to its end. Fails when that exists
+// and is not a regular file (a device, a FIFO, a folder).
+Result<std::filesystem::path> ResolveOutput(const std::filesystem::path& output);
+
+// An exclusive lock on a resolved output, held by a file beside it
+// (".data.dat.lock" for data.dat): a second converter for the same output
+// waits until the first is done. Taking it removes the temporary files that a
+// converter which died left beside the output.
+class OutputLock {
+public:
+    // Fails when the lock cannot be taken.
+    static Result<std::unique_ptr<OutputLock>> Take(const std::filesystem::path& target);
+    ~OutputLock();
+    OutputLock(const OutputLock&) = delete;
+    OutputLock& operator=(const OutputLock&) = delete;
+
+private:
+    explicit OutputLock(int fd) : fd_(fd) {}
+    int fd_;
+};
+
+// Writes `contents` to `output` (see ResolveOutput) through a temporary file
+// in the same folder and a rename, so that the file is either left as it was
+// or fully replaced. Fails, saying why, when it cannot.
+Status WriteFileAtomically(const std::filesystem::path& output, std::string_view contents);

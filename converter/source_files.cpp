@@ -1,0 +1,99 @@
+#include "source_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <string_view>
+
+namespace {
+
+bool Digits(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+Result<std::string> ReadSourceFile(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return Failure{"cannot read " + path + ": " + std::strerror(errno)};
+    }
+    gzFile file = ::gzdopen(fd, "rb");
+    if (file == nullptr) {
+        ::close(fd);
+        return Failure{"cannot read " + path + ": out of memory"};
+    }
+    ::gzbuffer(file, 1 << 17);
+    std::string text;
+    char block[1 << 16];
+    for (;;) {
+        errno = 0;
+        const int got = ::gzread(file, block, sizeof block);
+        if (got < 0) {
+            int code = 0;
+            const char* message = ::gzerror(file, &code);
+            const std::string reason = code == Z_ERRNO ? std::strerror(errno) : message;
+            ::gzclose(file);
+            return Failure{"cannot read " + path + ": " + reason};
+        }
+        if (got == 0) {
+            break;
+        }
+        text.append(block, static_cast<std::size_t>(got));
+    }
+    int code = 0;
+    const char* message = ::gzerror(file, &code);
+    const std::string reason = code != Z_OK ? message : "";
+    ::gzclose(file);
+    if (!reason.empty()) {
+        return Failure{"cannot read " + path + ": " + reason};
+    }
+    return text;
+}
+
+std::string SourceDate(SourceKind kind, const std::string& path, const std::string& stated)
+{
+    if (!stated.empty()) {
+        return stated;
+    }
+    const std::filesystem::path file(path);
+    if (kind == SourceKind::DbIp) {
+        // dbip-country-lite-2026-06.csv
+        const std::string name = file.filename().string();
+        const std::string prefix = "dbip-country-lite-";
+        if (name.rfind(prefix, 0) == 0 && name.size() >= prefix.size() + 7 &&
+            Digits(std::string_view(name).substr(prefix.size(), 4)) && name[prefix.size() + 4] == '-' &&
+            Digits(std::string_view(name).substr(prefix.size() + 5, 2))) {
+            return name.substr(prefix.size(), 7) + " (from the file name)";
+        }
+    }
+    if (kind == SourceKind::GeoLite2) {
+        // GeoLite2-Country-CSV_20260602/GeoLite2-Country-Blocks-IPv4.csv
+        const std::string folder = std::filesystem::absolute(file).parent_path().filename().string();
+        const std::size_t underscore = folder.rfind('_');
+        if (folder.rfind("GeoLite2-Country-CSV_", 0) == 0 && underscore != std::string::npos &&
+            folder.size() == underscore + 9 && Digits(std::string_view(folder).substr(underscore + 1))) {
+            const std::string date = folder.substr(underscore + 1);
+            return date.substr(0, 4) + '-' + date.substr(4, 2) + '-' + date.substr(6, 2) +
+                   " (from the folder name)";
+        }
+    }
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return {};
+    }
+    std::tm time{};
+    ::gmtime_r(&info.st_mtim.tv_sec, &time);
+    char text[64];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC (the file's modification time)", &time);
+    return text;
+}

@@ -1,0 +1,91 @@
+#include "atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+std::string TemporaryPrefix(const std::filesystem::path& target)
+{
+    return "." + target.filename().string() + ".";
+}
+
+Result<std::unique_ptr<AtomicFile>> AtomicFile::Create(const std::filesystem::path& target)
+{
+    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+    std::string temporary = (folder / (TemporaryPrefix(target) + "XXXXXX")).string();
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        return Failure{"cannot create a file in " + folder.string() + ": " + std::strerror(errno)};
+    }
+    return std::unique_ptr<AtomicFile>(new AtomicFile(target, std::move(temporary), fd));
+}
+
+AtomicFile::AtomicFile(std::filesystem::path target, std::string temporary, int fd)
+    : target_(std::move(target)), temporary_(std::move(temporary)), fd_(fd)
+{
+}
+
+AtomicFile::~AtomicFile()
+{
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+    if (!committed_) {
+        ::unlink(temporary_.c_str());
+    }
+}
+
+Status AtomicFile::Failed(int error)
+{
+    return Failure{"cannot write " + target_.string() + ": " + std::strerror(error)};
+}
+
+Status AtomicFile::Write(std::string_view bytes)
+{
+    const Status written = WriteAt(end_, bytes);
+    if (written) {
+        end_ += static_cast<off_t>(bytes.size());
+    }
+    return written;
+}
+
+Status AtomicFile::WriteAt(off_t offset, std::string_view bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t wrote =
+            ::pwrite(fd_, bytes.data() + done, bytes.size() - done, offset + static_cast<off_t>(done));
+        if (wrote < 0 && errno == EINTR) {
+            continue;
+        }
+        if (wrote <= 0) {
+            return Failed(wrote < 0 ? errno : EIO);
+        }
+        done += static_cast<std::size_t>(wrote);
+    }
+    return {};
+}
+
+Status AtomicFile::Commit(mode_t mode)
+{
+    int error = 0;
+    if (::fchmod(fd_, mode) != 0 || ::fsync(fd_) != 0) {
+        error = errno;
+    }
+    if (::close(fd_) != 0 && error == 0) {
+        error = errno;
+    }
+    fd_ = -1;
+    if (error == 0 && std::rename(temporary_.c_str(), target_.c_str()) != 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        return Failed(error);
+    }
+    committed_ = true;
+    return {};
+}
