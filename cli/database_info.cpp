@@ -15,8 +15,8 @@ std::string TextOf(const std::string& path)
 }
 
 // One database file: its name, records, whether it is as the converter wrote
-// it, and the load time when there is one.
-void WriteFileInfo(std::ostream& out, const std::string& path, std::string_view text, std::size_t records,
+// it, and the load time when there is one. False when it has changed since.
+bool WriteFileInfo(std::ostream& out, const std::string& path, std::string_view text, std::size_t records,
                    double loadMilliseconds, const char* kind = "")
 {
     const IntegrityCheck check = CheckIntegrity(text);
@@ -31,18 +31,22 @@ void WriteFileInfo(std::ostream& out, const std::string& path, std::string_view 
         out.precision(1);
         out << loadMilliseconds << " ms\n";
     }
+    return check.integrity != Integrity::Changed;
 }
 
 }  // namespace
 
-void WriteDatabaseInfo(std::ostream& out, const IndexedDatabase& database, bool noCache)
+bool WriteDatabaseInfo(std::ostream& out, const IndexedDatabase& database, bool noCache)
 {
     const DatabaseFiles& files = database.Files();
     const TextDatabases& text = *database.Text();
     const std::string dataText = TextOf(files.data);
-    WriteFileInfo(out, files.data, dataText, static_cast<std::size_t>(text.records), text.loadMilliseconds);
+    bool unchanged = WriteFileInfo(out, files.data, dataText, static_cast<std::size_t>(text.records),
+                                   text.loadMilliseconds);
     if (database.Data6Exists() && text.data6Loaded) {
-        WriteFileInfo(out, files.data6, TextOf(files.data6), text.database6.ranges.size(), -1, "IPv6 ");
+        unchanged =
+            WriteFileInfo(out, files.data6, TextOf(files.data6), text.database6.ranges.size(), -1, "IPv6 ") &&
+            unchanged;
     } else {
         out << "IPv6 database: none (" << files.data6
             << (database.Data6Exists() ? " did not load)\n" : " not found)\n");
@@ -56,4 +60,5 @@ void WriteDatabaseInfo(std::ostream& out, const IndexedDatabase& database, bool 
     for (const std::string_view line : HeaderLines(dataText)) {
         out << line << '\n';
     }
+    return unchanged;
 }

@@ -229,8 +229,9 @@ int Run(const LookupOptions& options, std::istream& in, std::ostream& out, std::
     }
     IndexedDatabase& database = **opened;
     if (options.info) {
-        WriteDatabaseInfo(out, database, options.noCache);
-        return Finish(static_cast<int>(LookupStatus::AllFound), in, out, err);
+        const bool unchanged = WriteDatabaseInfo(out, database, options.noCache);
+        return Finish(static_cast<int>(unchanged ? LookupStatus::AllFound : LookupStatus::Changed), in, out,
+                      err);
     }
     Batch batch(database, options, out);
     switch (AnswerInputs(batch, options, in, out, err)) {

@@ -10,6 +10,7 @@ enum class LookupStatus {
     UsageError = 2,     // the command line did not parse
     DatabaseError = 3,  // the database did not load, or memory ran out
     IoError = 4,        // reading the addresses or writing the answers failed
+    Changed = 5,        // --info: a database file has changed since the converter wrote it
 };
 
 // Runs the command with its arguments, reading addresses from `in` when none

@@ -50,7 +50,9 @@ std::string Description()
            "Exit status: 0 when every input got a country or LOCAL, 1 when some did not, 2 for a usage "
            "error, "
            "3 when the database does not load or memory runs out, 4 when reading the input or writing the "
-           "answers fails.";
+           "answers fails; with --info, 0 when each file is as the converter wrote it (or has no checksum) "
+           "and 5 "
+           "when one has changed since.";
 }
 
 // The command's options, bound to `options` and the strings they fill.

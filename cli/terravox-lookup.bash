@@ -15,8 +15,8 @@ _terravox_lookup()
         return ;;
     esac
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '--address --file --data --data6 --format --lf --summary --info --help --version' \
-            -- "$cur"))
+        COMPREPLY=($(compgen -W '--address --file --data --data6 --format --lf --summary --info --no-cache --help
+            --version' -- "$cur"))
     else
         COMPREPLY=($(compgen -f -- "$cur"))
     fi

@@ -24,6 +24,7 @@ struct MakeDataApp {
     MakeDataRequest request;
     std::string from;
     bool quiet = false;
+    bool printDataDir = false;
     CLI::Option* fromOption = nullptr;
     CLI::Option* rangesOption = nullptr;
     CLI::Option* ranges6Option = nullptr;
@@ -49,6 +50,8 @@ MakeDataApp::MakeDataApp()
     app.add_option("--output6", request.output6,
                    "The IPv6 database file to write (default: data6.dat beside --output)");
     app.add_flag("-q,--quiet", quiet, "Print errors only");
+    app.add_flag("--print-data-dir", printDataDir,
+                 "Print the per-user data folder, where the databases are written by default, and stop");
     AddVersionFlag(app);
 }
 
@@ -113,6 +116,19 @@ bool ChooseOutputs(MakeDataRequest* request)
     return true;
 }
 
+// --print-data-dir: the folder, for scripts, or why there is none.
+int PrintDataDir()
+{
+    const std::optional<std::filesystem::path> folder = UserDataFolder();
+    if (!folder) {
+        std::cerr << kName << ": neither XDG_DATA_HOME nor HOME names a folder\n";
+        return 1;
+    }
+    std::cout << folder->string() << '\n';
+    std::cout.flush();
+    return std::cout ? 0 : 1;
+}
+
 int Convert(MakeDataRequest& request, bool quiet)
 {
     if (!ChooseOutputs(&request)) {
@@ -138,6 +154,9 @@ int main(int argc, char* argv[])
     MakeDataApp command;
     if (const std::optional<int> status = ParseCommandLine(command.app, argc, argv, std::cout, std::cerr)) {
         return *status;
+    }
+    if (command.printDataDir) {
+        return PrintDataDir();
     }
     command.ApplyDefaults();
     try {

@@ -12,7 +12,16 @@ _terravox_make_data()
         COMPREPLY=($(compgen -W 'tor dbip ip2location geolite2' -- "$cur"))
         return ;;
     esac
-    COMPREPLY=($(compgen -W '--ranges --ranges6 --from --locations --refresh --iso3166-1 --iso3166-3 --output
-        --output6 --quiet --help --version' -- "$cur"))
+    # --refresh converts from the sources the database names: no source options beside it.
+    local options='--ranges --ranges6 --from --locations --refresh'
+    local word
+    for word in "${COMP_WORDS[@]}"; do
+        case $word in
+        --refresh) options='' ;;
+        --ranges|--ranges6|--from|--locations) options='--ranges --ranges6 --from --locations' ;;
+        esac
+    done
+    COMPREPLY=($(compgen -W "$options --iso3166-1 --iso3166-3 --output --output6 --quiet --print-data-dir --help
+        --version" -- "$cur"))
 }
 complete -o filenames -F _terravox_make_data terravox-make-data

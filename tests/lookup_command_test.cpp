@@ -229,11 +229,14 @@ TEST_F(LookupCommand, InfoSaysWhetherTheFileIsAsItWasWritten)
 {
     const std::string body = "16777216;16777471;AU;AUS;Australia\n134744064;134744319;US;USA;United States\n";
     data_ = dir_.Write("sealed.dat", "# made by the converter\n" + SealLines(body) + body);
-    EXPECT_NE(Run({"--info"}).out.find("integrity: intact\n"), std::string::npos);
+    const Result intact = Run({"--info"});
+    EXPECT_NE(intact.out.find("integrity: intact\n"), std::string::npos);
+    EXPECT_EQ(intact.status, 0);
     data_ = dir_.Write("sealed.dat", "# made by the converter\n" + SealLines(body) + body.substr(0, 50));
-    EXPECT_NE(
-        Run({"--info"}).out.find("integrity: changed since it was written (2 range lines, 2 written)\n"),
-        std::string::npos);
+    const Result changed = Run({"--info"});
+    EXPECT_NE(changed.out.find("integrity: changed since it was written (2 range lines, 2 written)\n"),
+              std::string::npos);
+    EXPECT_EQ(changed.status, 5) << "scripts read the outcome from the status";
 }
 
 TEST_F(LookupCommand, UsageErrorsGiveOneLineAndStatusTwo)

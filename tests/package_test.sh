@@ -70,13 +70,10 @@ check "terravox-make-data makes the per-user database" "${fresh[@]}" "$bin/terra
 check "  in ~/.local/share/terravox-locator" test -s "$scratch/home/.local/share/terravox-locator/data.dat"
 check "terravox-lookup finds it from any folder" \
     test "$("${fresh[@]}" "$bin/terravox-lookup" 8.8.8.8 2001:4860::8888)" = $'8.8.8.8\tUnited States\n2001:4860::8888\tUnited States'
-if command -v man >/dev/null; then
-    for page in terravox-locator terravox-lookup terravox-make-data; do
-        check "man page $page reads" test -n "$(man -l "$root/usr/share/man/man1/$page.1" 2>/dev/null | head -n 1)"
-    done
-else
-    echo "skip man pages: no man on this machine"
-fi
+check "man is installed (man-db, from tools/deps.sh)" command -v man
+for page in terravox-locator terravox-lookup terravox-make-data; do
+    check "man page $page reads" test -n "$(man -l "$root/usr/share/man/man1/$page.1" 2>/dev/null | head -n 1)"
+done
 
 # The menu entry, for an account that has nothing yet: the window opens on
 # the database the launcher made.

@@ -8,7 +8,7 @@ set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
 cmake --build --preset default --target terravox-make-data
-data="${XDG_DATA_HOME:-$HOME/.local/share}/terravox-locator/data.dat"
+data="$("$bin/terravox-make-data" --print-data-dir)/data.dat"
 if [ -f "$data" ]; then
     "$bin/terravox-make-data" --refresh "$@"
 else

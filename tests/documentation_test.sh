@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Every option a command's --help lists appears in its man page and in its
+# bash completion, long and short form alike.
+# Usage: documentation_test.sh BIN_DIR SOURCE_DIR
+set -euo pipefail
+bin=$1
+source_dir=$2
+failures=0
+
+check() {  # PROGRAM MAN-PAGE COMPLETION
+    local program=$1 man=$source_dir/$2 completion=$source_dir/$3 options
+    options=$("$bin/$program" --help | sed -n 's/^  \(-[A-Za-z0-9]\),\(--[a-z0-9-]*\).*/\1 \2/p; s/^  \(--[a-z0-9-]*\).*/\1/p')
+    [ -n "$options" ] || { echo "FAIL $program: no options found in --help"; failures=$((failures + 1)); return; }
+    for option in $options; do
+        # In roff, "-" is written "\-"; a short option must not be the tail of a long one.
+        local escaped=${option//-/\\\\-}
+        if ! grep -qE -- "(^|[^-])$escaped([^A-Za-z0-9-]|\$)" "$man"; then
+            echo "FAIL $program: $option is not in $2"
+            failures=$((failures + 1))
+        fi
+        if [[ $option == --* ]] && ! grep -qE -- "(^|[ '|])$option([ '|)\"]|\$)" "$completion"; then
+            echo "FAIL $program: $option is not in $3"
+            failures=$((failures + 1))
+        fi
+    done
+    echo "checked $program: $(wc -w <<<"$options") options"
+}
+
+check terravox-lookup cli/terravox-lookup.1 cli/terravox-lookup.bash
+check terravox-make-data converter/terravox-make-data.1 converter/terravox-make-data.bash
+
+[ "$failures" -eq 0 ]
