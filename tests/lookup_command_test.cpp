@@ -544,9 +544,11 @@ TEST_F(CompiledImage, EveryStaleOrBrokenImageFallsBackToTheText)
     struct Damage {
         const char* label;
         std::function<void()> apply;
+        const char* why = nullptr;  // what --info says of it, where it is found at once
     };
     const Damage damages[] = {
-        {"cut in half", [&] { std::filesystem::resize_file(image, good.size() / 2); }},
+        {"cut in half", [&] { std::filesystem::resize_file(image, good.size() / 2); },
+         "cut short or malformed"},
         {"one byte of the content changed",
          [&] {
              std::string bytes = good;
@@ -561,30 +563,47 @@ TEST_F(CompiledImage, EveryStaleOrBrokenImageFallsBackToTheText)
              }
              dir_.Write("cache/terravox-locator/" + image.filename().string(), bytes);
          }},
-        {"header changed",
+        // The header's own CRC-32 stands at byte 264 of the 272-byte header.
+        {"header checksum changed",
          [&] {
              std::string bytes = good;
-             bytes[60] ^= 0x01;
+             bytes[264] ^= 0x01;
              dir_.Write("cache/terravox-locator/" + image.filename().string(), bytes);
-         }},
+         },
+         "damaged"},
+        // The block CRCs follow the header; the header's CRC covers them.
+        {"a block checksum changed",
+         [&] {
+             std::string bytes = good;
+             bytes[272] ^= 0x01;
+             dir_.Write("cache/terravox-locator/" + image.filename().string(), bytes);
+         },
+         "damaged"},
         {"another version",
          [&] {
              std::string bytes = good;
              bytes[8] = 99;
              dir_.Write("cache/terravox-locator/" + image.filename().string(), bytes);
-         }},
-        {"empty", [&] { dir_.Write("cache/terravox-locator/" + image.filename().string(), ""); }},
+         },
+         "of another version or machine"},
+        {"empty", [&] { dir_.Write("cache/terravox-locator/" + image.filename().string(), ""); },
+         "not an image"},
         {"a folder in its place",
          [&] {
              std::filesystem::remove(image);
              std::filesystem::create_directory(image);
-         }},
+         },
+         "not an image"},
     };
     for (const Damage& damage : damages) {
         SCOPED_TRACE(damage.label);
         std::filesystem::remove_all(image);
         dir_.Write("cache/terravox-locator/" + image.filename().string(), good);
         damage.apply();
+        if (damage.why != nullptr) {
+            const std::string info = Lookup("--info").out;
+            EXPECT_NE(info.find(std::string("(not used: ") + damage.why + ")"), std::string::npos) << info;
+        }
         const CommandResult r = Lookup(options);
         EXPECT_EQ(r.out, expected);
         EXPECT_EQ(r.err, "");

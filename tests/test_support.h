@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -116,6 +117,19 @@ struct LabelName {
         return info.param.label;
     }
 };
+
+// Every file of a folder of hostile fixtures has a row in its table test.
+template <class Row>
+void ExpectEveryFileHasARow(const std::filesystem::path& folder, const std::vector<Row>& rows)
+{
+    std::set<std::string> covered;
+    for (const Row& row : rows) {
+        covered.insert(row.file);
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        EXPECT_TRUE(covered.count(entry.path().filename().string())) << entry.path() << " has no row";
+    }
+}
 
 // Gives back the records of the program's database after a test that loaded it.
 class DatabaseTest : public ::testing::Test {

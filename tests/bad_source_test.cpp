@@ -1,0 +1,60 @@
+// Hostile source files: every file of tests/data/bad-sources, each either
+// refused as no source the converter reads, with what was found, or read
+// with its bad lines named by number.
+#include <gtest/gtest.h>
+
+#include "source_files.h"
+#include "sources.h"
+#include "test_support.h"
+
+namespace {
+
+const std::filesystem::path kFolder = TERRAVOX_BAD_SOURCES_DIR;
+
+struct SourceOutcome : LabeledCase {
+    std::string file;
+    std::string refused;                // in the message when it is no source; empty: it is one
+    std::vector<std::string> badLines;  // the start of each error when it is read
+};
+
+const std::vector<SourceOutcome>& Outcomes()
+{
+    static const std::vector<SourceOutcome> outcomes = {
+        {"Empty", "empty.csv", "holds no range of a known country (it holds no line of data)", {}},
+        {"HeaderOnly", "header-only.txt", "holds no range of a known country (it holds no line of data)", {}},
+        {"GeoLite2LocationsAsRanges", "geolite2-locations.csv", "it is a GeoLite2 locations file", {}},
+        {"ADatabaseFile", "a-database.dat", "not a source this converter reads", {}},
+        {"TerminalEscapes", "terminal-escapes.bin", "not a source this converter reads", {}},
+        {"TorBadLines", "tor-bad-lines.txt", "", {"line 3: ", "line 4: "}},
+        {"DbIpBadLines", "dbip-bad-lines.csv", "", {"line 2: ", "line 3: "}},
+    };
+    return outcomes;
+}
+
+class BadSource : public ::testing::TestWithParam<SourceOutcome> {};
+
+TEST_P(BadSource, IsRefusedOrHasItsBadLinesNamed)
+{
+    const SourceOutcome& outcome = GetParam();
+    const std::string path = (kFolder / outcome.file).string();
+    const Result<std::string> text = ReadSourceFile(path);
+    ASSERT_TRUE(text) << text.Message();
+    const Result<SourceKind> kind = RecogniseSources({{path, *text}});
+    if (!outcome.refused.empty()) {
+        ASSERT_FALSE(kind);
+        EXPECT_NE(kind.Message().find(outcome.refused), std::string::npos) << kind.Message();
+        return;
+    }
+    ASSERT_TRUE(kind) << kind.Message();
+    const SourceRanges read = ReadSource(*kind, *text);
+    ASSERT_EQ(read.errors.size(), outcome.badLines.size());
+    for (std::size_t i = 0; i < read.errors.size(); ++i) {
+        EXPECT_EQ(read.errors[i].rfind(outcome.badLines[i], 0), 0u) << read.errors[i];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, BadSource, ::testing::ValuesIn(Outcomes()), LabelName());
+
+TEST(BadSourceFolder, EveryFileHasAnOutcome) { ExpectEveryFileHasARow(kFolder, Outcomes()); }
+
+}  // namespace

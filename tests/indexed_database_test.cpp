@@ -1,0 +1,182 @@
+// The database a batch of lookups uses: the same answers from the text and
+// from the compiled image, a hand-over to the text when a block of the image
+// turns out damaged in the middle of a run, and the messages of each failure.
+#include "indexed_database.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+const char kData[] =
+    "16777216;16777471;AU;AUS;Australia\n"
+    "134744064;134744319;US;USA;United States\n"
+    "134744064;134744319;SH;SHD;Shadowed\n";
+const char kData6[] =
+    "2001:4860::;2001:4860:ffff:ffff:ffff:ffff:ffff:ffff;US;USA;United States\n"
+    "2a00::;2a00::ff;DE;DEU;Germany\n";
+
+// Texts to answer: range edges and their neighbours of both families, one
+// address in every IPv4 bucket (so that every block of the image is read),
+// and what is no address.
+std::vector<std::string> Inputs()
+{
+    std::vector<std::string> inputs = {"1.0.0.0",  "1.0.0.255",   "0.255.255.255", "1.0.1.0",
+                                       "8.8.8.8",  "8.8.9.0",     "8.8.7.255",     "127.0.0.1",
+                                       "not one",  "2001:4860::", "2001:485f::",   "2001:4861::",
+                                       "2a00::ff", "2a00::100",   "::1",           "::ffff:8.8.8.8"};
+    for (std::uint32_t bucket = 0; bucket < 65536; bucket += 7) {
+        inputs.push_back(std::to_string(bucket >> 8) + '.' + std::to_string(bucket & 255) + ".1.1");
+    }
+    return inputs;
+}
+
+// What the answers say, in a form to compare: text, codes and range edges.
+std::vector<std::string> AnswerAll(IndexedDatabase& database)
+{
+    std::vector<std::string> answers;
+    for (const std::string& input : Inputs()) {
+        const std::optional<Answer> answer = database.Find(input.c_str());
+        EXPECT_TRUE(answer) << input << ": " << database.Failed();
+        if (!answer) {
+            break;
+        }
+        std::string said = input + ' ' + answer->Text();
+        if (answer->range != nullptr) {
+            said += ' ' + std::string(answer->range->code3) + ' ' + std::to_string(answer->range->low) + '-' +
+                    std::to_string(answer->range->high);
+        } else if (answer->range6 != nullptr) {
+            said += ' ' + std::string(answer->range6->code3) + ' ' + FormatAddress6(answer->range6->first) +
+                    '-' + FormatAddress6(answer->range6->last);
+        }
+        answers.push_back(said);
+    }
+    return answers;
+}
+
+class IndexedDatabaseTest : public ::testing::Test {
+protected:
+    ScratchDir dir_;
+    DatabaseFiles files_{dir_.Write("data.dat", kData), dir_.Write("data6.dat", kData6), false,
+                         (dir_.path() / "cache/image.idx").string()};
+    std::vector<std::string> notes_;
+
+    std::unique_ptr<IndexedDatabase> Open(bool withText = false)
+    {
+        Result<std::unique_ptr<IndexedDatabase>> opened = IndexedDatabase::Open(
+            files_, withText, [this](const std::string& note) { notes_.push_back(note); });
+        EXPECT_TRUE(opened) << opened.Message();
+        return opened ? std::move(*opened) : nullptr;
+    }
+};
+
+TEST_F(IndexedDatabaseTest, ImageAnswersAsTheText)
+{
+    const std::unique_ptr<IndexedDatabase> text = Open();
+    ASSERT_TRUE(text);
+    EXPECT_FALSE(text->ImageUsed());
+    const std::vector<std::string> expected = AnswerAll(*text);
+    ASSERT_TRUE(text->SaveImage());
+
+    const std::unique_ptr<IndexedDatabase> image = Open();
+    ASSERT_TRUE(image);
+    EXPECT_TRUE(image->ImageUsed()) << image->ImageState();
+    EXPECT_EQ(image->Text(), nullptr) << "the text is not read while the image holds";
+    EXPECT_EQ(AnswerAll(*image), expected);
+    EXPECT_TRUE(notes_.empty());
+}
+
+TEST_F(IndexedDatabaseTest, DamagedBlockHandsOverToTheText)
+{
+    const std::vector<std::string> expected = AnswerAll(*Open());
+    ASSERT_TRUE(Open()->SaveImage());
+    std::string image = ReadFileBytes(files_.image);
+    for (std::size_t at = image.size() / 3; at < 2 * image.size() / 3; at += 4096) {
+        image[at] ^= 0x5A;  // blocks the header does not cover, found only when read
+    }
+    dir_.Write("cache/image.idx", image);
+
+    const std::unique_ptr<IndexedDatabase> database = Open();
+    ASSERT_TRUE(database->ImageUsed()) << "the damage is not found when the image is opened";
+    EXPECT_EQ(AnswerAll(*database), expected);
+    EXPECT_FALSE(database->ImageUsed()) << "the run went on from the text";
+    ASSERT_NE(database->Text(), nullptr);
+}
+
+TEST_F(IndexedDatabaseTest, HandOverToATextThatNoLongerLoadsFails)
+{
+    ASSERT_TRUE(Open()->SaveImage());
+    std::string image = ReadFileBytes(files_.image);
+    for (std::size_t at = 8192; at < image.size(); at += 4096) {
+        image[at] ^= 0x5A;
+    }
+    dir_.Write("cache/image.idx", image);
+    const std::unique_ptr<IndexedDatabase> database = Open();
+    ASSERT_TRUE(database->ImageUsed());
+    std::filesystem::remove(files_.data);
+
+    bool failed = false;
+    for (const std::string& input : Inputs()) {
+        if (!database->Find(input.c_str())) {
+            failed = true;
+            break;
+        }
+    }
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(database->Failed(),
+              "the database " + files_.data + " did not load: GetFileSize: Error getting log file size");
+}
+
+TEST_F(IndexedDatabaseTest, EachFailureSaysWhichFileAndWhy)
+{
+    struct Case {
+        const char* label;
+        DatabaseFiles files;
+        const char* failure;  // after the file's path; nullptr: it opens
+        const char* note;     // after the file's path
+    };
+    const std::string missing = (dir_.path() / "missing.dat").string();
+    const std::string empty = dir_.Write("empty.dat", "# nothing\n");
+    const std::string folder = (dir_.path() / "cache").string();
+    std::filesystem::create_directories(folder);
+    const Case cases[] = {
+        {"data.dat missing",
+         {missing, files_.data6, false, {}},
+         " did not load: GetFileSize: Error getting log file size",
+         nullptr},
+        {"data.dat without ranges",
+         {empty, files_.data6, false, {}},
+         " did not load: it holds no ranges",
+         nullptr},
+        {"named data6.dat missing",
+         {files_.data, missing, true, {}},
+         " did not load: No such file or directory",
+         nullptr},
+        {"default data6.dat a folder",
+         {files_.data, folder, false, {}},
+         nullptr,
+         " did not load: not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        notes_.clear();
+        Result<std::unique_ptr<IndexedDatabase>> opened = IndexedDatabase::Open(
+            c.files, false, [this](const std::string& note) { notes_.push_back(note); });
+        if (c.failure != nullptr) {
+            ASSERT_FALSE(opened);
+            EXPECT_NE(opened.Message().find(c.failure), std::string::npos) << opened.Message();
+        } else {
+            ASSERT_TRUE(opened) << opened.Message();
+            ASSERT_EQ(notes_.size(), 1u);
+            EXPECT_EQ(notes_[0], "the IPv6 database " + c.files.data6 + c.note);
+            EXPECT_STREQ((*opened)->Find("8.8.8.8")->Text(), "United States") << "IPv4 answers all the same";
+        }
+    }
+}
+
+}  // namespace
