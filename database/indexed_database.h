@@ -16,7 +16,8 @@
 
 #include "database.h"
 #include "database6.h"
-#include "image.h"
+#include "image_reader.h"
+#include "image_writer.h"
 #include "lookup.h"
 #include "range_index.h"
 #include "result.h"

@@ -10,7 +10,8 @@
 #include "database.h"
 #include "database6.h"
 #include "fuzz_support.h"
-#include "image.h"
+#include "image_reader.h"
+#include "image_writer.h"
 #include "range_index.h"
 
 namespace {

@@ -1,6 +1,6 @@
-// The compiled image of a database's range indexes: what a batch of lookups
-// needs (segments, their owners' ranges and countries), written once to a
-// file and then mapped, so that a later run answers without reading the text.
+// Reads the compiled image of a database's range indexes (see
+// image_format.h and image_writer.h): mapped, so that a run answers without
+// reading the text.
 //
 // The image names the identity of the text files it was built from (device,
 // inode, size, modification and change times); a run whose files differ does
@@ -19,33 +19,12 @@
 
 #include "database.h"
 #include "database6.h"
-#include "range_index.h"
+#include "file_identity.h"
 #include "result.h"
 
-// What identifies a file's content without reading it.
-struct FileIdentity {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::uint64_t size = 0;
-    std::int64_t modifiedSeconds = 0;
-    std::int64_t modifiedNanoseconds = 0;
-    std::int64_t changedSeconds = 0;
-    std::int64_t changedNanoseconds = 0;
-    std::uint64_t present = 0;  // 1 when the file exists
-
-    bool operator==(const FileIdentity&) const = default;
-};
-
-// The identity of the file at `path`; a missing file gives present == 0.
-FileIdentity IdentityOf(const char* path);
-
-// Writes the image of the two indexes (of the loaded files of identities
-// `data` and `data6`) through a temporary file beside `path` and a rename.
-// Fails, with the reason, when it cannot.
-Status WriteImage(const std::string& path, const RangeIndex& index, const RangeIndex6& index6,
-                  const FileIdentity& data, const FileIdentity& data6);
-
+namespace image_format {
 struct ImageLayout;
+}
 
 class ImageReader {
 public:
@@ -75,10 +54,10 @@ private:
 
     // The checked answer of the address's segment; nullptr when the image is
     // damaged.
-    struct Family;
+    struct FamilyParts;
     template <class Address, class ReadStart>
-    const unsigned char* SegmentAnswer(const Family& family, std::uint32_t bucket, const Address& address,
-                                       const ReadStart& readStart);
+    const unsigned char* SegmentAnswer(const FamilyParts& family, std::uint32_t bucket,
+                                       const Address& address, const ReadStart& readStart);
 
     // Checks the country table and its names, whole; false when damaged.
     bool ReadCountries();
@@ -87,7 +66,7 @@ private:
 
     const unsigned char* map_ = nullptr;
     std::size_t size_ = 0;
-    const ImageLayout* layout_ = nullptr;
+    const image_format::ImageLayout* layout_ = nullptr;
     const unsigned char* content_ = nullptr;
     std::uint64_t contentSize_ = 0;
     const std::uint32_t* blockCrcs_ = nullptr;

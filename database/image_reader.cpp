@@ -1,0 +1,260 @@
+#include "image_reader.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "image_format.h"
+
+using namespace image_format;
+
+Result<std::unique_ptr<ImageReader>> ImageReader::Open(const std::string& path, const FileIdentity& data,
+                                                       const FileIdentity& data6)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return Failure{"none yet"};
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<std::uint64_t>(info.st_size) < sizeof(ImageLayout)) {
+        ::close(fd);
+        return Failure{"not an image"};
+    }
+    const auto size = static_cast<std::size_t>(info.st_size);
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    if (map == MAP_FAILED) {
+        return Failure{"cannot be mapped"};
+    }
+    std::unique_ptr<ImageReader> reader(new ImageReader());
+    reader->map_ = static_cast<const unsigned char*>(map);
+    reader->size_ = size;
+
+    ImageLayout layout;
+    std::memcpy(&layout, map, sizeof layout);
+    if (std::memcmp(layout.magic, kMagic, sizeof kMagic) != 0 || layout.version != kVersion ||
+        layout.byteOrder != kByteOrder || layout.layoutSize != sizeof(ImageLayout) ||
+        layout.blockSize != kBlockSize) {
+        return Failure{"of another version or machine"};
+    }
+    if (layout.data != data || layout.data6 != data6) {
+        return Failure{"made from other files"};
+    }
+    const std::uint64_t blocks = (layout.contentSize + kBlockSize - 1) / kBlockSize;
+    const std::uint64_t head = Aligned(sizeof(ImageLayout) + blocks * 4);
+    if (layout.blocks != blocks || layout.contentSize > size || head != size - layout.contentSize) {
+        return Failure{"cut short or malformed"};
+    }
+    const auto* blockCrcs = reinterpret_cast<const std::uint32_t*>(reader->map_ + sizeof(ImageLayout));
+    ImageLayout unsealed = layout;
+    unsealed.headerCrc = 0;
+    if (Crc32(blockCrcs, blocks * 4, Crc32(&unsealed, sizeof unsealed)) != layout.headerCrc) {
+        return Failure{"damaged"};
+    }
+    const std::uint64_t content = layout.contentSize;
+    if (layout.segments4 == 0 || layout.segments6 == 0 ||
+        !Fits(layout.starts4, layout.segments4, 4, content) ||
+        !Fits(layout.answers4, layout.segments4, sizeof(Answer4), content) ||
+        !Fits(layout.buckets4, kBucketEntries, 4, content) ||
+        !Fits(layout.starts6, layout.segments6, 16, content) ||
+        !Fits(layout.answers6, layout.segments6, sizeof(Answer6), content) ||
+        !Fits(layout.buckets6, kBucketEntries, 4, content) ||
+        !Fits(layout.countries, layout.countryCount, sizeof(ImageCountry), content) ||
+        !Fits(layout.names, layout.namesSize, 1, content)) {
+        return Failure{"malformed"};
+    }
+    reader->layout_ = reinterpret_cast<const ImageLayout*>(reader->map_);
+    reader->blockCrcs_ = blockCrcs;
+    reader->content_ = reader->map_ + head;
+    reader->contentSize_ = content;
+    reader->checked_.assign(blocks, 0);
+    if (!reader->ReadCountries()) {
+        return Failure{"damaged"};
+    }
+    return reader;
+}
+
+bool ImageReader::ReadCountries()
+{
+    const ImageLayout& layout = *layout_;
+    const unsigned char* table = Checked(layout.countries, layout.countryCount * sizeof(ImageCountry));
+    const unsigned char* names = Checked(layout.names, layout.namesSize);
+    if (table == nullptr || names == nullptr) {
+        return false;
+    }
+    countries_.reserve(layout.countryCount);
+    for (std::uint64_t at = 0; at < layout.countryCount; ++at) {
+        const auto country = Load<ImageCountry>(table + at * sizeof(ImageCountry));
+        if (country.nameOffset >= layout.namesSize ||
+            country.nameLength >= layout.namesSize - country.nameOffset ||
+            names[country.nameOffset + country.nameLength] != '\0' || country.code2[2] != '\0' ||
+            country.code3[3] != '\0') {
+            return false;
+        }
+        CountryRange range{};
+        std::memcpy(range.code2, country.code2, sizeof range.code2);
+        std::memcpy(range.code3, country.code3, sizeof range.code3);
+        range.name = const_cast<char*>(reinterpret_cast<const char*>(names + country.nameOffset));
+        countries_.push_back(range);
+        nameLengths_.push_back(country.nameLength);
+    }
+    return true;
+}
+
+ImageReader::~ImageReader()
+{
+    if (map_ != nullptr) {
+        ::munmap(const_cast<unsigned char*>(map_), size_);
+    }
+}
+
+const unsigned char* ImageReader::Checked(std::uint64_t offset, std::uint64_t length)
+{
+    // Mostly the bytes lie in one block that is already checked.
+    const std::uint64_t block = offset / kBlockSize;
+    if (!broken_ && length > 0 && offset < contentSize_ && length <= contentSize_ - offset &&
+        (offset + length - 1) / kBlockSize == block && checked_[block] != 0) {
+        return content_ + offset;
+    }
+    return CheckBlocks(offset, length);
+}
+
+const unsigned char* ImageReader::CheckBlocks(std::uint64_t offset, std::uint64_t length)
+{
+    if (broken_ || offset > contentSize_ || length > contentSize_ - offset) {
+        broken_ = true;
+        return nullptr;
+    }
+    const std::uint64_t last = length == 0 ? offset / kBlockSize : (offset + length - 1) / kBlockSize;
+    for (std::uint64_t block = offset / kBlockSize; block <= last && block < checked_.size(); ++block) {
+        if (checked_[block] == 0) {
+            const std::uint64_t start = block * kBlockSize;
+            if (Crc32(content_ + start, std::min(kBlockSize, contentSize_ - start)) != blockCrcs_[block]) {
+                broken_ = true;
+                return nullptr;
+            }
+            checked_[block] = 1;
+        }
+    }
+    return content_ + offset;
+}
+
+// One family's parts of the image.
+struct ImageReader::FamilyParts {
+    std::uint64_t starts;
+    std::uint64_t answers;
+    std::uint64_t buckets;
+    std::uint64_t segments;
+    std::uint64_t startSize;   // bytes of one segment start
+    std::uint64_t answerSize;  // bytes of one segment's answer
+};
+
+template <class Address, class ReadStart>
+const unsigned char* ImageReader::SegmentAnswer(const FamilyParts& family, std::uint32_t bucket,
+                                                const Address& address, const ReadStart& readStart)
+{
+    const unsigned char* entries = Checked(family.buckets + std::uint64_t{bucket} * 4, 8);
+    if (entries == nullptr) {
+        return nullptr;
+    }
+    const std::uint64_t first = Load<std::uint32_t>(entries);
+    const std::uint64_t last =
+        std::min<std::uint64_t>(Load<std::uint32_t>(entries + 4) + std::uint64_t{1}, family.segments);
+    const unsigned char* starts =
+        first < last ? Checked(family.starts + first * family.startSize, (last - first) * family.startSize)
+                     : nullptr;
+    if (starts == nullptr) {
+        broken_ = true;
+        return nullptr;
+    }
+    // The bucket's answers are fetched while its starts are searched, rather than after.
+    if (family.answers + last * family.answerSize <= contentSize_) {
+        __builtin_prefetch(content_ + family.answers + first * family.answerSize);
+        __builtin_prefetch(content_ + family.answers + last * family.answerSize - 1);
+    }
+    // The number of segments in [first, last) that start at or below the
+    // address. The first does, by the bucket's making, so it is not read: in
+    // most buckets it is the only one, and the lookup costs one load less.
+    std::uint64_t low = 1;
+    std::uint64_t count = last - first - 1;
+    while (count > 0) {
+        const std::uint64_t half = count / 2;
+        if (!(address < readStart(starts + (low + half) * family.startSize))) {
+            low += half + 1;
+            count -= half + 1;
+        } else {
+            count = half;
+        }
+    }
+    const unsigned char* answer =
+        low > 0 ? Checked(family.answers + (first + low - 1) * family.answerSize, family.answerSize)
+                : nullptr;
+    broken_ =
+        broken_ || answer == nullptr;  // a bucket's first segment always starts at or below its addresses
+    return answer;
+}
+
+const CountryRange* ImageReader::CountryOf(std::uint32_t index)
+{
+    if (index >= countries_.size()) {
+        broken_ = true;
+        return nullptr;
+    }
+    return &countries_[index];
+}
+
+std::optional<const CountryRange*> ImageReader::Find(std::uint32_t address)
+{
+    const ImageLayout& l = *layout_;
+    const FamilyParts family{l.starts4, l.answers4, l.buckets4, l.segments4, 4, sizeof(Answer4)};
+    const unsigned char* bytes =
+        SegmentAnswer(family, AddressFamily<std::uint32_t>::Bucket(address), address,
+                      [](const unsigned char* start) { return Load<std::uint32_t>(start); });
+    if (bytes == nullptr) {
+        return std::nullopt;
+    }
+    const auto answer = Load<Answer4>(bytes);
+    if (answer.country == kNoOwner) {
+        return static_cast<const CountryRange*>(nullptr);
+    }
+    const CountryRange* country = CountryOf(answer.country);
+    if (country == nullptr) {
+        return std::nullopt;
+    }
+    record_ = *country;
+    record_.low = answer.low;
+    record_.high = answer.high;
+    return &record_;
+}
+
+std::optional<const Range6*> ImageReader::Find6(Address6 address)
+{
+    const ImageLayout& l = *layout_;
+    const FamilyParts family{l.starts6, l.answers6, l.buckets6, l.segments6, 16, sizeof(Answer6)};
+    const unsigned char* bytes = SegmentAnswer(
+        family, AddressFamily<Address6>::Bucket(address), address, [](const unsigned char* start) {
+            return Address6{Load<std::uint64_t>(start), Load<std::uint64_t>(start + 8)};
+        });
+    if (bytes == nullptr) {
+        return std::nullopt;
+    }
+    const auto answer = Load<Answer6>(bytes);
+    if (answer.country == kNoOwner) {
+        return static_cast<const Range6*>(nullptr);
+    }
+    const CountryRange* country = CountryOf(answer.country);
+    if (country == nullptr) {
+        return std::nullopt;
+    }
+    record6_.first = {answer.firstHigh, answer.firstLow};
+    record6_.last = {answer.lastHigh, answer.lastLow};
+    std::memcpy(record6_.code2, country->code2, sizeof record6_.code2);
+    std::memcpy(record6_.code3, country->code3, sizeof record6_.code3);
+    record6_.name.assign(country->name, nameLengths_[answer.country]);
+    return &record6_;
+}
