@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "format.h"
+#include "text_conversion.h"
 
 namespace {
 

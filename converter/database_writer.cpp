@@ -7,9 +7,9 @@
 
 #include "address_family.h"
 #include "database6.h"
-#include "format.h"
 #include "integrity.h"
 #include "segments.h"
+#include "text_conversion.h"
 
 namespace {
 

@@ -6,6 +6,8 @@
 #include <array>
 #include <charconv>
 
+#include "text_conversion.h"
+
 namespace {
 
 constexpr const char* kExpectedSources =

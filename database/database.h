@@ -100,6 +100,10 @@ std::int32_t GetFileSize(const char* path);
 // named steps with a message of its own, and is tested as such.
 std::int32_t ReadFileToBuffer(const char* path, char* buffer, std::int32_t length);
 
+// The first record of `list`, in file order, whose range holds `address`, or
+// nullptr.
+const CountryRange* FindRange(const RangeList* list, std::uint32_t address);
+
 // The country of a typed IPv4 address: the name of the first range of
 // gDatabase that holds it, "LOCAL" when the first number is 127 or 10, or
 // "UNKOWN". The text lives as long as the database.

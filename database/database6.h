@@ -19,17 +19,6 @@
 #include "address_family.h"
 #include "result.h"
 
-// Converts between the address and its 16 bytes in network order.
-Address6 Address6FromBytes(const unsigned char* bytes);
-void Address6ToBytes(Address6 address, unsigned char* bytes);
-
-// An address field of data6.dat: exactly what inet_pton accepts, nothing
-// around it.
-bool ParseAddressField6(std::string_view text, Address6* address);
-
-// The address in the RFC 5952 text form ("2001:db8::1").
-std::string FormatAddress6(Address6 address);
-
 struct Range6 {
     Address6 first;
     Address6 last;  // inclusive
@@ -58,18 +47,6 @@ Status LoadDatabase6(const char* path, Database6* database);
 // made no record: "PATH: N line(s) made no record (line 4, 5, ...)"; empty
 // when there are none.
 std::string RejectedLinesNote(const char* path, const Database6& database);
-
-// What typed text is, read as IPv6: optional white space around it, an
-// optional pair of brackets, an optional zone after '%' (ignored), and an
-// address inet_pton accepts.
-enum class Text6Kind {
-    Address,     // an IPv6 address; stored
-    MappedIPv4,  // an IPv4-mapped address (::ffff:a.b.c.d); its IPv4 address is stored as dotted text
-    Invalid,     // anything else
-};
-
-// `ipv4` has room for "255.255.255.255" and its terminator.
-Text6Kind ParseAddress6(const char* text, Address6* address, char (&ipv4)[16]);
 
 // The loopback ::1, unique local fc00::/7 and link-local fe80::/10.
 bool IsLocal6(Address6 address);

@@ -5,7 +5,7 @@
 
 #include "database.h"
 #include "database6.h"
-#include "format.h"
+#include "text_conversion.h"
 
 // The two fixed answers. Their spelling, "UNKOWN" included, is kept on
 // purpose: saved outputs and scripts compare against these exact texts.
@@ -43,10 +43,6 @@ struct Answer {
     // A country or "LOCAL": the address got an answer other than "UNKOWN".
     bool Found() const { return kind == AnswerKind::Country || kind == AnswerKind::Local; }
 };
-
-// The first record of `list`, in file order, whose range holds `address`, or
-// nullptr.
-const CountryRange* FindRange(const RangeList* list, std::uint32_t address);
 
 // The answer for typed text. `find` maps an address number to the first record
 // that holds it (FindRange over a list, or a RangeIndex), or nullptr.

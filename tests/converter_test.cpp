@@ -21,13 +21,13 @@
 #include "database.h"
 #include "database6.h"
 #include "database_writer.h"
-#include "format.h"
 #include "integrity.h"
 #include "lookup.h"
 #include "output_files.h"
 #include "range_index.h"
 #include "reference.h"
 #include "test_support.h"
+#include "text_conversion.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "database6.h"
 #include "integrity.h"
 #include "test_support.h"
+#include "text_conversion.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "database.h"
-#include "format.h"
+#include "text_conversion.h"
 
 namespace reference {
 

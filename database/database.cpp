@@ -1,3 +1,5 @@
+#include "database.h"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -11,9 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "database.h"
-#include "format.h"
+#include "lookup.h"
 #include "result.h"
+#include "text_conversion.h"
 
 RangeList gDatabase = {nullptr, &gDatabase.head, 0};
 
@@ -266,4 +268,19 @@ std::int32_t LoadDatabase(const char* path)
 {
     InitRangeList(&gDatabase);
     return LoadPaths(&gDatabase, path);
+}
+
+const CountryRange* FindRange(const RangeList* list, std::uint32_t address)
+{
+    for (const CountryRange* range = list->head; range != nullptr; range = range->next) {
+        if (range->low <= address && address <= range->high) {
+            return range;
+        }
+    }
+    return nullptr;
+}
+
+const char* LookupCountry(const char* address)
+{
+    return AnswerAddress(address, [](std::uint32_t number) { return FindRange(&gDatabase, number); }).Text();
 }
