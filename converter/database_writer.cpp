@@ -10,6 +10,7 @@
 #include "integrity.h"
 #include "segments.h"
 #include "text_conversion.h"
+#include "text_file.h"
 
 namespace {
 
@@ -38,36 +39,6 @@ template <class Address>
 bool Overlap(const SourceRange<Address>& a, const SourceRange<Address>& b)
 {
     return !(a.last < b.first) && !(b.last < a.first);
-}
-
-// `text` fit for one header line: every control byte (LF and CR among them,
-// which would end the comment and start a line of data) written as \xHH.
-std::string HeaderField(std::string_view text)
-{
-    std::string field;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            static constexpr char kHex[] = "0123456789abcdef";
-            field += "\\x";
-            field += kHex[byte >> 4];
-            field += kHex[byte & 15];
-        } else {
-            field += c;
-        }
-    }
-    return field;
-}
-
-// A file's path fit for one header line, and read back exactly by
-// DatabaseHeaderValue: HeaderField, with the backslash written as \x5c too.
-std::string PathField(std::string_view path)
-{
-    std::string field;
-    for (const char c : path) {
-        field += c == '\\' ? std::string("\\x5c") : HeaderField(std::string_view(&c, 1));
-    }
-    return field;
 }
 
 // The pieces the ranges of one family are written as: the earliest range in
@@ -241,33 +212,4 @@ Conversion WriteDatabase(const SourceRanges& read, Family family, const SourceDe
 {
     return family == Family::IPv4 ? Write(read.ipv4, read.noCountry4, source, table)
                                   : Write(read.ipv6, read.noCountry6, source, table);
-}
-
-std::optional<std::string> DatabaseHeaderValue(std::string_view text, std::string_view key)
-{
-    while (!text.empty() && text.front() == '#') {
-        std::string_view line = text.substr(0, text.find('\n'));
-        text.remove_prefix(std::min(line.size() + 1, text.size()));
-        if (!line.empty() && line.back() == '\r') {
-            line.remove_suffix(1);
-        }
-        const std::string prefix = "# " + std::string(key) + ": ";
-        if (line.substr(0, prefix.size()) != prefix) {
-            continue;
-        }
-        std::string value;
-        for (std::size_t at = prefix.size(); at < line.size(); ++at) {
-            unsigned byte = 0;
-            if (line[at] == '\\' && at + 3 < line.size() && line[at + 1] == 'x' &&
-                std::from_chars(line.data() + at + 2, line.data() + at + 4, byte, 16).ptr ==
-                    line.data() + at + 4) {
-                value += static_cast<char>(byte);
-                at += 3;
-            } else {
-                value += line[at];
-            }
-        }
-        return value;
-    }
-    return std::nullopt;
 }

@@ -48,7 +48,3 @@ Conversion WriteDatabase(const std::vector<SourceRange<Address6>>& ranges, std::
 // family, as WriteDatabase writes them.
 Conversion WriteDatabase(const SourceRanges& read, Family family, const SourceDescription& source,
                          const CountryTable& table);
-
-// The header line "# Key: value" of a database text, with what the writer
-// escaped restored; nothing when there is none.
-std::optional<std::string> DatabaseHeaderValue(std::string_view text, std::string_view key);

@@ -7,6 +7,7 @@
 #include "database_writer.h"
 #include "output_files.h"
 #include "source_files.h"
+#include "text_file.h"
 
 namespace {
 
@@ -25,10 +26,10 @@ struct Existing {
 Existing DescribeExisting(const std::string& text)
 {
     Existing existing;
-    if (const auto ranges = DatabaseHeaderValue(text, "Ranges")) {
+    if (const auto ranges = HeaderValue(text, "Ranges")) {
         existing.ranges = *ranges;
     }
-    if (const auto date = DatabaseHeaderValue(text, "Source date")) {
+    if (const auto date = HeaderValue(text, "Source date")) {
         existing.date = *date;
     }
     return existing;
@@ -40,19 +41,19 @@ Existing DescribeExisting(const std::string& text)
 Result<SourceFiles> SourcesOf(const std::string& path, const std::string& text, const std::string& text6)
 {
     SourceFiles sources;
-    const std::optional<std::string> kind = DatabaseHeaderValue(text, "Source kind");
+    const std::optional<std::string> kind = HeaderValue(text, "Source kind");
     if (kind) {
         sources.kind = SourceKindNamed(kind->substr(0, kind->find(' ')));
         if (!sources.kind) {
             return Failure{path + " names a source kind this converter does not know: \"" + *kind + "\""};
         }
-        sources.ranges = DatabaseHeaderValue(text, "Source ranges").value_or("");
-        sources.ranges6 = DatabaseHeaderValue(text, "Source ranges6").value_or("");
-        sources.locations = DatabaseHeaderValue(text, "Source locations").value_or("");
+        sources.ranges = HeaderValue(text, "Source ranges").value_or("");
+        sources.ranges6 = HeaderValue(text, "Source ranges6").value_or("");
+        sources.locations = HeaderValue(text, "Source locations").value_or("");
     } else {
         sources.kind = SourceKind::Tor;
-        sources.ranges = DatabaseHeaderValue(text, "Source").value_or("");
-        sources.ranges6 = DatabaseHeaderValue(text6, "Source").value_or("");
+        sources.ranges = HeaderValue(text, "Source").value_or("");
+        sources.ranges6 = HeaderValue(text6, "Source").value_or("");
     }
     if (sources.ranges.empty()) {
         return Failure{path + " does not name its source; make it with --ranges (see --help)"};

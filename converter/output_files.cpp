@@ -10,29 +10,6 @@
 
 #include "atomic_file.h"
 
-namespace {
-
-// The characters mkstemp puts in place of XXXXXX.
-constexpr const char* kTemporaryCharacters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-
-// Every converter holds the lock while its temporary file exists, so one
-// found while the lock is held was left by a converter that died.
-void RemoveDeadTemporaries(const std::filesystem::path& folder, const std::filesystem::path& target)
-{
-    const std::string name = TemporaryPrefix(target);
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-        const std::string file = entry.path().filename().string();
-        if (file.size() == name.size() + 6 && file.compare(0, name.size(), name) == 0 &&
-            file.find_first_not_of(kTemporaryCharacters, name.size()) == std::string::npos &&
-            entry.is_regular_file(error) && !entry.is_symlink(error)) {
-            std::filesystem::remove(entry.path(), error);
-        }
-    }
-}
-
-}  // namespace
-
 Result<std::filesystem::path> ResolveOutput(const std::filesystem::path& output)
 {
     namespace fs = std::filesystem;
@@ -74,7 +51,9 @@ Result<std::unique_ptr<OutputLock>> OutputLock::Take(const std::filesystem::path
         }
         return Failure{"cannot lock " + lock.string() + ": " + std::strerror(error)};
     }
-    RemoveDeadTemporaries(folder, target);
+    // Every converter holds the lock while its temporary file exists, so one
+    // found while the lock is held was left by a converter that died.
+    RemoveLeftTemporaries(target, std::chrono::seconds(0));
     return std::unique_ptr<OutputLock>(new OutputLock(fd));
 }
 

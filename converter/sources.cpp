@@ -7,6 +7,7 @@
 #include <charconv>
 
 #include "text_conversion.h"
+#include "text_file.h"
 
 namespace {
 
@@ -83,31 +84,23 @@ bool ParseDecimal64(std::string_view text, std::uint64_t* value)
 // before the first is dropped.
 class Lines {
 public:
-    explicit Lines(std::string_view text) : text_(text)
+    explicit Lines(std::string_view text) : lines_(text.substr(text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0))
     {
-        if (text_.substr(0, 3) == "\xEF\xBB\xBF") {
-            text_.remove_prefix(3);
-        }
     }
     bool Next(std::string_view* line)
     {
-        if (text_.empty()) {
+        if (!lines_.Next(line)) {
             return false;
         }
-        const std::size_t lf = text_.find('\n');
-        *line = text_.substr(0, lf);
-        text_.remove_prefix(lf == std::string_view::npos ? text_.size() : lf + 1);
         if (!line->empty() && line->back() == '\r') {
-            line->remove_suffix(1);
+            line->remove_suffix(1);  // a last line without LF, too
         }
-        ++number_;
         return true;
     }
-    std::size_t Number() const { return number_; }
+    std::size_t Number() const { return lines_.Number(); }
 
 private:
-    std::string_view text_;
-    std::size_t number_ = 0;
+    TextLines lines_;
 };
 
 // The fields of a CSV line (RFC 4180: a field in double quotes may hold

@@ -13,6 +13,26 @@ std::string TemporaryPrefix(const std::filesystem::path& target)
     return "." + target.filename().string() + ".";
 }
 
+void RemoveLeftTemporaries(const std::filesystem::path& target, std::chrono::seconds minimumAge)
+{
+    // The characters mkstemp puts in place of XXXXXX.
+    static constexpr const char* kTemporaryCharacters =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+    const std::string name = TemporaryPrefix(target);
+    const auto now = std::filesystem::file_time_type::clock::now();
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const std::string file = entry.path().filename().string();
+        if (file.size() == name.size() + 6 && file.compare(0, name.size(), name) == 0 &&
+            file.find_first_not_of(kTemporaryCharacters, name.size()) == std::string::npos &&
+            entry.is_regular_file(error) && !entry.is_symlink(error) &&
+            now - entry.last_write_time(error) >= minimumAge) {
+            std::filesystem::remove(entry.path(), error);
+        }
+    }
+}
+
 Result<std::unique_ptr<AtomicFile>> AtomicFile::Create(const std::filesystem::path& target)
 {
     const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";

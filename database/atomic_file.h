@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -44,3 +45,8 @@ private:
 
 // The pattern of the temporary files of `target`: ".NAME." and six characters.
 std::string TemporaryPrefix(const std::filesystem::path& target);
+
+// Removes the temporary files of `target` that a writer which was killed left
+// behind: regular files of the pattern, not changed for `minimumAge` (zero
+// for a writer that holds a lock every writer of `target` takes).
+void RemoveLeftTemporaries(const std::filesystem::path& target, std::chrono::seconds minimumAge);

@@ -16,6 +16,7 @@
 #include "lookup.h"
 #include "result.h"
 #include "text_conversion.h"
+#include "text_file.h"
 
 RangeList gDatabase = {nullptr, &gDatabase.head, 0};
 
@@ -116,15 +117,6 @@ void* AllocateBlock(std::size_t bytes)
         ::madvise(block, rounded, MADV_HUGEPAGE);  // only advice: without it the block is as good
     }
     return block;
-}
-
-std::size_t CountLineEnds(std::string_view text)
-{
-    std::size_t count = 0;
-    for (std::size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1)) {
-        ++count;
-    }
-    return count;
 }
 
 // Appends a record for every line of `text` that is neither empty nor a

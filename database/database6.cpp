@@ -63,26 +63,16 @@ Status LoadDatabase6(const char* path, Database6* database)
         return Failure{read.Message()};
     }
     const std::string text = std::move(*read);
-    std::size_t lines = 1;
-    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1)) {
-        ++lines;
-    }
-    database->ranges.reserve(lines);
-    std::string_view rest = text;
-    for (std::size_t number = 1; !rest.empty(); ++number) {
-        const std::size_t lf = rest.find('\n');
-        std::string_view line = rest.substr(0, lf);
-        rest.remove_prefix(lf == std::string_view::npos ? rest.size() : lf + 1);
-        if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') {
-            line.remove_suffix(1);
-        }
+    database->ranges.reserve(CountLineEnds(text) + 1);
+    TextLines lines(text);
+    for (std::string_view line; lines.Next(&line);) {
         if (line.empty() || line.front() == '#') {
             continue;
         }
         if (std::optional<Range6> range = ParseRangeLine6(line)) {
             database->ranges.push_back(std::move(*range));
         } else if (++database->rejected <= kRejectedLinesNamed) {
-            database->rejectedLines.push_back(number);
+            database->rejectedLines.push_back(lines.Number());
         }
     }
     return {};

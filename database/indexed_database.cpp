@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "atomic_file.h"
+
 namespace {
 
 // The designed loader's message, on one line.
@@ -140,5 +142,8 @@ Status IndexedDatabase::SaveImage() const
     }
     std::error_code ignored;
     std::filesystem::create_directories(std::filesystem::path(files_.image).parent_path(), ignored);
+    // Runs write images without a lock: a temporary file is taken for left
+    // behind by a killed run only once nothing has written it for an hour.
+    RemoveLeftTemporaries(files_.image, std::chrono::hours(1));
     return WriteImage(files_.image, *text_->index, *text_->index6, identity_, identity6_);
 }

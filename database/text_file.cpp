@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 
 Result<std::string> ReadRegularFile(const char* path)
@@ -42,6 +43,26 @@ Result<std::string> ReadRegularFile(const char* path)
     return text;
 }
 
+bool TextLines::Next(std::string_view* line)
+{
+    if (rest_.empty()) {
+        return false;
+    }
+    const std::size_t lf = rest_.find('\n');
+    *line = rest_.substr(0, lf);
+    rest_.remove_prefix(lf == std::string_view::npos ? rest_.size() : lf + 1);
+    if (lf != std::string_view::npos && !line->empty() && line->back() == '\r') {
+        line->remove_suffix(1);
+    }
+    ++number_;
+    return true;
+}
+
+std::size_t CountLineEnds(std::string_view text)
+{
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
 std::vector<std::string_view> HeaderLines(std::string_view text)
 {
     std::vector<std::string_view> lines;
@@ -56,4 +77,54 @@ std::vector<std::string_view> HeaderLines(std::string_view text)
         }
     }
     return lines;
+}
+
+std::string HeaderField(std::string_view text)
+{
+    std::string field;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            static constexpr char kHex[] = "0123456789abcdef";
+            field += "\\x";
+            field += kHex[byte >> 4];
+            field += kHex[byte & 15];
+        } else {
+            field += c;
+        }
+    }
+    return field;
+}
+
+std::string PathField(std::string_view path)
+{
+    std::string field;
+    for (const char c : path) {
+        field += c == '\\' ? std::string("\\x5c") : HeaderField(std::string_view(&c, 1));
+    }
+    return field;
+}
+
+std::optional<std::string> HeaderValue(std::string_view text, std::string_view key)
+{
+    const std::string prefix = "# " + std::string(key) + ": ";
+    for (const std::string_view line : HeaderLines(text)) {
+        if (line.substr(0, prefix.size()) != prefix) {
+            continue;
+        }
+        std::string value;
+        for (std::size_t at = prefix.size(); at < line.size(); ++at) {
+            unsigned byte = 0;
+            if (line[at] == '\\' && at + 3 < line.size() && line[at + 1] == 'x' &&
+                std::from_chars(line.data() + at + 2, line.data() + at + 4, byte, 16).ptr ==
+                    line.data() + at + 4) {
+                value += static_cast<char>(byte);
+                at += 3;
+            } else {
+                value += line[at];
+            }
+        }
+        return value;
+    }
+    return std::nullopt;
 }

@@ -1,7 +1,10 @@
-// Reading the text files of the database: a whole regular file, and the
-// header of '#' lines at its top.
+// Reading the text files of the database: a whole regular file, its lines,
+// and the header of '#' lines at its top, whose "# Key: value" fields are
+// written and read back here.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,7 +16,38 @@
 // blocking; a file that shrinks while it is read gives what it still holds.
 Result<std::string> ReadRegularFile(const char* path);
 
+// The lines of a text, in order: each without its LF, and without a CR right
+// before the LF; a last line without an LF is given as it stands.
+class TextLines {
+public:
+    explicit TextLines(std::string_view text) : rest_(text) {}
+
+    // The next line; false at the end of the text.
+    bool Next(std::string_view* line);
+    // The number of the line last given, from 1.
+    std::size_t Number() const { return number_; }
+
+private:
+    std::string_view rest_;
+    std::size_t number_ = 0;
+};
+
+// How many LFs the text holds.
+std::size_t CountLineEnds(std::string_view text);
+
 // The lines of the header at the top of a database text: the '#' lines
 // (and the empty lines between them) before the first other line, without
 // their line ends, empty lines left out.
 std::vector<std::string_view> HeaderLines(std::string_view text);
+
+// `text` fit for one header line: every control byte (LF and CR among them,
+// which would end the comment and start a line of data) written as \xHH.
+std::string HeaderField(std::string_view text);
+
+// A file's path fit for one header line, and read back exactly by
+// HeaderValue: HeaderField, with the backslash written as \x5c too.
+std::string PathField(std::string_view path);
+
+// The value of the header line "# Key: value" of a database text, with what
+// HeaderField escaped restored; nothing when there is none.
+std::optional<std::string> HeaderValue(std::string_view text, std::string_view key);

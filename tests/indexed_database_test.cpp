@@ -132,6 +132,20 @@ TEST_F(IndexedDatabaseTest, HandOverToATextThatNoLongerLoadsFails)
               "the database " + files_.data + " did not load: GetFileSize: Error getting log file size");
 }
 
+TEST_F(IndexedDatabaseTest, WritingTheImageRemovesWhatAKilledRunLeft)
+{
+    const std::string old = dir_.Write("cache/.image.idx.AbC123", "a killed run's image");
+    const std::string young = dir_.Write("cache/.image.idx.XyZ789", "a run writing now");
+    const std::string other = dir_.Write("cache/.image.idx.notes", "not a temporary file of ours");
+    std::filesystem::last_write_time(old,
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
+    ASSERT_TRUE(Open()->SaveImage());
+    EXPECT_FALSE(std::filesystem::exists(old));
+    EXPECT_TRUE(std::filesystem::exists(young)) << "another run may still be writing it";
+    EXPECT_TRUE(std::filesystem::exists(other));
+    EXPECT_TRUE(std::filesystem::exists(files_.image));
+}
+
 TEST_F(IndexedDatabaseTest, EachFailureSaysWhichFileAndWhy)
 {
     struct Case {

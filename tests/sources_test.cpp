@@ -21,6 +21,7 @@
 #include "lookup.h"
 #include "range_index.h"
 #include "test_support.h"
+#include "text_file.h"
 
 namespace {
 
@@ -176,10 +177,10 @@ TEST_P(SourceConversion, WritesDatabasesThatAnswerAtTheRangesEdges)
     for (const std::string& file : {Data(), Data6()}) {
         SCOPED_TRACE(file);
         const std::string text = ReadFileBytes(file);
-        EXPECT_EQ(DatabaseHeaderValue(text, "Source kind").value_or("").rfind(c.kind, 0), 0u);
-        EXPECT_NE(DatabaseHeaderValue(text, "Source date").value_or("").find(c.date), std::string::npos)
-            << DatabaseHeaderValue(text, "Source date").value_or("");
-        EXPECT_NE(DatabaseHeaderValue(text, "Licence").value_or("").find(c.licence), std::string::npos);
+        EXPECT_EQ(HeaderValue(text, "Source kind").value_or("").rfind(c.kind, 0), 0u);
+        EXPECT_NE(HeaderValue(text, "Source date").value_or("").find(c.date), std::string::npos)
+            << HeaderValue(text, "Source date").value_or("");
+        EXPECT_NE(HeaderValue(text, "Licence").value_or("").find(c.licence), std::string::npos);
     }
 }
 
