@@ -96,12 +96,10 @@ bool ImageReader::ReadCountries()
             country.code3[3] != '\0') {
             return false;
         }
-        CountryRange range{};
-        std::memcpy(range.code2, country.code2, sizeof range.code2);
-        std::memcpy(range.code3, country.code3, sizeof range.code3);
-        range.name = const_cast<char*>(reinterpret_cast<const char*>(names + country.nameOffset));
-        countries_.push_back(range);
-        nameLengths_.push_back(country.nameLength);
+        Country& copy = countries_.emplace_back();
+        std::memcpy(copy.code2, country.code2, sizeof copy.code2);
+        std::memcpy(copy.code3, country.code3, sizeof copy.code3);
+        copy.name.assign(reinterpret_cast<const char*>(names + country.nameOffset), country.nameLength);
     }
     return true;
 }
@@ -199,62 +197,86 @@ const unsigned char* ImageReader::SegmentAnswer(const FamilyParts& family, std::
     return answer;
 }
 
-const CountryRange* ImageReader::CountryOf(std::uint32_t index)
-{
-    if (index >= countries_.size()) {
-        broken_ = true;
-        return nullptr;
+namespace {
+
+// What each family's lookup reads of the image, and how its record is filled.
+template <class Address>
+struct ImageFamily;
+
+template <>
+struct ImageFamily<std::uint32_t> {
+    using Answer = Answer4;
+    static constexpr std::uint64_t kStartSize = 4;
+    static std::uint32_t Start(const unsigned char* bytes) { return Load<std::uint32_t>(bytes); }
+    static void Fill(CountryRange* record, const Answer4& answer)
+    {
+        record->low = answer.low;
+        record->high = answer.high;
     }
-    return &countries_[index];
+};
+
+template <>
+struct ImageFamily<Address6> {
+    using Answer = Answer6;
+    static constexpr std::uint64_t kStartSize = 16;
+    static Address6 Start(const unsigned char* bytes)
+    {
+        return {Load<std::uint64_t>(bytes), Load<std::uint64_t>(bytes + 8)};
+    }
+    static void Fill(Range6* record, const Answer6& answer)
+    {
+        record->first = {answer.firstHigh, answer.firstLow};
+        record->last = {answer.lastHigh, answer.lastLow};
+    }
+};
+
+// The country's codes and name into a record of either family.
+template <class Record, class Country>
+void FillCountry(Record* record, Country& country)
+{
+    std::memcpy(record->code2, country.code2, sizeof record->code2);
+    std::memcpy(record->code3, country.code3, sizeof record->code3);
+    if constexpr (std::is_same_v<Record, CountryRange>) {
+        record->name = country.name.data();  // the reader's own copy, which outlives the record
+    } else {
+        record->name = country.name;
+    }
+}
+
+}  // namespace
+
+template <class Address, class Record>
+std::optional<const Record*> ImageReader::FindIn(const Address& address, Record* record)
+{
+    using Family = ImageFamily<Address>;
+    const ImageLayout& l = *layout_;
+    constexpr bool kIPv4 = std::is_same_v<Address, std::uint32_t>;
+    const FamilyParts parts =
+        kIPv4 ? FamilyParts{l.starts4,   l.answers4,         l.buckets4,
+                            l.segments4, Family::kStartSize, sizeof(typename Family::Answer)}
+              : FamilyParts{l.starts6,   l.answers6,         l.buckets6,
+                            l.segments6, Family::kStartSize, sizeof(typename Family::Answer)};
+    const unsigned char* bytes =
+        SegmentAnswer(parts, AddressFamily<Address>::Bucket(address), address, &Family::Start);
+    if (bytes == nullptr) {
+        return std::nullopt;
+    }
+    const auto answer = Load<typename Family::Answer>(bytes);
+    if (answer.country == kNoOwner) {
+        return static_cast<const Record*>(nullptr);
+    }
+    if (answer.country >= countries_.size()) {
+        broken_ = true;
+        return std::nullopt;
+    }
+    FillCountry(record, countries_[answer.country]);
+    Family::Fill(record, answer);
+    return record;
 }
 
 std::optional<const CountryRange*> ImageReader::Find(std::uint32_t address)
 {
-    const ImageLayout& l = *layout_;
-    const FamilyParts family{l.starts4, l.answers4, l.buckets4, l.segments4, 4, sizeof(Answer4)};
-    const unsigned char* bytes =
-        SegmentAnswer(family, AddressFamily<std::uint32_t>::Bucket(address), address,
-                      [](const unsigned char* start) { return Load<std::uint32_t>(start); });
-    if (bytes == nullptr) {
-        return std::nullopt;
-    }
-    const auto answer = Load<Answer4>(bytes);
-    if (answer.country == kNoOwner) {
-        return static_cast<const CountryRange*>(nullptr);
-    }
-    const CountryRange* country = CountryOf(answer.country);
-    if (country == nullptr) {
-        return std::nullopt;
-    }
-    record_ = *country;
-    record_.low = answer.low;
-    record_.high = answer.high;
-    return &record_;
+    return FindIn(address, &record_);
 }
 
-std::optional<const Range6*> ImageReader::Find6(Address6 address)
-{
-    const ImageLayout& l = *layout_;
-    const FamilyParts family{l.starts6, l.answers6, l.buckets6, l.segments6, 16, sizeof(Answer6)};
-    const unsigned char* bytes = SegmentAnswer(
-        family, AddressFamily<Address6>::Bucket(address), address, [](const unsigned char* start) {
-            return Address6{Load<std::uint64_t>(start), Load<std::uint64_t>(start + 8)};
-        });
-    if (bytes == nullptr) {
-        return std::nullopt;
-    }
-    const auto answer = Load<Answer6>(bytes);
-    if (answer.country == kNoOwner) {
-        return static_cast<const Range6*>(nullptr);
-    }
-    const CountryRange* country = CountryOf(answer.country);
-    if (country == nullptr) {
-        return std::nullopt;
-    }
-    record6_.first = {answer.firstHigh, answer.firstLow};
-    record6_.last = {answer.lastHigh, answer.lastLow};
-    std::memcpy(record6_.code2, country->code2, sizeof record6_.code2);
-    std::memcpy(record6_.code3, country->code3, sizeof record6_.code3);
-    record6_.name.assign(country->name, nameLengths_[answer.country]);
-    return &record6_;
-}
+std::optional<const Range6*> ImageReader::Find6(Address6 address) { return FindIn(address, &record6_); }

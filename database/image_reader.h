@@ -61,8 +61,17 @@ private:
 
     // Checks the country table and its names, whole; false when damaged.
     bool ReadCountries();
-    // The country at `index` of the table, or nullptr (damaged).
-    const CountryRange* CountryOf(std::uint32_t index);
+
+    // Find and Find6, written once over the family.
+    template <class Address, class Record>
+    std::optional<const Record*> FindIn(const Address& address, Record* record);
+
+    // One country of the image's table, copied out of it when it is opened.
+    struct Country {
+        char code2[3];
+        char code3[4];
+        std::string name;
+    };
 
     const unsigned char* map_ = nullptr;
     std::size_t size_ = 0;
@@ -72,8 +81,7 @@ private:
     const std::uint32_t* blockCrcs_ = nullptr;
     std::vector<unsigned char> checked_;  // per block: 0 not yet, 1 good
     bool broken_ = false;
-    std::vector<CountryRange> countries_;  // codes and name; no range
-    std::vector<std::uint32_t> nameLengths_;
+    std::vector<Country> countries_;
     CountryRange record_{};
     Range6 record6_{};
 };
