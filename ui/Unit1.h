@@ -1,4 +1,4 @@
-// The lookup window: type an IPv4 address, press Find, read its country.
+// The lookup window: type an IPv4 or IPv6 address, press Find, read its country.
 #pragma once
 
 #include <QLabel>
