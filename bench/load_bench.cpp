@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include "database.h"
 #include "database6.h"
+#include "indexed_database.h"
 #include "lookup.h"
 #include "range_index.h"
 
@@ -117,6 +119,39 @@ const char* Data6Path()
     const char* path = std::getenv("TERRAVOX_BENCH_DATA6");
     return path != nullptr ? path : "data6.dat";
 }
+
+// What terravox-lookup does for each line: typed text answered by the
+// indexed database, from the compiled image (Arg 1) or from the text (Arg 0).
+void BM_IndexedDatabaseFind(benchmark::State& state)
+{
+    char folder[] = "/tmp/terravox-bench-XXXXXX";
+    if (::mkdtemp(folder) == nullptr) {
+        state.SkipWithError("no scratch folder");
+        return;
+    }
+    const DatabaseFiles files{DataPath(), Data6Path(), false, std::string(folder) + "/image.idx"};
+    auto open = [&] { return IndexedDatabase::Open(files, false, [](const std::string&) {}); };
+    Result<std::unique_ptr<IndexedDatabase>> database = open();
+    if (database && state.range(0) == 1 && (*database)->SaveImage()) {
+        database = open();
+    }
+    if (!database || (*database)->ImageUsed() != (state.range(0) == 1)) {
+        state.SkipWithError("the database did not open as asked");
+    } else {
+        std::vector<std::string> texts;
+        for (const std::uint32_t address : RandomAddresses()) {
+            texts.push_back(std::to_string(address >> 24) + '.' + std::to_string(address >> 16 & 255) + '.' +
+                            std::to_string(address >> 8 & 255) + '.' + std::to_string(address & 255));
+        }
+        std::size_t i = 0;
+        for (auto _ : state) {
+            benchmark::DoNotOptimize((*database)->Find(texts[i++ & 0xFFFF].c_str()));
+        }
+        state.SetItemsProcessed(state.iterations());
+    }
+    std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_IndexedDatabaseFind)->Arg(0)->Arg(1)->Unit(benchmark::kNanosecond);
 
 void BM_LoadDatabase6(benchmark::State& state)
 {
