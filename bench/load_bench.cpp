@@ -121,7 +121,7 @@ const char* Data6Path()
 }
 
 // What terravox-lookup does for each line: typed text answered by the
-// indexed database, from the compiled image (Arg 1) or from the text (Arg 0).
+// indexed database, from the compiled index (Arg 1) or from the text (Arg 0).
 void BM_IndexedDatabaseFind(benchmark::State& state)
 {
     char folder[] = "/tmp/terravox-bench-XXXXXX";
@@ -129,13 +129,13 @@ void BM_IndexedDatabaseFind(benchmark::State& state)
         state.SkipWithError("no scratch folder");
         return;
     }
-    const DatabaseFiles files{DataPath(), Data6Path(), false, std::string(folder) + "/image.idx"};
+    const DatabaseFiles files{DataPath(), Data6Path(), false, std::string(folder) + "/index.idx"};
     auto open = [&] { return IndexedDatabase::Open(files, false, [](const std::string&) {}); };
     Result<std::unique_ptr<IndexedDatabase>> database = open();
-    if (database && state.range(0) == 1 && (*database)->SaveImage()) {
+    if (database && state.range(0) == 1 && (*database)->SaveCompiledIndex()) {
         database = open();
     }
-    if (!database || (*database)->ImageUsed() != (state.range(0) == 1)) {
+    if (!database || (*database)->CompiledIndexUsed() != (state.range(0) == 1)) {
         state.SkipWithError("the database did not open as asked");
     } else {
         std::vector<std::string> texts;

@@ -55,7 +55,9 @@ bool WriteDatabaseInfo(std::ostream& out, const IndexedDatabase& database, bool 
     if (noCache) {
         out << "not used (--no-cache)\n";
     } else {
-        out << (database.ImageUsed() ? files.image + " (usable)" : database.ImageState()) << '\n';
+        out << (database.CompiledIndexUsed() ? files.compiledIndex + " (usable)"
+                                             : database.CompiledIndexState())
+            << '\n';
     }
     for (const std::string_view line : HeaderLines(dataText)) {
         out << line << '\n';

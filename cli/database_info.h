@@ -6,8 +6,8 @@
 #include "indexed_database.h"
 
 // For each file: its path, records, whether it is as the converter wrote it
-// (and data.dat's load time); then the compiled image, and data.dat's header.
-// `database` was opened with its text. `noCache`: the image was not looked for.
+// (and data.dat's load time); then the compiled index, and data.dat's header.
+// `database` was opened with its text. `noCache`: the compiled index was not looked for.
 // True when each file is intact or has no seal (written by hand); false when
 // one has changed since the converter wrote it.
 bool WriteDatabaseInfo(std::ostream& out, const IndexedDatabase& database, bool noCache);

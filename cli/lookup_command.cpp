@@ -54,9 +54,9 @@ int Finish(int status, std::istream& in, std::ostream& out, std::ostream& err)
     return status;
 }
 
-// Where the image of these databases is kept: one file per pair of database
+// Where the compiled index of these databases is kept: one file per pair of database
 // paths in the cache folder, or nothing when there is no cache folder.
-std::string ImagePath(const std::string& data, const std::string& data6)
+std::string CompiledIndexPath(const std::string& data, const std::string& data6)
 {
     const std::optional<std::filesystem::path> folder = UserCacheFolder();
     if (!folder) {
@@ -96,7 +96,7 @@ std::optional<DatabaseFiles> FindDatabase(const LookupOptions& options, std::ost
         files.data6 = Data6Beside(files.data);
     }
     if (!options.noCache) {
-        files.image = ImagePath(files.data, files.data6);
+        files.compiledIndex = CompiledIndexPath(files.data, files.data6);
     }
     return files;
 }
@@ -214,7 +214,7 @@ Outcome AnswerInputs(Batch& batch, const LookupOptions& options, std::istream& i
 }
 
 // Opens the database, answers the inputs (or says what --info says), and
-// keeps the image for the next run.
+// keeps the compiled index for the next run.
 int Run(const LookupOptions& options, std::istream& in, std::ostream& out, std::ostream& err)
 {
     const std::optional<DatabaseFiles> files = FindDatabase(options, err);
@@ -249,7 +249,7 @@ int Run(const LookupOptions& options, std::istream& in, std::ostream& out, std::
     const LookupStatus status = batch.End();
     // One that cannot be written (no cache folder, a full disk) only means
     // the next run reads the text too.
-    (void)database.SaveImage();
+    (void)database.SaveCompiledIndex();
     return Finish(static_cast<int>(status), in, out, err);
 }
 

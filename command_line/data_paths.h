@@ -1,4 +1,4 @@
-// Where the country database and its compiled image live: the places every
+// Where the country database and its compiled index live: the places every
 // program and script asks here instead of deciding again.
 #pragma once
 
@@ -12,7 +12,7 @@
 // is set to an absolute path.
 std::optional<std::filesystem::path> UserDataFolder();
 
-// The per-user cache folder, which holds the compiled images:
+// The per-user cache folder, which holds the compiled indexes:
 // $XDG_CACHE_HOME/terravox-locator, where XDG_CACHE_HOME defaults to
 // ~/.cache. Nothing when neither it nor HOME is set to an absolute path.
 std::optional<std::filesystem::path> UserCacheFolder();

@@ -1,6 +1,6 @@
 // The two address families as numbers: IPv4 addresses as 32-bit numbers,
 // IPv6 addresses as 128-bit ones, and the arithmetic every family-generic
-// part of the database (the segment index, the image, the converter) uses.
+// part of the database (the segment index, the compiled index, the converter) uses.
 #pragma once
 
 #include <compare>

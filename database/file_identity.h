@@ -1,4 +1,4 @@
-// What identifies a file's content without reading it: the compiled image
+// What identifies a file's content without reading it: the compiled index
 // names the identities of the text files it was made from.
 #pragma once
 

@@ -33,8 +33,8 @@ Result<std::unique_ptr<IndexedDatabase>> IndexedDatabase::Open(const DatabaseFil
                                                                Notes notes)
 {
     std::unique_ptr<IndexedDatabase> database(new IndexedDatabase(files, std::move(notes)));
-    database->OpenImage();
-    if (withText || !database->image_) {
+    database->OpenCompiledIndex();
+    if (withText || !database->compiledIndex_) {
         if (const Status loaded = database->LoadText(); !loaded) {
             return Failure{loaded.Message()};
         }
@@ -42,18 +42,19 @@ Result<std::unique_ptr<IndexedDatabase>> IndexedDatabase::Open(const DatabaseFil
     return database;
 }
 
-void IndexedDatabase::OpenImage()
+void IndexedDatabase::OpenCompiledIndex()
 {
-    imageState_ = "none (no cache folder)";
-    if (files_.image.empty() || (identity6_.present == 0 && files_.data6Named)) {
+    indexState_ = "none (no cache folder)";
+    if (files_.compiledIndex.empty() || (identity6_.present == 0 && files_.data6Named)) {
         return;
     }
-    Result<std::unique_ptr<ImageReader>> image = ImageReader::Open(files_.image, identity_, identity6_);
-    if (image) {
-        image_ = std::move(*image);
-        imageState_ = files_.image + " (used)";
+    Result<std::unique_ptr<CompiledIndexReader>> opened =
+        CompiledIndexReader::Open(files_.compiledIndex, identity_, identity6_);
+    if (opened) {
+        compiledIndex_ = std::move(*opened);
+        indexState_ = files_.compiledIndex + " (used)";
     } else {
-        imageState_ = files_.image + " (not used: " + image.Message() + ")";
+        indexState_ = files_.compiledIndex + " (not used: " + opened.Message() + ")";
     }
 }
 
@@ -92,7 +93,7 @@ Status IndexedDatabase::LoadText()
 
 void IndexedDatabase::HandOver()
 {
-    image_.reset();
+    compiledIndex_.reset();
     if (!text_) {
         if (const Status loaded = LoadText(); !loaded) {
             failure_ = loaded.Message();
@@ -102,8 +103,8 @@ void IndexedDatabase::HandOver()
 
 const CountryRange* IndexedDatabase::Find4(std::uint32_t address)
 {
-    if (image_) {
-        if (const std::optional<const CountryRange*> range = image_->Find(address)) {
+    if (compiledIndex_) {
+        if (const std::optional<const CountryRange*> range = compiledIndex_->Find(address)) {
             return *range;
         }
         HandOver();
@@ -113,8 +114,8 @@ const CountryRange* IndexedDatabase::Find4(std::uint32_t address)
 
 const Range6* IndexedDatabase::Find6(Address6 address)
 {
-    if (image_) {
-        if (const std::optional<const Range6*> range = image_->Find6(address)) {
+    if (compiledIndex_) {
+        if (const std::optional<const Range6*> range = compiledIndex_->Find6(address)) {
             return *range;
         }
         HandOver();
@@ -133,17 +134,17 @@ std::optional<Answer> IndexedDatabase::Find(const char* text)
     return answer;
 }
 
-Status IndexedDatabase::SaveImage() const
+Status IndexedDatabase::SaveCompiledIndex() const
 {
     const FileIdentity now6 = data6Exists_ ? IdentityOf(files_.data6.c_str()) : FileIdentity{};
-    if (!text_ || files_.image.empty() || IdentityOf(files_.data.c_str()) != identity_ ||
+    if (!text_ || files_.compiledIndex.empty() || IdentityOf(files_.data.c_str()) != identity_ ||
         now6 != identity6_) {
         return {};
     }
     std::error_code ignored;
-    std::filesystem::create_directories(std::filesystem::path(files_.image).parent_path(), ignored);
-    // Runs write images without a lock: a temporary file is taken for left
+    std::filesystem::create_directories(std::filesystem::path(files_.compiledIndex).parent_path(), ignored);
+    // Runs write compiled indexes without a lock: a temporary file is taken for left
     // behind by a killed run only once nothing has written it for an hour.
-    RemoveLeftTemporaries(files_.image, std::chrono::hours(1));
-    return WriteImage(files_.image, *text_->index, *text_->index6, identity_, identity6_);
+    RemoveLeftTemporaries(files_.compiledIndex, std::chrono::hours(1));
+    return WriteCompiledIndex(files_.compiledIndex, *text_->index, *text_->index6, identity_, identity6_);
 }

@@ -1,10 +1,10 @@
 // Both families of the database as a batch of lookups uses them: answered
-// from the compiled image while there is a usable one, otherwise from the
-// text files and their range indexes, and the image written afterwards for
+// from the compiled index while there is a usable one, otherwise from the
+// text files and their range indexes, and the compiled index written afterwards for
 // the next run.
 //
-// An image is used only when it was made from the very files named (see
-// image.h). A block of it found damaged in the middle of a run hands over to
+// A compiled index is used only when it was made from the very files named (see
+// compiled index.h). A block of it found damaged in the middle of a run hands over to
 // the text for the rest of the run, with the same answers.
 #pragma once
 
@@ -14,20 +14,20 @@
 #include <optional>
 #include <string>
 
+#include "compiled_index_reader.h"
+#include "compiled_index_writer.h"
 #include "database.h"
 #include "database6.h"
-#include "image_reader.h"
-#include "image_writer.h"
 #include "lookup.h"
 #include "range_index.h"
 #include "result.h"
 
 // The files a database is read from.
 struct DatabaseFiles {
-    std::string data;         // data.dat
-    std::string data6;        // data6.dat
-    bool data6Named = false;  // named by the user, and so required to load
-    std::string image;        // where the compiled image is kept; empty: none is used or written
+    std::string data;           // data.dat
+    std::string data6;          // data6.dat
+    bool data6Named = false;    // named by the user, and so required to load
+    std::string compiledIndex;  // where the compiled index is kept; empty: none is used or written
 };
 
 // The text databases and their indexes.
@@ -47,35 +47,35 @@ public:
     // stop the run (a default data6.dat that does not load, its bad lines).
     using Notes = std::function<void(const std::string&)>;
 
-    // Opens the image where it is usable, else loads the text. With
-    // `withText`, the text is loaded whatever the image. Fails, with the
+    // Opens the compiled index where it is usable, else loads the text. With
+    // `withText`, the text is loaded whatever the compiled index. Fails, with the
     // message, when data.dat does not load or a named data6.dat does not.
     static Result<std::unique_ptr<IndexedDatabase>> Open(const DatabaseFiles& files, bool withText,
                                                          Notes notes);
 
     // The answer for typed text of either family, as AnswerAnyAddress gives
-    // it. Nothing when the image turned out damaged and the text did not
+    // it. Nothing when the compiled index turned out damaged and the text did not
     // load: Failed() then says why, and the run cannot go on. An answer's
     // records stay valid until the next call.
     std::optional<Answer> Find(const char* text);
     const std::string& Failed() const { return failure_; }
 
-    // Writes the image for the next run when this one read the text, the
+    // Writes the compiled index for the next run when this one read the text, the
     // files are unchanged since, and there is a place for it. Fails, with
     // the reason, when it cannot be written.
-    Status SaveImage() const;
+    Status SaveCompiledIndex() const;
 
     // For --info: the text (loaded only with `withText`, or after a
-    // hand-over), whether data6.dat exists, and what became of the image.
+    // hand-over), whether data6.dat exists, and what became of the compiled index.
     const TextDatabases* Text() const { return text_.get(); }
     bool Data6Exists() const { return data6Exists_; }
-    bool ImageUsed() const { return image_ != nullptr; }
-    const std::string& ImageState() const { return imageState_; }
+    bool CompiledIndexUsed() const { return compiledIndex_ != nullptr; }
+    const std::string& CompiledIndexState() const { return indexState_; }
     const DatabaseFiles& Files() const { return files_; }
 
 private:
     IndexedDatabase(const DatabaseFiles& files, Notes notes);
-    void OpenImage();
+    void OpenCompiledIndex();
     Status LoadText();
     const CountryRange* Find4(std::uint32_t address);
     const Range6* Find6(Address6 address);
@@ -87,8 +87,8 @@ private:
     bool data6Exists_ = false;
     FileIdentity identity_;
     FileIdentity identity6_;
-    std::unique_ptr<ImageReader> image_;
-    std::string imageState_;
+    std::unique_ptr<CompiledIndexReader> compiledIndex_;
+    std::string indexState_;
     std::unique_ptr<TextDatabases> text_;
     std::string failure_;
 };

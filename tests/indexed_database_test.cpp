@@ -1,5 +1,5 @@
 // The database a batch of lookups uses: the same answers from the text and
-// from the compiled image, a hand-over to the text when a block of the image
+// from the compiled index, a hand-over to the text when a block of the compiled index
 // turns out damaged in the middle of a run, and the messages of each failure.
 #include "indexed_database.h"
 
@@ -22,7 +22,7 @@ const char kData6[] =
     "2a00::;2a00::ff;DE;DEU;Germany\n";
 
 // Texts to answer: range edges and their neighbours of both families, one
-// address in every IPv4 bucket (so that every block of the image is read),
+// address in every IPv4 bucket (so that every block of the compiled index is read),
 // and what is no address.
 std::vector<std::string> Inputs()
 {
@@ -63,7 +63,7 @@ class IndexedDatabaseTest : public ::testing::Test {
 protected:
     ScratchDir dir_;
     DatabaseFiles files_{dir_.Write("data.dat", kData), dir_.Write("data6.dat", kData6), false,
-                         (dir_.path() / "cache/image.idx").string()};
+                         (dir_.path() / "cache/index.idx").string()};
     std::vector<std::string> notes_;
 
     std::unique_ptr<IndexedDatabase> Open(bool withText = false)
@@ -75,49 +75,49 @@ protected:
     }
 };
 
-TEST_F(IndexedDatabaseTest, ImageAnswersAsTheText)
+TEST_F(IndexedDatabaseTest, CompiledIndexAnswersAsTheText)
 {
     const std::unique_ptr<IndexedDatabase> text = Open();
     ASSERT_TRUE(text);
-    EXPECT_FALSE(text->ImageUsed());
+    EXPECT_FALSE(text->CompiledIndexUsed());
     const std::vector<std::string> expected = AnswerAll(*text);
-    ASSERT_TRUE(text->SaveImage());
+    ASSERT_TRUE(text->SaveCompiledIndex());
 
-    const std::unique_ptr<IndexedDatabase> image = Open();
-    ASSERT_TRUE(image);
-    EXPECT_TRUE(image->ImageUsed()) << image->ImageState();
-    EXPECT_EQ(image->Text(), nullptr) << "the text is not read while the image holds";
-    EXPECT_EQ(AnswerAll(*image), expected);
+    const std::unique_ptr<IndexedDatabase> compiled = Open();
+    ASSERT_TRUE(compiled);
+    EXPECT_TRUE(compiled->CompiledIndexUsed()) << compiled->CompiledIndexState();
+    EXPECT_EQ(compiled->Text(), nullptr) << "the text is not read while the compiled index holds";
+    EXPECT_EQ(AnswerAll(*compiled), expected);
     EXPECT_TRUE(notes_.empty());
 }
 
 TEST_F(IndexedDatabaseTest, DamagedBlockHandsOverToTheText)
 {
     const std::vector<std::string> expected = AnswerAll(*Open());
-    ASSERT_TRUE(Open()->SaveImage());
-    std::string image = ReadFileBytes(files_.image);
-    for (std::size_t at = image.size() / 3; at < 2 * image.size() / 3; at += 4096) {
-        image[at] ^= 0x5A;  // blocks the header does not cover, found only when read
+    ASSERT_TRUE(Open()->SaveCompiledIndex());
+    std::string compiled = ReadFileBytes(files_.compiledIndex);
+    for (std::size_t at = compiled.size() / 3; at < 2 * compiled.size() / 3; at += 4096) {
+        compiled[at] ^= 0x5A;  // blocks the header does not cover, found only when read
     }
-    dir_.Write("cache/image.idx", image);
+    dir_.Write("cache/index.idx", compiled);
 
     const std::unique_ptr<IndexedDatabase> database = Open();
-    ASSERT_TRUE(database->ImageUsed()) << "the damage is not found when the image is opened";
+    ASSERT_TRUE(database->CompiledIndexUsed()) << "the damage is not found when the compiled is opened";
     EXPECT_EQ(AnswerAll(*database), expected);
-    EXPECT_FALSE(database->ImageUsed()) << "the run went on from the text";
+    EXPECT_FALSE(database->CompiledIndexUsed()) << "the run went on from the text";
     ASSERT_NE(database->Text(), nullptr);
 }
 
 TEST_F(IndexedDatabaseTest, HandOverToATextThatNoLongerLoadsFails)
 {
-    ASSERT_TRUE(Open()->SaveImage());
-    std::string image = ReadFileBytes(files_.image);
-    for (std::size_t at = 8192; at < image.size(); at += 4096) {
-        image[at] ^= 0x5A;
+    ASSERT_TRUE(Open()->SaveCompiledIndex());
+    std::string compiled = ReadFileBytes(files_.compiledIndex);
+    for (std::size_t at = 8192; at < compiled.size(); at += 4096) {
+        compiled[at] ^= 0x5A;
     }
-    dir_.Write("cache/image.idx", image);
+    dir_.Write("cache/index.idx", compiled);
     const std::unique_ptr<IndexedDatabase> database = Open();
-    ASSERT_TRUE(database->ImageUsed());
+    ASSERT_TRUE(database->CompiledIndexUsed());
     std::filesystem::remove(files_.data);
 
     bool failed = false;
@@ -132,18 +132,18 @@ TEST_F(IndexedDatabaseTest, HandOverToATextThatNoLongerLoadsFails)
               "the database " + files_.data + " did not load: GetFileSize: Error getting log file size");
 }
 
-TEST_F(IndexedDatabaseTest, WritingTheImageRemovesWhatAKilledRunLeft)
+TEST_F(IndexedDatabaseTest, WritingTheCompiledIndexRemovesWhatAKilledRunLeft)
 {
-    const std::string old = dir_.Write("cache/.image.idx.AbC123", "a killed run's image");
-    const std::string young = dir_.Write("cache/.image.idx.XyZ789", "a run writing now");
-    const std::string other = dir_.Write("cache/.image.idx.notes", "not a temporary file of ours");
+    const std::string old = dir_.Write("cache/.index.idx.AbC123", "a killed run's compiled index");
+    const std::string young = dir_.Write("cache/.index.idx.XyZ789", "a run writing now");
+    const std::string other = dir_.Write("cache/.index.idx.notes", "not a temporary file of ours");
     std::filesystem::last_write_time(old,
                                      std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
-    ASSERT_TRUE(Open()->SaveImage());
+    ASSERT_TRUE(Open()->SaveCompiledIndex());
     EXPECT_FALSE(std::filesystem::exists(old));
     EXPECT_TRUE(std::filesystem::exists(young)) << "another run may still be writing it";
     EXPECT_TRUE(std::filesystem::exists(other));
-    EXPECT_TRUE(std::filesystem::exists(files_.image));
+    EXPECT_TRUE(std::filesystem::exists(files_.compiledIndex));
 }
 
 TEST_F(IndexedDatabaseTest, EachFailureSaysWhichFileAndWhy)

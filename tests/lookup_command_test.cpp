@@ -452,10 +452,10 @@ TEST_F(LookupProgram, FindsTheDatabaseInTheUsualPlacesInOrder)
     EXPECT_EQ(answer("TERRAVOX_DATA=" + ShellQuoted(named) + " ").status, 0);
 }
 
-// The compiled image: a second run answers from it, byte for byte as the
-// text does, in every format; every kind of stale or broken image falls back
+// The compiled index: a second run answers from it, byte for byte as the
+// text does, in every format; every kind of stale or broken compiled index falls back
 // to the text.
-class CompiledImage : public LookupProgram {
+class CompiledIndex : public LookupProgram {
 protected:
     std::filesystem::path cache_ = dir_.path() / "cache";
     std::string input_;
@@ -499,7 +499,7 @@ protected:
                                   options);
     }
 
-    std::vector<std::filesystem::path> Images() const
+    std::vector<std::filesystem::path> IndexFiles() const
     {
         std::vector<std::filesystem::path> images;
         std::error_code ignored;
@@ -509,38 +509,38 @@ protected:
         return images;
     }
 
-    // The answers from the text, then from a fresh image, must be the same.
-    void ExpectSameAnswersFromTheImage(const std::string& options)
+    // The answers from the text, then from a fresh compiled index, must be the same.
+    void ExpectSameAnswersFromTheCompiledIndex(const std::string& options)
     {
         const CommandResult text = Lookup("--no-cache " + options);
         ASSERT_EQ(text.err, "");
         const CommandResult first = Lookup(options);
-        EXPECT_EQ(first.out, text.out) << "the run that writes the image";
-        ASSERT_EQ(Images().size(), 1u);
+        EXPECT_EQ(first.out, text.out) << "the run that writes the compiled index";
+        ASSERT_EQ(IndexFiles().size(), 1u);
         EXPECT_NE(Lookup("--info").out.find("(usable)"), std::string::npos);
         const CommandResult second = Lookup(options);
-        EXPECT_EQ(second.out, text.out) << "the run that reads the image";
+        EXPECT_EQ(second.out, text.out) << "the run that reads the compiled index";
         EXPECT_EQ(second.status, text.status);
     }
 };
 
-TEST_F(CompiledImage, AnswersAsTheTextInEveryFormat)
+TEST_F(CompiledIndex, AnswersAsTheTextInEveryFormat)
 {
     for (const char* format : {"tsv", "csv", "json"}) {
         SCOPED_TRACE(format);
-        ExpectSameAnswersFromTheImage(std::string("-f ") + format + " input.txt");
+        ExpectSameAnswersFromTheCompiledIndex(std::string("-f ") + format + " input.txt");
     }
-    ExpectSameAnswersFromTheImage("--summary input.txt");
+    ExpectSameAnswersFromTheCompiledIndex("--summary input.txt");
 }
 
-TEST_F(CompiledImage, EveryStaleOrBrokenImageFallsBackToTheText)
+TEST_F(CompiledIndex, EveryStaleOrBrokenCompiledIndexFallsBackToTheText)
 {
     const std::string options = "-f json input.txt";
     const std::string expected = Lookup("--no-cache " + options).out;
     Lookup(options);
-    ASSERT_EQ(Images().size(), 1u);
-    const std::filesystem::path image = Images().front();
-    const std::string good = ReadFileBytes(image);
+    ASSERT_EQ(IndexFiles().size(), 1u);
+    const std::filesystem::path indexFile = IndexFiles().front();
+    const std::string good = ReadFileBytes(indexFile);
 
     struct Damage {
         const char* label;
@@ -548,13 +548,13 @@ TEST_F(CompiledImage, EveryStaleOrBrokenImageFallsBackToTheText)
         const char* why = nullptr;  // what --info says of it, where it is found at once
     };
     const Damage damages[] = {
-        {"cut in half", [&] { std::filesystem::resize_file(image, good.size() / 2); },
+        {"cut in half", [&] { std::filesystem::resize_file(indexFile, good.size() / 2); },
          "cut short or malformed"},
         {"one byte of the content changed",
          [&] {
              std::string bytes = good;
              bytes[bytes.size() - 100] ^= 0x40;
-             dir_.Write("cache/terravox-locator/" + image.filename().string(), bytes);
+             dir_.Write("cache/terravox-locator/" + indexFile.filename().string(), bytes);
          }},
         {"every block of the content changed",
          [&] {
@@ -562,14 +562,14 @@ TEST_F(CompiledImage, EveryStaleOrBrokenImageFallsBackToTheText)
              for (std::size_t at = 4096; at < bytes.size(); at += 4096) {
                  bytes[at] ^= 0x01;
              }
-             dir_.Write("cache/terravox-locator/" + image.filename().string(), bytes);
+             dir_.Write("cache/terravox-locator/" + indexFile.filename().string(), bytes);
          }},
         // The header's own CRC-32 stands at byte 264 of the 272-byte header.
         {"header checksum changed",
          [&] {
              std::string bytes = good;
              bytes[264] ^= 0x01;
-             dir_.Write("cache/terravox-locator/" + image.filename().string(), bytes);
+             dir_.Write("cache/terravox-locator/" + indexFile.filename().string(), bytes);
          },
          "damaged"},
         // The block CRCs follow the header; the header's CRC covers them.
@@ -577,29 +577,29 @@ TEST_F(CompiledImage, EveryStaleOrBrokenImageFallsBackToTheText)
          [&] {
              std::string bytes = good;
              bytes[272] ^= 0x01;
-             dir_.Write("cache/terravox-locator/" + image.filename().string(), bytes);
+             dir_.Write("cache/terravox-locator/" + indexFile.filename().string(), bytes);
          },
          "damaged"},
         {"another version",
          [&] {
              std::string bytes = good;
              bytes[8] = 99;
-             dir_.Write("cache/terravox-locator/" + image.filename().string(), bytes);
+             dir_.Write("cache/terravox-locator/" + indexFile.filename().string(), bytes);
          },
          "of another version or machine"},
-        {"empty", [&] { dir_.Write("cache/terravox-locator/" + image.filename().string(), ""); },
-         "not an image"},
+        {"empty", [&] { dir_.Write("cache/terravox-locator/" + indexFile.filename().string(), ""); },
+         "not a compiled index"},
         {"a folder in its place",
          [&] {
-             std::filesystem::remove(image);
-             std::filesystem::create_directory(image);
+             std::filesystem::remove(indexFile);
+             std::filesystem::create_directory(indexFile);
          },
-         "not an image"},
+         "not a compiled index"},
     };
     for (const Damage& damage : damages) {
         SCOPED_TRACE(damage.label);
-        std::filesystem::remove_all(image);
-        dir_.Write("cache/terravox-locator/" + image.filename().string(), good);
+        std::filesystem::remove_all(indexFile);
+        dir_.Write("cache/terravox-locator/" + indexFile.filename().string(), good);
         damage.apply();
         if (damage.why != nullptr) {
             const std::string info = Lookup("--info").out;
@@ -610,9 +610,9 @@ TEST_F(CompiledImage, EveryStaleOrBrokenImageFallsBackToTheText)
         EXPECT_EQ(r.err, "");
     }
 
-    // The text changed after the image was made: same size and content but a
+    // The text changed after the compiled index was made: same size and content but a
     // new modification time, then other content.
-    std::filesystem::remove_all(image);
+    std::filesystem::remove_all(indexFile);
     Lookup(options);
     const std::string data = ReadFileBytes(data_);
     std::filesystem::last_write_time(data_,
@@ -621,10 +621,11 @@ TEST_F(CompiledImage, EveryStaleOrBrokenImageFallsBackToTheText)
     dir_.Write("data.dat", "0;4294967295;AL;ALL;All\n");
     EXPECT_EQ(Lookup("1.2.3.4").out, "1.2.3.4\tAll\n");
     std::filesystem::remove(dir_.path() / "data6.dat");
-    EXPECT_EQ(Lookup("2001::1").out, "2001::1\tUNKOWN\n") << "data6.dat gone since the image was made";
+    EXPECT_EQ(Lookup("2001::1").out, "2001::1\tUNKOWN\n")
+        << "data6.dat gone since the compiled index was made";
 }
 
-TEST_F(CompiledImage, UnwritableCacheStillAnswers)
+TEST_F(CompiledIndex, UnwritableCacheStillAnswers)
 {
     dir_.Write("cache", "a file where the cache folder would be");
     const CommandResult r = Lookup("1.2.3.4 ::1");

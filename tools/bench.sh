@@ -36,9 +36,9 @@ runs=5
     >"$folder/million.txt"
 
 lookup=("$bin/terravox-lookup" --data "$data")
-"${lookup[@]}" 8.8.8.8 >/dev/null  # writes the image
-image=$(ls "$XDG_CACHE_HOME"/terravox-locator/*.idx | head -n 1)
-with_image=$(for _ in $(seq $runs); do seconds "${lookup[@]}" 8.8.8.8; done | median)
+"${lookup[@]}" 8.8.8.8 >/dev/null  # writes the compiled index
+index_file=$(ls "$XDG_CACHE_HOME"/terravox-locator/*.idx | head -n 1)
+with_index=$(for _ in $(seq $runs); do seconds "${lookup[@]}" 8.8.8.8; done | median)
 text_only=$(for _ in $(seq 3); do seconds "${lookup[@]}" --no-cache 8.8.8.8; done | median)
 first_run=$(for _ in $(seq 5); do
     rm -f "$XDG_CACHE_HOME"/terravox-locator/*
@@ -54,7 +54,7 @@ tsv=$(batch tsv)
 csv=$(batch csv)
 json=$(batch json)
 peak=$(peak_kib "${lookup[@]}" --file "$folder/million.txt")
-image_kib=$(( $(stat -c %s "$image") / 1024 ))
+index_kib=$(( $(stat -c %s "$index_file") / 1024 ))
 load=$(for _ in $(seq $runs); do "$bin/fresh_process" load "$data"; done | median)
 read=$(for _ in $(seq $runs); do "$bin/fresh_process" read "$data"; done | median)
 
@@ -62,15 +62,15 @@ echo
 echo "Whole processes, medians:"
 printf '%-72s %s\n' "figure" "measured (goal)"
 printf '%-72s %.1f ms (--version: %.1f ms, a process that does nothing: %.1f ms)\n' \
-    "one address with a usable image" "$(echo "$with_image * 1000" | bc)" "$(echo "$started * 1000" | bc)" \
+    "one address with a usable compiled index" "$(echo "$with_index * 1000" | bc)" "$(echo "$started * 1000" | bc)" \
     "$(echo "$nothing * 1000" | bc)"
-printf '%-72s %.2f (at most 1.2)\n' "first run (text, index, image written) / a run without the image" \
+printf '%-72s %.2f (at most 1.2)\n' "first run (text, index, compiled index written) / a run without the compiled index" \
     "$(echo "$first_run / $text_only" | bc -l)"
 printf '%-72s %.3f s (at most 0.1 s)\n' "1,000,000 addresses in TSV, beyond the one-address run" \
-    "$(echo "$tsv - $with_image" | bc -l)"
+    "$(echo "$tsv - $with_index" | bc -l)"
 printf '%-72s %.2f and %.2f (at most 1.5)\n' "the same in CSV and JSON / TSV" "$(echo "$csv / $tsv" | bc -l)" \
     "$(echo "$json / $tsv" | bc -l)"
-printf '%-72s %d KiB / %d KiB = %.2f (at most 1.2 plus 10 MiB)\n' "peak memory with the image / the image" \
-    "$peak" "$image_kib" "$(echo "$peak / $image_kib" | bc -l)"
+printf '%-72s %d KiB / %d KiB = %.2f (at most 1.2 plus 10 MiB)\n' "peak memory with the compiled index / the compiled index" \
+    "$peak" "$index_kib" "$(echo "$peak / $index_kib" | bc -l)"
 printf '%-72s %.1f ms / %.1f ms = %.2f (at most 1.5)\n' "window's load / reading and counting lines, fresh processes" \
     "$load" "$read" "$(echo "$load / $read" | bc -l)"

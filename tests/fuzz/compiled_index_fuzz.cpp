@@ -1,4 +1,4 @@
-// Any bytes as a compiled image, and a good image with any bytes changed: the
+// Any bytes as a compiled index, and a good compiled index with any bytes changed: the
 // reader must reject it, or answer exactly as the index of the text would, or
 // say it is damaged; never crash or read outside the file.
 #include <unistd.h>
@@ -7,11 +7,11 @@
 #include <cstring>
 #include <string>
 
+#include "compiled_index_reader.h"
+#include "compiled_index_writer.h"
 #include "database.h"
 #include "database6.h"
 #include "fuzz_support.h"
-#include "image_reader.h"
-#include "image_writer.h"
 #include "range_index.h"
 
 namespace {
@@ -33,7 +33,7 @@ struct Fixture {
     Database6 database6;
     std::unique_ptr<RangeIndex> index;
     std::unique_ptr<RangeIndex6> index6;
-    std::string image;  // a good image of both
+    std::string compiledIndex;  // a good compiled index of both
 
     Fixture()
     {
@@ -43,14 +43,14 @@ struct Fixture {
         FUZZ_CHECK(LoadDatabase6(data6.Write(kData6), &database6).Ok(), "the IPv6 fixture did not load");
         index = std::make_unique<RangeIndex>(list.get());
         index6 = std::make_unique<RangeIndex6>(database6);
-        char folder[] = "/tmp/terravox-image-fuzz-XXXXXX";
+        char folder[] = "/tmp/terravox-index-fuzz-XXXXXX";
         FUZZ_CHECK(::mkdtemp(folder) != nullptr, "mkdtemp failed");
-        const std::string path = std::string(folder) + "/image";
-        const Status written = WriteImage(path, *index, *index6, kIdentity, kIdentity6);
+        const std::string path = std::string(folder) + "/index.idx";
+        const Status written = WriteCompiledIndex(path, *index, *index6, kIdentity, kIdentity6);
         FUZZ_CHECK(written.Ok(), "%s", written.Ok() ? "" : written.Message().c_str());
         FILE* file = std::fopen(path.c_str(), "rb");
         for (int c; (c = std::fgetc(file)) != EOF;) {
-            image += static_cast<char>(c);
+            compiledIndex += static_cast<char>(c);
         }
         std::fclose(file);
         ::unlink(path.c_str());
@@ -61,12 +61,12 @@ struct Fixture {
 void Check(const std::string& bytes, const Fixture& fixture, const std::uint8_t* data, std::size_t size)
 {
     static MemoryFile file;
-    const Result<std::unique_ptr<ImageReader>> opened =
-        ImageReader::Open(file.Write(bytes), kIdentity, kIdentity6);
+    const Result<std::unique_ptr<CompiledIndexReader>> opened =
+        CompiledIndexReader::Open(file.Write(bytes), kIdentity, kIdentity6);
     if (!opened) {
         return;
     }
-    ImageReader* reader = opened->get();
+    CompiledIndexReader* reader = opened->get();
     for (std::size_t i = 0; i + 4 <= size; i += 4) {
         std::uint32_t address;
         std::memcpy(&address, data + i, 4);
@@ -103,18 +103,18 @@ void Check(const std::string& bytes, const Fixture& fixture, const std::uint8_t*
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     static const Fixture fixture;
-    // The bytes themselves as an image.
+    // The bytes themselves as a compiled index.
     Check(std::string(reinterpret_cast<const char*>(data), size), fixture, data, size);
-    // The good image with the bytes laid over it: pairs of (position, value).
-    std::string image = fixture.image;
+    // The good compiled index with the bytes laid over it: pairs of (position, value).
+    std::string bytes = fixture.compiledIndex;
     for (std::size_t i = 0; i + 3 <= size; i += 3) {
-        const std::size_t at = (std::size_t{data[i]} << 8 | data[i + 1]) * 97 % image.size();
-        image[at] = static_cast<char>(data[i + 2]);
+        const std::size_t at = (std::size_t{data[i]} << 8 | data[i + 1]) * 97 % bytes.size();
+        bytes[at] = static_cast<char>(data[i + 2]);
     }
-    Check(image, fixture, data, size);
+    Check(bytes, fixture, data, size);
     if (size > 0) {
-        image.resize(data[0] * image.size() / 256);  // cut short
-        Check(image, fixture, data, size);
+        bytes.resize(data[0] * bytes.size() / 256);  // cut short
+        Check(bytes, fixture, data, size);
     }
     return 0;
 }

@@ -1,10 +1,10 @@
-#include "image_format.h"
+#include "compiled_index_format.h"
 
 #include <zlib.h>
 
 #include <algorithm>
 
-namespace image_format {
+namespace compiled_index_format {
 
 std::uint32_t Crc32(const void* bytes, std::size_t length, std::uint32_t crc)
 {
@@ -18,4 +18,4 @@ std::uint32_t Crc32(const void* bytes, std::size_t length, std::uint32_t crc)
     return crc;
 }
 
-}  // namespace image_format
+}  // namespace compiled_index_format

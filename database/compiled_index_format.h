@@ -1,4 +1,4 @@
-// The compiled image as a file: its header, the CRC-32 of each 4 KiB block
+// The compiled index as a file: its header, the CRC-32 of each 4 KiB block
 // of the content, padding to 8 bytes, and the content: for each family the
 // segment starts, each segment's answer and the bucket table, then the
 // country table and the names. The writer and the reader share it.
@@ -11,7 +11,7 @@
 #include "address_family.h"
 #include "file_identity.h"
 
-namespace image_format {
+namespace compiled_index_format {
 
 constexpr char kMagic[8] = {'T', 'V', 'X', 'I', 'M', 'G', '1', '\0'};
 constexpr std::uint32_t kVersion = 2;
@@ -39,8 +39,8 @@ struct Answer6 {
 };
 
 // One distinct country of either family: its codes and name. The table is
-// small enough to be checked whole when the image is opened.
-struct ImageCountry {
+// small enough to be checked whole when the compiled index is opened.
+struct IndexCountry {
     std::uint32_t nameOffset;  // in the names, which end each name with a zero byte
     std::uint32_t nameLength;
     char code2[3];
@@ -71,9 +71,9 @@ inline bool Fits(std::uint64_t offset, std::uint64_t count, std::uint64_t size, 
 // Writes the file in one pass: the content through a small buffer, with the
 // CRC-32 of each block taken on the way, then the header in front. Nothing
 
-// The header of an image file. The file is this header, the CRC-32 of each
+// The header of a compiled index file. The file is this header, the CRC-32 of each
 // 4 KiB block of the content, padding to 8 bytes, and the content.
-struct ImageLayout {
+struct IndexLayout {
     char magic[8];
     std::uint32_t version;
     std::uint32_t byteOrder;
@@ -91,4 +91,4 @@ struct ImageLayout {
     std::uint32_t padding;
 };
 
-}  // namespace image_format
+}  // namespace compiled_index_format

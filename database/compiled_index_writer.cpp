@@ -1,4 +1,4 @@
-#include "image_writer.h"
+#include "compiled_index_writer.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,15 +7,15 @@
 #include <vector>
 
 #include "atomic_file.h"
-#include "image_format.h"
+#include "compiled_index_format.h"
 
-using namespace image_format;
+using namespace compiled_index_format;
 
 namespace {
 
-class ImageFile {
+class IndexFile {
 public:
-    ImageFile(AtomicFile& file, std::uint64_t contentOffset) : file_(file), offset_(contentOffset)
+    IndexFile(AtomicFile& file, std::uint64_t contentOffset) : file_(file), offset_(contentOffset)
     {
         buffer_.reserve(kChunk);
     }
@@ -141,7 +141,7 @@ private:
 
 // Each distinct country (codes and name) once, and each distinct name once,
 // with its zero byte. The names must outlive it: the records' own names do.
-class ImageCountries {
+class IndexCountries {
 public:
     std::uint32_t Add(const char* code2, const char* code3, std::string_view name)
     {
@@ -151,7 +151,7 @@ public:
             names_.append(name);
             names_ += '\0';
         }
-        ImageCountry country{};
+        IndexCountry country{};
         for (std::size_t at = 0; at + 1 < sizeof country.code2 && code2[at] != '\0'; ++at) {
             country.code2[at] = code2[at];
         }
@@ -169,7 +169,7 @@ public:
         }
         return found->second;
     }
-    const std::vector<ImageCountry>& Countries() const { return countries_; }
+    const std::vector<IndexCountry>& Countries() const { return countries_; }
     const std::string& Names() const { return names_; }
 
 private:
@@ -184,7 +184,7 @@ private:
             return std::hash<std::uint64_t>{}(key.codes * 0x9E3779B97F4A7C15u ^ key.nameOffset);
         }
     };
-    std::vector<ImageCountry> countries_;
+    std::vector<IndexCountry> countries_;
     std::unordered_map<Key, std::uint32_t, KeyHash> indexes_;
     std::string names_;
     std::unordered_map<std::string_view, std::uint32_t> nameOffsets_;
@@ -192,7 +192,7 @@ private:
 
 // The country of each segment's owner in the table, kNoOwner for none.
 template <class Record>
-std::vector<std::uint32_t> CountriesOf(const std::vector<const Record*>& owners, ImageCountries* countries)
+std::vector<std::uint32_t> CountriesOf(const std::vector<const Record*>& owners, IndexCountries* countries)
 {
     std::vector<std::uint32_t> indexes;
     indexes.reserve(owners.size());
@@ -217,9 +217,9 @@ Answer6 AnswerOf(const Range6* owner, std::uint32_t country)
 }
 
 // Where the parts go, and so how large the content and its block table are.
-ImageLayout PlanLayout(std::uint64_t segments4, std::uint64_t segments6, const ImageCountries& countries)
+IndexLayout PlanLayout(std::uint64_t segments4, std::uint64_t segments6, const IndexCountries& countries)
 {
-    ImageLayout layout{};
+    IndexLayout layout{};
     std::uint64_t size = 0;
     auto place = [&size](std::uint64_t bytes) {
         const std::uint64_t at = Aligned(size);
@@ -235,7 +235,7 @@ ImageLayout PlanLayout(std::uint64_t segments4, std::uint64_t segments6, const I
     layout.answers6 = place(segments6 * sizeof(Answer6));
     layout.buckets6 = place(kBucketEntries * 4);
     layout.countryCount = countries.Countries().size();
-    layout.countries = place(layout.countryCount * sizeof(ImageCountry));
+    layout.countries = place(layout.countryCount * sizeof(IndexCountry));
     layout.namesSize = countries.Names().size();
     layout.names = place(layout.namesSize);
     layout.contentSize = size;
@@ -246,7 +246,7 @@ ImageLayout PlanLayout(std::uint64_t segments4, std::uint64_t segments6, const I
 // Writes one family's segment starts, answers and buckets where `starts`,
 // `answers` and `buckets` say; false when they would land elsewhere.
 template <class Parts>
-bool AddFamily(ImageFile& file, const Parts& parts, const std::vector<std::uint32_t>& countries,
+bool AddFamily(IndexFile& file, const Parts& parts, const std::vector<std::uint32_t>& countries,
                std::uint64_t starts, std::uint64_t answers, std::uint64_t buckets)
 {
     using Answer = decltype(AnswerOf(parts.Owners()[0], 0));
@@ -258,7 +258,7 @@ bool AddFamily(ImageFile& file, const Parts& parts, const std::vector<std::uint3
 }
 
 // The header in front of the content: the layout, sealed, and the block CRCs.
-std::string Front(ImageLayout layout, const FileIdentity& data, const FileIdentity& data6,
+std::string Front(IndexLayout layout, const FileIdentity& data, const FileIdentity& data6,
                   const std::vector<std::uint32_t>& blockCrcs, std::uint64_t head)
 {
     std::memcpy(layout.magic, kMagic, sizeof kMagic);
@@ -280,25 +280,25 @@ std::string Front(ImageLayout layout, const FileIdentity& data, const FileIdenti
 
 }  // namespace
 
-Status WriteImage(const std::string& path, const RangeIndex& index, const RangeIndex6& index6,
-                  const FileIdentity& data, const FileIdentity& data6)
+Status WriteCompiledIndex(const std::string& path, const RangeIndex& index, const RangeIndex6& index6,
+                          const FileIdentity& data, const FileIdentity& data6)
 {
     // What each segment answers, and the countries it names.
-    ImageCountries countries;
+    IndexCountries countries;
     const auto& parts = index.Parts();
     const std::vector<std::uint32_t> countries4 = CountriesOf(parts.Owners(), &countries);
     const auto& parts6 = index6.Parts();
     const std::vector<std::uint32_t> countries6 = CountriesOf(parts6.Owners(), &countries);
     static_assert(sizeof(Address6) == 16 && alignof(Address6) == 8,
                   "IPv6 segment starts are written as they are");
-    const ImageLayout layout = PlanLayout(parts.Starts().size(), parts6.Starts().size(), countries);
+    const IndexLayout layout = PlanLayout(parts.Starts().size(), parts6.Starts().size(), countries);
     const std::uint64_t head = Aligned(sizeof layout + layout.blocks * 4);
 
     Result<std::unique_ptr<AtomicFile>> created = AtomicFile::Create(path);
     if (!created) {
         return Failure{created.Message()};
     }
-    ImageFile file(**created, head);
+    IndexFile file(**created, head);
     const bool placed =
         AddFamily(file, parts, countries4, layout.starts4, layout.answers4, layout.buckets4) &&
         AddFamily(file, parts6, countries6, layout.starts6, layout.answers6, layout.buckets6) &&
@@ -308,7 +308,7 @@ Status WriteImage(const std::string& path, const RangeIndex& index, const RangeI
                           file.BlockCrcs().size() == layout.blocks;
     if (!complete) {
         return Failure{file.Failed().empty()
-                           ? "cannot write " + path + ": the image did not come out as planned"
+                           ? "cannot write " + path + ": the compiled index did not come out as planned"
                            : file.Failed()};
     }
     if (const Status written = (*created)->WriteAt(0, Front(layout, data, data6, file.BlockCrcs(), head));

@@ -1,12 +1,12 @@
-// Reads the compiled image of a database's range indexes (see
-// image_format.h and image_writer.h): mapped, so that a run answers without
+// Reads the compiled index of a database's range indexes (see
+// compiled_index_format.h and compiled_index_writer.h): mapped, so that a run answers without
 // reading the text.
 //
-// The image names the identity of the text files it was built from (device,
+// The compiled index names the identity of the text files it was built from (device,
 // inode, size, modification and change times); a run whose files differ does
 // not use it. Its content is checked in blocks of 4 KiB, each when first
 // touched, against CRC-32s that the header carries under a CRC-32 of its own:
-// an answer uses only checked bytes, and a block that fails makes the image
+// an answer uses only checked bytes, and a block that fails makes the compiled index
 // unusable from then on.
 #pragma once
 
@@ -22,37 +22,38 @@
 #include "file_identity.h"
 #include "result.h"
 
-namespace image_format {
-struct ImageLayout;
+namespace compiled_index_format {
+struct IndexLayout;
 }
 
-class ImageReader {
+class CompiledIndexReader {
 public:
-    // Maps the image at `path` and checks its header: fails, with the
+    // Maps the compiled index at `path` and checks its header: fails, with the
     // reason, when it is missing, of another version or machine, malformed,
     // or made for other files than `data` and `data6`.
-    static Result<std::unique_ptr<ImageReader>> Open(const std::string& path, const FileIdentity& data,
-                                                     const FileIdentity& data6);
-    ~ImageReader();
-    ImageReader(const ImageReader&) = delete;
-    ImageReader& operator=(const ImageReader&) = delete;
+    static Result<std::unique_ptr<CompiledIndexReader>> Open(const std::string& path,
+                                                             const FileIdentity& data,
+                                                             const FileIdentity& data6);
+    ~CompiledIndexReader();
+    CompiledIndexReader(const CompiledIndexReader&) = delete;
+    CompiledIndexReader& operator=(const CompiledIndexReader&) = delete;
 
     // The range that holds the address, as the text's index would give it:
-    // a pointer to a record filled from the image, valid until the next call
-    // (nullptr: no range holds it), or nothing when the image turned out to be
+    // a pointer to a record filled from the compiled index, valid until the next call
+    // (nullptr: no range holds it), or nothing when the compiled index turned out to be
     // damaged. The records are the reader's own; only the fields the command
     // shows are filled.
     std::optional<const CountryRange*> Find(std::uint32_t address);
     std::optional<const Range6*> Find6(Address6 address);
 
 private:
-    ImageReader() = default;
+    CompiledIndexReader() = default;
     // The bytes [offset, offset + length) of the content, once every block
     // they touch has been checked; nullptr when one fails or they lie outside.
     const unsigned char* Checked(std::uint64_t offset, std::uint64_t length);
     const unsigned char* CheckBlocks(std::uint64_t offset, std::uint64_t length);
 
-    // The checked answer of the address's segment; nullptr when the image is
+    // The checked answer of the address's segment; nullptr when the compiled index is
     // damaged.
     struct FamilyParts;
     template <class Address, class ReadStart>
@@ -66,7 +67,7 @@ private:
     template <class Address, class Record>
     std::optional<const Record*> FindIn(const Address& address, Record* record);
 
-    // One country of the image's table, copied out of it when it is opened.
+    // One country of the compiled index's table, copied out of it when it is opened.
     struct Country {
         char code2[3];
         char code3[4];
@@ -75,7 +76,7 @@ private:
 
     const unsigned char* map_ = nullptr;
     std::size_t size_ = 0;
-    const image_format::ImageLayout* layout_ = nullptr;
+    const compiled_index_format::IndexLayout* layout_ = nullptr;
     const unsigned char* content_ = nullptr;
     std::uint64_t contentSize_ = 0;
     const std::uint32_t* blockCrcs_ = nullptr;

@@ -1,4 +1,4 @@
-#include "image_reader.h"
+#include "compiled_index_reader.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -8,12 +8,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "image_format.h"
+#include "compiled_index_format.h"
 
-using namespace image_format;
+using namespace compiled_index_format;
 
-Result<std::unique_ptr<ImageReader>> ImageReader::Open(const std::string& path, const FileIdentity& data,
-                                                       const FileIdentity& data6)
+Result<std::unique_ptr<CompiledIndexReader>> CompiledIndexReader::Open(const std::string& path,
+                                                                       const FileIdentity& data,
+                                                                       const FileIdentity& data6)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -21,9 +22,9 @@ Result<std::unique_ptr<ImageReader>> ImageReader::Open(const std::string& path, 
     }
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-        static_cast<std::uint64_t>(info.st_size) < sizeof(ImageLayout)) {
+        static_cast<std::uint64_t>(info.st_size) < sizeof(IndexLayout)) {
         ::close(fd);
-        return Failure{"not an image"};
+        return Failure{"not a compiled index"};
     }
     const auto size = static_cast<std::size_t>(info.st_size);
     void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
@@ -31,14 +32,14 @@ Result<std::unique_ptr<ImageReader>> ImageReader::Open(const std::string& path, 
     if (map == MAP_FAILED) {
         return Failure{"cannot be mapped"};
     }
-    std::unique_ptr<ImageReader> reader(new ImageReader());
+    std::unique_ptr<CompiledIndexReader> reader(new CompiledIndexReader());
     reader->map_ = static_cast<const unsigned char*>(map);
     reader->size_ = size;
 
-    ImageLayout layout;
+    IndexLayout layout;
     std::memcpy(&layout, map, sizeof layout);
     if (std::memcmp(layout.magic, kMagic, sizeof kMagic) != 0 || layout.version != kVersion ||
-        layout.byteOrder != kByteOrder || layout.layoutSize != sizeof(ImageLayout) ||
+        layout.byteOrder != kByteOrder || layout.layoutSize != sizeof(IndexLayout) ||
         layout.blockSize != kBlockSize) {
         return Failure{"of another version or machine"};
     }
@@ -46,12 +47,12 @@ Result<std::unique_ptr<ImageReader>> ImageReader::Open(const std::string& path, 
         return Failure{"made from other files"};
     }
     const std::uint64_t blocks = (layout.contentSize + kBlockSize - 1) / kBlockSize;
-    const std::uint64_t head = Aligned(sizeof(ImageLayout) + blocks * 4);
+    const std::uint64_t head = Aligned(sizeof(IndexLayout) + blocks * 4);
     if (layout.blocks != blocks || layout.contentSize > size || head != size - layout.contentSize) {
         return Failure{"cut short or malformed"};
     }
-    const auto* blockCrcs = reinterpret_cast<const std::uint32_t*>(reader->map_ + sizeof(ImageLayout));
-    ImageLayout unsealed = layout;
+    const auto* blockCrcs = reinterpret_cast<const std::uint32_t*>(reader->map_ + sizeof(IndexLayout));
+    IndexLayout unsealed = layout;
     unsealed.headerCrc = 0;
     if (Crc32(blockCrcs, blocks * 4, Crc32(&unsealed, sizeof unsealed)) != layout.headerCrc) {
         return Failure{"damaged"};
@@ -64,11 +65,11 @@ Result<std::unique_ptr<ImageReader>> ImageReader::Open(const std::string& path, 
         !Fits(layout.starts6, layout.segments6, 16, content) ||
         !Fits(layout.answers6, layout.segments6, sizeof(Answer6), content) ||
         !Fits(layout.buckets6, kBucketEntries, 4, content) ||
-        !Fits(layout.countries, layout.countryCount, sizeof(ImageCountry), content) ||
+        !Fits(layout.countries, layout.countryCount, sizeof(IndexCountry), content) ||
         !Fits(layout.names, layout.namesSize, 1, content)) {
         return Failure{"malformed"};
     }
-    reader->layout_ = reinterpret_cast<const ImageLayout*>(reader->map_);
+    reader->layout_ = reinterpret_cast<const IndexLayout*>(reader->map_);
     reader->blockCrcs_ = blockCrcs;
     reader->content_ = reader->map_ + head;
     reader->contentSize_ = content;
@@ -79,17 +80,17 @@ Result<std::unique_ptr<ImageReader>> ImageReader::Open(const std::string& path, 
     return reader;
 }
 
-bool ImageReader::ReadCountries()
+bool CompiledIndexReader::ReadCountries()
 {
-    const ImageLayout& layout = *layout_;
-    const unsigned char* table = Checked(layout.countries, layout.countryCount * sizeof(ImageCountry));
+    const IndexLayout& layout = *layout_;
+    const unsigned char* table = Checked(layout.countries, layout.countryCount * sizeof(IndexCountry));
     const unsigned char* names = Checked(layout.names, layout.namesSize);
     if (table == nullptr || names == nullptr) {
         return false;
     }
     countries_.reserve(layout.countryCount);
     for (std::uint64_t at = 0; at < layout.countryCount; ++at) {
-        const auto country = Load<ImageCountry>(table + at * sizeof(ImageCountry));
+        const auto country = Load<IndexCountry>(table + at * sizeof(IndexCountry));
         if (country.nameOffset >= layout.namesSize ||
             country.nameLength >= layout.namesSize - country.nameOffset ||
             names[country.nameOffset + country.nameLength] != '\0' || country.code2[2] != '\0' ||
@@ -104,14 +105,14 @@ bool ImageReader::ReadCountries()
     return true;
 }
 
-ImageReader::~ImageReader()
+CompiledIndexReader::~CompiledIndexReader()
 {
     if (map_ != nullptr) {
         ::munmap(const_cast<unsigned char*>(map_), size_);
     }
 }
 
-const unsigned char* ImageReader::Checked(std::uint64_t offset, std::uint64_t length)
+const unsigned char* CompiledIndexReader::Checked(std::uint64_t offset, std::uint64_t length)
 {
     // Mostly the bytes lie in one block that is already checked.
     const std::uint64_t block = offset / kBlockSize;
@@ -122,7 +123,7 @@ const unsigned char* ImageReader::Checked(std::uint64_t offset, std::uint64_t le
     return CheckBlocks(offset, length);
 }
 
-const unsigned char* ImageReader::CheckBlocks(std::uint64_t offset, std::uint64_t length)
+const unsigned char* CompiledIndexReader::CheckBlocks(std::uint64_t offset, std::uint64_t length)
 {
     if (broken_ || offset > contentSize_ || length > contentSize_ - offset) {
         broken_ = true;
@@ -142,8 +143,8 @@ const unsigned char* ImageReader::CheckBlocks(std::uint64_t offset, std::uint64_
     return content_ + offset;
 }
 
-// One family's parts of the image.
-struct ImageReader::FamilyParts {
+// One family's parts of the compiled index.
+struct CompiledIndexReader::FamilyParts {
     std::uint64_t starts;
     std::uint64_t answers;
     std::uint64_t buckets;
@@ -153,8 +154,8 @@ struct ImageReader::FamilyParts {
 };
 
 template <class Address, class ReadStart>
-const unsigned char* ImageReader::SegmentAnswer(const FamilyParts& family, std::uint32_t bucket,
-                                                const Address& address, const ReadStart& readStart)
+const unsigned char* CompiledIndexReader::SegmentAnswer(const FamilyParts& family, std::uint32_t bucket,
+                                                        const Address& address, const ReadStart& readStart)
 {
     const unsigned char* entries = Checked(family.buckets + std::uint64_t{bucket} * 4, 8);
     if (entries == nullptr) {
@@ -199,12 +200,12 @@ const unsigned char* ImageReader::SegmentAnswer(const FamilyParts& family, std::
 
 namespace {
 
-// What each family's lookup reads of the image, and how its record is filled.
+// What each family's lookup reads of the compiled index, and how its record is filled.
 template <class Address>
-struct ImageFamily;
+struct IndexFamily;
 
 template <>
-struct ImageFamily<std::uint32_t> {
+struct IndexFamily<std::uint32_t> {
     using Answer = Answer4;
     static constexpr std::uint64_t kStartSize = 4;
     static std::uint32_t Start(const unsigned char* bytes) { return Load<std::uint32_t>(bytes); }
@@ -216,7 +217,7 @@ struct ImageFamily<std::uint32_t> {
 };
 
 template <>
-struct ImageFamily<Address6> {
+struct IndexFamily<Address6> {
     using Answer = Answer6;
     static constexpr std::uint64_t kStartSize = 16;
     static Address6 Start(const unsigned char* bytes)
@@ -246,10 +247,10 @@ void FillCountry(Record* record, Country& country)
 }  // namespace
 
 template <class Address, class Record>
-std::optional<const Record*> ImageReader::FindIn(const Address& address, Record* record)
+std::optional<const Record*> CompiledIndexReader::FindIn(const Address& address, Record* record)
 {
-    using Family = ImageFamily<Address>;
-    const ImageLayout& l = *layout_;
+    using Family = IndexFamily<Address>;
+    const IndexLayout& l = *layout_;
     constexpr bool kIPv4 = std::is_same_v<Address, std::uint32_t>;
     const FamilyParts parts =
         kIPv4 ? FamilyParts{l.starts4,   l.answers4,         l.buckets4,
@@ -274,9 +275,12 @@ std::optional<const Record*> ImageReader::FindIn(const Address& address, Record*
     return record;
 }
 
-std::optional<const CountryRange*> ImageReader::Find(std::uint32_t address)
+std::optional<const CountryRange*> CompiledIndexReader::Find(std::uint32_t address)
 {
     return FindIn(address, &record_);
 }
 
-std::optional<const Range6*> ImageReader::Find6(Address6 address) { return FindIn(address, &record6_); }
+std::optional<const Range6*> CompiledIndexReader::Find6(Address6 address)
+{
+    return FindIn(address, &record6_);
+}

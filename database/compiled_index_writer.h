@@ -1,0 +1,15 @@
+// Writes the compiled index of a database's two range indexes (see
+// compiled_index_format.h), so that a later run answers without reading the text.
+#pragma once
+
+#include <string>
+
+#include "file_identity.h"
+#include "range_index.h"
+#include "result.h"
+
+// Writes the compiled index of the two indexes (of the loaded files of identities
+// `data` and `data6`) through a temporary file beside `path` and a rename.
+// Fails, with the reason, when it cannot.
+Status WriteCompiledIndex(const std::string& path, const RangeIndex& index, const RangeIndex6& index6,
+                          const FileIdentity& data, const FileIdentity& data6);
