@@ -91,7 +91,7 @@ private:
     Status ReadLocations(GeoNames* names);
     void AssignFamilies();
     Status Convert(std::size_t family);
-    SourceDescription Describe(const SourceFile& from) const;
+    SourceDescription DescribeSource(const SourceFile& from) const;
     Status WriteOutputs();
     void Tell();
     // Says every bad line of a file; true when there was one.
@@ -280,7 +280,7 @@ void Run::AssignFamilies()
     }
 }
 
-SourceDescription Run::Describe(const SourceFile& from) const
+SourceDescription Run::DescribeSource(const SourceFile& from) const
 {
     const SourceKind kind = *sources_.kind;
     SourceDescription description;
@@ -306,8 +306,8 @@ Status Run::Convert(std::size_t family)
         }
         return {};
     }
-    out.conversion =
-        WriteDatabase(out.from->read, family == 0 ? Family::IPv4 : Family::IPv6, Describe(*out.from), table_);
+    out.conversion = WriteDatabase(out.from->read, family == 0 ? Family::IPv4 : Family::IPv6,
+                                   DescribeSource(*out.from), table_);
     if (TellErrors(out.from->path, out.conversion.errors)) {
         return Failure{std::to_string(out.conversion.errors.size()) + " bad line(s); " + out.path +
                        " was not written"};

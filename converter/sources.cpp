@@ -147,8 +147,9 @@ bool SplitCsv(std::string_view line, std::vector<std::string>* fields)
     }
 }
 
-// The value of a "# Key: value" header line, if `line` is one.
-std::string HeaderValue(std::string_view line, std::string_view key)
+// The value of a source's own "#   Key: value" comment line, if `line` is
+// one: any '#' and spaces before the key, any spaces after the colon.
+std::string SourceHeaderValue(std::string_view line, std::string_view key)
 {
     line.remove_prefix(std::min(line.find_first_not_of("# "), line.size()));
     if (line.substr(0, key.size()) != key || line.substr(key.size(), 1) != ":") {
@@ -233,6 +234,24 @@ void ForEachRow(Lines& lines, Reader& reader, std::size_t width, const std::stri
     }
 }
 
+// One comment line of the header of Tor's file: kept, and its date and
+// licence taken.
+void ReadTorComment(std::string_view line, SourceRanges* result)
+{
+    std::string_view comment = line.substr(std::min(line.find_first_not_of('#'), line.size()));
+    if (!comment.empty() && comment.front() == ' ') {
+        comment.remove_prefix(1);
+    }
+    result->header += comment;
+    result->header += '\n';
+    if (const std::string date = SourceHeaderValue(line, "Generated"); !date.empty()) {
+        result->date = date;
+    }
+    if (const std::string licence = SourceHeaderValue(line, "License"); !licence.empty()) {
+        result->licence = licence;
+    }
+}
+
 void ReadTor(std::string_view text, Family family, SourceRanges* result)
 {
     Reader reader(result);
@@ -241,18 +260,7 @@ void ReadTor(std::string_view text, Family family, SourceRanges* result)
     for (std::string_view line; lines.Next(&line);) {
         if (line.empty() || line.front() == '#') {
             if (inLeadingComments && !line.empty()) {
-                std::string_view comment = line.substr(std::min(line.find_first_not_of('#'), line.size()));
-                if (!comment.empty() && comment.front() == ' ') {
-                    comment.remove_prefix(1);
-                }
-                result->header += comment;
-                result->header += '\n';
-                if (const std::string date = HeaderValue(line, "Generated"); !date.empty()) {
-                    result->date = date;
-                }
-                if (const std::string licence = HeaderValue(line, "License"); !licence.empty()) {
-                    result->licence = licence;
-                }
+                ReadTorComment(line, result);
             }
             continue;
         }
@@ -440,6 +448,60 @@ bool ParseNetwork(std::string_view text, bool* ipv4, std::uint32_t* first4, std:
     return true;
 }
 
+using Columns = std::unordered_map<std::string, std::size_t>;
+
+// The country of a GeoLite2 network: of its geoname_id, else of its
+// registered country's; empty for neither. A problem when an id is bad.
+std::string GeoLite2Country(const std::vector<std::string>& fields, const Columns& columns,
+                            const GeoNames& names, std::string* code, std::string* name)
+{
+    for (const char* column : {"geoname_id", "registered_country_geoname_id"}) {
+        const std::string& id = fields[columns.at(column)];
+        std::uint64_t number = 0;
+        if (id.empty() || !code->empty()) {
+            continue;
+        }
+        if (!ParseDecimal64(id, &number)) {
+            return std::string("the ") + column + " must be a number";
+        }
+        const auto place = names.byId.find(number);
+        if (place == names.byId.end()) {
+            return "the geoname_id " + id + " is not in the locations file";
+        }
+        *code = place->second.code;
+        *name = place->second.name;
+    }
+    return {};
+}
+
+// The flags of networks that have no country of their own, as the special
+// codes of the other sources. A problem when a flag is neither 0 nor 1.
+std::string GeoLite2Flags(const std::vector<std::string>& fields, const Columns& columns, std::string* code,
+                          std::string* name)
+{
+    struct Flag {
+        const char* column;
+        const char* code;
+    };
+    constexpr Flag kFlags[] = {
+        {"is_anonymous_proxy", "A1"}, {"is_satellite_provider", "A2"}, {"is_anycast", "A3"}};
+    for (const Flag& flag : kFlags) {
+        const auto column = columns.find(flag.column);
+        if (column == columns.end()) {
+            continue;
+        }
+        const std::string& value = fields[column->second];
+        if (value != "" && value != "0" && value != "1") {
+            return std::string("the ") + flag.column + " flag must be 0 or 1";
+        }
+        if (value == "1") {
+            *code = flag.code;
+            name->clear();
+        }
+    }
+    return {};
+}
+
 void ReadGeoLite2(std::string_view text, const GeoNames& names, SourceRanges* result)
 {
     Reader reader(result);
@@ -453,78 +515,30 @@ void ReadGeoLite2(std::string_view text, const GeoNames& names, SourceRanges* re
         reader.Error(lines.Number(), problem, line);
         return;
     }
-    auto& columns = header->columns;
-    const std::size_t width = header->width;
-    struct Flag {
-        const char* column;
-        const char* code;
-    };
-    // The flags of networks that have no country of their own, as the
-    // special codes of the other sources.
-    constexpr Flag kFlags[] = {
-        {"is_anonymous_proxy", "A1"}, {"is_satellite_provider", "A2"}, {"is_anycast", "A3"}};
-    const std::string expected = "expected " + std::to_string(width) + " fields, as the header row names";
-    ForEachRow(
-        lines, reader, width, expected, [&](const std::vector<std::string>& fields, std::string_view line) {
-            bool ipv4 = false;
-            std::uint32_t first4 = 0;
-            std::uint32_t last4 = 0;
-            Address6 first6{};
-            Address6 last6{};
-            std::string problem;
-            if (!ParseNetwork(fields[columns["network"]], &ipv4, &first4, &last4, &first6, &last6,
-                              &problem)) {
-                reader.Error(lines.Number(), problem, line);
-                return;
-            }
-            std::string code;
-            std::string name;
-            bool bad = false;
-            for (const char* column : {"geoname_id", "registered_country_geoname_id"}) {
-                const std::string& id = fields[columns[column]];
-                std::uint64_t number = 0;
-                if (id.empty() || !code.empty()) {
-                    continue;
-                }
-                if (!ParseDecimal64(id, &number)) {
-                    reader.Error(lines.Number(), std::string("the ") + column + " must be a number", line);
-                    bad = true;
-                    break;
-                }
-                const auto place = names.byId.find(number);
-                if (place == names.byId.end()) {
-                    reader.Error(lines.Number(), "the geoname_id " + id + " is not in the locations file",
-                                 line);
-                    bad = true;
-                    break;
-                }
-                code = place->second.code;
-                name = place->second.name;
-            }
-            for (const Flag& flag : kFlags) {
-                const auto column = columns.find(flag.column);
-                if (bad || column == columns.end()) {
-                    continue;
-                }
-                const std::string& value = fields[column->second];
-                if (value != "" && value != "0" && value != "1") {
-                    reader.Error(lines.Number(), std::string("the ") + flag.column + " flag must be 0 or 1",
-                                 line);
-                    bad = true;
-                } else if (value == "1") {
-                    code = flag.code;
-                    name.clear();
-                }
-            }
-            if (bad) {
-                return;
-            }
-            if (ipv4) {
-                reader.Add4(first4, last4, code, name, lines.Number());
-            } else {
-                reader.AddSplit(first6, last6, code, name, lines.Number());
-            }
-        });
+    const Columns& columns = header->columns;
+    const std::string expected =
+        "expected " + std::to_string(header->width) + " fields, as the header row names";
+    ForEachRow(lines, reader, header->width, expected,
+               [&](const std::vector<std::string>& fields, std::string_view line) {
+                   bool ipv4 = false;
+                   std::uint32_t first4 = 0;
+                   std::uint32_t last4 = 0;
+                   Address6 first6{};
+                   Address6 last6{};
+                   std::string code;
+                   std::string name;
+                   std::string problem;
+                   if (!ParseNetwork(fields[columns.at("network")], &ipv4, &first4, &last4, &first6, &last6,
+                                     &problem) ||
+                       !(problem = GeoLite2Country(fields, columns, names, &code, &name)).empty() ||
+                       !(problem = GeoLite2Flags(fields, columns, &code, &name)).empty()) {
+                       reader.Error(lines.Number(), problem, line);
+                   } else if (ipv4) {
+                       reader.Add4(first4, last4, code, name, lines.Number());
+                   } else {
+                       reader.AddSplit(first6, last6, code, name, lines.Number());
+                   }
+               });
 }
 
 }  // namespace
