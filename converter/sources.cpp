@@ -568,15 +568,14 @@ std::string SourceKindNames()
     return names;
 }
 
-std::optional<SourceKind> RecogniseSource(std::string_view text, std::string* why)
+Result<SourceKind> RecogniseSource(std::string_view text)
 {
     Lines lines(text);
     bool comments = false;
     std::string_view line;
     for (;;) {
         if (!lines.Next(&line)) {
-            *why = kNoData;
-            return std::nullopt;
+            return Failure{kNoData};
         }
         if (!line.empty() && line.front() == '#') {
             comments = true;
@@ -588,8 +587,8 @@ std::optional<SourceKind> RecogniseSource(std::string_view text, std::string* wh
         return SourceKind::GeoLite2;
     }
     if (line.rfind("geoname_id,", 0) == 0) {
-        *why = "it is a GeoLite2 locations file; give it as --locations and a Blocks file as --ranges";
-        return std::nullopt;
+        return Failure{
+            "it is a GeoLite2 locations file; give it as --locations and a Blocks file as --ranges"};
     }
     std::vector<std::string> fields;
     if (SplitCsv(line, &fields)) {
@@ -606,8 +605,7 @@ std::optional<SourceKind> RecogniseSource(std::string_view text, std::string* wh
             return comments ? SourceKind::Tor : SourceKind::DbIp;  // Tor's files start with a header
         }
     }
-    *why = "its first line of data is \"" + std::string(line.substr(0, 80)) + "\"";
-    return std::nullopt;
+    return Failure{"its first line of data is \"" + std::string(line.substr(0, 80)) + "\""};
 }
 
 Result<SourceKind> RecogniseSources(const std::vector<SourceText>& files)
@@ -615,21 +613,23 @@ Result<SourceKind> RecogniseSources(const std::vector<SourceText>& files)
     std::optional<SourceKind> kind;
     std::string first;  // the file the kind was recognised in
     for (const SourceText& file : files) {
-        std::string why;
-        const std::optional<SourceKind> found = RecogniseSource(file.text, &why);
-        if (!kind && !found && why == kNoData) {
-            return Failure{file.path + " holds no range of a known country (" + why +
+        const Result<SourceKind> found = RecogniseSource(file.text);
+        if (!kind && !found && found.Message() == kNoData) {
+            return Failure{file.path + " holds no range of a known country (" + found.Message() +
                            "); nothing was written"};
         }
         if (!kind && !found) {
-            return Failure{file.path + ": not a source this converter reads: " + why + "; " +
+            return Failure{file.path + ": not a source this converter reads: " + found.Message() + "; " +
                            kExpectedSources};
         }
-        const bool torShape = kind == SourceKind::Tor && found == SourceKind::DbIp;
+        if (!found) {
+            continue;  // a later file that fits no kind is read as the first file's kind
+        }
+        const bool torShape = kind == SourceKind::Tor && *found == SourceKind::DbIp;
         if (!kind) {
-            kind = found;
+            kind = *found;
             first = file.path;
-        } else if (found && found != kind && !torShape) {
+        } else if (*found != kind && !torShape) {
             return Failure{file.path + " is " + InfoOf(*found).title + ", but " + first + " is " +
                            InfoOf(*kind).title};
         }

@@ -33,10 +33,10 @@ std::optional<SourceKind> SourceKindNamed(std::string_view name);
 std::string SourceKindNames();
 
 // The kind of source `text` is, from its header row or the shape of its first
-// line of data; nothing when it fits none, with what was found in `why`
-// (kNoData when there is no line of data).
+// line of data; fails when it fits none, saying what was found (kNoData when
+// there is no line of data).
 inline constexpr char kNoData[] = "it holds no line of data";
-std::optional<SourceKind> RecogniseSource(std::string_view text, std::string* why);
+Result<SourceKind> RecogniseSource(std::string_view text);
 
 // One file of a source: where it is and its text.
 struct SourceText {

@@ -313,8 +313,9 @@ TEST(Sources, AreRecognisedFromTheirContent)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        std::string why;
-        EXPECT_EQ(RecogniseSource(c.text, &why), c.kind);
+        const Result<SourceKind> found = RecogniseSource(c.text);
+        EXPECT_EQ(found ? std::optional<SourceKind>(*found) : std::nullopt, c.kind);
+        const std::string why = found ? "" : found.Message();
         EXPECT_NE(why.find(c.why), std::string::npos) << why;
     }
 }

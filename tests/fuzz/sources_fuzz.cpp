@@ -51,8 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Family family = (data[0] & 4) != 0 ? Family::IPv6 : Family::IPv4;
     const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
 
-    std::string why;
-    RecogniseSource(text, &why);
+    (void)RecogniseSource(text);
     ReadGeoNames(text);
     const SourceRanges read = ReadSource(kind, text, family, &names);
     if (!read.errors.empty()) {
