@@ -1,61 +1,93 @@
 #include "compiled_index_reader.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "compiled_index_format.h"
 
 using namespace compiled_index_format;
 
+namespace {
+
+// Reads `length` bytes at `offset`; false when the file gives fewer.
+bool ReadAt(int fd, void* buffer, std::uint64_t length, std::uint64_t offset)
+{
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    std::uint64_t done = 0;
+    while (done < length) {
+        const ssize_t got = ::pread(fd, bytes + done, length - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        done += static_cast<std::uint64_t>(got);
+    }
+    return true;
+}
+
+}  // namespace
+
 Result<std::unique_ptr<CompiledIndexReader>> CompiledIndexReader::Open(const std::string& path,
                                                                        const FileIdentity& data,
                                                                        const FileIdentity& data6)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO in its place must not hang the open.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return Failure{"none yet"};
     }
+    std::unique_ptr<CompiledIndexReader> reader(new CompiledIndexReader());
+    reader->fd_ = fd;
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
         static_cast<std::uint64_t>(info.st_size) < sizeof(IndexLayout)) {
-        ::close(fd);
         return Failure{"not a compiled index"};
     }
-    const auto size = static_cast<std::size_t>(info.st_size);
-    void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    ::close(fd);
-    if (map == MAP_FAILED) {
-        return Failure{"cannot be mapped"};
+    if (std::optional<std::string> wrong =
+            reader->ReadHeader(static_cast<std::uint64_t>(info.st_size), data, data6)) {
+        return Failure{*wrong};
     }
-    std::unique_ptr<CompiledIndexReader> reader(new CompiledIndexReader());
-    reader->map_ = static_cast<const unsigned char*>(map);
-    reader->size_ = size;
+    if (!reader->ReadCountries()) {
+        return Failure{"damaged"};
+    }
+    return reader;
+}
 
-    IndexLayout layout;
-    std::memcpy(&layout, map, sizeof layout);
+std::optional<std::string> CompiledIndexReader::ReadHeader(std::uint64_t fileSize, const FileIdentity& data,
+                                                           const FileIdentity& data6)
+{
+    layout_ = std::make_unique<IndexLayout>();
+    IndexLayout& layout = *layout_;
+    if (!ReadAt(fd_, &layout, sizeof layout, 0)) {
+        return "cut short or malformed";
+    }
     if (std::memcmp(layout.magic, kMagic, sizeof kMagic) != 0 || layout.version != kVersion ||
         layout.byteOrder != kByteOrder || layout.layoutSize != sizeof(IndexLayout) ||
         layout.blockSize != kBlockSize) {
-        return Failure{"of another version or machine"};
+        return "of another version or machine";
     }
     if (layout.data != data || layout.data6 != data6) {
-        return Failure{"made from other files"};
+        return "made from other files";
     }
     const std::uint64_t blocks = (layout.contentSize + kBlockSize - 1) / kBlockSize;
-    const std::uint64_t head = Aligned(sizeof(IndexLayout) + blocks * 4);
-    if (layout.blocks != blocks || layout.contentSize > size || head != size - layout.contentSize) {
-        return Failure{"cut short or malformed"};
+    head_ = Aligned(sizeof(IndexLayout) + blocks * 4);
+    if (layout.blocks != blocks || layout.contentSize > fileSize || head_ != fileSize - layout.contentSize) {
+        return "cut short or malformed";
     }
-    const auto* blockCrcs = reinterpret_cast<const std::uint32_t*>(reader->map_ + sizeof(IndexLayout));
+    blockCrcs_.resize(blocks);
     IndexLayout unsealed = layout;
     unsealed.headerCrc = 0;
-    if (Crc32(blockCrcs, blocks * 4, Crc32(&unsealed, sizeof unsealed)) != layout.headerCrc) {
-        return Failure{"damaged"};
+    if (!ReadAt(fd_, blockCrcs_.data(), blocks * 4, sizeof(IndexLayout)) ||
+        Crc32(blockCrcs_.data(), blocks * 4, Crc32(&unsealed, sizeof unsealed)) != layout.headerCrc) {
+        return "damaged";
     }
     const std::uint64_t content = layout.contentSize;
     if (layout.segments4 == 0 || layout.segments6 == 0 ||
@@ -67,17 +99,15 @@ Result<std::unique_ptr<CompiledIndexReader>> CompiledIndexReader::Open(const std
         !Fits(layout.buckets6, kBucketEntries, 4, content) ||
         !Fits(layout.countries, layout.countryCount, sizeof(IndexCountry), content) ||
         !Fits(layout.names, layout.namesSize, 1, content)) {
-        return Failure{"malformed"};
+        return "malformed";
     }
-    reader->layout_ = reinterpret_cast<const IndexLayout*>(reader->map_);
-    reader->blockCrcs_ = blockCrcs;
-    reader->content_ = reader->map_ + head;
-    reader->contentSize_ = content;
-    reader->checked_.assign(blocks, 0);
-    if (!reader->ReadCountries()) {
-        return Failure{"damaged"};
+    content_.reset(new (std::nothrow) unsigned char[content]);  // untouched pages cost nothing
+    if (content_ == nullptr) {
+        return "too large for the memory left";
     }
-    return reader;
+    contentSize_ = content;
+    checked_.assign(blocks, 0);
+    return std::nullopt;
 }
 
 bool CompiledIndexReader::ReadCountries()
@@ -107,8 +137,8 @@ bool CompiledIndexReader::ReadCountries()
 
 CompiledIndexReader::~CompiledIndexReader()
 {
-    if (map_ != nullptr) {
-        ::munmap(const_cast<unsigned char*>(map_), size_);
+    if (fd_ >= 0) {
+        ::close(fd_);
     }
 }
 
@@ -118,7 +148,7 @@ const unsigned char* CompiledIndexReader::Checked(std::uint64_t offset, std::uin
     const std::uint64_t block = offset / kBlockSize;
     if (!broken_ && length > 0 && offset < contentSize_ && length <= contentSize_ - offset &&
         (offset + length - 1) / kBlockSize == block && checked_[block] != 0) {
-        return content_ + offset;
+        return content_.get() + offset;
     }
     return CheckBlocks(offset, length);
 }
@@ -133,15 +163,19 @@ const unsigned char* CompiledIndexReader::CheckBlocks(std::uint64_t offset, std:
     for (std::uint64_t block = offset / kBlockSize; block <= last && block < checked_.size(); ++block) {
         if (checked_[block] == 0) {
             const std::uint64_t start = block * kBlockSize;
-            if (Crc32(content_ + start, std::min(kBlockSize, contentSize_ - start)) != blockCrcs_[block]) {
+            const std::uint64_t length = std::min(kBlockSize, contentSize_ - start);
+            if (!ReadAt(fd_, content_.get() + start, length, head_ + start) ||
+                Crc32(content_.get() + start, length) != blockCrcs_[block]) {
                 broken_ = true;
                 return nullptr;
             }
             checked_[block] = 1;
         }
     }
-    return content_ + offset;
+    return content_.get() + offset;
 }
+
+bool CompiledIndexReader::CheckAll() { return contentSize_ == 0 || CheckBlocks(0, contentSize_) != nullptr; }
 
 // One family's parts of the compiled index.
 struct CompiledIndexReader::FamilyParts {
@@ -173,8 +207,8 @@ const unsigned char* CompiledIndexReader::SegmentAnswer(const FamilyParts& famil
     }
     // The bucket's answers are fetched while its starts are searched, rather than after.
     if (family.answers + last * family.answerSize <= contentSize_) {
-        __builtin_prefetch(content_ + family.answers + first * family.answerSize);
-        __builtin_prefetch(content_ + family.answers + last * family.answerSize - 1);
+        __builtin_prefetch(content_.get() + family.answers + first * family.answerSize);
+        __builtin_prefetch(content_.get() + family.answers + last * family.answerSize - 1);
     }
     // The number of segments in [first, last) that start at or below the
     // address. The first does, by the bucket's making, so it is not read: in

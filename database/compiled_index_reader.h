@@ -28,13 +28,16 @@ struct IndexLayout;
 
 class CompiledIndexReader {
 public:
-    // Maps the compiled index at `path` and checks its header: fails, with the
+    // Opens the compiled index at `path` and checks its header: fails, with the
     // reason, when it is missing, of another version or machine, malformed,
     // or made for other files than `data` and `data6`.
     static Result<std::unique_ptr<CompiledIndexReader>> Open(const std::string& path,
                                                              const FileIdentity& data,
                                                              const FileIdentity& data6);
     ~CompiledIndexReader();
+
+    // Reads and checks every block now; false when one is damaged (--info).
+    bool CheckAll();
     CompiledIndexReader(const CompiledIndexReader&) = delete;
     CompiledIndexReader& operator=(const CompiledIndexReader&) = delete;
 
@@ -74,12 +77,20 @@ private:
         std::string name;
     };
 
-    const unsigned char* map_ = nullptr;
-    std::size_t size_ = 0;
-    const compiled_index_format::IndexLayout* layout_ = nullptr;
-    const unsigned char* content_ = nullptr;
+    // Reads the header and the block CRCs and checks them; what is wrong, or
+    // nothing.
+    std::optional<std::string> ReadHeader(std::uint64_t fileSize, const FileIdentity& data,
+                                          const FileIdentity& data6);
+
+    int fd_ = -1;  // the file as it was opened: a later rename over it does not change what is read
+    std::unique_ptr<compiled_index_format::IndexLayout> layout_;
+    std::uint64_t head_ = 0;  // where the content starts in the file
+    // The content, each block read into it and checked when first needed, so
+    // that an answer uses only bytes that were checked, whatever happens to
+    // the file afterwards.
+    std::unique_ptr<unsigned char[]> content_;
     std::uint64_t contentSize_ = 0;
-    const std::uint32_t* blockCrcs_ = nullptr;
+    std::vector<std::uint32_t> blockCrcs_;
     std::vector<unsigned char> checked_;  // per block: 0 not yet, 1 good
     bool broken_ = false;
     std::vector<Country> countries_;

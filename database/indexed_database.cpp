@@ -33,7 +33,7 @@ Result<std::unique_ptr<IndexedDatabase>> IndexedDatabase::Open(const DatabaseFil
                                                                Notes notes)
 {
     std::unique_ptr<IndexedDatabase> database(new IndexedDatabase(files, std::move(notes)));
-    database->OpenCompiledIndex();
+    database->OpenCompiledIndex(withText);
     if (withText || !database->compiledIndex_) {
         if (const Status loaded = database->LoadText(); !loaded) {
             return Failure{loaded.Message()};
@@ -42,7 +42,7 @@ Result<std::unique_ptr<IndexedDatabase>> IndexedDatabase::Open(const DatabaseFil
     return database;
 }
 
-void IndexedDatabase::OpenCompiledIndex()
+void IndexedDatabase::OpenCompiledIndex(bool checkAll)
 {
     indexState_ = "none (no cache folder)";
     if (files_.compiledIndex.empty() || (identity6_.present == 0 && files_.data6Named)) {
@@ -50,6 +50,9 @@ void IndexedDatabase::OpenCompiledIndex()
     }
     Result<std::unique_ptr<CompiledIndexReader>> opened =
         CompiledIndexReader::Open(files_.compiledIndex, identity_, identity6_);
+    if (opened && checkAll && !(*opened)->CheckAll()) {
+        opened = Failure{"damaged"};
+    }
     if (opened) {
         compiledIndex_ = std::move(*opened);
         indexState_ = files_.compiledIndex + " (used)";

@@ -48,7 +48,8 @@ public:
     using Notes = std::function<void(const std::string&)>;
 
     // Opens the compiled index where it is usable, else loads the text. With
-    // `withText`, the text is loaded whatever the compiled index. Fails, with the
+    // `withText` (for --info), the text is loaded whatever the compiled index,
+    // and the compiled index is checked whole. Fails, with the
     // message, when data.dat does not load or a named data6.dat does not.
     static Result<std::unique_ptr<IndexedDatabase>> Open(const DatabaseFiles& files, bool withText,
                                                          Notes notes);
@@ -75,7 +76,8 @@ public:
 
 private:
     IndexedDatabase(const DatabaseFiles& files, Notes notes);
-    void OpenCompiledIndex();
+    // With `checkAll`, every block is read and checked now.
+    void OpenCompiledIndex(bool checkAll);
     Status LoadText();
     const CountryRange* Find4(std::uint32_t address);
     const Range6* Find6(Address6 address);

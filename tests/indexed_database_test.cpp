@@ -4,8 +4,11 @@
 #include "indexed_database.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -106,6 +109,53 @@ TEST_F(IndexedDatabaseTest, DamagedBlockHandsOverToTheText)
     EXPECT_EQ(AnswerAll(*database), expected);
     EXPECT_FALSE(database->CompiledIndexUsed()) << "the run went on from the text";
     ASSERT_NE(database->Text(), nullptr);
+}
+
+// Another program may cut the file short, copy other bytes over it or put
+// something else in its place while a run answers from it: the answers stay
+// the text's, from bytes that were checked, and nothing crashes.
+TEST_F(IndexedDatabaseTest, ChangesToTheFileDuringARunChangeNoAnswer)
+{
+    const std::vector<std::string> expected = AnswerAll(*Open());
+    struct Change {
+        const char* label;
+        std::function<void(const std::string&)> apply;
+    };
+    const Change changes[] = {
+        {"cut short", [](const std::string& path) { std::filesystem::resize_file(path, 4096); }},
+        {"other bytes written over it in place",
+         [](const std::string& path) {
+             std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+             const std::string junk(std::filesystem::file_size(path) - 8192, '\x5A');
+             file.seekp(8192);
+             file.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+         }},
+        {"every country index changed in place",
+         [](const std::string& path) {
+             std::string bytes = ReadFileBytes(path);
+             for (std::size_t at = 8192; at + 4 < bytes.size(); at += 40) {
+                 bytes[at] ^= 1;
+             }
+             std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+             file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+         }},
+        {"replaced by a FIFO",
+         [](const std::string& path) {
+             std::filesystem::remove(path);
+             ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+         }},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.label);
+        std::filesystem::remove(files_.compiledIndex);
+        ASSERT_TRUE(Open()->SaveCompiledIndex());
+        const std::unique_ptr<IndexedDatabase> database = Open();
+        ASSERT_TRUE(database->CompiledIndexUsed());
+        ASSERT_TRUE(database->Find("1.0.0.1")) << "a first answer reads part of the file before the change";
+        change.apply(files_.compiledIndex);
+        EXPECT_EQ(AnswerAll(*database), expected);
+        EXPECT_EQ(AnswerAll(*Open()), expected) << "the next run, which finds it changed";
+    }
 }
 
 TEST_F(IndexedDatabaseTest, HandOverToATextThatNoLongerLoadsFails)

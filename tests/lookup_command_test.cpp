@@ -545,7 +545,7 @@ TEST_F(CompiledIndex, EveryStaleOrBrokenCompiledIndexFallsBackToTheText)
     struct Damage {
         const char* label;
         std::function<void()> apply;
-        const char* why = nullptr;  // what --info says of it, where it is found at once
+        const char* why;  // what --info says of it
     };
     const Damage damages[] = {
         {"cut in half", [&] { std::filesystem::resize_file(indexFile, good.size() / 2); },
@@ -555,7 +555,8 @@ TEST_F(CompiledIndex, EveryStaleOrBrokenCompiledIndexFallsBackToTheText)
              std::string bytes = good;
              bytes[bytes.size() - 100] ^= 0x40;
              dir_.Write("cache/terravox-locator/" + indexFile.filename().string(), bytes);
-         }},
+         },
+         "damaged"},
         {"every block of the content changed",
          [&] {
              std::string bytes = good;
@@ -563,7 +564,8 @@ TEST_F(CompiledIndex, EveryStaleOrBrokenCompiledIndexFallsBackToTheText)
                  bytes[at] ^= 0x01;
              }
              dir_.Write("cache/terravox-locator/" + indexFile.filename().string(), bytes);
-         }},
+         },
+         "damaged"},
         // The header's own CRC-32 stands at byte 264 of the 272-byte header.
         {"header checksum changed",
          [&] {
