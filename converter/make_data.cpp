@@ -172,6 +172,14 @@ Status Run::LockOutputs()
         outputs_[i].path = *paths[i];
         outputs_[i].target = *target;
     }
+    // One file for both would be written twice, and its lock taken twice.
+    std::error_code ignored;
+    if (std::filesystem::weakly_canonical(outputs_[0].target, ignored) ==
+            std::filesystem::weakly_canonical(outputs_[1].target, ignored) ||
+        std::filesystem::equivalent(outputs_[0].target, outputs_[1].target, ignored)) {
+        return Failure{request_.output + " and " + request_.output6 +
+                       " are one file; data.dat and data6.dat must be two (see --output6)"};
+    }
     for (const Output& out : outputs_) {
         Result<std::unique_ptr<OutputLock>> lock = OutputLock::Take(out.target);
         if (!lock) {
@@ -321,14 +329,13 @@ Status Run::Convert(std::size_t family)
 
 Status Run::WriteOutputs()
 {
+    std::vector<FileContents> files;
     for (const Output& out : outputs_) {
         if (out.from != nullptr) {
-            if (const Status written = WriteFileAtomically(out.target, out.conversion.text); !written) {
-                return written;
-            }
+            files.push_back({out.target, out.conversion.text});
         }
     }
-    return {};
+    return WriteFilesAtomically(files);
 }
 
 // What was written, and for a refresh how it changed.

@@ -38,7 +38,7 @@ Result<std::filesystem::path> ResolveOutput(const std::filesystem::path& output)
 Result<std::unique_ptr<OutputLock>> OutputLock::Take(const std::filesystem::path& target)
 {
     const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-    const std::filesystem::path lock = folder / (TemporaryPrefix(target) + "lock");
+    const std::filesystem::path lock = folder / ("." + target.filename().string() + ".lock");
     const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     int result = fd < 0 ? -1 : 0;
     while (result == 0 && ::flock(fd, LOCK_EX) != 0) {
@@ -64,16 +64,32 @@ OutputLock::~OutputLock()
 
 Status WriteFileAtomically(const std::filesystem::path& output, std::string_view contents)
 {
-    const Result<std::filesystem::path> target = ResolveOutput(output);
-    if (!target) {
-        return Failure{target.Message()};
+    return WriteFilesAtomically({{output, contents}});
+}
+
+Status WriteFilesAtomically(const std::vector<FileContents>& files)
+{
+    std::vector<std::unique_ptr<AtomicFile>> written;
+    for (const FileContents& file : files) {
+        const Result<std::filesystem::path> target = ResolveOutput(file.output);
+        if (!target) {
+            return Failure{target.Message()};
+        }
+        Result<std::unique_ptr<AtomicFile>> created = AtomicFile::Create(*target);
+        if (!created) {
+            return Failure{created.Message()};
+        }
+        Status done = (*created)->Write(file.contents);
+        done = done ? (*created)->Complete(ModeToKeep(*target)) : done;
+        if (!done) {
+            return done;
+        }
+        written.push_back(std::move(*created));
     }
-    Result<std::unique_ptr<AtomicFile>> file = AtomicFile::Create(*target);
-    if (!file) {
-        return Failure{file.Message()};
+    for (const std::unique_ptr<AtomicFile>& file : written) {
+        if (const Status renamed = file->Rename(); !renamed) {
+            return renamed;
+        }
     }
-    if (const Status written = (*file)->Write(contents); !written) {
-        return written;
-    }
-    return (*file)->Commit();
+    return {};
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "result.h"
 
@@ -32,5 +33,14 @@ private:
 
 // Writes `contents` to `output` (see ResolveOutput) through a temporary file
 // in the same folder and a rename, so that the file is either left as it was
-// or fully replaced. Fails, saying why, when it cannot.
+// or fully replaced, with the mode it had. Fails, saying why, when it cannot.
 Status WriteFileAtomically(const std::filesystem::path& output, std::string_view contents);
+
+// The same for several files at once: every file is written and synced
+// before the first replaces its output, so a failure (a full disk) leaves
+// all of them as they were.
+struct FileContents {
+    std::filesystem::path output;
+    std::string_view contents;
+};
+Status WriteFilesAtomically(const std::vector<FileContents>& files);

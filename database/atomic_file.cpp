@@ -10,7 +10,16 @@
 
 std::string TemporaryPrefix(const std::filesystem::path& target)
 {
-    return "." + target.filename().string() + ".";
+    return "." + target.filename().string() + ".terravox~";
+}
+
+mode_t ModeToKeep(const std::filesystem::path& target, mode_t fallback)
+{
+    struct stat info {};
+    if (::stat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+        return info.st_mode & 07777;
+    }
+    return fallback;
 }
 
 void RemoveLeftTemporaries(const std::filesystem::path& target, std::chrono::seconds minimumAge)
@@ -92,6 +101,12 @@ Status AtomicFile::WriteAt(off_t offset, std::string_view bytes)
 
 Status AtomicFile::Commit(mode_t mode)
 {
+    const Status completed = Complete(mode);
+    return completed ? Rename() : completed;
+}
+
+Status AtomicFile::Complete(mode_t mode)
+{
     int error = 0;
     if (::fchmod(fd_, mode) != 0 || ::fsync(fd_) != 0) {
         error = errno;
@@ -100,11 +115,13 @@ Status AtomicFile::Commit(mode_t mode)
         error = errno;
     }
     fd_ = -1;
-    if (error == 0 && std::rename(temporary_.c_str(), target_.c_str()) != 0) {
-        error = errno;
-    }
-    if (error != 0) {
-        return Failed(error);
+    return error == 0 ? Status() : Failed(error);
+}
+
+Status AtomicFile::Rename()
+{
+    if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
+        return Failed(errno);
     }
     committed_ = true;
     return {};

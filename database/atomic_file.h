@@ -1,7 +1,7 @@
 // A file replaced whole or not at all: written under a temporary name in the
-// same folder (".NAME.XXXXXX"), synced, and renamed over the file it
-// replaces. Until Commit, the file it replaces is as it was; a temporary
-// file that is not committed is removed.
+// same folder (".NAME.terravox~XXXXXX"), synced, and renamed over the file it
+// replaces. Until it is renamed, the file it replaces is as it was; a
+// temporary file that is not renamed is removed.
 #pragma once
 
 #include <sys/types.h>
@@ -30,6 +30,12 @@ public:
     // Gives the file `mode`, syncs it and renames it over the target.
     Status Commit(mode_t mode = 0644);
 
+    // Commit in two steps, so that several files can be completed before
+    // any replaces its target: Complete gives the mode and syncs, Rename
+    // puts the file in place.
+    Status Complete(mode_t mode);
+    Status Rename();
+
     const std::string& TemporaryPath() const { return temporary_; }
 
 private:
@@ -43,8 +49,14 @@ private:
     bool committed_ = false;
 };
 
-// The pattern of the temporary files of `target`: ".NAME." and six characters.
+// The start of the names of the temporary files of `target`: ".NAME.", and
+// a marker that the six characters mkstemp adds cannot make, so that no
+// file of the user's is taken for one.
 std::string TemporaryPrefix(const std::filesystem::path& target);
+
+// The mode of the file at `target` when it is a regular file (a replacement
+// keeps it), otherwise `fallback`.
+mode_t ModeToKeep(const std::filesystem::path& target, mode_t fallback = 0644);
 
 // Removes the temporary files of `target` that a writer which was killed left
 // behind: regular files of the pattern, not changed for `minimumAge` (zero

@@ -385,12 +385,72 @@ TEST_F(MakeDataCommand, SymbolicLinkIsFollowedAndItsTargetReplaced)
 
 TEST_F(MakeDataCommand, TemporaryFilesOfADeadConverterAreRemoved)
 {
-    const std::string stale = dir_.Write(".data.dat.Ab12Cd", "half a database");
-    const std::string other = dir_.Write(".data.dat.notes", "not ours");
+    const std::string stale = dir_.Write(".data.dat.terravox~Ab12Cd", "half a database");
+    const std::vector<std::string> users = {dir_.Write(".data.dat.notes", "not ours"),
+                                            dir_.Write(".data.dat.backup", "the user's copy"),
+                                            dir_.Write(".data6.dat.old123", "the user's copy"),
+                                            dir_.Write(".data.dat.Ab12Cd", "made by the user's own mkstemp")};
     const CommandResult r = Run(dir_.Write("ranges", "16777216,16777471,AU\n"), data_);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(std::filesystem::exists(stale));
-    EXPECT_TRUE(std::filesystem::exists(other));
+    for (const std::string& user : users) {
+        EXPECT_TRUE(std::filesystem::exists(user)) << user;
+    }
+}
+
+TEST_F(MakeDataCommand, OutputsThatAreOneFileAreRefused)
+{
+    const std::string ranges = dir_.Write("ranges", "16777216,16777471,AU\n");
+    const std::filesystem::path link = dir_.path() / "link6.dat";
+    std::filesystem::create_symlink(data_, link);
+    for (const std::string& output6 : {data_, (dir_.path() / "." / "data.dat").string(), link.string()}) {
+        SCOPED_TRACE(output6);
+        const CommandResult r = Run(ranges, data_, "--output6 " + ShellQuoted(output6));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("are one file"), std::string::npos) << r.err;
+        EXPECT_EQ(ReadFileBytes(data_), kOldDatabase);
+    }
+}
+
+// A disk that fills up while the second file is written (a file size limit
+// here) leaves both files as they were, never a new data.dat beside an old
+// data6.dat.
+TEST_F(MakeDataCommand, FailureWhileWritingLeavesBothFilesAsTheyWere)
+{
+    const std::string ranges = dir_.Write("ranges", "16777216,16777471,AU\n");
+    std::string lines6;
+    for (int i = 0; i < 2000; ++i) {
+        lines6 += "2001:db8:" + std::to_string(i) + "::,2001:db8:" + std::to_string(i) + "::ff,AU\n";
+    }
+    const std::string ranges6 = dir_.Write("ranges6", lines6);
+    const std::string data6 = dir_.Write("data6.dat", "::1;::1;AU;AUS;Old\n");
+    const CommandResult r = RunShell(
+        dir_, "trap '' XFSZ; ulimit -f 16; " + std::string(TERRAVOX_MAKE_DATA_PATH) + " -q --ranges " +
+                  ShellQuoted(ranges) + " --ranges6 " + ShellQuoted(ranges6) + " --iso3166-1 " +
+                  ShellQuoted(part1_) + " --iso3166-3 " + ShellQuoted(part3_) + " -o " + ShellQuoted(data_));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFileBytes(data_), kOldDatabase);
+    EXPECT_EQ(ReadFileBytes(data6), "::1;::1;AU;AUS;Old\n");
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+        EXPECT_EQ(entry.path().filename().string().find(".terravox~"), std::string::npos)
+            << entry.path() << ": a temporary file is left";
+    }
+}
+
+TEST_F(MakeDataCommand, ReplacedFileKeepsItsMode)
+{
+    std::filesystem::permissions(data_,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    const std::string ranges6 = dir_.Write("ranges6", "2001:db8::,2001:db8::ff,AU\n");
+    const CommandResult r =
+        Run(dir_.Write("ranges", "16777216,16777471,AU\n"), data_, "--ranges6 " + ShellQuoted(ranges6));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(std::filesystem::status(data_).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(std::filesystem::status(dir_.path() / "data6.dat").permissions() & std::filesystem::perms::all,
+              std::filesystem::perms(0644))
+        << "a new file is readable by all, as before";
 }
 
 TEST_F(MakeDataCommand, SecondConverterWaitsForTheLock)

@@ -184,8 +184,8 @@ TEST_F(IndexedDatabaseTest, HandOverToATextThatNoLongerLoadsFails)
 
 TEST_F(IndexedDatabaseTest, WritingTheCompiledIndexRemovesWhatAKilledRunLeft)
 {
-    const std::string old = dir_.Write("cache/.index.idx.AbC123", "a killed run's compiled index");
-    const std::string young = dir_.Write("cache/.index.idx.XyZ789", "a run writing now");
+    const std::string old = dir_.Write("cache/.index.idx.terravox~AbC123", "a killed run's compiled index");
+    const std::string young = dir_.Write("cache/.index.idx.terravox~XyZ789", "a run writing now");
     const std::string other = dir_.Write("cache/.index.idx.notes", "not a temporary file of ours");
     std::filesystem::last_write_time(old,
                                      std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
