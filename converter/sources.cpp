@@ -167,8 +167,8 @@ public:
 
     void Error(std::size_t line, const std::string& problem, std::string_view text)
     {
-        result_.errors.push_back("line " + std::to_string(line) + ": " + problem + ": \"" +
-                                 std::string(text.substr(0, 80)) + "\"");
+        result_.errors.push_back("line " + std::to_string(line) + ": " + problem + ": \"" + Excerpt(text) +
+                                 "\"");
     }
 
     // A range of either family; an empty code is a range of no country.
@@ -605,7 +605,7 @@ Result<SourceKind> RecogniseSource(std::string_view text)
             return comments ? SourceKind::Tor : SourceKind::DbIp;  // Tor's files start with a header
         }
     }
-    return Failure{"its first line of data is \"" + std::string(line.substr(0, 80)) + "\""};
+    return Failure{"its first line of data is \"" + Excerpt(line) + "\""};
 }
 
 Result<SourceKind> RecogniseSources(const std::vector<SourceText>& files)
@@ -644,7 +644,7 @@ GeoNames ReadGeoNames(std::string_view text)
     std::string_view line;
     auto error = [&](const std::string& problem) {
         names.errors.push_back("line " + std::to_string(lines.Number()) + ": " + problem + ": \"" +
-                               std::string(line.substr(0, 80)) + "\"");
+                               Excerpt(line) + "\"");
     };
     std::string problem;
     std::optional<HeaderRow> header =

@@ -128,3 +128,8 @@ std::optional<std::string> HeaderValue(std::string_view text, std::string_view k
     }
     return std::nullopt;
 }
+
+std::string Excerpt(std::string_view text, std::size_t length)
+{
+    return HeaderField(text.substr(0, length)) + (text.size() > length ? "..." : "");
+}

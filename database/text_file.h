@@ -44,6 +44,11 @@ std::vector<std::string_view> HeaderLines(std::string_view text);
 // which would end the comment and start a line of data) written as \xHH.
 std::string HeaderField(std::string_view text);
 
+// A short excerpt of untrusted text fit for a message: at most `length`
+// bytes, control bytes written as \xHH as in the header, "..." where it was
+// cut. Nothing a file holds reaches a terminal as it is.
+std::string Excerpt(std::string_view text, std::size_t length = 60);
+
 // A file's path fit for one header line, and read back exactly by
 // HeaderValue: HeaderField, with the backslash written as \x5c too.
 std::string PathField(std::string_view path);

@@ -1,6 +1,7 @@
 // Hostile source files: every file of tests/data/bad-sources, each either
 // refused as no source the converter reads, with what was found, or read
-// with its bad lines named by number.
+// with its bad lines named by number; what a message quotes of a file is
+// short and holds no control byte for the terminal.
 #include <gtest/gtest.h>
 
 #include "source_files.h"
@@ -27,11 +28,19 @@ const std::vector<SourceOutcome>& Outcomes()
         {"TerminalEscapes", "terminal-escapes.bin", "not a source this converter reads", {}},
         {"TorBadLines", "tor-bad-lines.txt", "", {"line 3: ", "line 4: "}},
         {"DbIpBadLines", "dbip-bad-lines.csv", "", {"line 2: ", "line 3: "}},
+        {"TerminalEscapesInALine", "tor-escapes-in-a-line.txt", "", {"line 3: "}},
     };
     return outcomes;
 }
 
 class BadSource : public ::testing::TestWithParam<SourceOutcome> {};
+
+void ExpectFitForATerminal(const std::string& message)
+{
+    for (const char c : message) {
+        EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7F) << "a control byte in: " << message;
+    }
+}
 
 TEST_P(BadSource, IsRefusedOrHasItsBadLinesNamed)
 {
@@ -43,6 +52,7 @@ TEST_P(BadSource, IsRefusedOrHasItsBadLinesNamed)
     if (!outcome.refused.empty()) {
         ASSERT_FALSE(kind);
         EXPECT_NE(kind.Message().find(outcome.refused), std::string::npos) << kind.Message();
+        ExpectFitForATerminal(kind.Message());
         return;
     }
     ASSERT_TRUE(kind) << kind.Message();
@@ -50,6 +60,7 @@ TEST_P(BadSource, IsRefusedOrHasItsBadLinesNamed)
     ASSERT_EQ(read.errors.size(), outcome.badLines.size());
     for (std::size_t i = 0; i < read.errors.size(); ++i) {
         EXPECT_EQ(read.errors[i].rfind(outcome.badLines[i], 0), 0u) << read.errors[i];
+        ExpectFitForATerminal(read.errors[i]);
     }
 }
 
