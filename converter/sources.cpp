@@ -292,10 +292,14 @@ void ReadTor(std::string_view text, Family family, SourceRanges* result)
             reader.Error(lines.Number(), "the first address is above the last", line);
         } else if (code != "??" && !IsCode(code)) {
             reader.Error(lines.Number(), "the country code must be two capital letters or \"??\"", line);
-        } else if (family == Family::IPv4) {
-            reader.Add4(low, high, code == "??" ? std::string() : std::string(code), {}, lines.Number());
         } else {
-            reader.Add6(low6, high6, code == "??" ? std::string() : std::string(code), {}, lines.Number());
+            // "??" and "ZZ" (in the IPv6 file) both stand for no country.
+            const std::string country = code == "??" || code == "ZZ" ? std::string() : std::string(code);
+            if (family == Family::IPv4) {
+                reader.Add4(low, high, country, {}, lines.Number());
+            } else {
+                reader.Add6(low6, high6, country, {}, lines.Number());
+            }
         }
     }
 }

@@ -549,8 +549,9 @@ TEST_F(RealSource, ConvertedDatabaseAnswersAsTheSourceDoes)
     const Conversion result =
         ConvertRanges(ReadFileBytes(kRanges), kRanges, TableOf(ReadFileBytes(kPart1), ReadFileBytes(kPart3)));
     ASSERT_TRUE(result.errors.empty()) << result.errors.front();
+    auto noCountry = [](const std::string& code) { return code == "??" || code == "ZZ"; };
     const auto unknown =
-        std::count_if(source.begin(), source.end(), [](const auto& r) { return r.code == "??"; });
+        std::count_if(source.begin(), source.end(), [&](const auto& r) { return noCountry(r.code); });
     EXPECT_EQ(result.unknown, static_cast<std::size_t>(unknown));
     EXPECT_EQ(result.ranges, source.size() - result.unknown);
 
@@ -632,8 +633,9 @@ TEST_F(RealSource, ConvertedIPv6DatabaseAnswersAsTheSourceDoes)
     const CountryTable table = TableOf(ReadFileBytes(kPart1), ReadFileBytes(kPart3));
     const Conversion result = ConvertRanges(ReadFileBytes(kRanges6), kRanges6, table, Family::IPv6);
     ASSERT_TRUE(result.errors.empty()) << result.errors.front();
+    auto noCountry = [](const std::string& code) { return code == "??" || code == "ZZ"; };
     const auto unknown =
-        std::count_if(source.begin(), source.end(), [](const auto& r) { return r.code == "??"; });
+        std::count_if(source.begin(), source.end(), [&](const auto& r) { return noCountry(r.code); });
     EXPECT_EQ(result.unknown, static_cast<std::size_t>(unknown));
     EXPECT_EQ(result.ranges, source.size() - result.unknown);
 
@@ -673,7 +675,7 @@ TEST_F(RealSource, ConvertedIPv6DatabaseAnswersAsTheSourceDoes)
             char text[INET6_ADDRSTRLEN];
             ::inet_ntop(AF_INET6, address.data(), text, sizeof text);
             SCOPED_TRACE(text);
-            if (expected == nullptr || expected->code == "??") {
+            if (expected == nullptr || noCountry(expected->code)) {
                 EXPECT_EQ(found, nullptr);
             } else {
                 ASSERT_NE(found, nullptr);

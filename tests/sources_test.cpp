@@ -407,6 +407,20 @@ TEST(Sources, GeoLite2FilesWithoutTheirHeaderRowAreRefused)
     EXPECT_NE(read.errors[0].find("expected the header row network,geoname_id"), std::string::npos);
 }
 
+TEST(Sources, TorsNoCountryCodesAreLeftOutInBothFamilies)
+{
+    const SourceRanges ipv4 = ReadSource(SourceKind::Tor, "# header\n1,2,??\n3,4,ZZ\n5,6,AU\n", Family::IPv4);
+    EXPECT_EQ(ipv4.noCountry4, 2u);
+    ASSERT_EQ(ipv4.ipv4.size(), 1u);
+    EXPECT_EQ(ipv4.ipv4[0].code, "AU");
+    const SourceRanges ipv6 = ReadSource(
+        SourceKind::Tor, "# header\n2a06:9801:2b5::,2a06:9801:2b5::ff,ZZ\n2001:db8::,2001:db8::ff,??\n",
+        Family::IPv6);
+    EXPECT_EQ(ipv6.noCountry6, 2u);
+    EXPECT_TRUE(ipv6.ipv6.empty()) << "ZZ is no region to be named";
+    EXPECT_TRUE(ipv6.errors.empty());
+}
+
 TEST(Sources, DecimalAddressesUseAll128Bits)
 {
     Address6 address{};
