@@ -159,7 +159,7 @@ void AnswerWriter::Write(std::string_view input, const Answer& answer)
 
 void AnswerWriter::WriteCsv(std::string_view input, const Answer& answer, const char* text)
 {
-    Csv(input);
+    CsvInput(input);
     Put(',');
     Csv(text);
     Put(',');
@@ -293,6 +293,18 @@ void AnswerWriter::Csv(std::string_view field)
     }
     Put(field);
     Put('"');
+}
+
+void AnswerWriter::CsvInput(std::string_view input)
+{
+    static constexpr ByteSet kFormulaStart("=+-@\t\r");
+    if (!style_.csvFormulasNeutralised || input.empty() || kFormulaStart.FindIn(input.substr(0, 1)) != 0) {
+        Csv(input);
+        return;
+    }
+    std::string field = "'";
+    field += input;
+    Csv(field);
 }
 
 void AnswerWriter::Json(std::string_view text)

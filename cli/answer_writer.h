@@ -14,6 +14,10 @@ enum class OutputFormat { Tsv, Csv, Json };
 struct OutputStyle {
     OutputFormat format = OutputFormat::Tsv;
     const char* csvLineEnd = "\r\n";  // RFC 4180; LF with --lf
+    // In CSV, an echoed input that a spreadsheet would take for a formula
+    // (it begins with =, +, -, @, a tab or a CR) gets a leading ' (OWASP's
+    // rule against CSV injection); --raw-csv turns it off.
+    bool csvFormulasNeutralised = true;
 };
 
 // How the answer came about, for scripts: a malformed input and an address
@@ -74,6 +78,8 @@ private:
     bool Bounds(const Answer& answer, std::string_view between = ",");
     void Tsv(std::string_view input);
     void Csv(std::string_view field);
+    // An input as CSV echoes it: Csv, after the ' a formula needs.
+    void CsvInput(std::string_view input);
     void Json(std::string_view text);
 
     std::ostream& out_;

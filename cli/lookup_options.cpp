@@ -60,6 +60,7 @@ struct LookupApp {
     CLI::App app{Description(), "terravox-lookup"};
     std::string format = "tsv";
     bool lf = false;
+    bool raw = false;
     std::vector<std::string> inputs;  // read in the order given, through the parse order
     std::vector<std::string> addresses;
     std::vector<std::string> files;
@@ -67,6 +68,7 @@ struct LookupApp {
     CLI::Option* addressOption = nullptr;
     CLI::Option* fileOption = nullptr;
     CLI::Option* data6Option = nullptr;
+    CLI::Option* infoOption = nullptr;
 
     explicit LookupApp(LookupOptions* options);
     void AddInputs();
@@ -91,9 +93,15 @@ LookupApp::LookupApp(LookupOptions* options)
             ->check(CLI::IsMember({"tsv", "csv", "json"}, CLI::ignore_case))
             ->capture_default_str();
     auto* lfFlag = app.add_flag("--lf", lf, "End CSV lines with LF instead of CR LF");
+    auto* rawFlag =
+        app.add_flag("--raw-csv", raw,
+                     "In CSV, echo every input as it came; by default an input that begins with =, +, "
+                     "-, @, a tab or a CR gets a leading ' so that a spreadsheet does not take it for a "
+                     "formula (inputs often come from logs that others write into)");
     auto* summaryFlag = app.add_flag("-s,--summary", options->summary,
                                      "Print each answer once, with how often it came, most frequent first");
     AddInfo(options, formatOption, lfFlag, summaryFlag);
+    infoOption->excludes(rawFlag);
     app.add_flag(
         "--no-cache", options->noCache,
         "Neither use nor write the compiled index in $XDG_CACHE_HOME/terravox-locator (~/.cache/...), "
@@ -114,16 +122,17 @@ void LookupApp::AddInputs()
 void LookupApp::AddInfo(LookupOptions* options, CLI::Option* formatOption, CLI::Option* lfFlag,
                         CLI::Option* summaryFlag)
 {
-    app.add_flag(
-           "-i,--info", options->info,
-           "Print, for each database file, its records and whether it is as the converter wrote it; then "
-           "the file's header and the load time, and stop")
-        ->excludes(summaryFlag)
-        ->excludes(inputOption)
-        ->excludes(addressOption)
-        ->excludes(fileOption)
-        ->excludes(formatOption)
-        ->excludes(lfFlag);
+    infoOption =
+        app.add_flag(
+               "-i,--info", options->info,
+               "Print, for each database file, its records and whether it is as the converter wrote it; then "
+               "the file's header and the load time, and stop")
+            ->excludes(summaryFlag)
+            ->excludes(inputOption)
+            ->excludes(addressOption)
+            ->excludes(fileOption)
+            ->excludes(formatOption)
+            ->excludes(lfFlag);
 }
 
 // The inputs in the order they were given. An argument that names an
@@ -172,6 +181,7 @@ std::optional<int> ParseLookupOptions(int argc, const char* const* argv, std::os
     if (command.lf) {
         options->style.csvLineEnd = "\n";
     }
+    options->style.csvFormulasNeutralised = !command.raw;
     options->inputs = command.InputsInOrder();
     return std::nullopt;
 }

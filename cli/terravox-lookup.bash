@@ -15,7 +15,7 @@ _terravox_lookup()
         return ;;
     esac
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '--address --file --data --data6 --format --lf --summary --info --no-cache --help
+        COMPREPLY=($(compgen -W '--address --file --data --data6 --format --lf --raw-csv --summary --info --no-cache --help
             --version' -- "$cur"))
     else
         COMPREPLY=($(compgen -f -- "$cur"))

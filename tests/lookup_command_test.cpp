@@ -105,6 +105,33 @@ TEST_F(LookupCommand, CsvQuotesFieldsAsRfc4180AndAddsTheRangeAndStatus)
               "input,answer,first,last,code2,code3,name,status\n9.9.9.9,UNKOWN,,,,,,not-found\n");
 }
 
+// Inputs come from logs that others write into: in CSV, one a spreadsheet
+// would run as a formula is echoed with a ' before it, unless --raw-csv.
+TEST_F(LookupCommand, CsvEchoesNoFormula)
+{
+    struct Case {
+        const char* input;
+        const char* echoed;
+    };
+    const Case cases[] = {
+        {"=HYPERLINK(\"http://x\",\"y\")", "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\""},
+        {"+8.8.8.8", "'+8.8.8.8"},
+        {"-1+1", "'-1+1"},
+        {"@SUM(1)", "'@SUM(1)"},
+        {"\t=1", "'\t=1"},
+        {"8.8.8.8", "8.8.8.8"},
+        {"a=1", "a=1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        const std::string out = Run({"-f", "csv", "--lf", "-a", c.input}).out;
+        EXPECT_EQ(out.substr(out.find('\n') + 1, std::strlen(c.echoed) + 1), c.echoed + std::string(","));
+        const std::string raw = Run({"-f", "csv", "--lf", "--raw-csv", "-a", c.input}).out;
+        EXPECT_EQ(raw.substr(raw.find('\n') + 1).rfind(c.input[0] == '=' ? "\"=" : c.input, 0), 0u) << raw;
+    }
+    EXPECT_EQ(Run({"-a", "=1"}).out, "=1\tUNKOWN\n") << "TSV and JSON echo as before";
+}
+
 TEST_F(LookupCommand, JsonLinesAreValidObjectsWhateverTheInput)
 {
     const std::string awkward = "quote\" backslash\\ tab\t bell\x07 bad\xff";
@@ -192,10 +219,12 @@ TEST_F(LookupCommand, EscapesSpecialBytesAnywhereInTheInput)
         }
         const char* answer = line.empty() ? "" : "UNKOWN";
         tsv += escaped + '\t' + answer + '\n';
-        std::string field = line;
-        if (line.find_first_of(",\"\r") != std::string::npos) {
+        // A leading tab or CR, as a formula's first byte, gets a ' before it.
+        const std::string echoed = !line.empty() && (line[0] == '\t' || line[0] == '\r') ? "'" + line : line;
+        std::string field = echoed;
+        if (echoed.find_first_of(",\"\r") != std::string::npos) {
             field = "\"";
-            for (const char c : line) {
+            for (const char c : echoed) {
                 field += c == '"' ? std::string("\"\"") : std::string(1, c);
             }
             field += '"';
