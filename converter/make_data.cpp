@@ -58,6 +58,12 @@ Result<SourceFiles> SourcesOf(const std::string& path, const std::string& text, 
     if (sources.ranges.empty()) {
         return Failure{path + " does not name its source; make it with --ranges (see --help)"};
     }
+    for (const std::string* named : {&sources.ranges, &sources.ranges6, &sources.locations}) {
+        if (named->find('\0') != std::string::npos) {
+            return Failure{
+                path + " names a source with a zero byte in its path; make it with --ranges (see --help)"};
+        }
+    }
     return sources;
 }
 
@@ -181,6 +187,11 @@ Status Run::LockOutputs()
                        " are one file; data.dat and data6.dat must be two (see --output6)"};
     }
     for (const Output& out : outputs_) {
+        const std::filesystem::path folder = out.target.has_parent_path() ? out.target.parent_path() : ".";
+        if (std::error_code error; !std::filesystem::is_directory(folder, error)) {
+            return Failure{"cannot write " + out.path + ": the folder " + folder.string() +
+                           " does not exist"};
+        }
         Result<std::unique_ptr<OutputLock>> lock = OutputLock::Take(out.target);
         if (!lock) {
             return Failure{lock.Message()};
@@ -308,6 +319,10 @@ Status Run::Convert(std::size_t family)
 {
     Output& out = outputs_[family];
     if (out.from == nullptr) {
+        if (family == 0 && outputs_[1].from != nullptr) {
+            return Failure{sources_.ranges + " holds IPv6 ranges only, and " + out.path +
+                           " needs IPv4 ones; nothing was written"};
+        }
         if (family == 0) {
             return Failure{sources_.ranges + " holds no range of a known country; " + out.path +
                            " was not written"};

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -17,6 +18,17 @@ namespace {
 bool Digits(std::string_view text)
 {
     return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Whether the digits name a day of the calendar ("2026-13-99" does not).
+bool IsDate(std::string_view year, std::string_view month, std::string_view day = "01")
+{
+    auto number = [](std::string_view digits) { return std::stoi(std::string(digits)); };
+    return Digits(year) && Digits(month) && Digits(day) &&
+           std::chrono::year_month_day(std::chrono::year(number(year)),
+                                       std::chrono::month(static_cast<unsigned>(number(month))),
+                                       std::chrono::day(static_cast<unsigned>(number(day))))
+               .ok();
 }
 
 }  // namespace
@@ -71,8 +83,9 @@ std::string SourceDate(SourceKind kind, const std::string& path, const std::stri
         const std::string name = file.filename().string();
         const std::string prefix = "dbip-country-lite-";
         if (name.rfind(prefix, 0) == 0 && name.size() >= prefix.size() + 7 &&
-            Digits(std::string_view(name).substr(prefix.size(), 4)) && name[prefix.size() + 4] == '-' &&
-            Digits(std::string_view(name).substr(prefix.size() + 5, 2))) {
+            name[prefix.size() + 4] == '-' &&
+            IsDate(std::string_view(name).substr(prefix.size(), 4),
+                   std::string_view(name).substr(prefix.size() + 5, 2))) {
             return name.substr(prefix.size(), 7) + " (from the file name)";
         }
     }
@@ -80,9 +93,10 @@ std::string SourceDate(SourceKind kind, const std::string& path, const std::stri
         // GeoLite2-Country-CSV_20260602/GeoLite2-Country-Blocks-IPv4.csv
         const std::string folder = std::filesystem::absolute(file).parent_path().filename().string();
         const std::size_t underscore = folder.rfind('_');
-        if (folder.rfind("GeoLite2-Country-CSV_", 0) == 0 && underscore != std::string::npos &&
-            folder.size() == underscore + 9 && Digits(std::string_view(folder).substr(underscore + 1))) {
-            const std::string date = folder.substr(underscore + 1);
+        const std::string date = underscore == std::string::npos ? "" : folder.substr(underscore + 1);
+        if (folder.rfind("GeoLite2-Country-CSV_", 0) == 0 && date.size() == 8 &&
+            IsDate(std::string_view(date).substr(0, 4), std::string_view(date).substr(4, 2),
+                   std::string_view(date).substr(6, 2))) {
             return date.substr(0, 4) + '-' + date.substr(4, 2) + '-' + date.substr(6, 2) +
                    " (from the folder name)";
         }

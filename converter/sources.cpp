@@ -654,6 +654,10 @@ GeoNames ReadGeoNames(std::string_view text)
     std::optional<HeaderRow> header =
         ReadHeaderRow(lines, {"geoname_id", "country_iso_code", "country_name"},
                       "geoname_id,...,country_iso_code,country_name,...", &line, &problem);
+    if (!header && line.empty()) {
+        names.errors.push_back("it holds no line: expected the header row geoname_id,...");
+        return names;
+    }
     if (!header) {
         error(problem);
         return names;

@@ -144,6 +144,11 @@ Status IndexedDatabase::SaveCompiledIndex() const
         now6 != identity6_) {
         return {};
     }
+    // A data6.dat that is there but does not load is said on every run, not
+    // hidden behind a compiled index without it.
+    if (data6Exists_ && !text_->data6Loaded) {
+        return {};
+    }
     std::error_code ignored;
     std::filesystem::create_directories(std::filesystem::path(files_.compiledIndex).parent_path(), ignored);
     // Runs write compiled indexes without a lock: a temporary file is taken for left

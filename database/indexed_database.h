@@ -61,9 +61,9 @@ public:
     std::optional<Answer> Find(const char* text);
     const std::string& Failed() const { return failure_; }
 
-    // Writes the compiled index for the next run when this one read the text, the
-    // files are unchanged since, and there is a place for it. Fails, with
-    // the reason, when it cannot be written.
+    // Writes the compiled index for the next run when this one read the text,
+    // the files are unchanged since, data6.dat (where it is) loaded, and there
+    // is a place for it. Fails, with the reason, when it cannot be written.
     Status SaveCompiledIndex() const;
 
     // For --info: the text (loaded only with `withText`, or after a

@@ -453,6 +453,38 @@ TEST_F(MakeDataCommand, ReplacedFileKeepsItsMode)
         << "a new file is readable by all, as before";
 }
 
+TEST_F(MakeDataCommand, RefusalsSayWhatIsWrong)
+{
+    const std::string ranges = dir_.Write("ranges", "16777216,16777471,AU\n");
+    const std::string only6 = dir_.Write("only6.csv", "2001:db8::,2001:db8::ff,AU\n");
+    std::string header =
+        "# Source kind: dbip (DB-IP IP to Country Lite)\n# Source ranges: " + dir_.path().string() +
+        "/only6.csv\\x00.gz\n";
+    const std::string zeroByte = dir_.Write("zero/data.dat", header + "1;2;AU;AUS;Australia\n");
+    struct Case {
+        const char* label;
+        std::string command;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"an output folder that is not there", "--ranges " + ShellQuoted(ranges) + " -o nodir/data.dat",
+         "cannot write nodir/data.dat: the folder nodir does not exist"},
+        {"a source of IPv6 ranges only", "--ranges " + ShellQuoted(only6) + " -o " + ShellQuoted(data_),
+         "holds IPv6 ranges only, and " + data_ + " needs IPv4 ones"},
+        {"a refresh from a header path with a zero byte", "--refresh -o " + ShellQuoted(zeroByte),
+         "names a source with a zero byte in its path"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const CommandResult r =
+            RunShell(dir_, std::string(TERRAVOX_MAKE_DATA_PATH) + " --iso3166-1 " + ShellQuoted(part1_) +
+                               " --iso3166-3 " + ShellQuoted(part3_) + " " + c.command);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(ReadFileBytes(data_), kOldDatabase);
+}
+
 TEST_F(MakeDataCommand, SecondConverterWaitsForTheLock)
 {
     const std::string ranges = dir_.Write("ranges", "16777216,16777471,AU\n");

@@ -196,6 +196,22 @@ TEST_F(IndexedDatabaseTest, WritingTheCompiledIndexRemovesWhatAKilledRunLeft)
     EXPECT_TRUE(std::filesystem::exists(files_.compiledIndex));
 }
 
+TEST_F(IndexedDatabaseTest, Data6ThatDoesNotLoadIsSaidOnEveryRun)
+{
+    std::filesystem::remove(files_.data6);
+    std::filesystem::create_directory(files_.data6);
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        notes_.clear();
+        const std::unique_ptr<IndexedDatabase> database = Open();
+        EXPECT_FALSE(database->CompiledIndexUsed());
+        ASSERT_EQ(notes_.size(), 1u);
+        EXPECT_NE(notes_[0].find("did not load"), std::string::npos);
+        ASSERT_TRUE(database->SaveCompiledIndex());
+    }
+    EXPECT_FALSE(std::filesystem::exists(files_.compiledIndex));
+}
+
 TEST_F(IndexedDatabaseTest, EachFailureSaysWhichFileAndWhy)
 {
     struct Case {

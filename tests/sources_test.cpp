@@ -20,6 +20,7 @@
 #include "database_writer.h"
 #include "lookup.h"
 #include "range_index.h"
+#include "source_files.h"
 #include "test_support.h"
 #include "text_file.h"
 
@@ -405,6 +406,40 @@ TEST(Sources, GeoLite2FilesWithoutTheirHeaderRowAreRefused)
     const SourceRanges read = ReadSource(SourceKind::GeoLite2, "1.0.0.0/24,2077456,2077456,,0,0,\n");
     ASSERT_EQ(read.errors.size(), 1u);
     EXPECT_NE(read.errors[0].find("expected the header row network,geoname_id"), std::string::npos);
+    for (const char* empty : {"", "\n\n"}) {
+        const GeoNames none = ReadGeoNames(empty);
+        ASSERT_EQ(none.errors.size(), 1u);
+        EXPECT_EQ(none.errors[0], "it holds no line: expected the header row geoname_id,...")
+            << "not \"line 0\"";
+    }
+}
+
+TEST(Sources, DatesComeFromNamesOnlyWhenTheyAreDaysOfTheCalendar)
+{
+    struct Case {
+        SourceKind kind;
+        const char* file;
+        const char* date;  // empty: the file's modification time
+    };
+    const Case cases[] = {
+        {SourceKind::DbIp, "dbip-country-lite-2026-06.csv", "2026-06 (from the file name)"},
+        {SourceKind::DbIp, "dbip-country-lite-2026-13.csv", ""},
+        {SourceKind::DbIp, "dbip-country-lite-2026-00.csv", ""},
+        {SourceKind::GeoLite2, "GeoLite2-Country-CSV_20260602/Blocks.csv",
+         "2026-06-02 (from the folder name)"},
+        {SourceKind::GeoLite2, "GeoLite2-Country-CSV_20261399/Blocks.csv", ""},
+        {SourceKind::GeoLite2, "GeoLite2-Country-CSV_20260230/Blocks.csv", ""},
+    };
+    const ScratchDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string date = SourceDate(c.kind, dir.Write(c.file, "x"), "");
+        if (c.date[0] != '\0') {
+            EXPECT_EQ(date, c.date);
+        } else {
+            EXPECT_NE(date.find("(the file's modification time)"), std::string::npos) << date;
+        }
+    }
 }
 
 TEST(Sources, TorsNoCountryCodesAreLeftOutInBothFamilies)
