@@ -6,14 +6,17 @@
 
 namespace {
 
-// $`variable`/terravox-locator, or $HOME/`fallback`/terravox-locator, where
-// the variable or HOME is an absolute path.
+// $`variable`/terravox-locator where the variable is an absolute path, or
+// else $HOME/`fallback`/terravox-locator where HOME is an absolute path to a
+// folder that exists: nothing is made under a home that is not there.
 std::optional<std::filesystem::path> XdgFolder(const char* variable, const char* fallback)
 {
     if (const char* xdg = std::getenv(variable); xdg != nullptr && xdg[0] == '/') {
         return std::filesystem::path(xdg) / "terravox-locator";
     }
-    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+    std::error_code error;
+    if (const char* home = std::getenv("HOME");
+        home != nullptr && home[0] == '/' && std::filesystem::is_directory(home, error)) {
         return std::filesystem::path(home) / fallback / "terravox-locator";
     }
     return std::nullopt;

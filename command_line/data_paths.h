@@ -8,13 +8,14 @@
 #include <vector>
 
 // The per-user data folder: $XDG_DATA_HOME/terravox-locator, where
-// XDG_DATA_HOME defaults to ~/.local/share. Nothing when neither it nor HOME
-// is set to an absolute path.
+// XDG_DATA_HOME defaults to ~/.local/share. Nothing when neither it is set
+// to an absolute path nor HOME to a folder that exists.
 std::optional<std::filesystem::path> UserDataFolder();
 
 // The per-user cache folder, which holds the compiled indexes:
 // $XDG_CACHE_HOME/terravox-locator, where XDG_CACHE_HOME defaults to
-// ~/.cache. Nothing when neither it nor HOME is set to an absolute path.
+// ~/.cache. Nothing when neither it is set to an absolute path nor HOME to a
+// folder that exists.
 std::optional<std::filesystem::path> UserCacheFolder();
 
 // The system data folder of the install prefix, where a distribution package

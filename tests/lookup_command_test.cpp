@@ -665,6 +665,22 @@ TEST_F(CompiledIndex, UnwritableCacheStillAnswers)
     EXPECT_EQ(r.out.substr(r.out.size() - 6), "LOCAL\n");
 }
 
+// Without a usable home there is no cache: nothing is written, nothing said.
+TEST_F(LookupProgram, WithoutAHomeNothingIsWritten)
+{
+    const std::filesystem::path missing = dir_.path() / "no-such-home";
+    for (const std::string& home : {std::string("-u HOME"), "HOME=" + ShellQuoted(missing.string()),
+                                    std::string("HOME=relative/home")}) {
+        SCOPED_TRACE(home);
+        const CommandResult r = RunShell(dir_, "env -u XDG_CACHE_HOME " + home + " " + program_ + " 1.0.0.1");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "1.0.0.1\tAustralia\n");
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_FALSE(std::filesystem::exists(missing));
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() / "relative"));
+}
+
 TEST_F(LookupProgram, ClosedPipeEndsQuietly)
 {
     const CommandResult r = RunShell(dir_, "yes 8.8.8.8 | head -n 100000 | " + program_ + " | head -n 1");
