@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "text_conversion.h"
 #include "text_file.h"
@@ -55,7 +56,10 @@ std::optional<Range6> ParseRangeLine6(std::string_view line)
     return range;
 }
 
-Status LoadDatabase6(const char* path, Database6* database)
+namespace {
+
+// The loader's work; it may run out of memory.
+Status LoadLines6(const char* path, Database6* database)
 {
     *database = Database6();
     Result<std::string> read = ReadRegularFile(path);
@@ -76,6 +80,18 @@ Status LoadDatabase6(const char* path, Database6* database)
         }
     }
     return {};
+}
+
+}  // namespace
+
+Status LoadDatabase6(const char* path, Database6* database)
+{
+    try {
+        return LoadLines6(path, database);
+    } catch (const std::bad_alloc&) {
+        *database = Database6();
+        return Failure{"out of memory"};
+    }
 }
 
 std::string RejectedLinesNote(const char* path, const Database6& database)

@@ -8,8 +8,9 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <new>
 
-Result<std::string> ReadRegularFile(const char* path)
+Result<std::string> ReadRegularFile(const char* path, std::uint64_t largest)
 {
     const int fd = path != nullptr ? ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
     if (fd < 0) {
@@ -20,8 +21,17 @@ Result<std::string> ReadRegularFile(const char* path)
         ::close(fd);
         return Failure{"not a regular file"};
     }
+    if (static_cast<std::uint64_t>(info.st_size) > largest) {
+        ::close(fd);
+        return Failure{largest == kLargestDataFile ? "2 GiB or larger" : "too large"};
+    }
     std::string text;
-    text.resize(static_cast<std::size_t>(info.st_size));
+    try {
+        text.resize(static_cast<std::size_t>(info.st_size));
+    } catch (const std::bad_alloc&) {
+        ::close(fd);
+        return Failure{"out of memory"};
+    }
     std::size_t done = 0;
     while (done < text.size()) {
         const ssize_t got = ::read(fd, text.data() + done, text.size() - done);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,10 +12,14 @@
 
 #include "result.h"
 
+// The largest file the database reads: 2 GiB less one byte, as data.dat.
+inline constexpr std::uint64_t kLargestDataFile = (std::uint64_t{1} << 31) - 1;
+
 // The whole of the regular file at `path`, or the reason it cannot be read
-// ("not a regular file", or the system's words). A FIFO is refused without
-// blocking; a file that shrinks while it is read gives what it still holds.
-Result<std::string> ReadRegularFile(const char* path);
+// ("not a regular file", "2 GiB or larger", "out of memory", or the system's
+// words). A FIFO is refused without blocking; a file that shrinks while it
+// is read gives what it still holds.
+Result<std::string> ReadRegularFile(const char* path, std::uint64_t largest = kLargestDataFile);
 
 // The lines of a text, in order: each without its LF, and without a CR right
 // before the LF; a last line without an LF is given as it stands.

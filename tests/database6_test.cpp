@@ -242,6 +242,12 @@ TEST(LoadDatabase6, FileThatCannotBeReadIsAnError)
     const Status folder = LoadDatabase6(dir.path().c_str(), &database);
     ASSERT_FALSE(folder);
     EXPECT_EQ(folder.Message(), "not a regular file");
+    const std::string huge = dir.Write("huge.dat", "");
+    std::filesystem::resize_file(huge, std::uintmax_t{100} << 30);  // sparse: 100 GiB of nothing
+    const Status tooLarge = LoadDatabase6(huge.c_str(), &database);
+    ASSERT_FALSE(tooLarge);
+    EXPECT_EQ(tooLarge.Message(), "2 GiB or larger")
+        << "bounded as data.dat is, before any memory is asked for";
     EXPECT_TRUE(database.ranges.empty()) << "nothing is kept from before";
 }
 

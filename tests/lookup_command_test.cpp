@@ -665,6 +665,18 @@ TEST_F(CompiledIndex, UnwritableCacheStillAnswers)
     EXPECT_EQ(r.out.substr(r.out.size() - 6), "LOCAL\n");
 }
 
+// data6.dat is beside the question of an IPv4 address: however large, it is
+// refused with a note and every IPv4 address is answered.
+TEST_F(LookupProgram, Data6TooLargeStopsNoIPv4Answer)
+{
+    const std::string data6 = dir_.Write("data6.dat", "");
+    std::filesystem::resize_file(data6, std::uintmax_t{100} << 30);
+    const CommandResult r = RunShell(dir_, program_ + " --no-cache 1.0.0.1 2001:db8::1");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "1.0.0.1\tAustralia\n2001:db8::1\tUNKOWN\n");
+    EXPECT_EQ(r.err, "terravox-lookup: the IPv6 database " + data6 + " did not load: 2 GiB or larger\n");
+}
+
 // Without a usable home there is no cache: nothing is written, nothing said.
 TEST_F(LookupProgram, WithoutAHomeNothingIsWritten)
 {
