@@ -33,11 +33,16 @@ bool IsDate(std::string_view year, std::string_view month, std::string_view day 
 
 }  // namespace
 
-Result<std::string> ReadSourceFile(const std::string& path)
+Result<std::string> ReadSourceFile(const std::string& path, std::size_t largest)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return Failure{"cannot read " + path + ": " + std::strerror(errno)};
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))) {
+        ::close(fd);
+        return Failure{"cannot read " + path + ": it is a device, not a file of address ranges"};
     }
     gzFile file = ::gzdopen(fd, "rb");
     if (file == nullptr) {
@@ -59,6 +64,11 @@ Result<std::string> ReadSourceFile(const std::string& path)
         }
         if (got == 0) {
             break;
+        }
+        if (static_cast<std::size_t>(got) > largest - text.size()) {
+            ::gzclose(file);
+            return Failure{"cannot read " + path + ": it holds more than " + std::to_string(largest >> 20) +
+                           " MiB (uncompressed); no source of address ranges is that large"};
         }
         text.append(block, static_cast<std::size_t>(got));
     }

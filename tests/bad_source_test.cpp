@@ -4,6 +4,8 @@
 // short and holds no control byte for the terminal.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "source_files.h"
 #include "sources.h"
 #include "test_support.h"
@@ -65,6 +67,26 @@ TEST_P(BadSource, IsRefusedOrHasItsBadLinesNamed)
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, BadSource, ::testing::ValuesIn(Outcomes()), LabelName());
+
+// Sources that would fill the memory are refused: devices at once, and
+// anything that gives more than the largest source, compressed or not.
+TEST(SourceFile, EndlessOrHugeInputIsRefused)
+{
+    for (const char* device : {"/dev/zero", "/dev/urandom"}) {
+        const Result<std::string> read = ReadSourceFile(device);
+        ASSERT_FALSE(read) << device;
+        EXPECT_NE(read.Message().find("it is a device"), std::string::npos) << read.Message();
+    }
+    const ScratchDir dir;
+    const std::string zeros = dir.Write("zeros", std::string(3 << 20, '\0'));
+    ASSERT_EQ(std::system(("gzip -k " + ShellQuoted(zeros)).c_str()), 0);
+    for (const std::string& file : {zeros, zeros + ".gz"}) {
+        const Result<std::string> read = ReadSourceFile(file, std::size_t{2} << 20);
+        ASSERT_FALSE(read) << file;
+        EXPECT_NE(read.Message().find("it holds more than 2 MiB"), std::string::npos) << read.Message();
+    }
+    EXPECT_TRUE(ReadSourceFile(zeros + ".gz", std::size_t{3} << 20)) << "exactly the largest is read";
+}
 
 TEST(BadSourceFolder, EveryFileHasAnOutcome) { ExpectEveryFileHasARow(kFolder, Outcomes()); }
 
