@@ -40,7 +40,10 @@ Result<std::string> ReadSourceFile(const std::string& path, std::size_t largest)
         return Failure{"cannot read " + path + ": " + std::strerror(errno)};
     }
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))) {
+    struct stat empty {};  // /dev/null, which is read as the empty file it stands for
+    const bool isNull = ::stat("/dev/null", &empty) == 0 && ::fstat(fd, &info) == 0 &&
+                        S_ISCHR(info.st_mode) && info.st_rdev == empty.st_rdev;
+    if (!isNull && ::fstat(fd, &info) == 0 && (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))) {
         ::close(fd);
         return Failure{"cannot read " + path + ": it is a device, not a file of address ranges"};
     }

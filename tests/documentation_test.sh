@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Every option a command's --help lists appears in its man page and in its
-# bash completion, long and short form alike.
+# bash completion, long and short form alike; the window and its launcher
+# answer --help and --version anywhere.
 # Usage: documentation_test.sh BIN_DIR SOURCE_DIR
 set -euo pipefail
 bin=$1
@@ -25,6 +26,23 @@ check() {  # PROGRAM MAN-PAGE COMPLETION
     done
     echo "checked $program: $(wc -w <<<"$options") options"
 }
+
+# The window and its launcher answer --help and --version without a display.
+for program in terravox-locator terravox-locator-launch; do
+    for option in --help --version; do
+        if ! said=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$bin/$program" "$option" 2>&1); then
+            echo "FAIL $program $option: status $?: $said"
+            failures=$((failures + 1))
+        elif ! grep -qE "^(Usage: $program|$program [0-9])" <<<"$said"; then
+            echo "FAIL $program $option said: $said"
+            failures=$((failures + 1))
+        elif ! grep -qF -- "${option//-/\\-}" "$source_dir/ui/terravox-locator.1"; then
+            echo "FAIL $program: $option is not in ui/terravox-locator.1"
+            failures=$((failures + 1))
+        fi
+    done
+done
+echo "checked terravox-locator and terravox-locator-launch: --help and --version"
 
 check terravox-lookup cli/terravox-lookup.1 cli/terravox-lookup.bash
 check terravox-make-data converter/terravox-make-data.1 converter/terravox-make-data.bash

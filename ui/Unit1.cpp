@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include <cstdio>
+#include <filesystem>
 
 #include "database.h"
 #include "database6.h"
@@ -38,6 +39,11 @@ void TForm1::FormCreate(QObject* /*Sender*/)
 {
     const std::int32_t n = LoadDatabase("data.dat");
     if (n == 0) {
+        std::error_code ignored;
+        std::fprintf(stderr,
+                     "%s: no database loaded from data.dat in %s; terravox-locator-launch prepares one and "
+                     "opens the window there\n",
+                     TERRAVOX_PRODUCT_NAME, std::filesystem::current_path(ignored).string().c_str());
         ShowMessage(QStringLiteral("Failed to load database"));
         Application->Terminate(EXIT_FAILURE);
     }

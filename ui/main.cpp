@@ -55,10 +55,38 @@ bool XServerAnswersIfUsed()
     return answers;
 }
 
+// --help and --version, answered anywhere, display or not. True when one was
+// asked for and answered.
+bool AnsweredHelpOrVersion(int argc, char* argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("terravox-locator %s\n", TERRAVOX_VERSION);
+            return true;
+        }
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::printf(
+                "Usage: terravox-locator\n"
+                "Opens the %s window: type an IPv4 or IPv6 address, press Enter or Find, read its country.\n"
+                "It reads data.dat (and data6.dat) from the working directory; terravox-locator-launch, "
+                "which\n"
+                "the desktop menu starts, prepares your database and opens the window on it.\n"
+                "Options: -h, --help (this text), --version. See also terravox-lookup(1), "
+                "terravox-make-data(1).\n",
+                TERRAVOX_PRODUCT_NAME);
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
 {
+    if (AnsweredHelpOrVersion(argc, argv)) {
+        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? EXIT_SUCCESS : EXIT_FAILURE;
+    }
     if (!HasDisplay()) {
         std::fprintf(stderr, "%s needs a graphical display: neither DISPLAY nor WAYLAND_DISPLAY is set.\n",
                      TERRAVOX_PRODUCT_NAME);
