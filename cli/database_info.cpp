@@ -34,15 +34,30 @@ bool WriteFileInfo(std::ostream& out, const std::string& path, std::string_view 
     return check.integrity != Integrity::Changed;
 }
 
+// Whether a line of the list converted to a range that holds an address.
+bool HoldsARange(const RangeList* list)
+{
+    for (const CountryRange* range = list->head; range != nullptr; range = range->next) {
+        if (range->low <= range->high) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
-bool WriteDatabaseInfo(std::ostream& out, const IndexedDatabase& database, bool noCache)
+InfoOutcome WriteDatabaseInfo(std::ostream& out, const IndexedDatabase& database, bool noCache)
 {
     const DatabaseFiles& files = database.Files();
     const TextDatabases& text = *database.Text();
     const std::string dataText = TextOf(files.data);
     bool unchanged = WriteFileInfo(out, files.data, dataText, static_cast<std::size_t>(text.records),
                                    text.loadMilliseconds);
+    const bool holdsARange = HoldsARange(text.list.get());
+    if (!holdsARange) {
+        out << "ranges: none (not one line converts to a range; it is no database)\n";
+    }
     if (database.Data6Exists() && text.data6Loaded) {
         unchanged =
             WriteFileInfo(out, files.data6, TextOf(files.data6), text.database6.ranges.size(), -1, "IPv6 ") &&
@@ -62,5 +77,7 @@ bool WriteDatabaseInfo(std::ostream& out, const IndexedDatabase& database, bool 
     for (const std::string_view line : HeaderLines(dataText)) {
         out << line << '\n';
     }
-    return unchanged;
+    return !holdsARange ? InfoOutcome::HoldsNoRange
+           : unchanged  ? InfoOutcome::AsWritten
+                        : InfoOutcome::Changed;
 }

@@ -7,7 +7,11 @@
 
 // For each file: its path, records, whether it is as the converter wrote it
 // (and data.dat's load time); then the compiled index, and data.dat's header.
-// `database` was opened with its text. `noCache`: the compiled index was not looked for.
-// True when each file is intact or has no seal (written by hand); false when
-// one has changed since the converter wrote it.
-bool WriteDatabaseInfo(std::ostream& out, const IndexedDatabase& database, bool noCache);
+// `database` was opened with its text. `noCache`: the compiled index was not
+// looked for.
+enum class InfoOutcome {
+    AsWritten,     // each file is intact, or has no seal (written by hand)
+    Changed,       // a file has changed since the converter wrote it
+    HoldsNoRange,  // not one line of data.dat converts to a range: it is no database
+};
+InfoOutcome WriteDatabaseInfo(std::ostream& out, const IndexedDatabase& database, bool noCache);

@@ -229,9 +229,10 @@ int Run(const LookupOptions& options, std::istream& in, std::ostream& out, std::
     }
     IndexedDatabase& database = **opened;
     if (options.info) {
-        const bool unchanged = WriteDatabaseInfo(out, database, options.noCache);
-        return Finish(static_cast<int>(unchanged ? LookupStatus::AllFound : LookupStatus::Changed), in, out,
-                      err);
+        static constexpr LookupStatus kInfoStatus[] = {LookupStatus::AllFound, LookupStatus::Changed,
+                                                       LookupStatus::NoRange};
+        const InfoOutcome outcome = WriteDatabaseInfo(out, database, options.noCache);
+        return Finish(static_cast<int>(kInfoStatus[static_cast<int>(outcome)]), in, out, err);
     }
     Batch batch(database, options, out);
     switch (AnswerInputs(batch, options, in, out, err)) {

@@ -11,6 +11,7 @@ enum class LookupStatus {
     DatabaseError = 3,  // the database did not load, or memory ran out
     IoError = 4,        // reading the addresses or writing the answers failed
     Changed = 5,        // --info: a database file has changed since the converter wrote it
+    NoRange = 6,        // --info: not one line of data.dat converts to a range
 };
 
 // Runs the command with its arguments, reading addresses from `in` when none

@@ -48,11 +48,10 @@ std::string Description()
            (SystemDataFolder() / "data.dat").string() +
            " that exists; data6.dat beside it. terravox-make-data makes them.\n\n"
            "Exit status: 0 when every input got a country or LOCAL, 1 when some did not, 2 for a usage "
-           "error, "
-           "3 when the database does not load or memory runs out, 4 when reading the input or writing the "
-           "answers fails; with --info, 0 when each file is as the converter wrote it (or has no checksum) "
-           "and 5 "
-           "when one has changed since.";
+           "error, 3 when the database does not load or memory runs out, 4 when reading the input or writing "
+           "the answers fails; with --info, 0 when each file is as the converter wrote it (or has no "
+           "checksum), 5 when one has changed since, and 6 when not one line of data.dat converts to a "
+           "range.";
 }
 
 // The command's options, bound to `options` and the strings they fill.

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # terravox-locator-launch --prepare-only with the built programs: a missing,
-# empty, unloadable or damaged data.dat or data6.dat is made anew (a damaged
-# one kept as FILE.broken); intact ones and ones written by hand are left alone,
-# and so is a data.dat from a source with no IPv6 ranges.
+# empty, unloadable or damaged data.dat or data6.dat is made anew (a copy of a
+# damaged one kept as FILE.broken, never over an earlier copy); intact ones and
+# ones written by hand are left alone, and so is a data.dat from a source with
+# no IPv6 ranges; nothing is moved when no new database can be made.
 # Usage: launcher_test.sh BIN_DIR
 set -euo pipefail
 bin=$1
@@ -57,5 +58,57 @@ check does-not-load 'printf "# nothing\n" >"$dir/data.dat"' rebuilt
 check cut-in-half 'sealed "$dir/full"; head -c "$(($(wc -c <"$dir/full") - 10))" "$dir/full" >"$dir/data.dat"' rebuilt
 check edited 'sealed "$dir/data.dat"; sed -i "s/United States/Elsewhere/" "$dir/data.dat"' rebuilt
 check data6-edited 'sealed "$dir/data.dat"; sed -i "s/United States/Elsewhere/" "$dir/data6.dat"' rebuilt
+
+check hand-written-without-data6 'printf "16777216;16777471;AU;AUS;My own office range\n" >"$dir/data.dat"' kept
+check random-bytes 'head -c 3000 /dev/urandom | tr -d "\n#\000" >"$dir/data.dat"' rebuilt
+
+# Checks one case that the table above does not fit: LABEL COMMANDS, which
+# set the scene in $dir, run the launcher and say what is wrong, if anything.
+case_of() {
+    local label=$1 dir="$scratch/$1/terravox-locator" problem
+    mkdir -p "$dir"
+    problem=$(dir=$dir label=$label; eval "$2")
+    if [ -z "$problem" ]; then
+        echo "ok   $label"
+    else
+        echo "FAIL $label: $problem"
+        failures=$((failures + 1))
+    fi
+}
+launch() { XDG_DATA_HOME="$scratch/$label" "$bin/terravox-locator-launch" --prepare-only -- --quiet "${sources[@]}" 2>&1; }
+
+# An earlier copy is never overwritten: the next one is numbered.
+case_of earlier-copy-kept '
+    sealed "$dir/data.dat"; sed -i "s/United States/Elsewhere/" "$dir/data.dat"
+    edited=$(cat "$dir/data.dat"); echo earlier >"$dir/data.dat.broken"
+    launch >/dev/null || echo "status $?"
+    [ "$(cat "$dir/data.dat.broken")" = earlier ] || echo "the earlier copy was overwritten"
+    [ "$(cat "$dir/data.dat.broken.1")" = "$edited" ] || echo "no numbered copy of the edited file"'
+
+# When the new files cannot be made, nothing is moved: the database that
+# still loads stays in place, and no copy is left behind.
+case_of nothing-moved-without-a-source '
+    cp "$scratch/ranges" "$scratch/gone"; cp "$scratch/ranges6" "$scratch/gone6"
+    "$bin/terravox-make-data" --quiet --ranges "$scratch/gone" --ranges6 "$scratch/gone6" --output "$dir/data.dat"
+    rm "$scratch/gone" "$scratch/gone6"; sed -i "s/United States/Elsewhere/" "$dir/data6.dat"
+    before=$(cat "$dir/data.dat" "$dir/data6.dat")
+    launch >/dev/null && echo "status 0 though nothing could be made"
+    [ "$(cat "$dir/data.dat" "$dir/data6.dat")" = "$before" ] || echo "the files changed"
+    ! ls "$dir" | grep -q broken || echo "copies were left: $(ls "$dir")"'
+
+# A database of another source that still loads is not replaced by the
+# converter options'"'"' source (Tor-like ranges here).
+case_of other-source-kept '
+    printf "1.0.0.0,1.0.0.255,AU\n2001:db8::,2001:db8::ff,AU\n" >"$scratch/dbip-gone.csv"
+    "$bin/terravox-make-data" --quiet --ranges "$scratch/dbip-gone.csv" --output "$dir/data.dat"
+    rm "$scratch/dbip-gone.csv"; sed -i "s/Australia/Elsewhere/" "$dir/data.dat"
+    launch >/dev/null
+    grep -q "^# Source kind: dbip" "$dir/data.dat" || echo "replaced by another source"
+    grep -q Elsewhere "$dir/data.dat" || echo "the edited file was not kept"'
+
+# Without a home there is no data folder: nothing is made under /.
+case_of no-home '
+    said=$(env -u HOME -u XDG_DATA_HOME "$bin/terravox-locator-launch" --prepare-only 2>&1) && echo "status 0"
+    grep -q "no folder for the country database" <<<"$said" || echo "said: $said"'
 
 [ "$failures" -eq 0 ]
