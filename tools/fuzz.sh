@@ -7,7 +7,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-30}"
 
-tools/deps.sh clang-14 libclang-rt-14-dev
+tools/deps.sh clang-14 libclang-rt-14-dev llvm-14
+# A failing input's report names functions and lines, not raw addresses.
+export ASAN_SYMBOLIZER_PATH=/usr/bin/llvm-symbolizer-14
+[ -x "$ASAN_SYMBOLIZER_PATH" ] || { echo "fuzz: $ASAN_SYMBOLIZER_PATH is missing" >&2; exit 1; }
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz

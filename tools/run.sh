@@ -5,5 +5,6 @@
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
-cmake --build --preset default
+# Only the programs the launcher starts: the tests and benchmarks are the test command's.
+cmake --build --preset default --target terravox-locator terravox-lookup terravox-make-data
 exec "$bin/terravox-locator-launch"
