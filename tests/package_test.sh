@@ -33,6 +33,10 @@ cpack --config "$build/CPackConfig.cmake" -B "$scratch/package" >"$scratch/cpack
     { cat "$scratch/cpack.log"; exit 1; }
 deb=$(ls "$scratch"/package/*.deb)
 depends=$(dpkg-deb -f "$deb" Depends)
+check "the description reads as prose (no list separator)" \
+    bash -c '! dpkg-deb -f "$1" Description | grep -q "^ *;"' _ "$deb"
+check "no error from lintian" lintian --fail-on error "$deb"
+
 for package in libqt6widgets6 tor-geoipdb iso-codes zlib1g; do
     check "depends on $package" grep -q "$package" <<<"$depends"
 done
@@ -41,7 +45,9 @@ for file in bin/terravox-locator bin/terravox-locator-launch bin/terravox-lookup
     share/applications/example.breezon.TerravoxLocator.desktop \
     share/metainfo/example.breezon.TerravoxLocator.metainfo.xml \
     share/icons/hicolor/48x48/apps/example.breezon.TerravoxLocator.png \
-    share/man/man1/terravox-locator.1 share/man/man1/terravox-lookup.1 share/man/man1/terravox-make-data.1 \
+    share/man/man1/terravox-locator.1.gz share/man/man1/terravox-lookup.1.gz \
+    share/man/man1/terravox-make-data.1.gz share/man/man1/terravox-locator-launch.1.gz \
+    share/doc/terravox-locator/changelog.gz \
     share/bash-completion/completions/terravox-lookup share/bash-completion/completions/terravox-make-data \
     share/doc/terravox-locator/copyright; do
     check "ships /usr/$file" grep -qx "./usr/$file" <<<"$files"
@@ -71,8 +77,11 @@ check "  in ~/.local/share/terravox-locator" test -s "$scratch/home/.local/share
 check "terravox-lookup finds it from any folder" \
     test "$("${fresh[@]}" "$bin/terravox-lookup" 8.8.8.8 2001:4860::8888)" = $'8.8.8.8\tUnited States\n2001:4860::8888\tUnited States'
 check "man is installed (man-db, from tools/deps.sh)" command -v man
+check "copyright in Debian's machine-readable format" \
+    grep -qx "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" \
+    "$root/usr/share/doc/terravox-locator/copyright"
 for page in terravox-locator terravox-lookup terravox-make-data; do
-    check "man page $page reads" test -n "$(man -l "$root/usr/share/man/man1/$page.1" 2>/dev/null | head -n 1)"
+    check "man page $page reads" test -n "$(man -l "$root/usr/share/man/man1/$page.1.gz" 2>/dev/null | head -n 1)"
 done
 
 # The menu entry, for an account that has nothing yet: the window opens on
@@ -86,11 +95,16 @@ for _ in \$(seq 600); do
     sleep 0.1
 done
 xwininfo -root -tree | grep -c '"Terravox - ' >"$scratch/windows"
+window=\$(xwininfo -root -tree | grep '"Terravox - ' | awk '{print \$1}' | head -n 1)
+xprop -id "\$window" WM_CLASS | sed -n 's/.*= "[^"]*", "\\(.*\\)"/\\1/p' >"$scratch/class"
 kill %1
 SCRIPT
 "$source_dir/tests/with-xvfb.sh" bash "$scratch/menu.sh" >/dev/null 2>&1
 check "the menu entry opens the window" test "$(cat "$scratch/windows" 2>/dev/null)" = 1
 check "  after making the database" test -s "$scratch/home2/.local/share/terravox-locator/data.dat"
+check "  whose window class the menu entry names (StartupWMClass), so docks tie them together" test \
+    "$(sed -n 's/^StartupWMClass=//p' "$root/usr/share/applications/example.breezon.TerravoxLocator.desktop")" = \
+    "$(cat "$scratch/class" 2>/dev/null)"
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

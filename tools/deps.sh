@@ -12,7 +12,7 @@ packages=(
     libxcb1-dev                      # the window asks the X server whether it answers
     xvfb x11-utils                   # a real X server for the window tests, and xwininfo
     dpkg-dev file                    # dpkg-shlibdeps and file, which CPack uses for the package's dependencies
-    man-db                           # the package test reads the installed man pages
+    man-db lintian                   # the package test reads the installed man pages and checks the package
     zlib1g-dev                       # CRC-32s; gzip sources
     libcli11-dev nlohmann-json3-dev  # command-line options; JSON reading and writing
     tor-geoipdb iso-codes            # the sources of the country database
