@@ -14,7 +14,7 @@
 namespace compiled_index_format {
 
 constexpr char kMagic[8] = {'T', 'V', 'X', 'I', 'M', 'G', '1', '\0'};
-constexpr std::uint32_t kVersion = 2;
+constexpr std::uint32_t kVersion = 3;
 constexpr std::uint32_t kByteOrder = 0x01020304;
 constexpr std::uint64_t kBlockSize = 1 << 12;
 constexpr std::uint64_t kBucketEntries = std::uint64_t{kBuckets} + 1;
@@ -87,7 +87,8 @@ struct IndexLayout {
     std::uint64_t starts6, answers6, buckets6, segments6;
     std::uint64_t countries, countryCount;
     std::uint64_t names, namesSize;
-    std::uint32_t headerCrc;  // of this layout, with this field 0, and the block CRCs
+    std::uint64_t paths, pathsSize;  // the database files' paths, each ended by a zero byte
+    std::uint32_t headerCrc;         // of this layout, with this field 0, and the block CRCs
     std::uint32_t padding;
 };
 

@@ -61,6 +61,34 @@ Result<std::unique_ptr<CompiledIndexReader>> CompiledIndexReader::Open(const std
     return reader;
 }
 
+Result<std::vector<std::string>> CompiledIndexReader::SourcePaths(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return Failure{std::strerror(errno)};
+    }
+    CompiledIndexReader reader;
+    reader.fd_ = fd;
+    IndexLayout layout;
+    std::string paths;
+    if (!ReadAt(fd, &layout, sizeof layout, 0) || std::memcmp(layout.magic, kMagic, sizeof kMagic) != 0 ||
+        layout.version != kVersion || layout.layoutSize != sizeof(IndexLayout) ||
+        layout.pathsSize > 1 << 16) {
+        return Failure{"not a compiled index of this version"};
+    }
+    const std::uint64_t head = Aligned(sizeof(IndexLayout) + layout.blocks * 4);
+    paths.resize(layout.pathsSize);
+    if (!ReadAt(fd, paths.data(), paths.size(), head + layout.paths) || paths.empty() ||
+        paths.back() != '\0') {
+        return Failure{"names no database files"};
+    }
+    std::vector<std::string> named;
+    for (std::size_t at = 0; at < paths.size(); at = paths.find('\0', at) + 1) {
+        named.emplace_back(paths.c_str() + at);
+    }
+    return named;
+}
+
 std::optional<std::string> CompiledIndexReader::ReadHeader(std::uint64_t fileSize, const FileIdentity& data,
                                                            const FileIdentity& data6)
 {
@@ -98,7 +126,8 @@ std::optional<std::string> CompiledIndexReader::ReadHeader(std::uint64_t fileSiz
         !Fits(layout.answers6, layout.segments6, sizeof(Answer6), content) ||
         !Fits(layout.buckets6, kBucketEntries, 4, content) ||
         !Fits(layout.countries, layout.countryCount, sizeof(IndexCountry), content) ||
-        !Fits(layout.names, layout.namesSize, 1, content)) {
+        !Fits(layout.names, layout.namesSize, 1, content) ||
+        !Fits(layout.paths, layout.pathsSize, 1, content)) {
         return "malformed";
     }
     content_.reset(new (std::nothrow) unsigned char[content]);  // untouched pages cost nothing

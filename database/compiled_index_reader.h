@@ -38,6 +38,11 @@ public:
 
     // Reads and checks every block now; false when one is damaged (--info).
     bool CheckAll();
+
+    // The paths of the database files the compiled index at `path` was made
+    // from, as it names them; fails when it is no compiled index of this
+    // version or names none.
+    static Result<std::vector<std::string>> SourcePaths(const std::string& path);
     CompiledIndexReader(const CompiledIndexReader&) = delete;
     CompiledIndexReader& operator=(const CompiledIndexReader&) = delete;
 

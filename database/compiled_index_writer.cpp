@@ -217,7 +217,8 @@ Answer6 AnswerOf(const Range6* owner, std::uint32_t country)
 }
 
 // Where the parts go, and so how large the content and its block table are.
-IndexLayout PlanLayout(std::uint64_t segments4, std::uint64_t segments6, const IndexCountries& countries)
+IndexLayout PlanLayout(std::uint64_t segments4, std::uint64_t segments6, const IndexCountries& countries,
+                       std::uint64_t pathsSize)
 {
     IndexLayout layout{};
     std::uint64_t size = 0;
@@ -238,6 +239,8 @@ IndexLayout PlanLayout(std::uint64_t segments4, std::uint64_t segments6, const I
     layout.countries = place(layout.countryCount * sizeof(IndexCountry));
     layout.namesSize = countries.Names().size();
     layout.names = place(layout.namesSize);
+    layout.pathsSize = pathsSize;
+    layout.paths = place(pathsSize);
     layout.contentSize = size;
     layout.blocks = (size + kBlockSize - 1) / kBlockSize;
     return layout;
@@ -281,8 +284,13 @@ std::string Front(IndexLayout layout, const FileIdentity& data, const FileIdenti
 }  // namespace
 
 Status WriteCompiledIndex(const std::string& path, const RangeIndex& index, const RangeIndex6& index6,
-                          const FileIdentity& data, const FileIdentity& data6)
+                          const FileIdentity& data, const FileIdentity& data6, const std::string& dataPath,
+                          const std::string& data6Path)
 {
+    std::string paths = dataPath;
+    paths += '\0';
+    paths += data6Path;
+    paths += '\0';
     // What each segment answers, and the countries it names.
     IndexCountries countries;
     const auto& parts = index.Parts();
@@ -291,7 +299,8 @@ Status WriteCompiledIndex(const std::string& path, const RangeIndex& index, cons
     const std::vector<std::uint32_t> countries6 = CountriesOf(parts6.Owners(), &countries);
     static_assert(sizeof(Address6) == 16 && alignof(Address6) == 8,
                   "IPv6 segment starts are written as they are");
-    const IndexLayout layout = PlanLayout(parts.Starts().size(), parts6.Starts().size(), countries);
+    const IndexLayout layout =
+        PlanLayout(parts.Starts().size(), parts6.Starts().size(), countries, paths.size());
     const std::uint64_t head = Aligned(sizeof layout + layout.blocks * 4);
 
     Result<std::unique_ptr<AtomicFile>> created = AtomicFile::Create(path);
@@ -303,7 +312,8 @@ Status WriteCompiledIndex(const std::string& path, const RangeIndex& index, cons
         AddFamily(file, parts, countries4, layout.starts4, layout.answers4, layout.buckets4) &&
         AddFamily(file, parts6, countries6, layout.starts6, layout.answers6, layout.buckets6) &&
         file.Add(countries.Countries().data(), countries.Countries().size()) == layout.countries &&
-        file.Add(countries.Names().data(), countries.Names().size()) == layout.names;
+        file.Add(countries.Names().data(), countries.Names().size()) == layout.names &&
+        file.Add(paths.data(), paths.size()) == layout.paths;
     const bool complete = placed && file.Finish() && file.Size() == layout.contentSize &&
                           file.BlockCrcs().size() == layout.blocks;
     if (!complete) {

@@ -8,8 +8,10 @@
 #include "range_index.h"
 #include "result.h"
 
-// Writes the compiled index of the two indexes (of the loaded files of identities
-// `data` and `data6`) through a temporary file beside `path` and a rename.
-// Fails, with the reason, when it cannot.
+// Writes the compiled index of the two indexes (of the loaded files of
+// identities `data` and `data6`, at `dataPath` and `data6Path`) through a
+// temporary file beside `path` and a rename. Fails, with the reason, when it
+// cannot.
 Status WriteCompiledIndex(const std::string& path, const RangeIndex& index, const RangeIndex6& index6,
-                          const FileIdentity& data, const FileIdentity& data6);
+                          const FileIdentity& data, const FileIdentity& data6,
+                          const std::string& dataPath = {}, const std::string& data6Path = {});

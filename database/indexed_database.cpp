@@ -6,8 +6,15 @@
 #include <system_error>
 
 #include "atomic_file.h"
+#include "compiled_index_cache.h"
 
 namespace {
+
+std::string AbsolutePath(const std::string& path)
+{
+    std::error_code ignored;
+    return std::filesystem::absolute(path, ignored).lexically_normal().string();
+}
 
 // The designed loader's message, on one line.
 std::string OneLine(std::string text)
@@ -55,6 +62,7 @@ void IndexedDatabase::OpenCompiledIndex(bool checkAll)
     }
     if (opened) {
         compiledIndex_ = std::move(*opened);
+        MarkCompiledIndexUsed(files_.compiledIndex);
         indexState_ = files_.compiledIndex + " (used)";
     } else {
         indexState_ = files_.compiledIndex + " (not used: " + opened.Message() + ")";
@@ -154,5 +162,10 @@ Status IndexedDatabase::SaveCompiledIndex() const
     // Runs write compiled indexes without a lock: a temporary file is taken for left
     // behind by a killed run only once nothing has written it for an hour.
     RemoveLeftTemporaries(files_.compiledIndex, std::chrono::hours(1));
-    return WriteCompiledIndex(files_.compiledIndex, *text_->index, *text_->index6, identity_, identity6_);
+    const Status written =
+        WriteCompiledIndex(files_.compiledIndex, *text_->index, *text_->index6, identity_, identity6_,
+                           AbsolutePath(files_.data), AbsolutePath(files_.data6));
+    // The cache is kept from growing whenever it grows.
+    PruneCompiledIndexes(std::filesystem::path(files_.compiledIndex).parent_path());
+    return written;
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -210,6 +211,44 @@ TEST_F(IndexedDatabaseTest, Data6ThatDoesNotLoadIsSaidOnEveryRun)
         ASSERT_TRUE(database->SaveCompiledIndex());
     }
     EXPECT_FALSE(std::filesystem::exists(files_.compiledIndex));
+}
+
+// The cache does not only grow: writing a compiled index removes those whose
+// data.dat is gone and those no run used for 30 days, and nothing else.
+TEST_F(IndexedDatabaseTest, WritingACompiledIndexPrunesTheCache)
+{
+    auto indexFor = [&](const std::string& data, const std::string& name) {
+        const DatabaseFiles files{data, files_.data6, false, (dir_.path() / "cache" / name).string()};
+        Result<std::unique_ptr<IndexedDatabase>> opened =
+            IndexedDatabase::Open(files, false, [](const std::string&) {});
+        EXPECT_TRUE(opened && (*opened)->SaveCompiledIndex());
+        return files.compiledIndex;
+    };
+    const std::string gone = indexFor(dir_.Write("gone.dat", kData), "00000000000000aa.idx");
+    std::filesystem::remove(dir_.path() / "gone.dat");
+    const std::string unused = indexFor(dir_.Write("old.dat", kData), "00000000000000bb.idx");
+    std::filesystem::last_write_time(
+        unused, std::filesystem::file_time_type::clock::now() - std::chrono::hours(31 * 24));
+    const std::string used = indexFor(dir_.Write("used.dat", kData), "00000000000000cc.idx");
+    const std::string other = dir_.Write("cache/notes.idx", "not a compiled index of ours");
+    std::filesystem::last_write_time(
+        other, std::filesystem::file_time_type::clock::now() - std::chrono::hours(31 * 24));
+
+    ASSERT_TRUE(Open()->SaveCompiledIndex());
+    EXPECT_FALSE(std::filesystem::exists(gone)) << "its database is gone";
+    EXPECT_FALSE(std::filesystem::exists(unused)) << "no run used it for 31 days";
+    EXPECT_TRUE(std::filesystem::exists(used));
+    EXPECT_TRUE(std::filesystem::exists(other));
+    EXPECT_TRUE(std::filesystem::exists(files_.compiledIndex));
+}
+
+TEST_F(IndexedDatabaseTest, UsingACompiledIndexKeepsItInTheCache)
+{
+    ASSERT_TRUE(Open()->SaveCompiledIndex());
+    const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(29 * 24);
+    std::filesystem::last_write_time(files_.compiledIndex, old);
+    ASSERT_TRUE(Open()->CompiledIndexUsed());
+    EXPECT_GT(std::filesystem::last_write_time(files_.compiledIndex), old + std::chrono::hours(24));
 }
 
 TEST_F(IndexedDatabaseTest, EachFailureSaysWhichFileAndWhy)

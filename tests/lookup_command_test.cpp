@@ -595,11 +595,11 @@ TEST_F(CompiledIndex, EveryStaleOrBrokenCompiledIndexFallsBackToTheText)
              dir_.Write("cache/terravox-locator/" + indexFile.filename().string(), bytes);
          },
          "damaged"},
-        // The header's own CRC-32 stands at byte 264 of the 272-byte header.
+        // The header's own CRC-32 stands at byte 280 of the 288-byte header.
         {"header checksum changed",
          [&] {
              std::string bytes = good;
-             bytes[264] ^= 0x01;
+             bytes[280] ^= 0x01;
              dir_.Write("cache/terravox-locator/" + indexFile.filename().string(), bytes);
          },
          "damaged"},
@@ -607,7 +607,7 @@ TEST_F(CompiledIndex, EveryStaleOrBrokenCompiledIndexFallsBackToTheText)
         {"a block checksum changed",
          [&] {
              std::string bytes = good;
-             bytes[272] ^= 0x01;
+             bytes[288] ^= 0x01;
              dir_.Write("cache/terravox-locator/" + indexFile.filename().string(), bytes);
          },
          "damaged"},

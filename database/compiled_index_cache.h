@@ -1,0 +1,19 @@
+// The folder of compiled indexes (one for each pair of database paths): kept
+// from growing for ever.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+
+// How long a compiled index that no run used is kept.
+inline constexpr std::chrono::hours kUnusedIndexLife{24 * 30};
+
+// Notes that the compiled index at `path` was used, in its modification time
+// (at most once a day, so that a run seldom writes).
+void MarkCompiledIndexUsed(const std::filesystem::path& path);
+
+// Removes from `folder` the compiled indexes (files named as the command
+// names them, 16 hex digits and .idx) whose data.dat no longer exists, or
+// that no run used for `unusedFor`.
+void PruneCompiledIndexes(const std::filesystem::path& folder,
+                          std::chrono::hours unusedFor = kUnusedIndexLife);
