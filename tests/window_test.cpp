@@ -12,8 +12,10 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
 #include <QTimer>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -325,7 +327,20 @@ private slots:
     {
         SeenBox seen;
         CloseNextMessageBox(&seen);
+        // Standard error says where it looked and what prepares a database.
+        QTemporaryFile said;
+        QVERIFY(said.open());
+        const int standardError = ::dup(STDERR_FILENO);
+        ::dup2(said.handle(), STDERR_FILENO);
         CreateWindow(QByteArray());  // no data.dat
+        std::fflush(stderr);
+        ::dup2(standardError, STDERR_FILENO);
+        ::close(standardError);
+        said.seek(0);
+        const QString message = QString::fromUtf8(said.readAll());
+        QVERIFY2(message.contains(QDir::currentPath()) &&
+                     message.contains(QStringLiteral("terravox-locator-launch")),
+                 qPrintable(message));
 
         QVERIFY(seen.shown);
         QCOMPARE(seen.text, QStringLiteral("Failed to load database"));
