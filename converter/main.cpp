@@ -47,8 +47,10 @@ MakeDataApp::MakeDataApp()
     app.add_option("-o,--output", request.output,
                    "The IPv4 database file to write (default: data.dat in $XDG_DATA_HOME/terravox-locator, "
                    "~/.local/share/terravox-locator when XDG_DATA_HOME is not set; the folder is made)");
-    app.add_option("--output6", request.output6,
-                   "The IPv6 database file to write (default: data6.dat beside --output)");
+    app.add_option(
+        "--output6", request.output6,
+        "The IPv6 database file to write (default: data6.dat beside --output); named, it is written "
+        "alone from a source of IPv6 ranges only");
     app.add_flag("-q,--quiet", quiet, "Print errors only");
     app.add_flag("--print-data-dir", printDataDir,
                  "Print the per-user data folder, where the databases are written by default, and stop");
@@ -110,6 +112,7 @@ bool ChooseOutputs(MakeDataRequest* request)
         }
         request->output = (*folder / "data.dat").string();
     }
+    request->output6Named = !request->output6.empty();
     if (request->output6.empty()) {
         request->output6 = Data6Beside(request->output);
     }

@@ -319,9 +319,13 @@ Status Run::Convert(std::size_t family)
 {
     Output& out = outputs_[family];
     if (out.from == nullptr) {
+        if (family == 0 && outputs_[1].from != nullptr && request_.output6Named) {
+            return {};  // data6.dat alone, as asked; data.dat stays as it was
+        }
         if (family == 0 && outputs_[1].from != nullptr) {
             return Failure{sources_.ranges + " holds IPv6 ranges only, and " + out.path +
-                           " needs IPv4 ones; nothing was written"};
+                           " needs IPv4 ones; nothing was written (name --output6 to write the IPv6 database "
+                           "alone)"};
         }
         if (family == 0) {
             return Failure{sources_.ranges + " holds no range of a known country; " + out.path +
@@ -363,7 +367,8 @@ void Run::Tell()
     for (std::size_t i = 0; i < 2; ++i) {
         const Output& out = outputs_[i];
         if (out.from == nullptr) {
-            say(sources_.ranges + " holds no IPv6 ranges; " + out.path + " was left as it was");
+            say(sources_.ranges + (i == 0 ? " holds no IPv4 ranges; " : " holds no IPv6 ranges; ") +
+                out.path + " was left as it was");
             continue;
         }
         for (const std::string& warning : out.conversion.warnings) {

@@ -23,6 +23,7 @@ struct MakeDataRequest {
     std::string iso3166Part3;
     std::string output;
     std::string output6;
+    bool output6Named = false;  // --output6 was given: an IPv6-only source may write it alone
 };
 
 // What a run says, in order: its errors (bad source lines) and, unless the

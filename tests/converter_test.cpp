@@ -485,6 +485,18 @@ TEST_F(MakeDataCommand, RefusalsSayWhatIsWrong)
     EXPECT_EQ(ReadFileBytes(data_), kOldDatabase);
 }
 
+TEST_F(MakeDataCommand, IPv6OnlySourceWritesTheIPv6DatabaseWhenItIsNamed)
+{
+    const std::string only6 = dir_.Write("only6.csv", "2001:db8::,2001:db8::ff,AU\n");
+    const std::string data6 = (dir_.path() / "v6.dat").string();
+    const CommandResult r = Run(only6, data_, "--output6 " + ShellQuoted(data6));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("holds no IPv4 ranges; " + data_ + " was left as it was"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(ReadFileBytes(data_), kOldDatabase);
+    EXPECT_EQ(CheckIntegrity(ReadFileBytes(data6)).integrity, Integrity::Intact);
+}
+
 TEST_F(MakeDataCommand, SecondConverterWaitsForTheLock)
 {
     const std::string ranges = dir_.Write("ranges", "16777216,16777471,AU\n");
