@@ -576,50 +576,36 @@ TEST_F(CompiledIndex, EveryStaleOrBrokenCompiledIndexFallsBackToTheText)
         std::function<void()> apply;
         const char* why;  // what --info says of it
     };
+    auto write = [&](const std::string& bytes) {
+        dir_.Write("cache/terravox-locator/" + indexFile.filename().string(), bytes);
+    };
+    // The good file with the bytes at `offsets` (counted from the end when
+    // negative) changed.
+    auto flip = [&](std::vector<long> offsets) {
+        return [&, offsets] {
+            std::string bytes = good;
+            for (const long offset : offsets) {
+                bytes[static_cast<std::size_t>(offset < 0 ? static_cast<long>(bytes.size()) + offset
+                                                          : offset)] ^= 0x41;
+            }
+            write(bytes);
+        };
+    };
+    std::vector<long> everyBlock;
+    for (std::size_t at = 4096; at < good.size(); at += 4096) {
+        everyBlock.push_back(static_cast<long>(at));
+    }
     const Damage damages[] = {
         {"cut in half", [&] { std::filesystem::resize_file(indexFile, good.size() / 2); },
          "cut short or malformed"},
-        {"one byte of the content changed",
-         [&] {
-             std::string bytes = good;
-             bytes[bytes.size() - 100] ^= 0x40;
-             dir_.Write("cache/terravox-locator/" + indexFile.filename().string(), bytes);
-         },
-         "damaged"},
-        {"every block of the content changed",
-         [&] {
-             std::string bytes = good;
-             for (std::size_t at = 4096; at < bytes.size(); at += 4096) {
-                 bytes[at] ^= 0x01;
-             }
-             dir_.Write("cache/terravox-locator/" + indexFile.filename().string(), bytes);
-         },
-         "damaged"},
-        // The header's own CRC-32 stands at byte 280 of the 288-byte header.
-        {"header checksum changed",
-         [&] {
-             std::string bytes = good;
-             bytes[280] ^= 0x01;
-             dir_.Write("cache/terravox-locator/" + indexFile.filename().string(), bytes);
-         },
-         "damaged"},
-        // The block CRCs follow the header; the header's CRC covers them.
-        {"a block checksum changed",
-         [&] {
-             std::string bytes = good;
-             bytes[288] ^= 0x01;
-             dir_.Write("cache/terravox-locator/" + indexFile.filename().string(), bytes);
-         },
-         "damaged"},
-        {"another version",
-         [&] {
-             std::string bytes = good;
-             bytes[8] = 99;
-             dir_.Write("cache/terravox-locator/" + indexFile.filename().string(), bytes);
-         },
-         "of another version or machine"},
-        {"empty", [&] { dir_.Write("cache/terravox-locator/" + indexFile.filename().string(), ""); },
-         "not a compiled index"},
+        {"one byte of the content changed", flip({-100}), "damaged"},
+        {"every block of the content changed", flip(everyBlock), "damaged"},
+        // The header's own CRC-32 stands at byte 280 of the 288-byte header;
+        // the block CRCs follow the header, and the header's CRC covers them.
+        {"header checksum changed", flip({280}), "damaged"},
+        {"a block checksum changed", flip({288}), "damaged"},
+        {"another version", flip({8}), "of another version or machine"},
+        {"empty", [&] { write(""); }, "not a compiled index"},
         {"a folder in its place",
          [&] {
              std::filesystem::remove(indexFile);
