@@ -1,9 +1,11 @@
 #include "database_info.h"
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
 #include "integrity.h"
+#include "source_date.h"
 #include "text_file.h"
 
 namespace {
@@ -54,6 +56,9 @@ InfoOutcome WriteDatabaseInfo(std::ostream& out, const IndexedDatabase& database
     const std::string dataText = TextOf(files.data);
     bool unchanged = WriteFileInfo(out, files.data, dataText, static_cast<std::size_t>(text.records),
                                    text.loadMilliseconds);
+    if (const std::optional<SourceAge> age = SourceAgeOf(dataText, std::chrono::system_clock::now())) {
+        out << "source age: " << age->days << " days (source date " << age->stated << ")\n";
+    }
     const bool holdsARange = HoldsARange(text.list.get());
     if (!holdsARange) {
         out << "ranges: none (not one line converts to a range; it is no database)\n";

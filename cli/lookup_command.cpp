@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -25,6 +26,8 @@
 #include "indexed_database.h"
 #include "line_reader.h"
 #include "lookup_options.h"
+#include "source_date.h"
+#include "text_file.h"
 
 namespace {
 
@@ -167,6 +170,21 @@ private:
     LookupStatus status_ = LookupStatus::AllFound;
 };
 
+// Says once when the database's source is older than `maxAge` days.
+void SayIfOld(const DatabaseFiles& files, long maxAge, std::ostream& err)
+{
+    if (maxAge <= 0) {
+        return;
+    }
+    const Result<std::string> start = ReadFileStart(files.data.c_str(), std::size_t{1} << 16);
+    const std::optional<SourceAge> age =
+        start ? SourceAgeOf(*start, std::chrono::system_clock::now()) : std::nullopt;
+    if (age && age->days > maxAge) {
+        err << kName << ": the database " << files.data << " is " << age->days << " days old (source date "
+            << age->stated << "); refresh it with terravox-make-data --refresh, or see --max-age\n";
+    }
+}
+
 // How answering the inputs ended.
 enum class Outcome { Done, DatabaseFailed, InputFailed };
 
@@ -234,6 +252,7 @@ int Run(const LookupOptions& options, std::istream& in, std::ostream& out, std::
         const InfoOutcome outcome = WriteDatabaseInfo(out, database, options.noCache);
         return Finish(static_cast<int>(kInfoStatus[static_cast<int>(outcome)]), in, out, err);
     }
+    SayIfOld(*files, options.maxAge, err);
     Batch batch(database, options, out);
     switch (AnswerInputs(batch, options, in, out, err)) {
         case Outcome::Done:

@@ -1,5 +1,6 @@
 #include "lookup_options.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 
@@ -101,6 +102,16 @@ LookupApp::LookupApp(LookupOptions* options)
                                      "Print each answer once, with how often it came, most frequent first");
     AddInfo(options, formatOption, lfFlag, summaryFlag);
     infoOption->excludes(rawFlag);
+    if (const char* fromEnvironment = std::getenv("TERRAVOX_MAX_AGE")) {
+        char* end = nullptr;
+        const long days = std::strtol(fromEnvironment, &end, 10);
+        options->maxAge = *fromEnvironment != '\0' && *end == '\0' && days >= 0 ? days : kDefaultMaxAge;
+    }
+    app.add_option("--max-age", options->maxAge,
+                   "Say on standard error, once, when the database's source date is more than DAYS days old "
+                   "(default 90, or $TERRAVOX_MAX_AGE; 0: never)")
+        ->type_name("DAYS")
+        ->check(CLI::NonNegativeNumber);
     app.add_flag(
         "--no-cache", options->noCache,
         "Neither use nor write the compiled index in $XDG_CACHE_HOME/terravox-locator (~/.cache/...), "

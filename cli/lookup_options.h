@@ -23,8 +23,12 @@ struct LookupOptions {
     bool summary = false;
     bool info = false;
     bool noCache = false;
+    long maxAge = 90;                 // days a database's source may be old before a run says so; 0: never
     std::vector<LookupInput> inputs;  // none: standard input
 };
+
+// The default of --max-age when TERRAVOX_MAX_AGE does not set it.
+inline constexpr long kDefaultMaxAge = 90;
 
 // Reads the command line into `options`. --help and --version print to
 // `out`, a usage error to `err`; either gives the status to exit with.

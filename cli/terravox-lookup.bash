@@ -11,11 +11,11 @@ _terravox_lookup()
     -f|--format)
         COMPREPLY=($(compgen -W 'tsv csv json' -- "$cur"))
         return ;;
-    -a|--address)
+    -a|--address|--max-age)
         return ;;
     esac
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '--address --file --data --data6 --format --lf --raw-csv --summary --info --no-cache --help
+        COMPREPLY=($(compgen -W '--address --file --data --data6 --format --lf --raw-csv --summary --info --max-age --no-cache --help
             --version' -- "$cur"))
     else
         COMPREPLY=($(compgen -f -- "$cur"))

@@ -53,6 +53,28 @@ Result<std::string> ReadRegularFile(const char* path, std::uint64_t largest)
     return text;
 }
 
+Result<std::string> ReadFileStart(const char* path, std::size_t length)
+{
+    const int fd = path != nullptr ? ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    if (fd < 0) {
+        return Failure{std::strerror(path != nullptr ? errno : ENOENT)};
+    }
+    struct stat info {};
+    std::string text(length, '\0');
+    ssize_t got = -1;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        do {
+            got = ::pread(fd, text.data(), length, 0);
+        } while (got < 0 && errno == EINTR);
+    }
+    ::close(fd);
+    if (got < 0) {
+        return Failure{"cannot be read"};
+    }
+    text.resize(static_cast<std::size_t>(got));
+    return text;
+}
+
 bool TextLines::Next(std::string_view* line)
 {
     if (rest_.empty()) {

@@ -21,6 +21,10 @@ inline constexpr std::uint64_t kLargestDataFile = (std::uint64_t{1} << 31) - 1;
 // is read gives what it still holds.
 Result<std::string> ReadRegularFile(const char* path, std::uint64_t largest = kLargestDataFile);
 
+// The first `length` bytes of the regular file at `path` (all of a shorter
+// one): enough for its header without reading the whole file.
+Result<std::string> ReadFileStart(const char* path, std::size_t length);
+
 // The lines of a text, in order: each without its LF, and without a CR right
 // before the LF; a last line without an LF is given as it stands.
 class TextLines {

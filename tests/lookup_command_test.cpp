@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -267,6 +270,35 @@ TEST_F(LookupCommand, InfoSaysWhetherTheFileIsAsItWasWritten)
     EXPECT_NE(changed.out.find("integrity: changed since it was written (2 range lines, 2 written)\n"),
               std::string::npos);
     EXPECT_EQ(changed.status, 5) << "scripts read the outcome from the status";
+}
+
+// A database whose source is old is said once, on standard error, and the
+// answers are as ever; --max-age or TERRAVOX_MAX_AGE set the limit, 0 none.
+TEST_F(LookupCommand, OldSourceIsSaidOnce)
+{
+    data_ = dir_.Write("old.dat", "# Source date: 2020-01 (from the file name)\n" + std::string(kData));
+    const Result old = Run({"1.0.0.1", "8.8.8.8"});
+    EXPECT_EQ(old.status, 0);
+    EXPECT_EQ(old.out, "1.0.0.1\tAustralia\n8.8.8.8\tUnited States\n");
+    EXPECT_EQ(std::count(old.err.begin(), old.err.end(), '\n'), 1) << old.err;
+    EXPECT_NE(old.err.find("days old (source date 2020-01 (from the file name)); refresh it"),
+              std::string::npos)
+        << old.err;
+    EXPECT_EQ(Run({"--max-age", "0", "1.0.0.1"}).err, "");
+    EXPECT_EQ(Run({"--max-age", "100000", "1.0.0.1"}).err, "");
+    ::setenv("TERRAVOX_MAX_AGE", "0", 1);
+    EXPECT_EQ(Run({"1.0.0.1"}).err, "");
+    EXPECT_NE(Run({"--max-age", "1", "1.0.0.1"}).err, "") << "the option before the environment";
+    ::unsetenv("TERRAVOX_MAX_AGE");
+    EXPECT_NE(Run({"--info"}).out.find("\nsource age: "), std::string::npos);
+
+    const std::chrono::year_month_day now{
+        std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now())};
+    char today[16];
+    std::snprintf(today, sizeof today, "%04d-%02u-%02u", static_cast<int>(now.year()),
+                  static_cast<unsigned>(now.month()), static_cast<unsigned>(now.day()));
+    data_ = dir_.Write("new.dat", "# Source date: " + std::string(today) + "\n" + std::string(kData));
+    EXPECT_EQ(Run({"1.0.0.1"}).err, "");
 }
 
 TEST_F(LookupCommand, UsageErrorsGiveOneLineAndStatusTwo)
