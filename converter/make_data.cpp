@@ -99,6 +99,8 @@ private:
     Status Convert(std::size_t family);
     SourceDescription DescribeSource(const SourceFile& from) const;
     Status WriteOutputs();
+    bool Unchanged() const;
+    Status TellUnchanged();
     void Tell();
     // Says every bad line of a file; true when there was one.
     bool TellErrors(const std::string& path, const std::vector<std::string>& errors);
@@ -129,11 +131,35 @@ Status Run::Go()
     for (std::size_t family = 0; family < 2 && step; ++family) {
         step = Convert(family);
     }
+    if (step && Unchanged()) {
+        return TellUnchanged();
+    }
     step = step ? WriteOutputs() : step;
     if (step) {
         Tell();
     }
     return step;
+}
+
+// A refresh whose source gives what the files already hold.
+bool Run::Unchanged() const
+{
+    return request_.refresh && (outputs_[0].from == nullptr || outputs_[0].conversion.text == before_) &&
+           (outputs_[1].from == nullptr || outputs_[1].conversion.text == before6_);
+}
+
+// Rewrites nothing, so that what depends on the files (a compiled index)
+// stays valid; the notes and warnings were said when the files were made.
+Status Run::TellUnchanged()
+{
+    for (const Output& out : outputs_) {
+        if (out.from != nullptr) {
+            report_.messages.push_back({false, "Unchanged: " + out.path + " is as its source (" +
+                                                   InfoOf(*sources_.kind).title +
+                                                   ") gives it; nothing was rewritten"});
+        }
+    }
+    return {};
 }
 
 Status Run::ChooseSources()
@@ -311,6 +337,12 @@ SourceDescription Run::DescribeSource(const SourceFile& from) const
     description.date = SourceDate(kind, from.path, from.read.date);
     description.licence = from.read.licence.empty() && InfoOf(kind).licence != nullptr ? InfoOf(kind).licence
                                                                                        : from.read.licence;
+    // Lines of first,last,CC are DB-IP's shape, but only DB-IP's own file
+    // names carry DB-IP's licence: any other is a range list of its own.
+    const std::string name = std::filesystem::path(from.path).filename().string();
+    if (kind == SourceKind::DbIp && from.read.licence.empty() && name.rfind("dbip-", 0) != 0) {
+        description.licence = "not stated by the source; see where it came from";
+    }
     description.header = from.read.header;
     return description;
 }

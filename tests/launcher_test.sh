@@ -106,6 +106,13 @@ case_of other-source-kept '
     grep -q "^# Source kind: dbip" "$dir/data.dat" || echo "replaced by another source"
     grep -q Elsewhere "$dir/data.dat" || echo "the edited file was not kept"'
 
+# An old source is said in the log.
+case_of old-source-said '
+    printf "1.0.0.0,1.0.0.255,AU\n" >"$scratch/dbip-country-lite-2020-01.csv"
+    "$bin/terravox-make-data" --quiet --ranges "$scratch/dbip-country-lite-2020-01.csv" --output "$dir/data.dat"
+    said=$(launch)
+    grep -q "days old (source date 2020-01" <<<"$said" || echo "said: $said"'
+
 # Without a home there is no data folder: nothing is made under /.
 case_of no-home '
     said=$(env -u HOME -u XDG_DATA_HOME "$bin/terravox-locator-launch" --prepare-only 2>&1) && echo "status 0"

@@ -5,6 +5,7 @@
 #include "sources.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <filesystem>
@@ -540,6 +541,36 @@ TEST_F(MakeDataFromSource, RefreshConvertsAgainFromTheSameSource)
 
     EXPECT_EQ(Run("--refresh --ranges " + ShellQuoted(source.string())).status, 2)
         << "the header names the source";
+}
+
+TEST_F(MakeDataFromSource, RefreshOfAnUnchangedSourceRewritesNothing)
+{
+    const std::filesystem::path source = dir_.path() / "dbip-country-lite-2026-05.csv.gz";
+    WriteGzip(source, kDbIp);
+    ASSERT_EQ(Run("--ranges " + ShellQuoted(source.string())).status, 0);
+    const auto inode = [](const std::string& path) {
+        struct stat info {};
+        return ::stat(path.c_str(), &info) == 0 ? info.st_ino : ino_t{0};
+    };
+    const ino_t before = inode(Data());
+    const ino_t before6 = inode(Data6());
+    const CommandResult refreshed = Run("--refresh");
+    ASSERT_EQ(refreshed.status, 0) << refreshed.err;
+    EXPECT_NE(refreshed.err.find("Unchanged: " + Data() + " is as its source"), std::string::npos)
+        << refreshed.err;
+    EXPECT_EQ(refreshed.err.find("Wrote"), std::string::npos) << refreshed.err;
+    EXPECT_EQ(inode(Data()), before) << "not rewritten, so a compiled index of it stays valid";
+    EXPECT_EQ(inode(Data6()), before6);
+}
+
+// Lines of first,last,CC in a file that is not DB-IP's by its name are a
+// range list of their own: DB-IP's licence is not claimed for them.
+TEST_F(MakeDataFromSource, GenericRangeListClaimsNoLicence)
+{
+    const std::string ranges = dir_.Write("my-ranges.csv", "1.0.0.0,1.0.0.255,AU\n");
+    ASSERT_EQ(Run("--ranges " + ShellQuoted(ranges)).status, 0);
+    EXPECT_EQ(HeaderValue(ReadFileBytes(Data()), "Licence"),
+              "not stated by the source; see where it came from");
 }
 
 TEST_F(MakeDataFromSource, RefreshNeedsADatabaseThatNamesItsSource)
