@@ -148,6 +148,11 @@ std::string SourceLines(bool ipv4, const SourceDescription& source)
     text +=
         "# Licence: " + (source.licence.empty() ? std::string("not stated") : HeaderField(source.licence)) +
         "\n";
+    if (!source.overridesPath.empty()) {
+        text += "# Overrides: " + PathField(source.overridesPath) + " (" +
+                std::to_string(source.overrideRanges) +
+                " ranges, written first, so they answer before the source's)\n";
+    }
     text += "# Country names: ISO 3166 (Debian iso-codes)\n";
     text +=
         "# Ranges of unknown country are left out. EU, AP and other regions, and withdrawn codes, carry\n";
@@ -177,7 +182,8 @@ Conversion Write(const std::vector<SourceRange<Address>>& ranges, std::size_t no
 {
     Conversion result;
     result.unknown = noCountry;
-    const std::string body = WriteBody(ranges, table, &result);
+    const std::string body = source.overrides + WriteBody(ranges, table, &result);
+    result.ranges += source.overrideRanges;
     if (!result.errors.empty()) {
         return result;
     }

@@ -32,6 +32,11 @@ struct SourceDescription {
     std::string date;     // empty: not stated
     std::string licence;  // empty: not stated
     std::string header;   // the source's own leading comment lines
+    // The user's own range lines of this family, written first (see
+    // overrides.h); empty: none.
+    std::string overridesPath;
+    std::string overrides;
+    std::size_t overrideRanges = 0;
 };
 
 // Writes the database of a source's ranges of one family. The ranges are

@@ -6,6 +6,7 @@
 #include "country_table.h"
 #include "database_writer.h"
 #include "output_files.h"
+#include "overrides.h"
 #include "source_files.h"
 #include "text_file.h"
 
@@ -95,9 +96,10 @@ private:
     Status LoadCountries();
     Status ReadSources();
     Status ReadLocations(GeoNames* names);
+    Status ReadOverridesBeside();
     void AssignFamilies();
     Status Convert(std::size_t family);
-    SourceDescription DescribeSource(const SourceFile& from) const;
+    SourceDescription DescribeSource(const SourceFile& from, std::size_t family) const;
     Status WriteOutputs();
     bool Unchanged() const;
     Status TellUnchanged();
@@ -114,6 +116,7 @@ private:
     std::vector<std::unique_ptr<OutputLock>> locks_;
     CountryTable table_;
     std::vector<SourceFile> files_;
+    Overrides overrides_;
 };
 
 Status Run::Go()
@@ -122,6 +125,7 @@ Status Run::Go()
     step = step ? LockOutputs() : step;
     step = step ? LoadCountries() : step;
     step = step ? ReadSources() : step;
+    step = step ? ReadOverridesBeside() : step;
     if (!step) {
         return step;
     }
@@ -309,6 +313,18 @@ Status Run::ReadLocations(GeoNames* names)
     return {};
 }
 
+// overrides.dat beside data.dat, when there is one.
+Status Run::ReadOverridesBeside()
+{
+    const std::filesystem::path& target = outputs_[0].target;
+    Result<Overrides> read = ReadOverrides(target.has_parent_path() ? target.parent_path() : ".");
+    if (!read) {
+        return Failure{read.Message()};
+    }
+    overrides_ = std::move(*read);
+    return {};
+}
+
 // Each family from the first file that holds ranges of it.
 void Run::AssignFamilies()
 {
@@ -325,7 +341,7 @@ void Run::AssignFamilies()
     }
 }
 
-SourceDescription Run::DescribeSource(const SourceFile& from) const
+SourceDescription Run::DescribeSource(const SourceFile& from, std::size_t family) const
 {
     const SourceKind kind = *sources_.kind;
     SourceDescription description;
@@ -344,6 +360,12 @@ SourceDescription Run::DescribeSource(const SourceFile& from) const
         description.licence = "not stated by the source; see where it came from";
     }
     description.header = from.read.header;
+    const bool ipv4 = family == 0;
+    if (!overrides_.path.empty()) {
+        description.overridesPath = Absolute(overrides_.path);
+        description.overrides = ipv4 ? overrides_.lines4 : overrides_.lines6;
+        description.overrideRanges = ipv4 ? overrides_.ranges4 : overrides_.ranges6;
+    }
     return description;
 }
 
@@ -366,7 +388,7 @@ Status Run::Convert(std::size_t family)
         return {};
     }
     out.conversion = WriteDatabase(out.from->read, family == 0 ? Family::IPv4 : Family::IPv6,
-                                   DescribeSource(*out.from), table_);
+                                   DescribeSource(*out.from, family), table_);
     if (TellErrors(out.from->path, out.conversion.errors)) {
         return Failure{std::to_string(out.conversion.errors.size()) + " bad line(s); " + out.path +
                        " was not written"};
@@ -411,6 +433,10 @@ void Run::Tell()
             std::to_string(c.unknown) + " of unknown country and " + std::to_string(c.shadowed) +
             " under earlier ranges left out, " + std::to_string(c.merged) +
             " merged with an overlapping range of the same country)");
+        if (const std::size_t own = i == 0 ? overrides_.ranges4 : overrides_.ranges6; own > 0) {
+            say("  first the " + std::to_string(own) + " of " + overrides_.path +
+                ", which answer before the source's");
+        }
         if (request_.refresh) {
             const Existing old = DescribeExisting(i == 0 ? before_ : before6_);
             const Existing now = DescribeExisting(c.text);

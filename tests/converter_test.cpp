@@ -497,6 +497,43 @@ TEST_F(MakeDataCommand, IPv6OnlySourceWritesTheIPv6DatabaseWhenItIsNamed)
     EXPECT_EQ(CheckIntegrity(ReadFileBytes(data6)).integrity, Integrity::Intact);
 }
 
+// The user's own ranges (overrides.dat beside data.dat) are written first on
+// every conversion and refresh, so they answer before the source's.
+TEST_F(MakeDataCommand, OverridesAreWrittenFirstAndSurviveARefresh)
+{
+    const std::string ranges = dir_.Write("ranges", "16777216,16777471,AU\n");
+    const std::string ranges6 = dir_.Write("ranges6", "2001:db8::,2001:db8::ff,AU\n");
+    dir_.Write("overrides.dat",
+               "# my office and lab\n16777216;16777231;ZZ;XZZ;My own office range\n"
+               "2001:db8::10;2001:db8::1f;ZZ;XZZ;My lab\n");
+    for (const std::string& run : {"--ranges " + ShellQuoted(ranges) + " --ranges6 " + ShellQuoted(ranges6),
+                                   std::string("--refresh")}) {
+        SCOPED_TRACE(run);
+        const CommandResult r = RunShell(
+            dir_, std::string(TERRAVOX_MAKE_DATA_PATH) + " --iso3166-1 " + ShellQuoted(part1_) +
+                      " --iso3166-3 " + ShellQuoted(part3_) + " -o " + ShellQuoted(data_) + " " + run);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string text = ReadFileBytes(data_);
+        EXPECT_EQ(CheckIntegrity(text).integrity, Integrity::Intact);
+        const std::vector<reference::Fields> records = ReadBack(text);
+        ASSERT_EQ(records.size(), 2u);
+        EXPECT_EQ(records[0].name, "My own office range") << "first, so it answers 1.0.0.1";
+        EXPECT_EQ(records[1].name, "Australia");
+        EXPECT_NE(text.find("# Overrides: "), std::string::npos);
+        EXPECT_NE(
+            ReadFileBytes(dir_.path() / "data6.dat").find("\n2001:db8::10;2001:db8::1f;ZZ;XZZ;My lab\n"),
+            std::string::npos);
+    }
+    dir_.Write("overrides.dat", "16777216;16777231;ZZ;XZZ;Fine\n1;2;AU\n2001:db8::;x;ZZ;XZZ;Bad\n");
+    const std::string before = ReadFileBytes(data_);
+    const CommandResult bad = Run(ranges, data_);
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("overrides.dat: line 2: expected first;last;CC;CCC;Name"), std::string::npos)
+        << bad.err;
+    EXPECT_NE(bad.err.find("overrides.dat: line 3: "), std::string::npos) << bad.err;
+    EXPECT_EQ(ReadFileBytes(data_), before);
+}
+
 TEST_F(MakeDataCommand, SecondConverterWaitsForTheLock)
 {
     const std::string ranges = dir_.Write("ranges", "16777216,16777471,AU\n");
