@@ -1,11 +1,8 @@
 #include "database.h"
 
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -33,73 +30,34 @@ void Report(const std::string& message)
     std::fflush(stdout);
 }
 
-// Opens `path` for reading if it is a regular file, or returns -1. O_NONBLOCK
-// keeps a FIFO from blocking the open until a writer appears; it has no effect
-// on reads from a regular file.
-int OpenRegularFile(const char* path)
-{
-    if (path == nullptr) {
-        return -1;
-    }
-    int fd = -1;
-    do {
-        fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        return -1;
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // ReadFileToBuffer's work: returns how many bytes it read, or the failure.
 Result<std::size_t> ReadUpTo(const char* path, char* buffer, std::int32_t length)
 {
-    const int fd = (buffer != nullptr || length <= 0) ? OpenRegularFile(path) : -1;
-    if (fd < 0) {
+    const Result<OpenFile> file = buffer != nullptr || length <= 0 ? OpenRegularFile(path) : Failure{};
+    if (!file) {
         return Failure{kReadMessage};
     }
-    const std::size_t wanted = length > 0 ? static_cast<std::size_t>(length) : 0;
-    std::size_t done = 0;
-    bool failed = false;
-    while (done < wanted) {
-        const ssize_t got = ::read(fd, buffer + done, wanted - done);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            failed = true;
-            break;
-        }
-        if (got == 0) {
-            break;
-        }
-        done += static_cast<std::size_t>(got);
-    }
-    ::close(fd);
-    if (failed) {
+    const Result<std::size_t> got =
+        ReadFully(file->fd, buffer, length > 0 ? static_cast<std::size_t>(length) : 0);
+    ::close(file->fd);
+    if (!got) {
         return Failure{kReadMessage};
     }
-    return done;
+    return *got;
 }
 
 // GetFileSize's work: the size, 0 for an empty file, or the failure.
 Result<std::int32_t> FileSize(const char* path)
 {
-    const int fd = OpenRegularFile(path);
-    if (fd < 0) {
+    const Result<OpenFile> file = OpenRegularFile(path);
+    if (!file) {
         return Failure{kFileSizeMessage};
     }
-    const off_t size = ::lseek(fd, 0, SEEK_END);
-    ::close(fd);
-    if (size < 0 || size > std::numeric_limits<std::int32_t>::max()) {
+    ::close(file->fd);
+    if (file->size > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
         return Failure{kFileSizeMessage};
     }
-    return static_cast<std::int32_t>(size);
+    return static_cast<std::int32_t>(file->size);
 }
 
 // Memory for a load's text or records, released with std::free. A large

@@ -10,69 +10,88 @@
 #include <cstring>
 #include <new>
 
-Result<std::string> ReadRegularFile(const char* path, std::uint64_t largest)
+Result<OpenFile> OpenRegularFile(const char* path)
 {
-    const int fd = path != nullptr ? ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    if (path == nullptr) {
+        return Failure{std::strerror(ENOENT)};
+    }
+    int fd = -1;
+    do {
+        fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        return Failure{std::strerror(path != nullptr ? errno : ENOENT)};
+        return Failure{std::strerror(errno)};
     }
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
         return Failure{"not a regular file"};
     }
-    if (static_cast<std::uint64_t>(info.st_size) > largest) {
-        ::close(fd);
-        return Failure{largest == kLargestDataFile ? "2 GiB or larger" : "too large"};
-    }
-    std::string text;
-    try {
-        text.resize(static_cast<std::size_t>(info.st_size));
-    } catch (const std::bad_alloc&) {
-        ::close(fd);
-        return Failure{"out of memory"};
-    }
+    return OpenFile{fd, static_cast<std::uint64_t>(info.st_size)};
+}
+
+Result<std::size_t> ReadFully(int fd, char* buffer, std::size_t length)
+{
     std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t got = ::read(fd, text.data() + done, text.size() - done);
+    while (done < length) {
+        const ssize_t got = ::read(fd, buffer + done, length - done);
         if (got < 0 && errno == EINTR) {
             continue;
         }
         if (got < 0) {
-            const int cause = errno;
-            ::close(fd);
-            return Failure{std::strerror(cause)};
+            return Failure{std::strerror(errno)};
         }
         if (got == 0) {
             break;  // the file shrank since its size was taken
         }
         done += static_cast<std::size_t>(got);
     }
-    ::close(fd);
-    text.resize(done);
+    return done;
+}
+
+namespace {
+
+// Up to `length` bytes from the start of an opened file, which it closes.
+Result<std::string> ReadStart(const OpenFile& file, std::size_t length)
+{
+    std::string text;
+    try {
+        text.resize(length);
+    } catch (const std::bad_alloc&) {
+        ::close(file.fd);
+        return Failure{"out of memory"};
+    }
+    const Result<std::size_t> got = ReadFully(file.fd, text.data(), text.size());
+    ::close(file.fd);
+    if (!got) {
+        return Failure{got.Message()};
+    }
+    text.resize(*got);
     return text;
+}
+
+}  // namespace
+
+Result<std::string> ReadRegularFile(const char* path, std::uint64_t largest)
+{
+    const Result<OpenFile> file = OpenRegularFile(path);
+    if (!file) {
+        return Failure{file.Message()};
+    }
+    if (file->size > largest) {
+        ::close(file->fd);
+        return Failure{largest == kLargestDataFile ? "2 GiB or larger" : "too large"};
+    }
+    return ReadStart(*file, static_cast<std::size_t>(file->size));
 }
 
 Result<std::string> ReadFileStart(const char* path, std::size_t length)
 {
-    const int fd = path != nullptr ? ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
-    if (fd < 0) {
-        return Failure{std::strerror(path != nullptr ? errno : ENOENT)};
+    const Result<OpenFile> file = OpenRegularFile(path);
+    if (!file) {
+        return Failure{file.Message()};
     }
-    struct stat info {};
-    std::string text(length, '\0');
-    ssize_t got = -1;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        do {
-            got = ::pread(fd, text.data(), length, 0);
-        } while (got < 0 && errno == EINTR);
-    }
-    ::close(fd);
-    if (got < 0) {
-        return Failure{"cannot be read"};
-    }
-    text.resize(static_cast<std::size_t>(got));
-    return text;
+    return ReadStart(*file, static_cast<std::size_t>(std::min<std::uint64_t>(file->size, length)));
 }
 
 bool TextLines::Next(std::string_view* line)

@@ -15,6 +15,21 @@
 // The largest file the database reads: 2 GiB less one byte, as data.dat.
 inline constexpr std::uint64_t kLargestDataFile = (std::uint64_t{1} << 31) - 1;
 
+// A regular file opened for reading, and its size.
+struct OpenFile {
+    int fd;
+    std::uint64_t size;
+};
+
+// Opens `path` for reading when it is a regular file; O_NONBLOCK keeps a
+// FIFO from blocking the open. Fails with "not a regular file" or the
+// system's words. The caller closes the descriptor.
+Result<OpenFile> OpenRegularFile(const char* path);
+
+// Reads from `fd` into `buffer` until `length` bytes or the end of the file:
+// how many it read, or the system's words.
+Result<std::size_t> ReadFully(int fd, char* buffer, std::size_t length);
+
 // The whole of the regular file at `path`, or the reason it cannot be read
 // ("not a regular file", "2 GiB or larger", "out of memory", or the system's
 // words). A FIFO is refused without blocking; a file that shrinks while it
