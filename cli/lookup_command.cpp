@@ -23,6 +23,7 @@
 #include "data_paths.h"
 #include "database_info.h"
 #include "fd_stream.h"
+#include "file_identity.h"
 #include "indexed_database.h"
 #include "line_reader.h"
 #include "lookup_options.h"
@@ -65,9 +66,7 @@ std::string CompiledIndexPath(const std::string& data, const std::string& data6)
     if (!folder) {
         return {};
     }
-    std::error_code ignored;
-    const std::string key = std::filesystem::absolute(data, ignored).lexically_normal().string() + '\n' +
-                            std::filesystem::absolute(data6, ignored).lexically_normal().string();
+    const std::string key = AbsolutePath(data) + '\n' + AbsolutePath(data6);
     char name[32];
     std::snprintf(name, sizeof name, "%016llx.idx",
                   static_cast<unsigned long long>(std::hash<std::string>{}(key)));

@@ -5,18 +5,13 @@
 
 #include "country_table.h"
 #include "database_writer.h"
+#include "file_identity.h"
 #include "output_files.h"
 #include "overrides.h"
 #include "source_files.h"
 #include "text_file.h"
 
 namespace {
-
-std::string Absolute(const std::string& path)
-{
-    std::error_code ignored;
-    return path.empty() ? path : std::filesystem::absolute(path, ignored).lexically_normal().string();
-}
 
 // What an existing database says of itself, for --refresh.
 struct Existing {
@@ -346,10 +341,10 @@ SourceDescription Run::DescribeSource(const SourceFile& from, std::size_t family
     const SourceKind kind = *sources_.kind;
     SourceDescription description;
     description.kind = kind;
-    description.name = Absolute(from.path);
-    description.ranges = Absolute(sources_.ranges);
-    description.ranges6 = Absolute(sources_.ranges6);
-    description.locations = Absolute(sources_.locations);
+    description.name = AbsolutePath(from.path);
+    description.ranges = AbsolutePath(sources_.ranges);
+    description.ranges6 = AbsolutePath(sources_.ranges6);
+    description.locations = AbsolutePath(sources_.locations);
     description.date = SourceDate(kind, from.path, from.read.date);
     description.licence = from.read.licence.empty() && InfoOf(kind).licence != nullptr ? InfoOf(kind).licence
                                                                                        : from.read.licence;
@@ -362,7 +357,7 @@ SourceDescription Run::DescribeSource(const SourceFile& from, std::size_t family
     description.header = from.read.header;
     const bool ipv4 = family == 0;
     if (!overrides_.path.empty()) {
-        description.overridesPath = Absolute(overrides_.path);
+        description.overridesPath = AbsolutePath(overrides_.path);
         description.overrides = ipv4 ? overrides_.lines4 : overrides_.lines6;
         description.overrideRanges = ipv4 ? overrides_.ranges4 : overrides_.ranges6;
     }

@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "file_identity.h"
+
 namespace {
 
 bool Digits(std::string_view text)
@@ -104,7 +106,8 @@ std::string SourceDate(SourceKind kind, const std::string& path, const std::stri
     }
     if (kind == SourceKind::GeoLite2) {
         // GeoLite2-Country-CSV_20260602/GeoLite2-Country-Blocks-IPv4.csv
-        const std::string folder = std::filesystem::absolute(file).parent_path().filename().string();
+        const std::string folder =
+            std::filesystem::path(AbsolutePath(path)).parent_path().filename().string();
         const std::size_t underscore = folder.rfind('_');
         const std::string date = underscore == std::string::npos ? "" : folder.substr(underscore + 1);
         if (folder.rfind("GeoLite2-Country-CSV_", 0) == 0 && date.size() == 8 &&

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+
 FileIdentity IdentityOf(const char* path)
 {
     struct stat info {};
@@ -16,4 +18,10 @@ FileIdentity IdentityOf(const char* path)
             info.st_ctim.tv_sec,
             info.st_ctim.tv_nsec,
             1};
+}
+
+std::string AbsolutePath(const std::string& path)
+{
+    std::error_code ignored;
+    return path.empty() ? path : std::filesystem::absolute(path, ignored).lexically_normal().string();
 }

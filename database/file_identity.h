@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // What identifies a file's content without reading it.
 struct FileIdentity {
@@ -20,3 +21,7 @@ struct FileIdentity {
 
 // The identity of the file at `path`; a missing file gives present == 0.
 FileIdentity IdentityOf(const char* path);
+
+// `path` as headers and compiled indexes name a file: absolute and without
+// "." or ".." parts. An empty path stays empty.
+std::string AbsolutePath(const std::string& path);

@@ -10,12 +10,6 @@
 
 namespace {
 
-std::string AbsolutePath(const std::string& path)
-{
-    std::error_code ignored;
-    return std::filesystem::absolute(path, ignored).lexically_normal().string();
-}
-
 // The designed loader's message, on one line.
 std::string OneLine(std::string text)
 {
