@@ -92,4 +92,12 @@ struct IndexLayout {
     std::uint32_t padding;
 };
 
+// Whether a header is of this version and this machine's byte order.
+inline bool OfThisVersion(const IndexLayout& layout)
+{
+    return std::memcmp(layout.magic, kMagic, sizeof kMagic) == 0 && layout.version == kVersion &&
+           layout.byteOrder == kByteOrder && layout.layoutSize == sizeof(IndexLayout) &&
+           layout.blockSize == kBlockSize;
+}
+
 }  // namespace compiled_index_format

@@ -71,9 +71,7 @@ Result<std::vector<std::string>> CompiledIndexReader::SourcePaths(const std::str
     reader.fd_ = fd;
     IndexLayout layout;
     std::string paths;
-    if (!ReadAt(fd, &layout, sizeof layout, 0) || std::memcmp(layout.magic, kMagic, sizeof kMagic) != 0 ||
-        layout.version != kVersion || layout.layoutSize != sizeof(IndexLayout) ||
-        layout.pathsSize > 1 << 16) {
+    if (!ReadAt(fd, &layout, sizeof layout, 0) || !OfThisVersion(layout) || layout.pathsSize > 1 << 16) {
         return Failure{"not a compiled index of this version"};
     }
     const std::uint64_t head = Aligned(sizeof(IndexLayout) + layout.blocks * 4);
@@ -97,9 +95,7 @@ std::optional<std::string> CompiledIndexReader::ReadHeader(std::uint64_t fileSiz
     if (!ReadAt(fd_, &layout, sizeof layout, 0)) {
         return "cut short or malformed";
     }
-    if (std::memcmp(layout.magic, kMagic, sizeof kMagic) != 0 || layout.version != kVersion ||
-        layout.byteOrder != kByteOrder || layout.layoutSize != sizeof(IndexLayout) ||
-        layout.blockSize != kBlockSize) {
+    if (!OfThisVersion(layout)) {
         return "of another version or machine";
     }
     if (layout.data != data || layout.data6 != data6) {
