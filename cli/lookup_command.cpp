@@ -175,7 +175,9 @@ void SayIfOld(const DatabaseFiles& files, long maxAge, std::ostream& err)
     if (maxAge <= 0) {
         return;
     }
-    const Result<std::string> start = ReadFileStart(files.data.c_str(), std::size_t{1} << 16);
+    // The converter writes the source date near the top: the file's first
+    // blocks hold it, and every run reads no more than them.
+    const Result<std::string> start = ReadFileStart(files.data.c_str(), std::size_t{8} << 10);
     const std::optional<SourceAge> age =
         start ? SourceAgeOf(*start, std::chrono::system_clock::now()) : std::nullopt;
     if (age && age->days > maxAge) {
