@@ -16,13 +16,13 @@ class AnswerCounts {
 public:
     void Count(std::string_view answer);
 
-    // The answers, most frequent first, and alphabetically among equals.
-    std::vector<std::pair<std::string, std::size_t>> Rows() const;
-
     // The rows through `writer`, after the format's header.
     void Write(AnswerWriter& writer) const;
 
 private:
+    // The answers, most frequent first, and alphabetically among equals.
+    std::vector<std::pair<std::string, std::size_t>> Rows() const;
+
     std::deque<std::pair<std::string, std::size_t>> rows_;  // a deque keeps the texts where they are
     std::unordered_map<std::string_view, std::size_t> slots_;
 };

@@ -8,10 +8,17 @@
 #include <cstdio>
 #include <cstring>
 
+namespace {
+
+// The start of the names of the temporary files of `target`: ".NAME.", and
+// a marker that the six characters mkstemp adds cannot make, so that no
+// file of the user's is taken for one.
 std::string TemporaryPrefix(const std::filesystem::path& target)
 {
     return "." + target.filename().string() + ".terravox~";
 }
+
+}  // namespace
 
 mode_t ModeToKeep(const std::filesystem::path& target, mode_t fallback)
 {

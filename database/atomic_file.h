@@ -49,11 +49,6 @@ private:
     bool committed_ = false;
 };
 
-// The start of the names of the temporary files of `target`: ".NAME.", and
-// a marker that the six characters mkstemp adds cannot make, so that no
-// file of the user's is taken for one.
-std::string TemporaryPrefix(const std::filesystem::path& target);
-
 // The mode of the file at `target` when it is a regular file (a replacement
 // keeps it), otherwise `fallback`.
 mode_t ModeToKeep(const std::filesystem::path& target, mode_t fallback = 0644);
