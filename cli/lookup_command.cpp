@@ -82,7 +82,8 @@ std::optional<DatabaseFiles> FindDatabase(const LookupOptions& options, std::ost
     if (files.data.empty()) {
         const std::vector<DataPlace> places = DataPlaces();
         const auto found = std::find_if(places.begin(), places.end(), [](const DataPlace& place) {
-            return std::filesystem::exists(place.path);
+            std::error_code unreadable;  // a name too long to be a file, say: no database there
+            return std::filesystem::exists(place.path, unreadable);
         });
         if (found == places.end()) {
             err << kName << ": no country database found; looked for";

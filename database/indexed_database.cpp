@@ -25,7 +25,8 @@ std::string OneLine(std::string text)
 IndexedDatabase::IndexedDatabase(const DatabaseFiles& files, Notes notes)
     : files_(files), notes_(std::move(notes))
 {
-    data6Exists_ = files_.data6Named || std::filesystem::exists(files_.data6);
+    std::error_code unreadable;
+    data6Exists_ = files_.data6Named || std::filesystem::exists(files_.data6, unreadable);
     identity_ = IdentityOf(files_.data.c_str());
     identity6_ = data6Exists_ ? IdentityOf(files_.data6.c_str()) : FileIdentity{};
 }

@@ -499,6 +499,8 @@ TEST_F(LookupProgram, FindsTheDatabaseInTheUsualPlacesInOrder)
         EXPECT_NE(none.err.find(place), std::string::npos) << place << " in: " << none.err;
     }
     EXPECT_EQ(std::count(none.err.begin(), none.err.end(), '\n'), 1) << none.err;
+    const CommandResult tooLong = answer("TERRAVOX_DATA=" + std::string(5000, 'a') + " ");
+    EXPECT_EQ(tooLong.status, 3) << "a name no file can have is no database, not a crash: " << tooLong.err;
 
     auto database = [](const std::string& name) { return "16777216;16777471;AU;AUS;" + name + "\n"; };
     dir_.Write("home/.local/share/terravox-locator/data.dat", database("From home"));
