@@ -113,9 +113,6 @@ std::string_view StatusName(std::string_view input, const Answer& answer)
     return "invalid";
 }
 
-// What the command prints as the answer: what the window would show. An empty
-// input (which is no address) gets an empty answer, as the window looks
-// nothing up for an empty box.
 const char* AnswerText(std::string_view input, const Answer& answer)
 {
     return input.empty() ? "" : answer.Text();
