@@ -6,6 +6,7 @@
 
 #include "command_line.h"
 #include "data_paths.h"
+#include "location_source.h"
 #include "make_data.h"
 
 namespace {
@@ -61,11 +62,13 @@ void MakeDataApp::AddSources()
 {
     fromOption =
         app.add_option("--from", from, "The kind of source, instead of recognising it: " + SourceKindNames())
-            ->check(CLI::IsMember({"tor", "dbip", "ip2location", "geolite2"}));
+            ->check(CLI::IsMember({"tor", "dbip", "ip2location", "geolite2", "location", "mmdb"}));
     rangesOption = app.add_option("--ranges", request.given.ranges,
-                                  "The source file (default " + std::string(kTorRanges) +
-                                      "); DB-IP's one file holds both families, IP2Location's IPv6 file and "
-                                      "GeoLite2's Blocks-IPv4 file go with --ranges6 or alone");
+                                  "The source file (default " + std::string(kTorRanges) + " where Tor's files are "
+                                      "installed, else " + kLocationDatabase +
+                                      "); DB-IP's one file, a location database and a MaxMind DB hold both "
+                                      "families, IP2Location's IPv6 file and GeoLite2's Blocks-IPv4 file go with "
+                                      "--ranges6 or alone");
     ranges6Option = app.add_option("--ranges6", request.given.ranges6,
                                    "The IPv6 source file of the same kind (default " +
                                        std::string(kTorRanges6) + " when --ranges is Tor's too)");
@@ -86,7 +89,7 @@ void MakeDataApp::ApplyDefaults()
         request.given.kind = SourceKindNamed(from);
     }
     if (rangesOption->empty()) {
-        request.given.ranges = kTorRanges;
+        ChooseDefaultSource(&request.given);
     }
     if (ranges6Option->empty() && request.given.ranges == kTorRanges) {
         request.given.ranges6 = kTorRanges6;

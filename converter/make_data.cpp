@@ -6,6 +6,7 @@
 #include "country_table.h"
 #include "database_writer.h"
 #include "file_identity.h"
+#include "location_source.h"
 #include "output_files.h"
 #include "overrides.h"
 #include "source_files.h"
@@ -90,6 +91,7 @@ private:
     Status LockOutputs();
     Status LoadCountries();
     Status ReadSources();
+    Status ReadBinary();
     Status ReadLocations(GeoNames* names);
     Status ReadOverridesBeside();
     void AssignFamilies();
@@ -251,6 +253,12 @@ Status Run::ReadSources()
     if (!sources_.ranges6.empty()) {
         files_.push_back({sources_.ranges6, Family::IPv6, {}});
     }
+    if (!sources_.kind) {
+        sources_.kind = BinaryKindOf(sources_.ranges);
+    }
+    if (sources_.kind && IsBinary(*sources_.kind)) {
+        return ReadBinary();
+    }
     const bool named = sources_.kind.has_value();
     std::vector<std::string> texts;
     texts.reserve(files_.size());  // the views in `recognised` stay valid
@@ -282,6 +290,24 @@ Status Run::ReadSources()
     }
     if (bad > 0) {
         return Failure{std::to_string(bad) + " bad line(s); nothing was written"};
+    }
+    return {};
+}
+
+// A binary database: one file of both families, read through its library.
+Status Run::ReadBinary()
+{
+    if (files_.size() > 1) {
+        return Failure{sources_.ranges + " is " + InfoOf(*sources_.kind).title +
+                       ", which holds both families: give no --ranges6 with it"};
+    }
+    Result<SourceRanges> read = ReadBinarySource(*sources_.kind, sources_.ranges);
+    if (!read) {
+        return Failure{read.Message()};
+    }
+    files_[0].read = std::move(*read);
+    if (TellErrors(sources_.ranges, files_[0].read.errors)) {
+        return Failure{std::to_string(files_[0].read.errors.size()) + " bad record(s); nothing was written"};
     }
     return {};
 }
@@ -450,6 +476,19 @@ bool Run::TellErrors(const std::string& path, const std::vector<std::string>& er
 }
 
 }  // namespace
+
+void ChooseDefaultSource(SourceFiles* given)
+{
+    std::error_code error;
+    const bool tor = std::filesystem::exists(kTorRanges, error);
+    const bool location = std::filesystem::exists(kLocationDatabase, error);
+    if (given->kind == SourceKind::Location || (!given->kind && !tor && location)) {
+        given->ranges = kLocationDatabase;
+        return;
+    }
+    given->ranges = kTorRanges;
+    given->ranges6 = kTorRanges6;
+}
 
 MakeDataReport MakeData(const MakeDataRequest& request)
 {

@@ -42,7 +42,14 @@ struct MakeDataReport {
 // output file as it was.
 MakeDataReport MakeData(const MakeDataRequest& request);
 
-// Tor's files, which a run without --ranges converts.
+// Tor's files, which a run without --ranges converts where tor-geoipdb is
+// installed.
 inline constexpr char kTorRanges[] = "/usr/share/tor/geoip";
 inline constexpr char kTorRanges6[] = "/usr/share/tor/geoip6";
+
+// The source of a run without --ranges: IPFire's location database for
+// --from location; otherwise Tor's files where they are installed, else the
+// location database where libloc's is, else Tor's (whose absence the run
+// then reports, naming both).
+void ChooseDefaultSource(SourceFiles* given);
 inline constexpr char kGeoLite2Locations[] = "GeoLite2-Country-Locations-en.csv";

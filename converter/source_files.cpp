@@ -14,6 +14,9 @@
 #include <string_view>
 
 #include "file_identity.h"
+#include "location_source.h"
+#include "mmdb_source.h"
+#include "text_file.h"
 
 namespace {
 
@@ -85,6 +88,38 @@ Result<std::string> ReadSourceFile(const std::string& path, std::size_t largest)
         return Failure{"cannot read " + path + ": " + reason};
     }
     return text;
+}
+
+std::optional<SourceKind> BinaryKindOf(const std::string& path)
+{
+    const Result<OpenFile> file = OpenRegularFile(path.c_str());
+    if (!file) {
+        return std::nullopt;
+    }
+    std::string start(8, '\0');
+    const std::uint64_t endLength = std::min<std::uint64_t>(file->size, kMaxMindDbMetadataSpan);
+    std::string end(endLength, '\0');
+    const bool read = ::pread(file->fd, start.data(), start.size(), 0) == static_cast<ssize_t>(start.size()) &&
+                      ::pread(file->fd, end.data(), end.size(), static_cast<off_t>(file->size - endLength)) ==
+                          static_cast<ssize_t>(end.size());
+    ::close(file->fd);
+    if (read && IsLocationDatabase(start)) {
+        return SourceKind::Location;
+    }
+    if (read && IsMaxMindDb(end)) {
+        return SourceKind::MaxMindDb;
+    }
+    return std::nullopt;
+}
+
+Result<SourceRanges> ReadBinarySource(SourceKind kind, const std::string& path)
+{
+    const Result<OpenFile> file = OpenRegularFile(path.c_str());
+    if (!file) {
+        return Failure{"cannot read " + path + ": " + file.Message()};
+    }
+    ::close(file->fd);
+    return kind == SourceKind::Location ? ReadLocationDatabase(path) : ReadMaxMindDb(path);
 }
 
 std::string SourceDate(SourceKind kind, const std::string& path, const std::string& stated)

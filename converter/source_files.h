@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "result.h"
@@ -16,6 +17,15 @@ inline constexpr std::size_t kLargestSource = std::size_t{1} << 30;
 // `largest` bytes, so that neither /dev/zero nor a gzip bomb fills memory.
 // Fails, saying why, when it cannot.
 Result<std::string> ReadSourceFile(const std::string& path, std::size_t largest = kLargestSource);
+
+// The kind of binary database the file at `path` is (IPFire's location
+// database by its magic, a MaxMind DB by the marker before its metadata), or
+// nothing when it is not a regular file or neither.
+std::optional<SourceKind> BinaryKindOf(const std::string& path);
+
+// Reads the binary database of `kind` at `path`, which must be a regular
+// file, through its library.
+Result<SourceRanges> ReadBinarySource(SourceKind kind, const std::string& path);
 
 // The date of a source file for the header: `stated` (from its own header)
 // when there is one, otherwise from its file name (DB-IP's

@@ -18,7 +18,7 @@ constexpr const char* kExpectedSources =
     "row "
     "network,geoname_id,...); --from names the kind";
 
-constexpr std::array<SourceKindInfo, 4> kKinds = {{
+constexpr std::array<SourceKindInfo, 6> kKinds = {{
     {SourceKind::Tor, "tor", "Tor's geoip files", nullptr},
     {SourceKind::DbIp, "dbip", "DB-IP IP to Country Lite",
      "CC BY 4.0; IP geolocation by DB-IP, https://db-ip.com"},
@@ -26,6 +26,8 @@ constexpr std::array<SourceKindInfo, 4> kKinds = {{
      "CC BY-SA 4.0; IP2Location LITE data, https://lite.ip2location.com"},
     {SourceKind::GeoLite2, "geolite2", "GeoLite2 Country CSV",
      "GeoLite2 End User License Agreement; GeoLite2 data created by MaxMind, https://www.maxmind.com"},
+    {SourceKind::Location, "location", "IPFire's location database", nullptr},
+    {SourceKind::MaxMindDb, "mmdb", "a MaxMind DB file", nullptr},
 }};
 
 // The lowest and highest IPv4-mapped IPv6 address (::ffff:0.0.0.0/96).
@@ -702,6 +704,10 @@ SourceRanges ReadSource(SourceKind kind, std::string_view text, Family torFamily
             ReadGeoLite2(text, names != nullptr ? *names : none, &result);
             break;
         }
+        case SourceKind::Location:
+        case SourceKind::MaxMindDb:
+            result.errors.push_back("a binary database is read through its library, not as text");
+            break;
     }
     return result;
 }

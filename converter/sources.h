@@ -1,7 +1,9 @@
 // The range lists the converter reads: Tor's geoip files, DB-IP's IP to
 // Country Lite CSV, IP2Location's LITE DB1 CSV files and GeoLite2's Country
-// CSV files. Each is read into the same ranges, in source order, with the
-// source's two-letter code; the converter gives them their names.
+// CSV files, and the binary databases read through their libraries (IPFire's
+// location database, MaxMind DB files: see location_source.h and
+// mmdb_source.h). Each is read into the same ranges, in source order, with
+// the source's two-letter code; the converter gives them their names.
 #pragma once
 
 #include <cstddef>
@@ -12,10 +14,15 @@
 #include <unordered_map>
 #include <vector>
 
+#include "address_family.h"
 #include "database6.h"
 #include "result.h"
 
-enum class SourceKind { Tor, DbIp, Ip2Location, GeoLite2 };
+enum class SourceKind { Tor, DbIp, Ip2Location, GeoLite2, Location, MaxMindDb };
+
+// Whether sources of `kind` are binary files, read through a library rather
+// than as text.
+constexpr bool IsBinary(SourceKind kind) { return kind == SourceKind::Location || kind == SourceKind::MaxMindDb; }
 
 struct SourceKindInfo {
     SourceKind kind;
@@ -29,7 +36,7 @@ const SourceKindInfo& InfoOf(SourceKind kind);
 // The kind --from names, or nothing.
 std::optional<SourceKind> SourceKindNamed(std::string_view name);
 
-// "tor, dbip, ip2location, geolite2".
+// "tor, dbip, ip2location, geolite2, location, mmdb".
 std::string SourceKindNames();
 
 // The kind of source `text` is, from its header row or the shape of its first
@@ -86,7 +93,7 @@ struct GeoNames {
 
 GeoNames ReadGeoNames(std::string_view text);
 
-// Reads a source of the given kind. A Tor file holds one family, which
+// Reads a text source of the given kind. A Tor file holds one family, which
 // `torFamily` says; the other kinds say it on each line. `names` is needed
 // for GeoLite2 only.
 SourceRanges ReadSource(SourceKind kind, std::string_view text, Family torFamily = Family::IPv4,
@@ -94,3 +101,17 @@ SourceRanges ReadSource(SourceKind kind, std::string_view text, Family torFamily
 
 // The 128-bit decimal number `text` as an address; false for anything else.
 bool ParseDecimal128(std::string_view text, Address6* address);
+
+// Adds the range first..last of `code` to `ranges`, joined to the last one
+// when it continues it with the same code: a source listed in networks
+// (CIDR blocks) becomes the ranges it covers.
+template <class Address>
+void AppendJoined(std::vector<SourceRange<Address>>* ranges, Address first, Address last, const std::string& code)
+{
+    if (!ranges->empty() && ranges->back().code == code && ranges->back().last < first &&
+        AddressFamily<Address>::Next(ranges->back().last) == first) {
+        ranges->back().last = last;
+        return;
+    }
+    ranges->push_back({first, last, code, {}, 0});
+}

@@ -585,7 +585,7 @@ TEST(Converter, RequiresTheWellKnownCountries)
 // answer as the source says.
 class RealSource : public ::testing::Test {
 protected:
-    static constexpr const char* kRanges = "/usr/share/tor/geoip";
+    static constexpr const char* kRanges = TERRAVOX_TOR_DIR "/geoip";
     static constexpr const char* kPart1 = "/usr/share/iso-codes/json/iso_3166-1.json";
     static constexpr const char* kPart3 = "/usr/share/iso-codes/json/iso_3166-3.json";
 
@@ -688,7 +688,7 @@ TEST_F(RealSource, ConvertedDatabaseAnswersAsTheSourceDoes)
 // neighbours, answer as Tor's geoip6 says, read with the test's own code.
 TEST_F(RealSource, ConvertedIPv6DatabaseAnswersAsTheSourceDoes)
 {
-    constexpr const char* kRanges6 = "/usr/share/tor/geoip6";
+    constexpr const char* kRanges6 = TERRAVOX_TOR_DIR "/geoip6";
     if (!std::filesystem::exists(kRanges6)) {
         GTEST_SKIP() << kRanges6 << " is not installed";
     }

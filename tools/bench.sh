@@ -7,6 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 tools/deps.sh bc time
+tor=$(tools/tor-files.sh)
 
 cmake --preset default >/dev/null
 cmake --build --preset default --target load_bench fresh_process terravox-make-data terravox-lookup
@@ -14,7 +15,7 @@ cmake --build --preset default --target load_bench fresh_process terravox-make-d
 bin=build/default/bin
 folder=build/default/bench
 data=$folder/data.dat
-[ -f "$data" ] && [ -f "$folder/data6.dat" ] || "$bin/terravox-make-data" --quiet --output "$data"
+[ -f "$data" ] && [ -f "$folder/data6.dat" ] || "$bin/terravox-make-data" --quiet --ranges "$tor/geoip" --ranges6 "$tor/geoip6" --output "$data"
 TERRAVOX_BENCH_DATA="$data" TERRAVOX_BENCH_DATA6="$folder/data6.dat" "$bin/load_bench" --benchmark_min_time=1 \
     --benchmark_repetitions=5 --benchmark_report_aggregates_only=true "$@"
 

@@ -15,7 +15,10 @@ packages=(
     man-db lintian                   # the package test reads the installed man pages and checks the package
     zlib1g-dev                       # CRC-32s; gzip sources
     libcli11-dev nlohmann-json3-dev  # command-line options; JSON reading and writing
-    tor-geoipdb iso-codes            # the sources of the country database
+    iso-codes                        # the countries' names and codes
+    libloc-dev libloc-database       # IPFire's location database: read through libloc, and Debian's copy of it
+    libmaxminddb-dev                 # MaxMind DB (.mmdb) files, read through libmaxminddb
+    python3-location mmdb-bin python3-maxminddb  # the tests ask libloc and libmaxminddb themselves
     "$@"
 )
 

@@ -6,6 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 tools/deps.sh
+tools/tor-files.sh >/dev/null  # the real data the tests convert, before the build is configured
 bash tools/check-format.sh
 
 build_and_test() {

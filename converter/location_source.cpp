@@ -1,0 +1,201 @@
+#include "location_source.h"
+
+extern "C" {
+#include <libloc/database.h>
+#include <libloc/libloc.h>
+#include <libloc/network.h>
+}
+
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// libloc's last complaint, for the message when it fails.
+thread_local std::string gLastComplaint;
+
+void KeepComplaint(loc_ctx*, int, const char*, int, const char*, const char* format, va_list args)
+{
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    gLastComplaint = text;
+    while (!gLastComplaint.empty() && gLastComplaint.back() == '\n') {
+        gLastComplaint.pop_back();
+    }
+}
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+struct ContextReleaser {
+    void operator()(loc_ctx* context) const { loc_unref(context); }
+};
+struct DatabaseReleaser {
+    void operator()(loc_database* database) const { loc_database_unref(database); }
+};
+struct EnumeratorReleaser {
+    void operator()(loc_database_enumerator* enumerator) const { loc_database_enumerator_unref(enumerator); }
+};
+struct NetworkReleaser {
+    void operator()(loc_network* network) const { loc_network_unref(network); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+using Context = std::unique_ptr<loc_ctx, ContextReleaser>;
+using Database = std::unique_ptr<loc_database, DatabaseReleaser>;
+using Enumerator = std::unique_ptr<loc_database_enumerator, EnumeratorReleaser>;
+using Network = std::unique_ptr<loc_network, NetworkReleaser>;
+
+std::string Why(const std::string& path, const std::string& what)
+{
+    return "cannot read " + path + " as a location database: " +
+           (gLastComplaint.empty() ? what : what + " (" + gLastComplaint + ")");
+}
+
+Address6 ToAddress6(const in6_addr& address)
+{
+    Address6 value{};
+    for (int i = 0; i < 8; ++i) {
+        value.high = value.high << 8 | address.s6_addr[i];
+        value.low = value.low << 8 | address.s6_addr[i + 8];
+    }
+    return value;
+}
+
+// The date of a time_t, as the header gives dates.
+std::string DayOf(std::time_t time)
+{
+    std::tm parts{};
+    ::gmtime_r(&time, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d", &parts);
+    return text;
+}
+
+std::string SignatureLine(loc_database* database, const std::string& signingKey)
+{
+    const File key(std::fopen(signingKey.c_str(), "re"));
+    if (!key) {
+        return "Signature: not checked (no key at " + signingKey + ")";
+    }
+    return loc_database_verify(database, key.get()) == 0
+               ? "Signature: verified with " + signingKey
+               : "Signature: DOES NOT VERIFY with " + signingKey;
+}
+
+// The networks of the database as libloc lists them (each before the ones
+// inside it, in address order) made into ranges that do not overlap: the
+// innermost network that holds an address gives its country, as libloc's
+// own lookup does.
+class Flattener {
+public:
+    explicit Flattener(SourceRanges* ranges) : ranges_(*ranges) {}
+
+    void Add(loc_network* network)
+    {
+        Open next{ToAddress6(*loc_network_get_first_address(network)),
+                  ToAddress6(*loc_network_get_last_address(network)), loc_network_get_country_code(network),
+                  loc_network_address_family(network) == AF_INET};
+        next.from = next.first;
+        CloseBefore(next.first);
+        if (!open_.empty() && open_.back().from <= next.last) {
+            Open& outer = open_.back();
+            if (outer.from < next.first) {
+                Emit(outer, outer.from, Previous(next.first));
+            }
+            outer.from = next.last == kLastAddress6 ? next.last : Next(next.last);
+            outer.done = next.last == outer.last;
+        }
+        open_.push_back(std::move(next));
+    }
+
+    void Finish() { CloseBefore(kLastAddress6, true); }
+
+private:
+    struct Open {
+        Address6 first;
+        Address6 last;
+        std::string code;
+        bool ipv4;
+        Address6 from{};    // what is not yet given to inner networks or emitted
+        bool done = false;  // an inner network reached its end
+    };
+
+    // Emits and closes the networks that end before `address`.
+    void CloseBefore(Address6 address, bool all = false)
+    {
+        while (!open_.empty() && (all || open_.back().last < address)) {
+            const Open& closing = open_.back();
+            if (!closing.done && closing.from <= closing.last) {
+                Emit(closing, closing.from, closing.last);
+            }
+            open_.pop_back();
+        }
+    }
+
+    void Emit(const Open& network, Address6 first, Address6 last)
+    {
+        if (network.code.empty()) {
+            ++(network.ipv4 ? ranges_.noCountry4 : ranges_.noCountry6);
+        } else if (network.ipv4) {
+            AppendJoined(&ranges_.ipv4, static_cast<std::uint32_t>(first.low), static_cast<std::uint32_t>(last.low),
+                         network.code);
+        } else {
+            AppendJoined(&ranges_.ipv6, first, last, network.code);
+        }
+    }
+
+    SourceRanges& ranges_;
+    std::vector<Open> open_;  // each inside the one before it
+};
+
+}  // namespace
+
+bool IsLocationDatabase(std::string_view start) { return start.substr(0, 7) == "LOCDBXX"; }
+
+Result<SourceRanges> ReadLocationDatabase(const std::string& path, const std::string& signingKey)
+{
+    gLastComplaint.clear();
+    const File file(std::fopen(path.c_str(), "re"));
+    if (!file) {
+        return Failure{Why(path, "it cannot be opened")};
+    }
+    loc_ctx* newContext = nullptr;
+    if (loc_new(&newContext) != 0) {
+        return Failure{Why(path, "libloc cannot start")};
+    }
+    const Context context(newContext);
+    loc_set_log_fn(context.get(), KeepComplaint);
+    loc_database* newDatabase = nullptr;
+    if (loc_database_new(context.get(), &newDatabase, file.get()) != 0) {
+        return Failure{Why(path, "libloc does not take it")};
+    }
+    const Database database(newDatabase);
+    loc_database_enumerator* newEnumerator = nullptr;
+    if (loc_database_enumerator_new(&newEnumerator, database.get(), LOC_DB_ENUMERATE_NETWORKS, 0) != 0) {
+        return Failure{Why(path, "libloc cannot list its networks")};
+    }
+    const Enumerator enumerator(newEnumerator);
+    SourceRanges ranges;
+    Flattener flattener(&ranges);
+    for (;;) {
+        loc_network* next = nullptr;
+        if (loc_database_enumerator_next_network(enumerator.get(), &next) != 0) {
+            return Failure{Why(path, "libloc stopped in the middle of its networks")};
+        }
+        if (next == nullptr) {
+            break;
+        }
+        const Network network(next);
+        flattener.Add(network.get());
+    }
+    flattener.Finish();
+    ranges.date = DayOf(loc_database_created_at(database.get())) + " (the database's creation time)";
+    ranges.licence = loc_database_get_license(database.get());
+    ranges.header = std::string("Vendor: ") + loc_database_get_vendor(database.get()) + "\n" +
+                    loc_database_get_description(database.get()) + "\n" +
+                    SignatureLine(database.get(), signingKey);
+    return ranges;
+}

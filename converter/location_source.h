@@ -1,0 +1,25 @@
+// IPFire's location database (the file "location update" keeps fresh), read
+// through libloc: the networks of both families with their countries, and
+// the database's own creation time, vendor, licence and signature.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "result.h"
+#include "sources.h"
+
+// Where libloc's own tools keep the database, and the key it is signed with.
+inline constexpr char kLocationDatabase[] = "/var/lib/location/database.db";
+inline constexpr char kLocationSigningKey[] = "/var/lib/location/signing-key.pem";
+
+// Whether `start`, the first bytes of a file, are a location database's.
+bool IsLocationDatabase(std::string_view start);
+
+// Every network of the database at `path`, flattened so that none overlaps,
+// in address order. A network without a country is counted, not listed. The
+// date is the database's creation time; the header holds its vendor,
+// description and whether its signature verifies with `signingKey`. Fails,
+// saying why, when libloc cannot open the file.
+Result<SourceRanges> ReadLocationDatabase(const std::string& path,
+                                          const std::string& signingKey = kLocationSigningKey);

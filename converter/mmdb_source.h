@@ -1,0 +1,25 @@
+// MaxMind DB files (.mmdb: GeoLite2-Country, DB-IP's and others' country
+// files), read through libmaxminddb: every network of its search tree with
+// its country, and its build time as the source date.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "result.h"
+#include "sources.h"
+
+// Whether `end`, the last bytes of a file, hold a MaxMind DB's metadata marker.
+bool IsMaxMindDb(std::string_view end);
+
+// How many bytes at a file's end IsMaxMindDb needs: the metadata is within them.
+inline constexpr std::size_t kMaxMindDbMetadataSpan = 128 * 1024;
+
+// Every network of the file at `path` that holds data, in address order, with
+// the country of its record: country.iso_code, else
+// registered_country.iso_code, else a top-level country_code. A record with
+// none of them is counted, not listed. IPv4 inside an IPv6 tree (::/96) is
+// read once, as IPv4: the subtrees that point back at it (::ffff:0:0/96,
+// 6to4, Teredo) are left out. Fails, saying why, when libmaxminddb cannot
+// open the file or its tree is damaged.
+Result<SourceRanges> ReadMaxMindDb(const std::string& path);
