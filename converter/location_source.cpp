@@ -50,8 +50,8 @@ using Network = std::unique_ptr<loc_network, NetworkReleaser>;
 
 std::string Why(const std::string& path, const std::string& what)
 {
-    return "cannot read " + path + " as a location database: " +
-           (gLastComplaint.empty() ? what : what + " (" + gLastComplaint + ")");
+    return "cannot read " + path +
+           " as a location database: " + (gLastComplaint.empty() ? what : what + " (" + gLastComplaint + ")");
 }
 
 Address6 ToAddress6(const in6_addr& address)
@@ -80,9 +80,8 @@ std::string SignatureLine(loc_database* database, const std::string& signingKey)
     if (!key) {
         return "Signature: not checked (no key at " + signingKey + ")";
     }
-    return loc_database_verify(database, key.get()) == 0
-               ? "Signature: verified with " + signingKey
-               : "Signature: DOES NOT VERIFY with " + signingKey;
+    return loc_database_verify(database, key.get()) == 0 ? "Signature: verified with " + signingKey
+                                                         : "Signature: DOES NOT VERIFY with " + signingKey;
 }
 
 // The networks of the database as libloc lists them (each before the ones
@@ -140,8 +139,8 @@ private:
         if (network.code.empty()) {
             ++(network.ipv4 ? ranges_.noCountry4 : ranges_.noCountry6);
         } else if (network.ipv4) {
-            AppendJoined(&ranges_.ipv4, static_cast<std::uint32_t>(first.low), static_cast<std::uint32_t>(last.low),
-                         network.code);
+            AppendJoined(&ranges_.ipv4, static_cast<std::uint32_t>(first.low),
+                         static_cast<std::uint32_t>(last.low), network.code);
         } else {
             AppendJoined(&ranges_.ipv6, first, last, network.code);
         }

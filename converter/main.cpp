@@ -63,12 +63,15 @@ void MakeDataApp::AddSources()
     fromOption =
         app.add_option("--from", from, "The kind of source, instead of recognising it: " + SourceKindNames())
             ->check(CLI::IsMember({"tor", "dbip", "ip2location", "geolite2", "location", "mmdb"}));
-    rangesOption = app.add_option("--ranges", request.given.ranges,
-                                  "The source file (default " + std::string(kTorRanges) + " where Tor's files are "
-                                      "installed, else " + kLocationDatabase +
-                                      "); DB-IP's one file, a location database and a MaxMind DB hold both "
-                                      "families, IP2Location's IPv6 file and GeoLite2's Blocks-IPv4 file go with "
-                                      "--ranges6 or alone");
+    rangesOption =
+        app.add_option("--ranges", request.given.ranges,
+                       "The source file (default " + std::string(kTorRanges) +
+                           " where Tor's files are "
+                           "installed, else " +
+                           kLocationDatabase +
+                           "); DB-IP's one file, a location database and a MaxMind DB hold both "
+                           "families, IP2Location's IPv6 file and GeoLite2's Blocks-IPv4 file go with "
+                           "--ranges6 or alone");
     ranges6Option = app.add_option("--ranges6", request.given.ranges6,
                                    "The IPv6 source file of the same kind (default " +
                                        std::string(kTorRanges6) + " when --ranges is Tor's too)");

@@ -91,32 +91,34 @@ Status TreeWalk::Node(std::uint64_t node, Address6 first, int depth)
     Address6 right = first;
     const int bit = 127 - depth;
     (bit >= 64 ? right.high : right.low) |= std::uint64_t{1} << (bit % 64);
-    const Status left = Record(read.left_record, read.left_record_type, read.left_record_entry, first, depth + 1);
+    const Status left =
+        Record(read.left_record, read.left_record_type, read.left_record_entry, first, depth + 1);
     return left ? Record(read.right_record, read.right_record_type, read.right_record_entry, right, depth + 1)
                 : left;
 }
 
-Status TreeWalk::Record(std::uint64_t record, std::uint8_t type, MMDB_entry_s entry, Address6 first, int depth)
+Status TreeWalk::Record(std::uint64_t record, std::uint8_t type, MMDB_entry_s entry, Address6 first,
+                        int depth)
 {
     switch (type) {
-    case MMDB_RECORD_TYPE_SEARCH_NODE:
-        // The subtrees that alias the IPv4 one: it is read once, at ::/96.
-        if (ipv4Start_ && record == *ipv4Start_ && !(depth == kIPv4Depth && first == kFirstAddress6)) {
+        case MMDB_RECORD_TYPE_SEARCH_NODE:
+            // The subtrees that alias the IPv4 one: it is read once, at ::/96.
+            if (ipv4Start_ && record == *ipv4Start_ && !(depth == kIPv4Depth && first == kFirstAddress6)) {
+                return {};
+            }
+            return Node(record, first, depth);
+        case MMDB_RECORD_TYPE_EMPTY:
+            return {};
+        case MMDB_RECORD_TYPE_DATA: {
+            Address6 last = first;
+            for (int bit = 0; bit < 128 - depth; ++bit) {
+                (bit >= 64 ? last.high : last.low) |= std::uint64_t{1} << (bit % 64);
+            }
+            Add(first, last, CodeOf(entry));
             return {};
         }
-        return Node(record, first, depth);
-    case MMDB_RECORD_TYPE_EMPTY:
-        return {};
-    case MMDB_RECORD_TYPE_DATA: {
-        Address6 last = first;
-        for (int bit = 0; bit < 128 - depth; ++bit) {
-            (bit >= 64 ? last.high : last.low) |= std::uint64_t{1} << (bit % 64);
-        }
-        Add(first, last, CodeOf(entry));
-        return {};
-    }
-    default:
-        return Failure{"its search tree points outside itself at " + NetworkText(first, depth)};
+        default:
+            return Failure{"its search tree points outside itself at " + NetworkText(first, depth)};
     }
 }
 
@@ -129,8 +131,8 @@ void TreeWalk::Add(Address6 first, Address6 last, const std::string& code)
     }
     if (first < kFirstAfterIPv4) {
         const Address6 lastIPv4 = std::min(last, Address6{0, 0xFFFF'FFFFu});
-        AppendJoined(&ranges_.ipv4, static_cast<std::uint32_t>(first.low), static_cast<std::uint32_t>(lastIPv4.low),
-                     code);
+        AppendJoined(&ranges_.ipv4, static_cast<std::uint32_t>(first.low),
+                     static_cast<std::uint32_t>(lastIPv4.low), code);
         if (last < kFirstAfterIPv4) {
             return;
         }

@@ -99,9 +99,10 @@ std::optional<SourceKind> BinaryKindOf(const std::string& path)
     std::string start(8, '\0');
     const std::uint64_t endLength = std::min<std::uint64_t>(file->size, kMaxMindDbMetadataSpan);
     std::string end(endLength, '\0');
-    const bool read = ::pread(file->fd, start.data(), start.size(), 0) == static_cast<ssize_t>(start.size()) &&
-                      ::pread(file->fd, end.data(), end.size(), static_cast<off_t>(file->size - endLength)) ==
-                          static_cast<ssize_t>(end.size());
+    const bool read =
+        ::pread(file->fd, start.data(), start.size(), 0) == static_cast<ssize_t>(start.size()) &&
+        ::pread(file->fd, end.data(), end.size(), static_cast<off_t>(file->size - endLength)) ==
+            static_cast<ssize_t>(end.size());
     ::close(file->fd);
     if (read && IsLocationDatabase(start)) {
         return SourceKind::Location;

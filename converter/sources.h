@@ -22,7 +22,10 @@ enum class SourceKind { Tor, DbIp, Ip2Location, GeoLite2, Location, MaxMindDb };
 
 // Whether sources of `kind` are binary files, read through a library rather
 // than as text.
-constexpr bool IsBinary(SourceKind kind) { return kind == SourceKind::Location || kind == SourceKind::MaxMindDb; }
+constexpr bool IsBinary(SourceKind kind)
+{
+    return kind == SourceKind::Location || kind == SourceKind::MaxMindDb;
+}
 
 struct SourceKindInfo {
     SourceKind kind;
@@ -106,7 +109,8 @@ bool ParseDecimal128(std::string_view text, Address6* address);
 // when it continues it with the same code: a source listed in networks
 // (CIDR blocks) becomes the ranges it covers.
 template <class Address>
-void AppendJoined(std::vector<SourceRange<Address>>* ranges, Address first, Address last, const std::string& code)
+void AppendJoined(std::vector<SourceRange<Address>>* ranges, Address first, Address last,
+                  const std::string& code)
 {
     if (!ranges->empty() && ranges->back().code == code && ranges->back().last < first &&
         AddressFamily<Address>::Next(ranges->back().last) == first) {

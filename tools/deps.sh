@@ -18,7 +18,8 @@ packages=(
     iso-codes                        # the countries' names and codes
     libloc-dev libloc-database       # IPFire's location database: read through libloc, and Debian's copy of it
     libmaxminddb-dev                 # MaxMind DB (.mmdb) files, read through libmaxminddb
-    python3-location mmdb-bin python3-maxminddb  # the tests ask libloc and libmaxminddb themselves
+    python3-location python3-maxminddb           # the tests ask libloc and libmaxminddb themselves,
+    libmaxmind-db-writer-perl                    # on MaxMind DB files made with MaxMind's own writer
     "$@"
 )
 
