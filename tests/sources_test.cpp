@@ -351,6 +351,8 @@ TEST_P(SourceBadLine, IsNamedWithItsLineNumber)
             after = "\n1.0.0.0/24,2077456,2077456,,0,0,\n";
             break;
         case SourceKind::Tor:
+        case SourceKind::Location:  // binary: read through their libraries
+        case SourceKind::MaxMindDb:
             break;
     }
     const GeoNames names = ReadGeoNames(kGeoLocations);
