@@ -181,10 +181,18 @@ void SayIfOld(const DatabaseFiles& files, long maxAge, std::ostream& err)
     const Result<std::string> start = ReadFileStart(files.data.c_str(), std::size_t{8} << 10);
     const std::optional<SourceAge> age =
         start ? SourceAgeOf(*start, std::chrono::system_clock::now()) : std::nullopt;
-    if (age && age->days > maxAge) {
-        err << kName << ": the database " << files.data << " is " << age->days << " days old (source date "
-            << age->stated << "); refresh it with terravox-make-data --refresh, or see --max-age\n";
+    if (!age || age->days <= maxAge) {
+        return;
     }
+    // The system's database is the data package's: a user makes one of their own.
+    std::error_code error;
+    const bool system = std::filesystem::equivalent(std::filesystem::path(files.data).parent_path(),
+                                                    SystemDataFolder(), error);
+    err << kName << ": the database " << files.data << " is " << age->days << " days old (source date "
+        << age->stated << "); "
+        << (system ? "make a fresher one of your own with terravox-make-data"
+                   : "refresh it with terravox-make-data --refresh")
+        << ", or see --max-age\n";
 }
 
 // How answering the inputs ended.

@@ -17,15 +17,17 @@ constexpr const char* kName = "terravox-make-data";
 struct MakeDataApp {
     CLI::App app{
         "Writes the country databases data.dat (IPv4) and data6.dat (IPv6) from a source's country ranges "
-        "and "
-        "the ISO 3166 tables of iso-codes. Sources: Debian's tor-geoipdb files (the default), DB-IP's IP to "
-        "Country Lite CSV (.csv or .csv.gz), IP2Location's LITE DB1 CSV files, and GeoLite2's Country CSV "
-        "files; the kind is recognised from the content. A failed run leaves the output files as they were.",
+        "and the ISO 3166 tables of iso-codes. Sources: Debian's tor-geoipdb files, IPFire's location "
+        "database (read through libloc; \"location update\" keeps it fresh), MaxMind DB files (.mmdb, read "
+        "through libmaxminddb), DB-IP's IP to Country Lite CSV (.csv or .csv.gz), IP2Location's LITE DB1 CSV "
+        "files, and GeoLite2's Country CSV files; the kind is recognised from the content. A failed run "
+        "leaves the output files as they were.",
         kName};
     MakeDataRequest request;
     std::string from;
     bool quiet = false;
     bool printDataDir = false;
+    bool printSystemDataDir = false;
     CLI::Option* fromOption = nullptr;
     CLI::Option* rangesOption = nullptr;
     CLI::Option* ranges6Option = nullptr;
@@ -55,6 +57,10 @@ MakeDataApp::MakeDataApp()
     app.add_flag("-q,--quiet", quiet, "Print errors only");
     app.add_flag("--print-data-dir", printDataDir,
                  "Print the per-user data folder, where the databases are written by default, and stop");
+    app.add_flag(
+        "--print-system-data-dir", printSystemDataDir,
+        "Print the system data folder, whose databases (terravox-locator-data) every account answers "
+        "from until it has its own, and stop");
     AddVersionFlag(app);
 }
 
@@ -62,7 +68,7 @@ void MakeDataApp::AddSources()
 {
     fromOption =
         app.add_option("--from", from, "The kind of source, instead of recognising it: " + SourceKindNames())
-            ->check(CLI::IsMember({"tor", "dbip", "ip2location", "geolite2", "location", "mmdb"}));
+            ->check(CLI::IsMember(SourceKindNameList()));
     rangesOption =
         app.add_option("--ranges", request.given.ranges,
                        "The source file (default " + std::string(kTorRanges) +
@@ -166,6 +172,11 @@ int main(int argc, char* argv[])
     }
     if (command.printDataDir) {
         return PrintDataDir();
+    }
+    if (command.printSystemDataDir) {
+        std::cout << SystemDataFolder().string() << '\n';
+        std::cout.flush();
+        return std::cout ? 0 : 1;
     }
     command.ApplyDefaults();
     try {

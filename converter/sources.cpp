@@ -565,11 +565,20 @@ std::optional<SourceKind> SourceKindNamed(std::string_view name)
     return std::nullopt;
 }
 
+std::vector<std::string> SourceKindNameList()
+{
+    std::vector<std::string> names;
+    for (const SourceKindInfo& info : kKinds) {
+        names.emplace_back(info.name);
+    }
+    return names;
+}
+
 std::string SourceKindNames()
 {
     std::string names;
-    for (const SourceKindInfo& info : kKinds) {
-        names += (names.empty() ? "" : ", ") + std::string(info.name);
+    for (const std::string& name : SourceKindNameList()) {
+        names += (names.empty() ? "" : ", ") + name;
     }
     return names;
 }

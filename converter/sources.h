@@ -39,7 +39,10 @@ const SourceKindInfo& InfoOf(SourceKind kind);
 // The kind --from names, or nothing.
 std::optional<SourceKind> SourceKindNamed(std::string_view name);
 
-// "tor, dbip, ip2location, geolite2, location, mmdb".
+// The names --from takes: tor, dbip, ip2location, geolite2, location, mmdb.
+std::vector<std::string> SourceKindNameList();
+
+// The same names in one line: "tor, dbip, ...".
 std::string SourceKindNames();
 
 // The kind of source `text` is, from its header row or the shape of its first

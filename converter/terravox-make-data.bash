@@ -9,7 +9,7 @@ _terravox_make_data()
         COMPREPLY=($(compgen -f -- "$cur"))
         return ;;
     --from)
-        COMPREPLY=($(compgen -W 'tor dbip ip2location geolite2' -- "$cur"))
+        COMPREPLY=($(compgen -W 'tor dbip ip2location geolite2 location mmdb' -- "$cur"))
         return ;;
     esac
     # --refresh converts from the sources the database names: no source options beside it.
@@ -21,7 +21,8 @@ _terravox_make_data()
         --ranges|--ranges6|--from|--locations) options='--ranges --ranges6 --from --locations' ;;
         esac
     done
-    COMPREPLY=($(compgen -W "$options --iso3166-1 --iso3166-3 --output --output6 --quiet --print-data-dir --help
+    COMPREPLY=($(compgen -W "$options --iso3166-1 --iso3166-3 --output --output6 --quiet --print-data-dir
+        --print-system-data-dir --help
         --version" -- "$cur"))
 }
 complete -o filenames -F _terravox_make_data terravox-make-data

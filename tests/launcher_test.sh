@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # terravox-locator-launch --prepare-only with the built programs: a missing,
 # empty, unloadable or damaged data.dat or data6.dat is made anew (a copy of a
-# damaged one kept as FILE.broken, never over an earlier copy); intact ones and
-# ones written by hand are left alone, and so is a data.dat from a source with
-# no IPv6 ranges; nothing is moved when no new database can be made.
+# damaged one kept as FILE.broken, never over an earlier copy); intact ones,
+# edited ones that load and ones written by hand are left alone, and so is a
+# data.dat from a source with no IPv6 ranges; nothing is moved when no new
+# database can be made; an account without one uses the system's.
 # Usage: launcher_test.sh BIN_DIR
 set -euo pipefail
 bin=$1
@@ -56,8 +57,8 @@ check ipv4-only-source '"$bin/terravox-make-data" --quiet --ranges "$scratch/dbi
 check empty ': >"$dir/data.dat"' rebuilt
 check does-not-load 'printf "# nothing\n" >"$dir/data.dat"' rebuilt
 check cut-in-half 'sealed "$dir/full"; head -c "$(($(wc -c <"$dir/full") - 10))" "$dir/full" >"$dir/data.dat"' rebuilt
-check edited 'sealed "$dir/data.dat"; sed -i "s/United States/Elsewhere/" "$dir/data.dat"' rebuilt
-check data6-edited 'sealed "$dir/data.dat"; sed -i "s/United States/Elsewhere/" "$dir/data6.dat"' rebuilt
+check edited 'sealed "$dir/data.dat"; sed -i "s/United States/Elsewhere/" "$dir/data.dat"' kept
+check data6-edited 'sealed "$dir/data.dat"; sed -i "s/United States/Elsewhere/" "$dir/data6.dat"' kept
 
 check hand-written-without-data6 'printf "16777216;16777471;AU;AUS;My own office range\n" >"$dir/data.dat"' kept
 check random-bytes 'head -c 3000 /dev/urandom | tr -d "\n#\000" >"$dir/data.dat"' rebuilt
@@ -79,22 +80,37 @@ launch() { XDG_DATA_HOME="$scratch/$label" "$bin/terravox-locator-launch" --prep
 
 # An earlier copy is never overwritten: the next one is numbered.
 case_of earlier-copy-kept '
-    sealed "$dir/data.dat"; sed -i "s/United States/Elsewhere/" "$dir/data.dat"
-    edited=$(cat "$dir/data.dat"); echo earlier >"$dir/data.dat.broken"
+    printf "# nothing\n" >"$dir/data.dat"; echo earlier >"$dir/data.dat.broken"
     launch >/dev/null || echo "status $?"
     [ "$(cat "$dir/data.dat.broken")" = earlier ] || echo "the earlier copy was overwritten"
-    [ "$(cat "$dir/data.dat.broken.1")" = "$edited" ] || echo "no numbered copy of the edited file"'
+    [ "$(cat "$dir/data.dat.broken.1")" = "# nothing" ] || echo "no numbered copy of the damaged file"'
 
-# When the new files cannot be made, nothing is moved: the database that
-# still loads stays in place, and no copy is left behind.
+# An edited database that loads is the user'"'"'s: kept, and the log says so.
+case_of edited-said '
+    sealed "$dir/data.dat"; sed -i "s/United States/Elsewhere/" "$dir/data.dat"
+    said=$(launch) || echo "status $?"
+    grep -q "has been edited .* kept as it is" <<<"$said" || echo "said: $said"'
+
+# When the new files cannot be made, nothing is moved and no copy is left behind.
 case_of nothing-moved-without-a-source '
     cp "$scratch/ranges" "$scratch/gone"; cp "$scratch/ranges6" "$scratch/gone6"
     "$bin/terravox-make-data" --quiet --ranges "$scratch/gone" --ranges6 "$scratch/gone6" --output "$dir/data.dat"
-    rm "$scratch/gone" "$scratch/gone6"; sed -i "s/United States/Elsewhere/" "$dir/data6.dat"
+    rm "$scratch/gone" "$scratch/gone6"; head -n 5 "$dir/data.dat" >"$dir/cut" && mv "$dir/cut" "$dir/data.dat"
     before=$(cat "$dir/data.dat" "$dir/data6.dat")
-    launch >/dev/null && echo "status 0 though nothing could be made"
+    XDG_DATA_HOME="$scratch/$label" "$bin/terravox-locator-launch" --prepare-only -- --quiet \
+        --ranges "$scratch/gone" >/dev/null 2>&1 && echo "status 0 though nothing could be made"
     [ "$(cat "$dir/data.dat" "$dir/data6.dat")" = "$before" ] || echo "the files changed"
     ! ls "$dir" | grep -q broken || echo "copies were left: $(ls "$dir")"'
+
+# An account without a database of its own answers from the system'"'"'s (the
+# data package'"'"'s, in <prefix>/share/terravox-locator): nothing is converted.
+case_of system-database-used '
+    prefix="$scratch/prefix"; mkdir -p "$prefix/bin" "$prefix/share/terravox-locator"
+    cp "$bin/terravox-locator-launch" "$bin/terravox-make-data" "$bin/terravox-lookup" "$prefix/bin/"
+    sealed "$prefix/share/terravox-locator/data.dat"
+    XDG_DATA_HOME="$scratch/$label" "$prefix/bin/terravox-locator-launch" --prepare-only -- --quiet \
+        "${sources[@]}" >/dev/null 2>&1 || echo "status $?"
+    [ ! -e "$dir/data.dat" ] || echo "a per-account database was made"'
 
 # A database of another source that still loads is not replaced by the
 # converter options'"'"' source (Tor-like ranges here).
@@ -112,6 +128,13 @@ case_of old-source-said '
     "$bin/terravox-make-data" --quiet --ranges "$scratch/dbip-country-lite-2020-01.csv" --output "$dir/data.dat"
     said=$(launch)
     grep -q "days old (source date 2020-01" <<<"$said" || echo "said: $said"'
+
+# The note shown while a database is made goes when the launcher does, even
+# one that ends without closing it.
+case_of busy-note-ends-with-the-launcher '
+    bash -c "QT_QPA_PLATFORM=offscreen \"$bin/terravox-locator\" --busy Working 2>/dev/null & echo \$! >\"$dir/pid\"; sleep 1"
+    for _ in $(seq 50); do kill -0 "$(cat "$dir/pid")" 2>/dev/null || break; sleep 0.1; done
+    ! kill -0 "$(cat "$dir/pid")" 2>/dev/null || { kill "$(cat "$dir/pid")"; echo "still shown after the launcher ended"; }'
 
 # Without a home there is no data folder: nothing is made under /.
 case_of no-home '

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# The Debian package, built from this build and used as a user would: its
-# control data and files; installed (dpkg -i as root, removed afterwards;
-# otherwise unpacked with dpkg -x into a scratch root); its programs run from
-# an empty folder with an empty HOME, where the database is made and found;
-# and its menu entry, which opens a working window on a real X server.
+# The Debian packages, the program's and the data's, built from this build and
+# used as a user would: their control data and files; installed (dpkg -i as
+# root, removed afterwards; otherwise unpacked with dpkg -x into a scratch
+# root); the programs run from an empty folder with an empty HOME, where they
+# answer from the system database with no conversion, and where the user's
+# own database is made and found; and the menu entry, which opens a working
+# window on a real X server.
 # Usage: package_test.sh BUILD_DIR SOURCE_DIR
 set -uo pipefail
 build=$1
@@ -11,7 +13,7 @@ source_dir=$2
 scratch=$(mktemp -d)
 installed=no
 cleanup() {
-    [ "$installed" = yes ] && dpkg -r terravox-locator >/dev/null 2>&1
+    [ "$installed" = yes ] && dpkg -r terravox-locator terravox-locator-data >/dev/null 2>&1
     rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -31,15 +33,27 @@ check() {  # LABEL COMMAND...
 
 cpack --config "$build/CPackConfig.cmake" -B "$scratch/package" >"$scratch/cpack.log" 2>&1 ||
     { cat "$scratch/cpack.log"; exit 1; }
+cmake --build "$build" --target data-package >"$scratch/data-package.log" 2>&1 ||
+    { cat "$scratch/data-package.log"; exit 1; }
 deb=$(ls "$scratch"/package/*.deb)
+data_deb=$(ls -t "$build"/packages/terravox-locator-data_*_all.deb | head -n 1)
 depends=$(dpkg-deb -f "$deb" Depends)
 check "the description reads as prose (no list separator)" \
     bash -c '! dpkg-deb -f "$1" Description | grep -q "^ *;"' _ "$deb"
-check "no error from lintian" lintian --fail-on error "$deb"
+check "no error from lintian on the program's package" lintian --fail-on error "$deb"
+check "no error from lintian on the data package" lintian --fail-on error "$data_deb"
 
-for package in libqt6widgets6 tor-geoipdb iso-codes zlib1g; do
+for package in libqt6widgets6 terravox-locator-data iso-codes zlib1g libloc1 libmaxminddb0; do
     check "depends on $package" grep -q "$package" <<<"$depends"
 done
+check "neither package depends on Tor" \
+    bash -c '! { dpkg-deb -f "$1" Depends; dpkg-deb -f "$2" Depends; } | grep -qw "tor\|tor-geoipdb"' _ "$deb" "$data_deb"
+check "the data package is for every architecture, and its version is the data's date" \
+    test "$(dpkg-deb -f "$data_deb" Architecture) $(dpkg-deb -f "$data_deb" Version)" = \
+    "all $(date -u +%Y.%m.%d -d "$(sed -n 's/^# Source date: //p' \
+        "$build/data-package/stage/usr/share/terravox-locator/data.dat")")"
+check "the data package holds both databases" \
+    test "$(dpkg-deb -c "$data_deb" | grep -c '/usr/share/terravox-locator/data6\?\.dat$')" = 2
 files=$(dpkg-deb -c "$deb" | awk '{print $6}')
 for file in bin/terravox-locator bin/terravox-locator-launch bin/terravox-lookup bin/terravox-make-data \
     share/applications/example.breezon.TerravoxLocator.desktop \
@@ -53,12 +67,13 @@ for file in bin/terravox-locator bin/terravox-locator-launch bin/terravox-lookup
     check "ships /usr/$file" grep -qx "./usr/$file" <<<"$files"
 done
 
-if [ "$(id -u)" -eq 0 ] && dpkg -i "$deb" >"$scratch/dpkg.log" 2>&1; then
+if [ "$(id -u)" -eq 0 ] && dpkg -i "$data_deb" "$deb" >"$scratch/dpkg.log" 2>&1; then
     installed=yes
     root=
 else
     [ "$(id -u)" -eq 0 ] && cat "$scratch/dpkg.log"
     dpkg -x "$deb" "$scratch/root"
+    dpkg -x "$data_deb" "$scratch/root"
     root="$scratch/root"
 fi
 bin="$root/usr/bin"
@@ -68,14 +83,15 @@ echo "installed with $([ "$installed" = yes ] && echo "dpkg -i" || echo "dpkg -x
 mkdir -p "$scratch/empty" "$scratch/home" "$scratch/home2"
 cd "$scratch/empty"
 fresh=(env -u XDG_DATA_HOME -u TERRAVOX_DATA HOME="$scratch/home")
-out=$("${fresh[@]}" "$bin/terravox-lookup" 8.8.8.8 2>"$scratch/err")
-status=$?
-check "without a database: status 3, nothing on standard output" test "$status" -eq 3 -a -z "$out"
-check "without a database: says how to make one" grep -q "terravox-make-data" "$scratch/err"
-check "terravox-make-data makes the per-user database" "${fresh[@]}" "$bin/terravox-make-data" --quiet
+expected=$'8.8.8.8\tUnited States\n2001:4860::8888\tUnited States'
+check "a new account's terravox-lookup answers from the system database" \
+    test "$("${fresh[@]}" "$bin/terravox-lookup" --max-age 0 8.8.8.8 2001:4860::8888)" = "$expected"
+check "  with no conversion" test ! -e "$scratch/home/.local/share/terravox-locator"
+check "terravox-make-data makes the per-user database from the default source" \
+    "${fresh[@]}" "$bin/terravox-make-data" --quiet
 check "  in ~/.local/share/terravox-locator" test -s "$scratch/home/.local/share/terravox-locator/data.dat"
-check "terravox-lookup finds it from any folder" \
-    test "$("${fresh[@]}" "$bin/terravox-lookup" 8.8.8.8 2001:4860::8888)" = $'8.8.8.8\tUnited States\n2001:4860::8888\tUnited States'
+check "terravox-lookup finds it from any folder" test "$(cd / && "${fresh[@]}" "$bin/terravox-lookup" --info |
+    sed -n 's/^database: //p' | head -n 1)" = "$scratch/home/.local/share/terravox-locator/data.dat"
 check "man is installed (man-db, from tools/deps.sh)" command -v man
 check "copyright in Debian's machine-readable format" \
     grep -qx "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" \
@@ -85,7 +101,7 @@ for page in terravox-locator terravox-lookup terravox-make-data; do
 done
 
 # The menu entry, for an account that has nothing yet: the window opens on
-# the database the launcher made.
+# the system database, with nothing converted.
 exec_line=$(sed -n 's/^Exec=//p' "$root/usr/share/applications/example.breezon.TerravoxLocator.desktop")
 cat >"$scratch/menu.sh" <<SCRIPT
 cd /
@@ -99,9 +115,9 @@ window=\$(xwininfo -root -tree | grep '"Terravox - ' | awk '{print \$1}' | head 
 xprop -id "\$window" WM_CLASS | sed -n 's/.*= "[^"]*", "\\(.*\\)"/\\1/p' >"$scratch/class"
 kill %1
 SCRIPT
-"$source_dir/tests/with-xvfb.sh" bash "$scratch/menu.sh" >/dev/null 2>&1
+"$source_dir/tests/with-xvfb.sh" bash "$scratch/menu.sh" >"$scratch/menu.log" 2>&1 || cat "$scratch/menu.log"
 check "the menu entry opens the window" test "$(cat "$scratch/windows" 2>/dev/null)" = 1
-check "  after making the database" test -s "$scratch/home2/.local/share/terravox-locator/data.dat"
+check "  on the system database, with nothing converted" test ! -e "$scratch/home2/.local/share/terravox-locator/data.dat"
 check "  whose window class the menu entry names (StartupWMClass), so docks tie them together" test \
     "$(sed -n 's/^StartupWMClass=//p' "$root/usr/share/applications/example.breezon.TerravoxLocator.desktop")" = \
     "$(cat "$scratch/class" 2>/dev/null)"

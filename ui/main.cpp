@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "Unit1.h"
+#include "busy_note.h"
 #include "forms.h"
 #include "version.h"
 
@@ -71,7 +72,9 @@ bool AnsweredHelpOrVersion(int argc, char* argv[])
                 "It reads data.dat (and data6.dat) from the working directory; terravox-locator-launch, "
                 "which\n"
                 "the desktop menu starts, prepares your database and opens the window on it.\n"
-                "Options: -h, --help (this text), --version. See also terravox-lookup(1), "
+                "Options: -h, --help (this text), --version, --busy TEXT (show TEXT with a moving bar "
+                "instead,\n"
+                "until ended: the launcher's note while it makes a database). See also terravox-lookup(1), "
                 "terravox-make-data(1).\n",
                 TERRAVOX_PRODUCT_NAME);
             return true;
@@ -95,8 +98,13 @@ int main(int argc, char* argv[])
     if (!XServerAnswersIfUsed()) {
         return EXIT_FAILURE;
     }
-    int qtArgc = argc > 0 ? 1 : 0;  // the program takes no arguments
+    const bool busy = argc == 3 && std::strcmp(argv[1], "--busy") == 0;
+    int qtArgc = argc > 0 ? 1 : 0;  // the window takes no arguments
     QApplication qt(qtArgc, argv);
+    if (busy) {
+        SetProgramIdentity();
+        return ShowBusyNote(QString::fromLocal8Bit(argv[2]));
+    }
     TApplication application;
     try {
         SetProgramIdentity();
