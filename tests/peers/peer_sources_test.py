@@ -87,6 +87,10 @@ def test_location(scratch):
     addresses = {a for n in networks for a in edges(ipaddress.ip_network(str(n)))}
     addresses |= {str(ipaddress.IPv4Address(sampler.getrandbits(32))) for _ in range(2000)}
     compare("the location database", {a: location_code(db, a) for a in sorted(addresses)}, data)
+    refresh = subprocess.run([f"{BIN}/terravox-make-data", "--refresh", "--output", data], capture_output=True,
+                             text=True)
+    check("--refresh follows it, and rewrites nothing when it has not changed",
+          refresh.returncode == 0 and "Unchanged: " in refresh.stderr, refresh.stderr)
 
 
 def mmdb_code(reader, address):
