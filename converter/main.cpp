@@ -34,8 +34,9 @@ struct MakeDataApp {
 
     MakeDataApp();
     void AddSources();
-    // The defaults of what was not given: Tor's files, the kind named.
-    void ApplyDefaults();
+    // The defaults of what was not given: the default source, the kind
+    // named. False, after saying why, when there is no default source.
+    bool ApplyDefaults();
 };
 
 MakeDataApp::MakeDataApp()
@@ -92,17 +93,21 @@ void MakeDataApp::AddSources()
     }
 }
 
-void MakeDataApp::ApplyDefaults()
+bool MakeDataApp::ApplyDefaults()
 {
     if (!fromOption->empty()) {
         request.given.kind = SourceKindNamed(from);
     }
-    if (rangesOption->empty()) {
-        ChooseDefaultSource(&request.given);
+    if (rangesOption->empty() && !request.refresh) {
+        if (const Status chosen = ChooseDefaultSource(&request.given); !chosen) {
+            std::cerr << kName << ": " << chosen.Message() << '\n';
+            return false;
+        }
     }
     if (ranges6Option->empty() && request.given.ranges == kTorRanges) {
         request.given.ranges6 = kTorRanges6;
     }
+    return true;
 }
 
 // The output files: as given, or data.dat (and data6.dat beside it) in the
@@ -178,7 +183,9 @@ int main(int argc, char* argv[])
         std::cout.flush();
         return std::cout ? 0 : 1;
     }
-    command.ApplyDefaults();
+    if (!command.ApplyDefaults()) {
+        return 1;
+    }
     try {
         return Convert(command.request, command.quiet);
     } catch (const std::bad_alloc&) {

@@ -477,17 +477,23 @@ bool Run::TellErrors(const std::string& path, const std::vector<std::string>& er
 
 }  // namespace
 
-void ChooseDefaultSource(SourceFiles* given)
+Status ChooseDefaultSource(SourceFiles* given)
 {
     std::error_code error;
     const bool tor = std::filesystem::exists(kTorRanges, error);
     const bool location = std::filesystem::exists(kLocationDatabase, error);
     if (given->kind == SourceKind::Location || (!given->kind && !tor && location)) {
         given->ranges = kLocationDatabase;
-        return;
+        return {};
     }
     given->ranges = kTorRanges;
     given->ranges6 = kTorRanges6;
+    if (!tor && !given->kind) {
+        return Failure{std::string("no source was named, and neither ") + kLocationDatabase +
+                       " (IPFire's location database: Debian's libloc-database) nor " + kTorRanges +
+                       " (tor-geoipdb) is there; install one, or name a source with --ranges (see --help)"};
+    }
+    return {};
 }
 
 MakeDataReport MakeData(const MakeDataRequest& request)

@@ -49,7 +49,7 @@ inline constexpr char kTorRanges6[] = "/usr/share/tor/geoip6";
 
 // The source of a run without --ranges: IPFire's location database for
 // --from location; otherwise Tor's files where they are installed, else the
-// location database where libloc's is, else Tor's (whose absence the run
-// then reports, naming both).
-void ChooseDefaultSource(SourceFiles* given);
+// location database where libloc's is. Fails, naming both and their
+// packages, when neither is there.
+Status ChooseDefaultSource(SourceFiles* given);
 inline constexpr char kGeoLite2Locations[] = "GeoLite2-Country-Locations-en.csv";

@@ -87,6 +87,9 @@ expected=$'8.8.8.8\tUnited States\n2001:4860::8888\tUnited States'
 check "a new account's terravox-lookup answers from the system database" \
     test "$("${fresh[@]}" "$bin/terravox-lookup" --max-age 0 8.8.8.8 2001:4860::8888)" = "$expected"
 check "  with no conversion" test ! -e "$scratch/home/.local/share/terravox-locator"
+check "  and, when it is old, says to make one of your own (the system's is not the user's to refresh)" \
+    bash -c '"$@" 2>&1 >/dev/null | grep -q "make a fresher one of your own with terravox-make-data"' _ \
+    "${fresh[@]}" "$bin/terravox-lookup" --max-age 1 8.8.8.8
 check "terravox-make-data makes the per-user database from the default source" \
     "${fresh[@]}" "$bin/terravox-make-data" --quiet
 check "  in ~/.local/share/terravox-locator" test -s "$scratch/home/.local/share/terravox-locator/data.dat"
