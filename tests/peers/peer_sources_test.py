@@ -127,7 +127,13 @@ def test_damaged(scratch):
     """Binary files cut short or with a bad tree are refused with a message; nothing is written."""
     mmdb = os.path.join(scratch, "mmdb6", "test.mmdb")
     whole = open(mmdb, "rb").read()
+    # Each of the first 100 nodes has both records lead to the next, the last to
+    # no data: 2^100 paths, within the tree's depth, which a walk that trusts
+    # the tree would follow for ever.
+    count = maxminddb.open_database(mmdb, maxminddb.MODE_FILE).metadata().node_count
+    chain = b"".join(((k + 1 if k < 99 else count).to_bytes(3, "big") * 2) for k in range(100))
     cases = {
+        "its nodes shared by every path": chain + whole[len(chain):],
         "its tree cut away": whole[len(whole) // 2:],
         "its tree overwritten": b"\xff" * (len(whole) // 2) + whole[len(whole) // 2:],
         "a location database cut short": open(LOCATION_DB, "rb").read(4096) if os.path.exists(LOCATION_DB) else b"",
