@@ -78,7 +78,7 @@ std::string SignatureLine(loc_database* database, const std::string& signingKey)
 {
     const File key(std::fopen(signingKey.c_str(), "re"));
     if (!key) {
-        return "Signature: not checked (no key at " + signingKey + ")";
+        return "Signature: not checked (no key at " + signingKey + ": Debian's location package installs it)";
     }
     return loc_database_verify(database, key.get()) == 0 ? "Signature: verified with " + signingKey
                                                          : "Signature: DOES NOT VERIFY with " + signingKey;

@@ -79,8 +79,10 @@ def test_location(scratch):
     check("the location database converts", run.returncode == 0, run.stderr)
     header = open(data, encoding="utf-8").read(4096)
     db = location.Database(LOCATION_DB)
-    for line in ("# Source kind: location", "# Licence: CC BY-SA 4.0", "# | Vendor: IPFire Project",
-                 "# | Signature: verified with /var/lib/location/signing-key.pem"):
+    key = "/var/lib/location/signing-key.pem"  # Debian's location package installs it
+    signature = f"# | Signature: verified with {key}" if os.path.exists(key) else \
+        f"# | Signature: not checked (no key at {key}"
+    for line in ("# Source kind: location", "# Licence: CC BY-SA 4.0", "# | Vendor: IPFire Project", signature):
         check(f"its header says {line!r}", line in header, header)
     sampler = random.Random(1)
     networks = [n for n in db.networks if sampler.random() < 3000 / 1_300_000]
