@@ -149,8 +149,52 @@ void AnswerWriter::Write(std::string_view input, const Answer& answer)
             WriteCsv(input, answer, text);
             break;
         case OutputFormat::Json:
-            WriteJson(input, answer, text);
+            Put("{\"input\":");
+            WriteJsonRest(input, answer, text);
             break;
+    }
+}
+
+void AnswerWriter::WriteLineHeader()
+{
+    if (style_.format == OutputFormat::Csv) {
+        Put("line,column,address,answer,first,last,code2,code3,name,status");
+        Put(style_.csvLineEnd);
+    }
+}
+
+void AnswerWriter::WriteLine(std::string_view line, std::size_t number,
+                             const std::vector<LineAnswer>& answers)
+{
+    if (style_.format == OutputFormat::Tsv) {
+        Put(line);
+        if (answers.empty()) {
+            Put('\t');
+        }
+        for (const LineAnswer& found : answers) {
+            Put('\t');
+            Put(AnswerText(found.address.text, found.answer));
+        }
+        Put('\n');
+        return;
+    }
+    const std::string place = std::to_string(number) + ',';
+    for (const LineAnswer& found : answers) {
+        const std::string column = std::to_string(found.address.offset + 1);
+        const char* text = AnswerText(found.address.text, found.answer);
+        if (style_.format == OutputFormat::Csv) {
+            Put(place);
+            Put(column);
+            Put(',');
+            WriteCsv(found.address.text, found.answer, text);
+        } else {
+            Put("{\"line\":");
+            Put(std::string_view(place).substr(0, place.size() - 1));
+            Put(",\"column\":");
+            Put(column);
+            Put(",\"address\":");
+            WriteJsonRest(found.address.text, found.answer, text);
+        }
     }
 }
 
@@ -175,9 +219,8 @@ void AnswerWriter::WriteCsv(std::string_view input, const Answer& answer, const 
     Put(style_.csvLineEnd);
 }
 
-void AnswerWriter::WriteJson(std::string_view input, const Answer& answer, const char* text)
+void AnswerWriter::WriteJsonRest(std::string_view input, const Answer& answer, const char* text)
 {
-    Put("{\"input\":");
     Json(input);
     Put(",\"answer\":");
     Json(text);

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <ostream>
 #include <string_view>
+#include <vector>
 
+#include "address_finder.h"
 #include "lookup.h"
 
 enum class OutputFormat { Tsv, Csv, Json };
@@ -18,6 +20,12 @@ struct OutputStyle {
     // (it begins with =, +, -, @, a tab or a CR) gets a leading ' (OWASP's
     // rule against CSV injection); --raw-csv turns it off.
     bool csvFormulasNeutralised = true;
+};
+
+// An address found in a line, and its answer.
+struct LineAnswer {
+    FoundAddress address;
+    Answer answer;
 };
 
 // How the answer came about, for scripts: a malformed input and an address
@@ -45,6 +53,13 @@ public:
     void WriteHeader();
     // One input's answer.
     void Write(std::string_view input, const Answer& answer);
+    // --in-lines: the CSV header row of the records; nothing in the other formats.
+    void WriteLineHeader();
+    // --in-lines: in TSV the line as it came, then a tab and the answer of
+    // each address (an empty answer when it holds none); in CSV and JSON a
+    // record for each address with the line's number and the address's
+    // column (both counted from 1).
+    void WriteLine(std::string_view line, std::size_t number, const std::vector<LineAnswer>& answers);
     // The CSV header row of the summary; nothing in the other formats.
     void WriteCountHeader();
     // One row of the summary: an answer and how often it came.
@@ -74,7 +89,8 @@ private:
     void PutLong(std::string_view text);
 
     void WriteCsv(std::string_view input, const Answer& answer, const char* text);
-    void WriteJson(std::string_view input, const Answer& answer, const char* text);
+    // The JSON object after its first keys (`{"input":` or the line's keys).
+    void WriteJsonRest(std::string_view input, const Answer& answer, const char* text);
     bool Bounds(const Answer& answer, std::string_view between = ",");
     void Tsv(std::string_view input);
     void Csv(std::string_view field);

@@ -111,7 +111,12 @@ public:
     Batch(IndexedDatabase& database, const LookupOptions& options, std::ostream& out)
         : database_(database), options_(options), out_(out), writer_(out, options.style)
     {
-        if (!options.summary) {
+        if (options.summary) {
+            return;
+        }
+        if (options.inLines) {
+            writer_.WriteLineHeader();
+        } else {
             writer_.WriteHeader();
         }
     }
@@ -124,9 +129,11 @@ public:
         if (!answer) {
             return false;
         }
-        if (!answer->Found()) {
-            status_ = LookupStatus::SomeNotFound;
+        Tally(*answer);
+        if (!options_.filter.Passes(*answer)) {
+            return true;
         }
+        matched_ = true;
         if (options_.summary) {
             counts_.Count(AnswerText(input, *answer));
         } else {
@@ -135,13 +142,14 @@ public:
         return true;
     }
 
-    // Answers every line of `lines`; false when the database failed.
+    // Answers every line of `lines`, as inputs or as lines that hold
+    // addresses; false when the database failed.
     bool AnswerLines(std::istream& lines)
     {
         LineReader reader(lines);
         std::string_view line;
         while (out_ && reader.Next(&line)) {
-            if (!Answer(line)) {
+            if (!(options_.inLines ? AnswerInLine(line) : Answer(line))) {
                 return false;
             }
         }
@@ -156,18 +164,88 @@ public:
             counts_.Write(writer_);
             writer_.Flush();
         }
+        if (options_.filter.Active()) {
+            return matched_ ? LookupStatus::AllFound : LookupStatus::SomeNotFound;
+        }
         return status_;
     }
 
     void Flush() { writer_.Flush(); }
 
 private:
+    void Tally(const ::Answer& answer)
+    {
+        if (!options_.found.Counts(answer.kind)) {
+            status_ = LookupStatus::SomeNotFound;
+        }
+    }
+
+    // --in-lines: the line's addresses, answered, and the line written when
+    // one of them passes the filter.
+    bool AnswerInLine(std::string_view line)
+    {
+        ++lineNumber_;
+        if (!FindInLine(line)) {
+            return false;
+        }
+        const bool passes = options_.filter.Active()
+                                ? std::any_of(found_.begin(), found_.end(),
+                                              [this](const LineAnswer& found) {
+                                                  return options_.filter.Passes(found.answer);
+                                              })
+                                : true;
+        if (!passes) {
+            return true;
+        }
+        matched_ = matched_ || !found_.empty();
+        if (!options_.summary) {
+            writer_.WriteLine(line, lineNumber_, found_);
+            return true;
+        }
+        for (const LineAnswer& found : found_) {
+            counts_.Count(AnswerText(found.address.text, found.answer));
+        }
+        return true;
+    }
+
+    // The addresses of the line that are asked for, with their answers.
+    bool FindInLine(std::string_view line)
+    {
+        found_.clear();
+        std::size_t base = 0;
+        if (options_.field > 0) {
+            const FoundAddress field = FieldOf(line, options_.field, options_.delimiter);
+            line = field.text;
+            base = field.offset;
+        }
+        AddressFinder finder(line);
+        FoundAddress address;
+        while (finder.Next(&address)) {
+            char text[64];  // an address found is at most 45 bytes
+            std::memcpy(text, address.text.data(), address.text.size());
+            text[address.text.size()] = '\0';
+            const std::optional<::Answer> answer = database_.Find(text);
+            if (!answer) {
+                return false;
+            }
+            Tally(*answer);
+            found_.push_back({{address.text, base + address.offset}, *answer});
+            if (!options_.allInLine) {
+                break;
+            }
+        }
+        return true;
+    }
+
     IndexedDatabase& database_;
     const LookupOptions& options_;
     std::ostream& out_;
     AnswerWriter writer_;
     AnswerCounts counts_;
     LookupStatus status_ = LookupStatus::AllFound;
+    bool matched_ = false;  // something passed --only and --except
+    std::size_t lineNumber_ = 0;
+    std::vector<LineAnswer> found_;
 };
 
 // Says once when the database's source is older than `maxAge` days.

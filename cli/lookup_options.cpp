@@ -48,7 +48,9 @@ std::string Description()
            "$XDG_DATA_HOME/terravox-locator/data.dat (~/.local/share/...) and " +
            (SystemDataFolder() / "data.dat").string() +
            " that exists; data6.dat beside it. terravox-make-data makes them.\n\n"
-           "Exit status: 0 when every input got a country or LOCAL, 1 when some did not, 2 for a usage "
+           "With --in-lines (or --field), each line is kept whole and the addresses in it are answered.\n\n"
+           "Exit status: 0 when every input got a country or LOCAL (or a status --found names), 1 when some "
+           "did not (with --only or --except: 0 when something matched, 1 when nothing did), 2 for a usage "
            "error, 3 when the database does not load or memory runs out, 4 when reading the input or writing "
            "the answers fails; with --info, 0 when each file is as the converter wrote it (or has no "
            "checksum), 5 when one has changed since, and 6 when not one line of data.dat converts to a "
@@ -64,6 +66,9 @@ struct LookupApp {
     std::vector<std::string> inputs;  // read in the order given, through the parse order
     std::vector<std::string> addresses;
     std::vector<std::string> files;
+    std::vector<std::string> only;
+    std::vector<std::string> except;
+    std::string found = "country,local";
     CLI::Option* inputOption = nullptr;
     CLI::Option* addressOption = nullptr;
     CLI::Option* fileOption = nullptr;
@@ -72,6 +77,8 @@ struct LookupApp {
 
     explicit LookupApp(LookupOptions* options);
     void AddInputs();
+    void AddLines(LookupOptions* options);
+    void AddFilters();
     void AddInfo(LookupOptions* options, CLI::Option* formatOption, CLI::Option* lfFlag,
                  CLI::Option* summary);
     std::vector<LookupInput> InputsInOrder() const;
@@ -100,6 +107,8 @@ LookupApp::LookupApp(LookupOptions* options)
                      "formula (inputs often come from logs that others write into)");
     auto* summaryFlag = app.add_flag("-s,--summary", options->summary,
                                      "Print each answer once, with how often it came, most frequent first");
+    AddLines(options);
+    AddFilters();
     AddInfo(options, formatOption, lfFlag, summaryFlag);
     infoOption->excludes(rawFlag);
     if (const char* fromEnvironment = std::getenv("TERRAVOX_MAX_AGE")) {
@@ -127,6 +136,47 @@ void LookupApp::AddInputs()
             ->allow_extra_args(false);
     fileOption = app.add_option("-F,--file", files, "Read addresses from this file, one a line")
                      ->allow_extra_args(false);
+}
+
+void LookupApp::AddLines(LookupOptions* options)
+{
+    auto* inLines =
+        app.add_flag("-l,--in-lines", options->inLines,
+                     "Find the addresses in each input line (a log line, say: \"1.2.3.4:80\", "
+                     "\"[2001:db8::1]:443\", \"for=...\", but no version number or time) and write "
+                     "the line with a tab and the first one's answer; in CSV and JSON, a record per "
+                     "address with the line number and column");
+    auto* all = app.add_flag("--all", options->allInLine, "With --in-lines: answer every address of a line");
+    auto* field = app.add_option("--field", options->field,
+                                 "Take the address from field N of each line (1 is the first), as --in-lines "
+                                 "writes it")
+                      ->type_name("N")
+                      ->check(CLI::PositiveNumber);
+    app.add_option("-D,--delimiter", options->delimiter,
+                   "With --field: the text between fields (default: runs of spaces and tabs)")
+        ->type_name("DELIM")
+        ->needs(field);
+    all->needs(inLines);
+    field->excludes(all);
+}
+
+void LookupApp::AddFilters()
+{
+    app.add_option(
+           "--only", only,
+           "Print only the inputs (or, with --in-lines, the lines) whose answer is one of these: two- "
+           "or three-letter codes, LOCAL or UNKOWN, comma-separated; exit 0 when one matched, 1 when "
+           "none did, like grep")
+        ->type_name("CODES")
+        ->allow_extra_args(false);
+    app.add_option("--except", except, "Print only the inputs whose answer is none of these (as --only)")
+        ->type_name("CODES")
+        ->allow_extra_args(false);
+    app.add_option("--found", found,
+                   "Which statuses count as found for the exit status, comma-separated among country, local, "
+                   "not-found and invalid (default: country,local); not-found keeps a log of private "
+                   "addresses from failing a set -e script")
+        ->type_name("STATUSES");
 }
 
 void LookupApp::AddInfo(LookupOptions* options, CLI::Option* formatOption, CLI::Option* lfFlag,
@@ -193,5 +243,21 @@ std::optional<int> ParseLookupOptions(int argc, const char* const* argv, std::os
     }
     options->style.csvFormulasNeutralised = !command.raw;
     options->inputs = command.InputsInOrder();
+    options->inLines = options->inLines || options->field > 0;
+    Result<AnswerFilter> filter = AnswerFilter::Make(command.only, command.except);
+    Result<FoundKinds> found = FoundKinds::Make(command.found);
+    if (!filter || !found) {
+        err << "terravox-lookup: " << (!filter ? filter.Message() : found.Message())
+            << "\nRun with --help for more information.\n";
+        return kUsageErrorStatus;
+    }
+    options->filter = std::move(*filter);
+    options->found = *found;
+    if (options->info && (options->inLines || options->filter.Active())) {
+        err << "terravox-lookup: --info answers no inputs: it takes no --in-lines, --field, --only or "
+               "--except"
+               "\nRun with --help for more information.\n";
+        return kUsageErrorStatus;
+    }
     return std::nullopt;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "answer_filter.h"
 #include "answer_writer.h"
 
 // One input, in the order given: an address, or a file of addresses ("-" is
@@ -25,6 +26,14 @@ struct LookupOptions {
     bool noCache = false;
     long maxAge = 90;                 // days a database's source may be old before a run says so; 0: never
     std::vector<LookupInput> inputs;  // none: standard input
+    // --in-lines: the addresses found in each line (the first, or --all of
+    // them), or the one in --field N, split at --delimiter.
+    bool inLines = false;
+    bool allInLine = false;
+    std::size_t field = 0;  // 0: anywhere in the line
+    std::string delimiter;  // empty: runs of spaces and tabs
+    AnswerFilter filter;
+    FoundKinds found;
 };
 
 // The default of --max-age when TERRAVOX_MAX_AGE does not set it.

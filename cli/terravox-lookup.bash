@@ -11,11 +11,15 @@ _terravox_lookup()
     -f|--format)
         COMPREPLY=($(compgen -W 'tsv csv json' -- "$cur"))
         return ;;
-    -a|--address|--max-age)
+    --found)
+        COMPREPLY=($(compgen -W 'country local not-found invalid country,local country,local,not-found' -- "$cur"))
+        return ;;
+    -a|--address|--max-age|--field|-D|--delimiter|--only|--except)
         return ;;
     esac
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '--address --file --data --data6 --format --lf --raw-csv --summary --info --max-age --no-cache --help
+        COMPREPLY=($(compgen -W '--address --file --data --data6 --format --lf --raw-csv --in-lines --all --field --delimiter
+            --only --except --found --summary --info --max-age --no-cache --help
             --version' -- "$cur"))
     else
         COMPREPLY=($(compgen -f -- "$cur"))

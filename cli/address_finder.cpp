@@ -1,0 +1,137 @@
+#include "address_finder.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool IsWordByte(char c) { return IsHex(c) || (c >= 'g' && c <= 'z') || (c >= 'G' && c <= 'Z') || c == '_'; }
+// The bytes of address text: hex digits, ':' and '.' (IPv6 may end in dotted IPv4).
+bool IsRunByte(char c) { return IsHex(c) || c == ':' || c == '.'; }
+
+// Four numbers of 1 to 3 digits, each at most 255, joined by dots.
+bool IsDottedIPv4(std::string_view text)
+{
+    int parts = 0;
+    while (parts < 4) {
+        std::size_t digits = 0;
+        int value = 0;
+        while (digits < text.size() && IsDigit(text[digits]) && digits < 4) {
+            value = value * 10 + (text[digits] - '0');
+            ++digits;
+        }
+        if (digits == 0 || digits > 3 || value > 255) {
+            return false;
+        }
+        text.remove_prefix(digits);
+        ++parts;
+        if (parts < 4) {
+            if (text.empty() || text.front() != '.') {
+                return false;
+            }
+            text.remove_prefix(1);
+        }
+    }
+    return text.empty();
+}
+
+// IPv6 text inet_pton takes, with at least one digit ("::" alone is punctuation).
+bool IsIPv6(std::string_view text)
+{
+    if (text.size() > 45 || std::count(text.begin(), text.end(), ':') < 2 ||
+        std::none_of(text.begin(), text.end(), IsHex)) {
+        return false;
+    }
+    char buffer[46];
+    std::memcpy(buffer, text.data(), text.size());
+    buffer[text.size()] = '\0';
+    in6_addr address{};
+    return ::inet_pton(AF_INET6, buffer, &address) == 1;
+}
+
+// The address a run of address bytes holds, from its start, or empty.
+std::string_view AddressIn(std::string_view run)
+{
+    while (!run.empty()) {
+        if (IsIPv6(run) || IsDottedIPv4(run)) {
+            return run;
+        }
+        // An IPv4 address and its port: "192.0.2.1:8080".
+        const std::size_t colon = run.find(':');
+        if (colon != std::string_view::npos && IsDottedIPv4(run.substr(0, colon)) && colon + 1 < run.size() &&
+            std::all_of(run.begin() + static_cast<std::ptrdiff_t>(colon) + 1, run.end(), IsDigit)) {
+            return run.substr(0, colon);
+        }
+        // A '.' or ':' that ends a sentence or a field.
+        if (run.back() != '.' && run.back() != ':') {
+            return {};
+        }
+        run.remove_suffix(1);
+    }
+    return {};
+}
+
+}  // namespace
+
+bool AddressFinder::Next(FoundAddress* found)
+{
+    while (at_ < line_.size()) {
+        const bool starts = IsRunByte(line_[at_]) && line_[at_] != '.' &&
+                            (at_ == 0 || !(IsWordByte(line_[at_ - 1]) || line_[at_ - 1] == '.'));
+        if (!starts) {
+            ++at_;
+            continue;
+        }
+        std::size_t end = at_;
+        while (end < line_.size() && IsRunByte(line_[end])) {
+            ++end;
+        }
+        const std::size_t start = at_;
+        at_ = end;
+        if (end < line_.size() && IsWordByte(line_[end])) {
+            while (at_ < line_.size() && (IsWordByte(line_[at_]) || line_[at_] == '.')) {
+                ++at_;  // the rest of the word: "1.2.3.4xyz" is no address
+            }
+            continue;
+        }
+        const std::string_view address = AddressIn(line_.substr(start, end - start));
+        // After a word and a colon ("client:192.0.2.1") only IPv4 stands
+        // apart: IPv6 there is the tail of longer text ("x2001:db8::1").
+        const bool glued =
+            start > 0 && line_[start - 1] == ':' && address.find(':') != std::string_view::npos;
+        if (!address.empty() && !glued) {
+            *found = {address, start};
+            return true;
+        }
+    }
+    return false;
+}
+
+FoundAddress FieldOf(std::string_view line, std::size_t number, std::string_view delimiter)
+{
+    std::size_t at = 0;
+    for (std::size_t field = 1;; ++field) {
+        if (delimiter.empty()) {
+            while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) {
+                ++at;
+            }
+        }
+        if (at >= line.size() && (delimiter.empty() || at > line.size())) {
+            return {{}, line.size()};
+        }
+        const std::size_t end =
+            delimiter.empty() ? std::min(line.find(' ', at), line.find('\t', at)) : line.find(delimiter, at);
+        const std::size_t stop = end == std::string_view::npos ? line.size() : end;
+        if (field == number) {
+            return {line.substr(at, stop - at), at};
+        }
+        if (end == std::string_view::npos) {
+            return {{}, line.size()};
+        }
+        at = end + (delimiter.empty() ? 1 : delimiter.size());
+    }
+}

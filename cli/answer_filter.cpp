@@ -1,0 +1,107 @@
+#include "answer_filter.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr const char* kKindNames[] = {"country", "local", "not-found", "invalid"};  // by AnswerKind
+
+std::string Upper(std::string_view text)
+{
+    std::string upper(text);
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
+    return upper;
+}
+
+bool IsCode(std::string_view name)
+{
+    return (name.size() == 2 || name.size() == 3) && std::all_of(name.begin(), name.end(), [](char c) {
+               return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+           });
+}
+
+// The names of one option's arguments, each split at its commas.
+Result<std::vector<std::string>> NamesOf(const std::vector<std::string>& arguments, const char* option)
+{
+    std::vector<std::string> names;
+    for (std::string_view argument : arguments) {
+        while (true) {
+            const std::size_t comma = argument.find(',');
+            std::string name = Upper(argument.substr(0, comma));
+            name = name == "UNKNOWN" ? kUnknownAnswer : name;
+            if (!IsCode(name) && name != kLocalAnswer && name != kUnknownAnswer) {
+                return Failure{std::string(option) + ": \"" + name +
+                               "\" is not a two- or three-letter country code, LOCAL or UNKOWN"};
+            }
+            names.push_back(std::move(name));
+            if (comma == std::string_view::npos) {
+                break;
+            }
+            argument.remove_prefix(comma + 1);
+        }
+    }
+    return names;
+}
+
+}  // namespace
+
+Result<AnswerFilter> AnswerFilter::Make(const std::vector<std::string>& only,
+                                        const std::vector<std::string>& except)
+{
+    Result<std::vector<std::string>> onlyNames = NamesOf(only, "--only");
+    if (!onlyNames) {
+        return Failure{onlyNames.Message()};
+    }
+    Result<std::vector<std::string>> exceptNames = NamesOf(except, "--except");
+    if (!exceptNames) {
+        return Failure{exceptNames.Message()};
+    }
+    AnswerFilter filter;
+    filter.only_ = std::move(*onlyNames);
+    filter.except_ = std::move(*exceptNames);
+    return filter;
+}
+
+bool AnswerFilter::Holds(const std::vector<std::string>& names, const Answer& answer)
+{
+    const auto named = [&names](std::string_view name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    switch (answer.kind) {
+        case AnswerKind::Country:
+            return answer.range != nullptr ? named(answer.range->code2) || named(answer.range->code3)
+                                           : named(answer.range6->code2) || named(answer.range6->code3);
+        case AnswerKind::Local:
+            return named(kLocalAnswer);
+        case AnswerKind::NotFound:
+        case AnswerKind::Invalid:
+            break;
+    }
+    return named(kUnknownAnswer);
+}
+
+bool AnswerFilter::Passes(const Answer& answer) const
+{
+    return (only_.empty() || Holds(only_, answer)) && !Holds(except_, answer);
+}
+
+Result<FoundKinds> FoundKinds::Make(std::string_view list)
+{
+    FoundKinds kinds;
+    std::fill(std::begin(kinds.counted_), std::end(kinds.counted_), false);
+    while (true) {
+        const std::size_t comma = list.find(',');
+        const std::string_view name = list.substr(0, comma);
+        const auto* known = std::find(std::begin(kKindNames), std::end(kKindNames), name);
+        if (known == std::end(kKindNames)) {
+            return Failure{"--found: \"" + std::string(name) +
+                           "\" is not one of country, local, not-found and invalid"};
+        }
+        kinds.counted_[known - std::begin(kKindNames)] = true;
+        if (comma == std::string_view::npos) {
+            return kinds;
+        }
+        list.remove_prefix(comma + 1);
+    }
+}

@@ -1,0 +1,49 @@
+// Which answers a run prints (--only, --except) and which count as found for
+// its exit status (--found).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lookup.h"
+#include "result.h"
+
+// --only and --except, like grep: an answer passes when its country's two- or
+// three-letter code, or LOCAL, or UNKOWN (for an address no range holds and
+// for text that is no address), is in --only, and not in --except.
+class AnswerFilter {
+public:
+    AnswerFilter() = default;
+
+    // Reads the lists (each item may hold several, comma-separated; any case).
+    // Fails, naming the item, on one that is neither a code nor LOCAL or UNKOWN.
+    static Result<AnswerFilter> Make(const std::vector<std::string>& only,
+                                     const std::vector<std::string>& except);
+
+    // Whether either list was given: the run then prints only what passes.
+    bool Active() const { return !only_.empty() || !except_.empty(); }
+
+    bool Passes(const Answer& answer) const;
+
+private:
+    static bool Holds(const std::vector<std::string>& names, const Answer& answer);
+
+    std::vector<std::string> only_;
+    std::vector<std::string> except_;
+};
+
+// --found: the statuses (country, local, not-found, invalid) that count as
+// found, so that a run ends with status 0; country and local by default.
+class FoundKinds {
+public:
+    FoundKinds() = default;
+
+    // Reads a comma-separated list; fails, naming the item, on an unknown one.
+    static Result<FoundKinds> Make(std::string_view list);
+
+    bool Counts(AnswerKind kind) const { return counted_[static_cast<int>(kind)]; }
+
+private:
+    bool counted_[4] = {true, true, false, false};  // by AnswerKind
+};

@@ -1,0 +1,269 @@
+// Addresses found in the text people have (--in-lines, --field), and the
+// filters --only, --except and --found.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "address_finder.h"
+#include "lookup_command.h"
+#include "test_support.h"
+
+namespace {
+
+std::vector<std::string> AddressesIn(std::string_view line)
+{
+    std::vector<std::string> found;
+    AddressFinder finder(line);
+    FoundAddress address;
+    while (finder.Next(&address)) {
+        EXPECT_EQ(line.substr(address.offset, address.text.size()), address.text) << "its place in the line";
+        found.emplace_back(address.text);
+    }
+    return found;
+}
+
+struct FinderCase {
+    const char* label;
+    const char* line;
+    std::vector<std::string> addresses;
+};
+
+class FindsAddresses : public ::testing::TestWithParam<FinderCase> {};
+
+TEST_P(FindsAddresses, AsWholeWordsOnly)
+{
+    EXPECT_EQ(AddressesIn(GetParam().line), GetParam().addresses) << GetParam().line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, FindsAddresses,
+    ::testing::Values(
+        FinderCase{"Plain", "8.8.8.8", {"8.8.8.8"}},
+        FinderCase{"CombinedLogLine",
+                   "203.0.113.9 - - [10/Oct/2000:13:55:36 -0700] \"GET / HTTP/1.1\" 200 2326",
+                   {"203.0.113.9"}},
+        FinderCase{"IPv6LogLine", "2001:db8::1 - - [10/Oct/2000:13:55:36 -0700] \"GET /\"", {"2001:db8::1"}},
+        FinderCase{"Ports", "1.2.3.4:80 -> [2001:db8::1]:443", {"1.2.3.4", "2001:db8::1"}},
+        FinderCase{"ForwardedFor",
+                   "X-Forwarded-For: 192.0.2.1, 10.0.0.1,2001:db8::7",
+                   {"192.0.2.1", "10.0.0.1", "2001:db8::7"}},
+        FinderCase{"ForwardedHeader",
+                   "Forwarded: for=192.0.2.60;proto=http, for=\"[2001:db8:cafe::17]:4711\"",
+                   {"192.0.2.60", "2001:db8:cafe::17"}},
+        FinderCase{"QuotedAndBracketed",
+                   "(10.1.2.3) '10.1.2.4' \"10.1.2.5\" <10.1.2.6>",
+                   {"10.1.2.3", "10.1.2.4", "10.1.2.5", "10.1.2.6"}},
+        FinderCase{
+            "EndOfSentence", "Blocked 198.51.100.7. Then 2001:db8::2.", {"198.51.100.7", "2001:db8::2"}},
+        FinderCase{"MappedAndZone", "::ffff:192.0.2.1 fe80::1%eth0", {"::ffff:192.0.2.1", "fe80::1"}},
+        FinderCase{"VersionNumbers", "Mozilla/5.0 (X11; Linux 1.2.3.4.5) v1.2.3.4 1.2.3.4x 1.2.3", {}},
+        FinderCase{"TimesDatesMacs", "2026-12-15 13:55:36 00:1a:2b:3c:4d:5e 12.15.2026", {}},
+        FinderCase{"OutOfRange", "256.1.1.1 1.2.3.1234 1.2.3.04", {"1.2.3.04"}},
+        FinderCase{"InsideWords", "host1.2.3.4 x2001:db8::1 std::string 1.2.3.4_5", {}},
+        FinderCase{"AfterAKey", "client:192.0.2.1 ip=2001:db8::9", {"192.0.2.1", "2001:db8::9"}},
+        FinderCase{"HexWordsAndPunctuation", "deadbeef cafe: a::b::c :: ...", {}},
+        FinderCase{"Empty", "", {}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(FieldOf, SplitsAsAwkOrAtTheDelimiter)
+{
+    struct Case {
+        const char* line;
+        std::size_t number;
+        const char* delimiter;
+        const char* field;
+        std::size_t offset;
+    };
+    for (const Case& c :
+         {Case{"  a b\tc", 1, "", "a", 2}, Case{"  a b\tc", 3, "", "c", 6}, Case{"a b", 3, "", "", 3},
+          Case{"a,,b", 2, ",", "", 2}, Case{"a,,b", 3, ",", "b", 3}, Case{"a, b", 2, ", ", "b", 3},
+          Case{"a,", 2, ",", "", 2}, Case{"a,", 3, ",", "", 2}}) {
+        const FoundAddress field = FieldOf(c.line, c.number, c.delimiter);
+        EXPECT_EQ(field.text, c.field) << c.line << " field " << c.number;
+        if (!field.text.empty()) {
+            EXPECT_EQ(field.offset, c.offset) << c.line << " field " << c.number;
+        }
+    }
+}
+
+const char kData[] =
+    "16777216;16777471;AU;AUS;Australia\n"        // 1.0.0.0 - 1.0.0.255
+    "134744064;134744319;US;USA;United States\n"  // 8.8.8.0 - 8.8.8.255
+    "3221225984;3221226239;ZZ;XZZ;Test Net\n";    // 192.0.2.0 - 192.0.2.255
+const char kData6[] = "2001:db8::;2001:db8::ffff;DE;DEU;Germany\n";
+
+class Lines : public ::testing::Test {
+protected:
+    struct Run {
+        int status;
+        std::string out;
+        std::string err;
+    };
+
+    Run Lookup(std::vector<std::string> arguments, const std::string& input = "")
+    {
+        std::vector<const char*> argv = {"terravox-lookup", "--data",     data_.c_str(), "--data6",
+                                         data6_.c_str(),    "--no-cache", "--max-age",   "0"};
+        for (const std::string& argument : arguments) {
+            argv.push_back(argument.c_str());
+        }
+        std::istringstream in(input);
+        std::ostringstream out;
+        std::ostringstream err;
+        const int status = RunLookupCommand(static_cast<int>(argv.size()), argv.data(), in, out, err);
+        return {status, out.str(), err.str()};
+    }
+
+    ScratchDir dir_;
+    std::string data_ = dir_.Write("data.dat", kData);
+    std::string data6_ = dir_.Write("data6.dat", kData6);
+};
+
+TEST_F(Lines, TsvKeepsEachLineAndAppendsItsAnswers)
+{
+    const std::string log = "8.8.8.8 - - \"GET /\"\tx\nno address\n[2001:db8::5]:443 via 1.0.0.1\n";
+    EXPECT_EQ(
+        Lookup({"--in-lines"}, log).out,
+        "8.8.8.8 - - \"GET /\"\tx\tUnited States\nno address\t\n[2001:db8::5]:443 via 1.0.0.1\tGermany\n");
+    EXPECT_EQ(Lookup({"-l", "--all"}, log).out,
+              "8.8.8.8 - - \"GET /\"\tx\tUnited States\nno address\t\n"
+              "[2001:db8::5]:443 via 1.0.0.1\tGermany\tAustralia\n");
+    EXPECT_EQ(Lookup({"--field", "3"}, log).out,
+              "8.8.8.8 - - \"GET /\"\tx\t\nno address\t\n"
+              "[2001:db8::5]:443 via 1.0.0.1\tAustralia\n");
+    EXPECT_EQ(Lookup({"--field", "2", "-D", "\t"}, log).out,
+              "8.8.8.8 - - \"GET /\"\tx\t\nno address\t\n[2001:db8::5]:443 via 1.0.0.1\t\n");
+}
+
+TEST_F(Lines, CsvAndJsonGiveARecordForEachAddress)
+{
+    const std::string log = "a 8.8.8.8 b 9.9.9.9\n\n2001:db8::1\n";
+    EXPECT_EQ(Lookup({"-l", "--all", "-f", "csv", "--lf"}, log).out,
+              "line,column,address,answer,first,last,code2,code3,name,status\n"
+              "1,3,8.8.8.8,United States,8.8.8.0,8.8.8.255,US,USA,United States,country\n"
+              "1,13,9.9.9.9,UNKOWN,,,,,,not-found\n"
+              "3,1,2001:db8::1,Germany,2001:db8::,2001:db8::ffff,DE,DEU,Germany,country\n");
+    const Run json = Lookup({"-l", "-f", "json"}, log);
+    std::istringstream records(json.out);
+    std::vector<nlohmann::json> parsed;
+    for (std::string record; std::getline(records, record);) {
+        parsed.push_back(nlohmann::json::parse(record));
+    }
+    ASSERT_EQ(parsed.size(), 2u) << json.out;
+    EXPECT_EQ(parsed[0]["line"], 1);
+    EXPECT_EQ(parsed[0]["column"], 3);
+    EXPECT_EQ(parsed[0]["address"], "8.8.8.8");
+    EXPECT_EQ(parsed[0]["range"]["code2"], "US");
+    EXPECT_EQ(parsed[1]["line"], 3);
+    EXPECT_EQ(parsed[1]["status"], "country");
+}
+
+// A generated log of every shape: each line's addresses, in order, are the
+// ones written into it, and each answers as the address typed alone does.
+TEST_F(Lines, GeneratedLogAnswersAsEachAddressTypedAlone)
+{
+    std::mt19937 random(7);
+    const auto pick = [&random](auto const& choices) { return choices[random() % std::size(choices)]; };
+    const char* const addresses[] = {"8.8.8.8",      "1.0.0.7",   "192.0.2.44",    "9.9.9.9",
+                                     "10.0.0.1",     "127.0.0.1", "2001:db8::1",   "2001:db8::1:0",
+                                     "2a00:1450::1", "::1",       "::ffff:8.8.8.8"};
+    const char* const decorations[] = {"%s", "%s:8080", "[%s]", "\"%s\"", "for=%s", "(%s)", "%s,", "%s."};
+    const char* const decorations6[] = {"%s",  "[%s]:443", "[%s]", "\"%s\"", "for=\"[%s]:8080\"",
+                                        "%s,", "%s."};
+    const char* const noise[] = {"GET /a.html HTTP/1.1",
+                                 "[10/Oct/2000:13:55:36 -0700]",
+                                 "Mozilla/5.0 (1.2.3.4.5)",
+                                 "2026-12-15",
+                                 "00:1a:2b:3c:4d:5e",
+                                 "v1.2.3",
+                                 "-",
+                                 "200 2326"};
+    std::string log;
+    std::vector<std::vector<std::string>> expected;
+    for (int line = 0; line < 500; ++line) {
+        expected.emplace_back();
+        for (int word = 0; word < 6; ++word) {
+            if (random() % 3 == 0) {
+                const std::string address = pick(addresses);
+                // An IPv6 address takes its port in brackets.
+                const std::string decoration =
+                    address.find(':') == std::string::npos ? pick(decorations) : pick(decorations6);
+                char text[96];
+                std::snprintf(text, sizeof text, decoration.c_str(), address.c_str());
+                log += text;
+                expected.back().push_back(address);
+            } else {
+                log += pick(noise);
+            }
+            log += ' ';
+        }
+        log += '\n';
+    }
+    std::map<std::string, std::string> typedAlone;  // "address\tanswer\n", as the plain command answers
+    for (const char* address : addresses) {
+        typedAlone[address] = Lookup({address}).out;
+    }
+    const Run run = Lookup({"--in-lines", "--all", "-f", "json"}, log);
+    std::istringstream records(run.out);
+    std::vector<std::vector<std::string>> found(expected.size());
+    for (std::string record; std::getline(records, record);) {
+        const nlohmann::json parsed = nlohmann::json::parse(record);
+        const std::string address = parsed["address"];
+        found.at(parsed["line"].get<std::size_t>() - 1).push_back(address);
+        EXPECT_EQ(address + '\t' + parsed["answer"].get<std::string>() + '\n', typedAlone[address]);
+    }
+    for (std::size_t line = 0; line < expected.size(); ++line) {
+        EXPECT_EQ(found[line], expected[line]) << "line " << line + 1;
+    }
+}
+
+TEST_F(Lines, FiltersPrintWhatMatchesAndSayWhetherSomethingDid)
+{
+    struct Case {
+        std::vector<std::string> options;
+        const char* printed;
+        int status;
+    };
+    const std::string inputs = "8.8.8.8\n1.0.0.1\n10.0.0.1\n9.9.9.9\n2001:db8::1\n";
+    for (const Case& c : {
+             Case{{"--only", "US"}, "8.8.8.8\tUnited States\n", 0},
+             Case{{"--only", "usa,deu"}, "8.8.8.8\tUnited States\n2001:db8::1\tGermany\n", 0},
+             Case{{"--only", "LOCAL", "--only", "unknown"}, "10.0.0.1\tLOCAL\n9.9.9.9\tUNKOWN\n", 0},
+             Case{{"--except", "US,AU,DE,UNKOWN"}, "10.0.0.1\tLOCAL\n", 0},
+             Case{{"--only", "FR"}, "", 1},
+             Case{{"--found", "country,local,not-found"},
+                  "8.8.8.8\tUnited "
+                  "States\n1.0.0.1\tAustralia\n10.0.0.1\tLOCAL\n9.9.9.9\tUNKOWN\n2001:db8::1\tGermany\n",
+                  0},
+         }) {
+        const Run run = Lookup(c.options, inputs);
+        EXPECT_EQ(run.out, c.printed) << c.options[0] << ' ' << c.options[1];
+        EXPECT_EQ(run.status, c.status) << c.options[0] << ' ' << c.options[1];
+    }
+    const Run lines = Lookup({"-l", "--all", "--only", "AU"}, "x 8.8.8.8 1.0.0.1\ny 8.8.8.8\n");
+    EXPECT_EQ(lines.out, "x 8.8.8.8 1.0.0.1\tUnited States\tAustralia\n") << "whole lines, like grep";
+}
+
+TEST_F(Lines, BadFilterOrLineOptionsAreUsageErrors)
+{
+    for (const std::vector<std::string>& options : {std::vector<std::string>{"--only", "U"},
+                                                    {"--only", "US,"},
+                                                    {"--except", "EUROPE"},
+                                                    {"--found", "country,lost"},
+                                                    {"--all", "8.8.8.8"},
+                                                    {"--field", "0"},
+                                                    {"-D", ","},
+                                                    {"--info", "--in-lines"},
+                                                    {"--field", "1", "--all"}}) {
+        const Run run = Lookup(options);
+        EXPECT_EQ(run.status, 2) << options[0] << ' ' << options[1];
+        EXPECT_NE(run.err, "") << options[0];
+    }
+}
+
+}  // namespace
