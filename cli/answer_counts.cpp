@@ -2,6 +2,22 @@
 
 #include <algorithm>
 
+void AnswerCounts::Count(std::string_view input, const Answer& answer, SummaryKey by)
+{
+    switch (by) {
+        case SummaryKey::Name:
+            Count(AnswerText(input, answer));
+            break;
+        case SummaryKey::Code:
+            Count(AnswerCode(input, answer));
+            break;
+        case SummaryKey::Both:
+            // The code and the text, apart at a tab, which neither holds.
+            Count(std::string(AnswerCode(input, answer)) + '\t' + AnswerText(input, answer));
+            break;
+    }
+}
+
 void AnswerCounts::Count(std::string_view answer)
 {
     const auto [found, added] = slots_.try_emplace(answer, rows_.size());
@@ -27,7 +43,10 @@ std::vector<std::pair<std::string, std::size_t>> AnswerCounts::Rows() const
 void AnswerCounts::Write(AnswerWriter& writer) const
 {
     writer.WriteCountHeader();
-    for (const auto& [answer, count] : Rows()) {
-        writer.WriteCount(answer, count);
+    for (const auto& [key, count] : Rows()) {
+        const std::size_t tab = key.find('\t');
+        const std::string_view code = std::string_view(key).substr(0, tab);
+        writer.WriteCount(code, tab == std::string::npos ? key : std::string_view(key).substr(tab + 1),
+                          count);
     }
 }

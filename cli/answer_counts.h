@@ -14,12 +14,15 @@
 // A flat table of the answers in the order first given, found by their text.
 class AnswerCounts {
 public:
-    void Count(std::string_view answer);
+    // Counts the answer to `input` by what `by` says.
+    void Count(std::string_view input, const Answer& answer, SummaryKey by);
 
     // The rows through `writer`, after the format's header.
     void Write(AnswerWriter& writer) const;
 
 private:
+    void Count(std::string_view key);
+
     // The answers, most frequent first, and alphabetically among equals.
     std::vector<std::pair<std::string, std::size_t>> Rows() const;
 

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -93,7 +94,35 @@ std::string_view Dotted(std::uint32_t address, char (&text)[INET6_ADDRSTRLEN])
     return {text, static_cast<std::size_t>(p - text - 1)};
 }
 
+constexpr const char* kFieldNames[] = {"input", "answer", "status", "code2", "code3",
+                                       "name",  "first",  "last",   "line",  "column"};  // by Field
+
 }  // namespace
+
+Result<std::vector<Field>> ParseFields(std::string_view list, bool inLines)
+{
+    std::vector<Field> fields;
+    while (true) {
+        const std::size_t comma = list.find(',');
+        const std::string_view name = list.substr(0, comma);
+        const auto* known = std::find(std::begin(kFieldNames), std::end(kFieldNames), name);
+        if (known == std::end(kFieldNames)) {
+            return Failure{
+                "--fields: \"" + std::string(name) +
+                "\" is not one of input, answer, status, code2, code3, name, first, last, line and "
+                "column"};
+        }
+        const auto field = static_cast<Field>(known - std::begin(kFieldNames));
+        if (!inLines && (field == Field::Line || field == Field::Column)) {
+            return Failure{"--fields: " + std::string(name) + " is a place in a line: it needs --in-lines"};
+        }
+        fields.push_back(field);
+        if (comma == std::string_view::npos) {
+            return fields;
+        }
+        list.remove_prefix(comma + 1);
+    }
+}
 
 std::string_view StatusName(std::string_view input, const Answer& answer)
 {
@@ -116,6 +145,11 @@ std::string_view StatusName(std::string_view input, const Answer& answer)
 const char* AnswerText(std::string_view input, const Answer& answer)
 {
     return input.empty() ? "" : answer.Text();
+}
+
+const char* AnswerCode(std::string_view input, const Answer& answer)
+{
+    return input.empty() || answer.kind != AnswerKind::Country ? AnswerText(input, answer) : Code2(answer);
 }
 
 void AnswerWriter::Flush()
@@ -242,33 +276,134 @@ void AnswerWriter::WriteJsonRest(std::string_view input, const Answer& answer, c
     Put("}}\n");
 }
 
+void AnswerWriter::WriteFieldsHeader()
+{
+    if (style_.format != OutputFormat::Csv) {
+        return;
+    }
+    for (std::size_t i = 0; i < style_.fields.size(); ++i) {
+        Put(i == 0 ? "" : ",");
+        Put(kFieldNames[static_cast<int>(style_.fields[i])]);
+    }
+    Put(style_.csvLineEnd);
+}
+
+void AnswerWriter::WriteFields(std::string_view input, const Answer& answer, std::size_t line,
+                               std::size_t column)
+{
+    static constexpr const char* kBetween[] = {"\t", ",", ","};  // by OutputFormat
+    const bool json = style_.format == OutputFormat::Json;
+    Put(json ? "{" : "");
+    for (std::size_t i = 0; i < style_.fields.size(); ++i) {
+        Put(i == 0 ? "" : kBetween[static_cast<int>(style_.format)]);
+        if (json) {
+            Put('"');
+            Put(kFieldNames[static_cast<int>(style_.fields[i])]);
+            Put("\":");
+        }
+        WriteField(style_.fields[i], input, answer, line, column);
+    }
+    Put(json ? "}\n" : style_.format == OutputFormat::Csv ? style_.csvLineEnd : "\n");
+}
+
+void AnswerWriter::WriteField(Field field, std::string_view input, const Answer& answer, std::size_t line,
+                              std::size_t column)
+{
+    const bool hasRange = answer.range != nullptr || answer.range6 != nullptr;
+    char bound[INET6_ADDRSTRLEN];
+    std::string text;
+    switch (field) {
+        case Field::Line:
+        case Field::Column:
+            Put(std::to_string(field == Field::Line ? line : column));
+            return;
+        case Field::Input:
+            if (style_.format == OutputFormat::Csv) {
+                CsvInput(input);
+                return;
+            }
+            text = input;
+            break;
+        case Field::Answer:
+            text = AnswerText(input, answer);
+            break;
+        case Field::Status:
+            text = StatusName(input, answer);
+            break;
+        case Field::Code2:
+        case Field::Code3:
+        case Field::Name:
+            text = !hasRange               ? ""
+                   : field == Field::Code2 ? Code2(answer)
+                   : field == Field::Code3 ? Code3(answer)
+                                           : answer.Text();
+            break;
+        case Field::First:
+        case Field::Last:
+            if (answer.range != nullptr) {
+                text = Dotted(field == Field::First ? answer.range->low : answer.range->high, bound);
+            } else if (answer.range6 != nullptr) {
+                text = FormatAddress6(field == Field::First ? answer.range6->first : answer.range6->last);
+            }
+            break;
+    }
+    switch (style_.format) {
+        case OutputFormat::Tsv:
+            Tsv(text);
+            break;
+        case OutputFormat::Csv:
+            Csv(text);
+            break;
+        case OutputFormat::Json:
+            if (!hasRange && field != Field::Input && field != Field::Answer && field != Field::Status) {
+                Put("null");
+            } else {
+                Json(text);
+            }
+            break;
+    }
+}
+
 void AnswerWriter::WriteCountHeader()
 {
+    static constexpr const char* kHeaders[] = {"answer,count", "code,count", "code,answer,count"};
     if (style_.format == OutputFormat::Csv) {
-        Put("answer,count");
+        Put(kHeaders[static_cast<int>(style_.summaryBy)]);
         Put(style_.csvLineEnd);
     }
 }
 
-void AnswerWriter::WriteCount(std::string_view answer, std::size_t count)
+void AnswerWriter::WriteCount(std::string_view code, std::string_view answer, std::size_t count)
 {
+    const bool withCode = style_.summaryBy != SummaryKey::Name;
+    const bool withAnswer = style_.summaryBy != SummaryKey::Code;
     const std::string number = std::to_string(count);
     switch (style_.format) {
         case OutputFormat::Tsv:
-            Put(answer);
+            Put(withCode ? code : answer);
+            Put(withCode && withAnswer ? "\t" : "");
+            Put(withCode && withAnswer ? answer : "");
             Put('\t');
             Put(number);
             Put('\n');
             break;
         case OutputFormat::Csv:
-            Csv(answer);
+            Csv(withCode ? code : answer);
+            if (withCode && withAnswer) {
+                Put(',');
+                Csv(answer);
+            }
             Put(',');
             Put(number);
             Put(style_.csvLineEnd);
             break;
         case OutputFormat::Json:
-            Put("{\"answer\":");
-            Json(answer);
+            Put(withCode ? "{\"code\":" : "{\"answer\":");
+            Json(withCode ? code : answer);
+            if (withCode && withAnswer) {
+                Put(",\"answer\":");
+                Json(answer);
+            }
             Put(",\"count\":");
             Put(number);
             Put("}\n");

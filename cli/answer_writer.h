@@ -10,8 +10,20 @@
 
 #include "address_finder.h"
 #include "lookup.h"
+#include "result.h"
 
 enum class OutputFormat { Tsv, Csv, Json };
+
+// What --summary counts by: the answer's text, its two-letter code (LOCAL and
+// UNKOWN for the rest), or both.
+enum class SummaryKey { Name, Code, Both };
+
+// A column of --fields.
+enum class Field { Input, Answer, Status, Code2, Code3, Name, First, Last, Line, Column };
+
+// The fields --fields names, comma-separated, in order; fails naming an
+// unknown one. `inLines`: line and column are --in-lines' own.
+Result<std::vector<Field>> ParseFields(std::string_view list, bool inLines);
 
 struct OutputStyle {
     OutputFormat format = OutputFormat::Tsv;
@@ -20,6 +32,8 @@ struct OutputStyle {
     // (it begins with =, +, -, @, a tab or a CR) gets a leading ' (OWASP's
     // rule against CSV injection); --raw-csv turns it off.
     bool csvFormulasNeutralised = true;
+    SummaryKey summaryBy = SummaryKey::Name;
+    std::vector<Field> fields;  // --fields; empty: the format's own columns
 };
 
 // An address found in a line, and its answer.
@@ -36,6 +50,9 @@ std::string_view StatusName(std::string_view input, const Answer& answer);
 // input (which is no address) gets an empty answer, as the window looks
 // nothing up for an empty box.
 const char* AnswerText(std::string_view input, const Answer& answer);
+
+// The answer's two-letter code: the country's, or LOCAL or UNKOWN as the text.
+const char* AnswerCode(std::string_view input, const Answer& answer);
 
 // Writes through a buffer of its own into the output, with no allocation a
 // line for the usual inputs. What it holds reaches the output on Flush, and
@@ -60,10 +77,16 @@ public:
     // record for each address with the line's number and the address's
     // column (both counted from 1).
     void WriteLine(std::string_view line, std::size_t number, const std::vector<LineAnswer>& answers);
+    // --fields: the CSV header row of the chosen fields; nothing in the other formats.
+    void WriteFieldsHeader();
+    // --fields: one record of the chosen fields, for `input` (with
+    // --in-lines, the address found), its line's number and its column.
+    void WriteFields(std::string_view input, const Answer& answer, std::size_t line, std::size_t column);
     // The CSV header row of the summary; nothing in the other formats.
     void WriteCountHeader();
-    // One row of the summary: an answer and how often it came.
-    void WriteCount(std::string_view answer, std::size_t count);
+    // One row of the summary: an answer's code, its text, and how often it
+    // came; the columns style's summaryBy asks for.
+    void WriteCount(std::string_view code, std::string_view answer, std::size_t count);
 
     // Hands what is held to the output's buffer; a write the buffer could
     // not take marks the stream bad, as the stream would.
@@ -97,6 +120,9 @@ private:
     // An input as CSV echoes it: Csv, after the ' a formula needs.
     void CsvInput(std::string_view input);
     void Json(std::string_view text);
+    // One field's value, as the format writes it.
+    void WriteField(Field field, std::string_view input, const Answer& answer, std::size_t line,
+                    std::size_t column);
 
     std::ostream& out_;
     std::streambuf* buffer_;

@@ -114,7 +114,9 @@ public:
         if (options.summary) {
             return;
         }
-        if (options.inLines) {
+        if (!options.style.fields.empty()) {
+            writer_.WriteFieldsHeader();
+        } else if (options.inLines) {
             writer_.WriteLineHeader();
         } else {
             writer_.WriteHeader();
@@ -135,7 +137,9 @@ public:
         }
         matched_ = true;
         if (options_.summary) {
-            counts_.Count(AnswerText(input, *answer));
+            counts_.Count(input, *answer, options_.style.summaryBy);
+        } else if (!options_.style.fields.empty()) {
+            writer_.WriteFields(input, *answer, 0, 0);
         } else {
             writer_.Write(input, *answer);
         }
@@ -198,12 +202,16 @@ private:
             return true;
         }
         matched_ = matched_ || !found_.empty();
-        if (!options_.summary) {
+        if (!options_.summary && options_.style.fields.empty()) {
             writer_.WriteLine(line, lineNumber_, found_);
             return true;
         }
         for (const LineAnswer& found : found_) {
-            counts_.Count(AnswerText(found.address.text, found.answer));
+            if (options_.summary) {
+                counts_.Count(found.address.text, found.answer, options_.style.summaryBy);
+            } else {
+                writer_.WriteFields(found.address.text, found.answer, lineNumber_, found.address.offset + 1);
+            }
         }
         return true;
     }

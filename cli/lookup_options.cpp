@@ -69,6 +69,8 @@ struct LookupApp {
     std::vector<std::string> only;
     std::vector<std::string> except;
     std::string found = "country,local";
+    std::string by = "name";
+    std::string fields;
     CLI::Option* inputOption = nullptr;
     CLI::Option* addressOption = nullptr;
     CLI::Option* fileOption = nullptr;
@@ -100,6 +102,12 @@ LookupApp::LookupApp(LookupOptions* options)
             ->check(CLI::IsMember({"tsv", "csv", "json"}, CLI::ignore_case))
             ->capture_default_str();
     auto* lfFlag = app.add_flag("--lf", lf, "End CSV lines with LF instead of CR LF");
+    app.add_option(
+           "--fields", fields,
+           "The columns of TSV and CSV, or the keys of JSON, in order, comma-separated: input, answer, "
+           "status, code2, code3, name, first, last, and with --in-lines line and column (input is then "
+           "the address found); one record per address")
+        ->type_name("LIST");
     auto* rawFlag =
         app.add_flag("--raw-csv", raw,
                      "In CSV, echo every input as it came; by default an input that begins with =, +, "
@@ -107,6 +115,10 @@ LookupApp::LookupApp(LookupOptions* options)
                      "formula (inputs often come from logs that others write into)");
     auto* summaryFlag = app.add_flag("-s,--summary", options->summary,
                                      "Print each answer once, with how often it came, most frequent first");
+    app.add_option("--by", by, "With --summary: count by the answer's name, its two-letter code, or both")
+        ->check(CLI::IsMember({"name", "code", "both"}))
+        ->capture_default_str()
+        ->needs(summaryFlag);
     AddLines(options);
     AddFilters();
     AddInfo(options, formatOption, lfFlag, summaryFlag);
@@ -242,6 +254,9 @@ std::optional<int> ParseLookupOptions(int argc, const char* const* argv, std::os
         options->style.csvLineEnd = "\n";
     }
     options->style.csvFormulasNeutralised = !command.raw;
+    options->style.summaryBy = command.by == "code"   ? SummaryKey::Code
+                               : command.by == "both" ? SummaryKey::Both
+                                                      : SummaryKey::Name;
     options->inputs = command.InputsInOrder();
     options->inLines = options->inLines || options->field > 0;
     Result<AnswerFilter> filter = AnswerFilter::Make(command.only, command.except);
@@ -253,6 +268,14 @@ std::optional<int> ParseLookupOptions(int argc, const char* const* argv, std::os
     }
     options->filter = std::move(*filter);
     options->found = *found;
+    if (!command.fields.empty()) {
+        Result<std::vector<Field>> fields = ParseFields(command.fields, options->inLines);
+        if (!fields) {
+            err << "terravox-lookup: " << fields.Message() << "\nRun with --help for more information.\n";
+            return kUsageErrorStatus;
+        }
+        options->style.fields = std::move(*fields);
+    }
     if (options->info && (options->inLines || options->filter.Active())) {
         err << "terravox-lookup: --info answers no inputs: it takes no --in-lines, --field, --only or "
                "--except"

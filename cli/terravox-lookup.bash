@@ -11,15 +11,18 @@ _terravox_lookup()
     -f|--format)
         COMPREPLY=($(compgen -W 'tsv csv json' -- "$cur"))
         return ;;
+    --by)
+        COMPREPLY=($(compgen -W 'name code both' -- "$cur"))
+        return ;;
     --found)
         COMPREPLY=($(compgen -W 'country local not-found invalid country,local country,local,not-found' -- "$cur"))
         return ;;
-    -a|--address|--max-age|--field|-D|--delimiter|--only|--except)
+    -a|--address|--max-age|--field|-D|--delimiter|--only|--except|--fields)
         return ;;
     esac
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '--address --file --data --data6 --format --lf --raw-csv --in-lines --all --field --delimiter
-            --only --except --found --summary --info --max-age --no-cache --help
+            --only --except --found --fields --summary --by --info --max-age --no-cache --help
             --version' -- "$cur"))
     else
         COMPREPLY=($(compgen -f -- "$cur"))

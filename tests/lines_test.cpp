@@ -249,6 +249,43 @@ TEST_F(Lines, FiltersPrintWhatMatchesAndSayWhetherSomethingDid)
     EXPECT_EQ(lines.out, "x 8.8.8.8 1.0.0.1\tUnited States\tAustralia\n") << "whole lines, like grep";
 }
 
+TEST_F(Lines, FieldsChooseTheColumnsAndKeys)
+{
+    struct Case {
+        std::vector<std::string> options;
+        const char* input;
+        const char* out;
+    };
+    for (const Case& c : {
+             Case{{"--fields", "input,code2,status"},
+                  "8.8.8.8\n10.0.0.1\n\t=x\n",
+                  "8.8.8.8\tUS\tcountry\n10.0.0.1\t\tlocal\n\\t=x\t\tinvalid\n"},
+             Case{{"--fields", "code3,first,last,name", "-f", "csv", "--lf"},
+                  "2001:db8::2\n=1+1\n",
+                  "code3,first,last,name\nDEU,2001:db8::,2001:db8::ffff,Germany\n,,,\n"},
+             Case{
+                 {"--fields", "input,answer", "-f", "csv", "--lf"}, "=1+1\n", "input,answer\n'=1+1,UNKOWN\n"},
+             Case{{"--fields", "answer,code2,first", "-f", "json"},
+                  "1.0.0.1\n9.9.9.9\n",
+                  "{\"answer\":\"Australia\",\"code2\":\"AU\",\"first\":\"1.0.0.0\"}\n"
+                  "{\"answer\":\"UNKOWN\",\"code2\":null,\"first\":null}\n"},
+             Case{{"-l", "--all", "--fields", "line,column,input,code2"},
+                  "x 8.8.8.8 [2001:db8::1]:80\n\ny 1.0.0.1\n",
+                  "1\t3\t8.8.8.8\tUS\n1\t12\t2001:db8::1\tDE\n3\t3\t1.0.0.1\tAU\n"},
+             Case{{"-s", "--by", "code"},
+                  "8.8.8.8\n8.8.8.9\n2001:db8::1\n10.0.0.1\n",
+                  "US\t2\nDE\t1\nLOCAL\t1\n"},
+             Case{{"-s", "--by", "both", "-f", "csv", "--lf"},
+                  "8.8.8.8\n9.9.9.9\n",
+                  "code,answer,count\nUNKOWN,UNKOWN,1\nUS,United States,1\n"},
+             Case{{"-l", "--all", "-s", "--by", "code", "-f", "json"},
+                  "8.8.8.8 1.0.0.1\n1.0.0.2\n",
+                  "{\"code\":\"AU\",\"count\":2}\n{\"code\":\"US\",\"count\":1}\n"},
+         }) {
+        EXPECT_EQ(Lookup(c.options, c.input).out, c.out) << c.options[0] << ' ' << c.options[1];
+    }
+}
+
 TEST_F(Lines, BadFilterOrLineOptionsAreUsageErrors)
 {
     for (const std::vector<std::string>& options : {std::vector<std::string>{"--only", "U"},
@@ -259,7 +296,11 @@ TEST_F(Lines, BadFilterOrLineOptionsAreUsageErrors)
                                                     {"--field", "0"},
                                                     {"-D", ","},
                                                     {"--info", "--in-lines"},
-                                                    {"--field", "1", "--all"}}) {
+                                                    {"--field", "1", "--all"},
+                                                    {"--fields", "input,where"},
+                                                    {"--fields", "line"},
+                                                    {"--by", "code"},
+                                                    {"-s", "--by", "country"}}) {
         const Run run = Lookup(options);
         EXPECT_EQ(run.status, 2) << options[0] << ' ' << options[1];
         EXPECT_NE(run.err, "") << options[0];
