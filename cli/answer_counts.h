@@ -20,9 +20,10 @@ public:
     // The rows through `writer`, after the format's header.
     void Write(AnswerWriter& writer) const;
 
-private:
+    // Counts `key` as it stands (a network's one-line answer, say).
     void Count(std::string_view key);
 
+private:
     // The answers, most frequent first, and alphabetically among equals.
     std::vector<std::pair<std::string, std::size_t>> Rows() const;
 

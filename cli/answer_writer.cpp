@@ -288,8 +288,57 @@ void AnswerWriter::WriteFieldsHeader()
     Put(style_.csvLineEnd);
 }
 
+void AnswerWriter::WriteNetwork(std::string_view input, std::string_view summary,
+                                const std::vector<PartAnswer>& parts)
+{
+    if (style_.format == OutputFormat::Tsv) {
+        Tsv(input);
+        Put('\t');
+        Put(summary);
+        Put('\n');
+        return;
+    }
+    for (const PartAnswer& part : parts) {
+        const char* text = part.answer.Text();
+        const bool country = part.answer.kind == AnswerKind::Country;
+        if (style_.format == OutputFormat::Csv) {
+            CsvInput(input);
+            Put(',');
+            Csv(text);
+            Put(',');
+            Put(part.first);
+            Put(',');
+            Put(part.last);
+            Put(',');
+            Csv(country ? Code2(part.answer) : "");
+            Put(',');
+            Csv(country ? Code3(part.answer) : "");
+            Put(',');
+            Csv(country ? text : "");
+            Put(",network");
+            Put(style_.csvLineEnd);
+            continue;
+        }
+        Put("{\"input\":");
+        Json(input);
+        Put(",\"answer\":");
+        Json(text);
+        Put(",\"status\":\"network\",\"first\":\"");
+        Put(part.first);
+        Put("\",\"last\":\"");
+        Put(part.last);
+        Put("\",\"code2\":");
+        country ? Json(Code2(part.answer)) : Put("null");
+        Put(",\"code3\":");
+        country ? Json(Code3(part.answer)) : Put("null");
+        Put(",\"name\":");
+        country ? Json(text) : Put("null");
+        Put("}\n");
+    }
+}
+
 void AnswerWriter::WriteFields(std::string_view input, const Answer& answer, std::size_t line,
-                               std::size_t column)
+                               std::size_t column, const PartAnswer* part)
 {
     static constexpr const char* kBetween[] = {"\t", ",", ","};  // by OutputFormat
     const bool json = style_.format == OutputFormat::Json;
@@ -301,13 +350,13 @@ void AnswerWriter::WriteFields(std::string_view input, const Answer& answer, std
             Put(kFieldNames[static_cast<int>(style_.fields[i])]);
             Put("\":");
         }
-        WriteField(style_.fields[i], input, answer, line, column);
+        WriteField(style_.fields[i], input, answer, line, column, part);
     }
     Put(json ? "}\n" : style_.format == OutputFormat::Csv ? style_.csvLineEnd : "\n");
 }
 
 void AnswerWriter::WriteField(Field field, std::string_view input, const Answer& answer, std::size_t line,
-                              std::size_t column)
+                              std::size_t column, const PartAnswer* part)
 {
     const bool hasRange = answer.range != nullptr || answer.range6 != nullptr;
     char bound[INET6_ADDRSTRLEN];
@@ -328,7 +377,7 @@ void AnswerWriter::WriteField(Field field, std::string_view input, const Answer&
             text = AnswerText(input, answer);
             break;
         case Field::Status:
-            text = StatusName(input, answer);
+            text = part != nullptr ? "network" : StatusName(input, answer);
             break;
         case Field::Code2:
         case Field::Code3:
@@ -340,7 +389,9 @@ void AnswerWriter::WriteField(Field field, std::string_view input, const Answer&
             break;
         case Field::First:
         case Field::Last:
-            if (answer.range != nullptr) {
+            if (part != nullptr) {
+                text = field == Field::First ? part->first : part->last;
+            } else if (answer.range != nullptr) {
                 text = Dotted(field == Field::First ? answer.range->low : answer.range->high, bound);
             } else if (answer.range6 != nullptr) {
                 text = FormatAddress6(field == Field::First ? answer.range6->first : answer.range6->last);
@@ -355,7 +406,8 @@ void AnswerWriter::WriteField(Field field, std::string_view input, const Answer&
             Csv(text);
             break;
         case OutputFormat::Json:
-            if (!hasRange && field != Field::Input && field != Field::Answer && field != Field::Status) {
+            if (!hasRange && field != Field::Input && field != Field::Answer && field != Field::Status &&
+                !(part != nullptr && (field == Field::First || field == Field::Last))) {
                 Put("null");
             } else {
                 Json(text);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 #include <ostream>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -34,6 +35,14 @@ struct OutputStyle {
     bool csvFormulasNeutralised = true;
     SummaryKey summaryBy = SummaryKey::Name;
     std::vector<Field> fields;  // --fields; empty: the format's own columns
+};
+
+// A part of a network given as input: its clipped first and last address as
+// text, and what answers it.
+struct PartAnswer {
+    std::string first;
+    std::string last;
+    Answer answer;
 };
 
 // An address found in a line, and its answer.
@@ -77,11 +86,16 @@ public:
     // record for each address with the line's number and the address's
     // column (both counted from 1).
     void WriteLine(std::string_view line, std::size_t number, const std::vector<LineAnswer>& answers);
+    // A network given as input: in TSV its one-line answer (see
+    // NetworkSummary); in CSV and JSON a record for each part, with the
+    // part's first and last address and the status "network".
+    void WriteNetwork(std::string_view input, std::string_view summary, const std::vector<PartAnswer>& parts);
     // --fields: the CSV header row of the chosen fields; nothing in the other formats.
     void WriteFieldsHeader();
     // --fields: one record of the chosen fields, for `input` (with
     // --in-lines, the address found), its line's number and its column.
-    void WriteFields(std::string_view input, const Answer& answer, std::size_t line, std::size_t column);
+    void WriteFields(std::string_view input, const Answer& answer, std::size_t line, std::size_t column,
+                     const PartAnswer* part = nullptr);
     // The CSV header row of the summary; nothing in the other formats.
     void WriteCountHeader();
     // One row of the summary: an answer's code, its text, and how often it
@@ -122,7 +136,7 @@ private:
     void Json(std::string_view text);
     // One field's value, as the format writes it.
     void WriteField(Field field, std::string_view input, const Answer& answer, std::size_t line,
-                    std::size_t column);
+                    std::size_t column, const PartAnswer* part);
 
     std::ostream& out_;
     std::streambuf* buffer_;

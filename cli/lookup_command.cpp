@@ -27,6 +27,7 @@
 #include "indexed_database.h"
 #include "line_reader.h"
 #include "lookup_options.h"
+#include "network_answer.h"
 #include "source_date.h"
 #include "text_file.h"
 
@@ -108,8 +109,8 @@ std::optional<DatabaseFiles> FindDatabase(const LookupOptions& options, std::ost
 // summary, until the output fails or the database does.
 class Batch {
 public:
-    Batch(IndexedDatabase& database, const LookupOptions& options, std::ostream& out)
-        : database_(database), options_(options), out_(out), writer_(out, options.style)
+    Batch(IndexedDatabase& database, const LookupOptions& options, std::ostream& out, std::ostream& err)
+        : database_(database), options_(options), out_(out), err_(err), writer_(out, options.style)
     {
         if (options.summary) {
             return;
@@ -127,22 +128,23 @@ public:
     // database failed.
     bool Answer(std::string_view input)
     {
+        Network network;
+        std::string why;
+        switch (ParseNetwork(input, &network, &why)) {
+            case NetworkText::Network:
+                return AnswerNetwork(input, network);
+            case NetworkText::Bad:
+                err_ << kName << ": " << input << ": " << why << '\n';
+                Record(input, {AnswerKind::Invalid, nullptr});
+                return true;
+            case NetworkText::NotNetwork:
+                break;
+        }
         const std::optional<::Answer> answer = database_.Find(input.data());
         if (!answer) {
             return false;
         }
-        Tally(*answer);
-        if (!options_.filter.Passes(*answer)) {
-            return true;
-        }
-        matched_ = true;
-        if (options_.summary) {
-            counts_.Count(input, *answer, options_.style.summaryBy);
-        } else if (!options_.style.fields.empty()) {
-            writer_.WriteFields(input, *answer, 0, 0);
-        } else {
-            writer_.Write(input, *answer);
-        }
+        Record(input, *answer);
         return true;
     }
 
@@ -177,6 +179,55 @@ public:
     void Flush() { writer_.Flush(); }
 
 private:
+    // An input's answer, counted, filtered and written.
+    void Record(std::string_view input, const ::Answer& answer)
+    {
+        Tally(answer);
+        if (!options_.filter.Passes(answer)) {
+            return;
+        }
+        matched_ = true;
+        if (options_.summary) {
+            counts_.Count(input, answer, options_.style.summaryBy);
+        } else if (!options_.style.fields.empty()) {
+            writer_.WriteFields(input, answer, 0, 0);
+        } else {
+            writer_.Write(input, answer);
+        }
+    }
+
+    // A network: the answers that cover it, in their shares.
+    bool AnswerNetwork(std::string_view input, const Network& network)
+    {
+        const std::optional<std::vector<NetworkPart>> covered = CoverNetwork(database_, network);
+        if (!covered) {
+            return false;
+        }
+        std::vector<PartAnswer> parts;
+        bool passes = false;
+        for (const NetworkPart& part : *covered) {
+            Tally(part.answer);
+            passes = passes || options_.filter.Passes(part.answer);
+            parts.push_back({NetworkAddressText(network, part.first), NetworkAddressText(network, part.last),
+                             part.answer});
+        }
+        if (!passes) {
+            return true;
+        }
+        matched_ = true;
+        const std::string summary = NetworkSummary(*covered);
+        if (options_.summary) {
+            counts_.Count(summary);
+        } else if (!options_.style.fields.empty()) {
+            for (const PartAnswer& part : parts) {
+                writer_.WriteFields(input, part.answer, 0, 0, &part);
+            }
+        } else {
+            writer_.WriteNetwork(input, summary, parts);
+        }
+        return true;
+    }
+
     void Tally(const ::Answer& answer)
     {
         if (!options_.found.Counts(answer.kind)) {
@@ -248,6 +299,7 @@ private:
     IndexedDatabase& database_;
     const LookupOptions& options_;
     std::ostream& out_;
+    std::ostream& err_;
     AnswerWriter writer_;
     AnswerCounts counts_;
     LookupStatus status_ = LookupStatus::AllFound;
@@ -349,7 +401,7 @@ int Run(const LookupOptions& options, std::istream& in, std::ostream& out, std::
         return Finish(static_cast<int>(kInfoStatus[static_cast<int>(outcome)]), in, out, err);
     }
     SayIfOld(*files, options.maxAge, err);
-    Batch batch(database, options, out);
+    Batch batch(database, options, out, err);
     switch (AnswerInputs(batch, options, in, out, err)) {
         case Outcome::Done:
             break;

@@ -48,6 +48,11 @@ std::string Description()
            "$XDG_DATA_HOME/terravox-locator/data.dat (~/.local/share/...) and " +
            (SystemDataFolder() / "data.dat").string() +
            " that exists; data6.dat beside it. terravox-make-data makes them.\n\n"
+           "A network (8.8.8.0/24, 2001:4860::/32) or range (1.0.0.0-1.255.255.255) is answered with the "
+           "countries that cover it: one name when one covers it all, else \"Mixed: US 75 %, EU 25 %\" "
+           "(UNKOWN for what no range holds); in CSV and JSON a record for each part, with the status "
+           "network. "
+           "Host bits past the prefix are refused.\n\n"
            "With --in-lines (or --field), each line is kept whole and the addresses in it are answered.\n\n"
            "Exit status: 0 when every input got a country or LOCAL (or a status --found names), 1 when some "
            "did not (with --only or --except: 0 when something matched, 1 when nothing did), 2 for a usage "

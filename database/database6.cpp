@@ -109,9 +109,12 @@ std::string RejectedLinesNote(const char* path, const Database6& database)
 
 bool IsLocal6(Address6 address)
 {
-    const std::uint64_t top = address.high;
-    return (address.high == 0 && address.low == 1) || (top >> 57) == (0xFC00ull >> 9) ||
-           (top >> 54) == (0xFE80ull >> 6);
+    for (const Address6(&block)[2] : kLocalBlocks6) {
+        if (!(address < block[0]) && !(block[1] < address)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 const Range6* FindRange6(const Database6& database, Address6 address)

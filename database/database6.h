@@ -48,7 +48,15 @@ Status LoadDatabase6(const char* path, Database6* database);
 // when there are none.
 std::string RejectedLinesNote(const char* path, const Database6& database);
 
-// The loopback ::1, unique local fc00::/7 and link-local fe80::/10.
+// The IPv6 addresses answered LOCAL: the loopback ::1, unique local
+// fc00::/7 and link-local fe80::/10, as first and last address.
+inline constexpr Address6 kLocalBlocks6[][2] = {
+    {{0, 1}, {0, 1}},
+    {{0xFC00'0000'0000'0000u, 0}, {0xFDFF'FFFF'FFFF'FFFFu, ~std::uint64_t{0}}},
+    {{0xFE80'0000'0000'0000u, 0}, {0xFEBF'FFFF'FFFF'FFFFu, ~std::uint64_t{0}}},
+};
+
+// Whether `address` is in one of kLocalBlocks6.
 bool IsLocal6(Address6 address);
 
 // The first range of `database`, in file order, that holds `address`, or

@@ -129,6 +129,29 @@ const Range6* IndexedDatabase::Find6(Address6 address)
     return text_ ? text_->index6->Find(address) : nullptr;
 }
 
+std::optional<std::vector<Span<std::uint32_t, CountryRange>>> IndexedDatabase::Cover(std::uint32_t first,
+                                                                                     std::uint32_t last)
+{
+    if (!text_) {
+        if (const Status loaded = LoadText(); !loaded) {
+            failure_ = loaded.Message();
+            return std::nullopt;
+        }
+    }
+    return text_->index->Parts().Cover(first, last);
+}
+
+std::optional<std::vector<Span<Address6, Range6>>> IndexedDatabase::Cover6(Address6 first, Address6 last)
+{
+    if (!text_) {
+        if (const Status loaded = LoadText(); !loaded) {
+            failure_ = loaded.Message();
+            return std::nullopt;
+        }
+    }
+    return text_->index6->Parts().Cover(first, last);
+}
+
 std::optional<Answer> IndexedDatabase::Find(const char* text)
 {
     const Answer answer = AnswerAnyAddress(

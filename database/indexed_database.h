@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "compiled_index_reader.h"
 #include "compiled_index_writer.h"
@@ -60,6 +61,14 @@ public:
     // records stay valid until the next call.
     std::optional<Answer> Find(const char* text);
     const std::string& Failed() const { return failure_; }
+
+    // The addresses first..last of one family in parts, in order, each with
+    // the record that answers it (nullptr: none), as Find answers each
+    // address's number. Loads the text when the run answers from the compiled
+    // index; nothing when it does not load (Failed() then says why).
+    std::optional<std::vector<Span<std::uint32_t, CountryRange>>> Cover(std::uint32_t first,
+                                                                        std::uint32_t last);
+    std::optional<std::vector<Span<Address6, Range6>>> Cover6(Address6 first, Address6 last);
 
     // Writes the compiled index for the next run when this one read the text,
     // the files are unchanged since, data6.dat (where it is) loaded, and there

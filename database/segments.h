@@ -100,6 +100,27 @@ public:
         return owners_[static_cast<std::size_t>(after - starts_.begin()) - 1];
     }
 
+    // The addresses first..last (first <= last) in parts, in order, each
+    // with the earliest record that holds it (nullptr: none): what Find
+    // answers for every address of the part.
+    std::vector<Span<Address, Record>> Cover(const Address& first, const Address& last) const
+    {
+        std::vector<Span<Address, Record>> parts;
+        auto k = static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), first) -
+                                          starts_.begin()) -
+                 1;
+        for (Address from = first;; ++k) {
+            const bool lastSegment = k + 1 == starts_.size();
+            const Address end = lastSegment ? Family::kTop : Family::Previous(starts_[k + 1]);
+            const Address to = end < last ? end : last;
+            parts.push_back({from, to, owners_[k]});
+            if (!(to < last)) {
+                return parts;
+            }
+            from = Family::Next(to);
+        }
+    }
+
     // The parts, for writing them out: segment starts, their owners (or
     // nullptr), and the kBuckets + 1 bucket entries.
     const std::vector<Address>& Starts() const { return starts_; }

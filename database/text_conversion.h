@@ -47,6 +47,11 @@ enum class AddressKind {
     Invalid,  // anything else
 };
 
+// The IPv4 addresses ParseAddress (below) answers LOCAL, those whose first
+// number is 127 or 10, as first and last address: for answering networks.
+inline constexpr std::uint32_t kLocalBlocks4[][2] = {{0x0A00'0000u, 0x0AFF'FFFFu},
+                                                     {0x7F00'0000u, 0x7FFF'FFFFu}};
+
 // Reads a typed address as the scan format "%d.%d.%d.%d" would: each number
 // after optional white space and an optional sign, each '.' right after the
 // number before it, anything after the fourth number ignored.

@@ -1,5 +1,7 @@
-// Addresses found in the text people have (--in-lines, --field), and the
-// filters --only, --except and --found.
+// The text people have: addresses found in lines (--in-lines, --field),
+// networks and ranges as inputs, the filters --only, --except and --found,
+// --fields and --summary --by.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -94,8 +96,13 @@ TEST(FieldOf, SplitsAsAwkOrAtTheDelimiter)
 const char kData[] =
     "16777216;16777471;AU;AUS;Australia\n"        // 1.0.0.0 - 1.0.0.255
     "134744064;134744319;US;USA;United States\n"  // 8.8.8.0 - 8.8.8.255
-    "3221225984;3221226239;ZZ;XZZ;Test Net\n";    // 192.0.2.0 - 192.0.2.255
-const char kData6[] = "2001:db8::;2001:db8::ffff;DE;DEU;Germany\n";
+    "3221225984;3221226239;ZZ;XZZ;Test Net\n"     // 192.0.2.0 - 192.0.2.255
+    "134744096;134744575;NL;NLD;Netherlands\n"    // 8.8.8.32 - 8.8.9.255, under the US range at first
+    "167772160;167772415;FR;FRA;France\n"         // 10.0.0.0 - 10.0.0.255: LOCAL wins
+    "184549376;201326591;CA;CAN;Canada\n";        // 11.0.0.0 - 11.255.255.255
+const char kData6[] =
+    "2001:db8::;2001:db8::ffff;DE;DEU;Germany\n"
+    "2001:db8::1:0;2001:db8::1:ffff;AT;AUT;Austria\n";
 
 class Lines : public ::testing::Test {
 protected:
@@ -284,6 +291,91 @@ TEST_F(Lines, FieldsChooseTheColumnsAndKeys)
          }) {
         EXPECT_EQ(Lookup(c.options, c.input).out, c.out) << c.options[0] << ' ' << c.options[1];
     }
+}
+
+TEST_F(Lines, NetworksAnswerWithTheCountriesThatCoverThem)
+{
+    struct Case {
+        const char* network;
+        const char* answer;
+    };
+    for (const Case& c : {
+             Case{"8.8.8.0/27", "United States"},
+             Case{"8.8.8.0/24", "United States"},  // the US range comes first in the file
+             Case{"8.8.8.0/23", "Mixed: US 50 %, NL 50 %"},
+             Case{"8.8.8.0-8.8.10.255",
+                  "Mixed: US 33 %, NL 33 %, UNKOWN 33 %"},  // largest first, then in order
+             Case{"8.8.9.0-8.8.10.255", "Mixed: NL 50 %, UNKOWN 50 %"},
+             Case{"1.0.0.0/24", "Australia"},
+             Case{"1.0.0.0/23", "Mixed: AU 50 %, UNKOWN 50 %"},
+             Case{"10.0.0.0/8", "LOCAL"},
+             Case{"10.0.0.0/7", "Mixed: LOCAL 50 %, CA 50 %"},
+             Case{"9.255.255.255-11.0.0.0", "Mixed: LOCAL >99 %, UNKOWN <1 %, CA <1 %"},
+             Case{"12.0.0.0/8", "UNKOWN"},
+             Case{"2001:db8::/112", "Germany"},
+             Case{"2001:db8::/111", "Mixed: DE 50 %, AT 50 %"},
+             Case{"2001:db8::8000-2001:db8::1:7fff", "Mixed: DE 50 %, AT 50 %"},
+             Case{"fe80::/10", "LOCAL"},
+             Case{"::ffff:8.8.8.0/123", "United States"},
+         }) {
+        EXPECT_EQ(Lookup({c.network}).out, std::string(c.network) + '\t' + c.answer + '\n');
+    }
+}
+
+// Random networks around the fixture's edges, in CSV: the parts are in
+// order, cover the network exactly, and each answers as its first and last
+// address typed alone do.
+TEST_F(Lines, NetworkPartsAgreeWithTypedAddressesAtTheirEdges)
+{
+    std::mt19937 random(11);
+    const std::uint32_t edges[] = {0x01000000, 0x010000FF, 0x08080800, 0x08080820, 0x080808FF,
+                                   0x080809FF, 0x0A000000, 0x0AFFFFFF, 0x0B000000, 0x0BFFFFFF};
+    const auto dotted = [](std::uint32_t a) {
+        return std::to_string(a >> 24) + '.' + std::to_string(a >> 16 & 255) + '.' +
+               std::to_string(a >> 8 & 255) + '.' + std::to_string(a & 255);
+    };
+    for (int round = 0; round < 200; ++round) {
+        const std::uint32_t a = edges[random() % std::size(edges)] + (random() % 5) - 2;
+        const std::uint32_t b = edges[random() % std::size(edges)] + (random() % 5) - 2;
+        const std::string network = dotted(std::min(a, b)) + '-' + dotted(std::max(a, b));
+        const Run run = Lookup({"-f", "csv", "--lf", network});
+        std::istringstream rows(run.out);
+        std::string row;
+        std::getline(rows, row);  // the header
+        std::uint64_t next = std::min(a, b);
+        while (std::getline(rows, row)) {
+            std::vector<std::string> cells;
+            std::istringstream split(row);
+            for (std::string cell; std::getline(split, cell, ',');) {
+                cells.push_back(cell);
+            }
+            ASSERT_EQ(cells.size(), 8u) << row;
+            EXPECT_EQ(cells[2], dotted(static_cast<std::uint32_t>(next)))
+                << network << ": parts in order, no gap";
+            for (const std::string& edge : {cells[2], cells[3]}) {
+                EXPECT_EQ(Lookup({edge}).out, edge + '\t' + cells[1] + '\n') << network;
+            }
+            in_addr last{};
+            ::inet_pton(AF_INET, cells[3].c_str(), &last);
+            next = std::uint64_t{ntohl(last.s_addr)} + 1;
+        }
+        EXPECT_EQ(next, std::uint64_t{std::max(a, b)} + 1) << network << ": the parts end where it ends";
+    }
+}
+
+TEST_F(Lines, MalformedNetworksAreRefusedWithAMessage)
+{
+    for (const char* network : {"8.8.8.1/24", "8.8.8.0/33", "8.8.8.0/x", "2001:db8::1/64", "8.8.8.9-8.8.8.1",
+                                "8.8.8.0-2001:db8::1"}) {
+        const Run run = Lookup({"-f", "csv", "--lf", network});
+        EXPECT_EQ(run.status, 1) << network;
+        EXPECT_NE(run.out.find(",invalid\n"), std::string::npos) << network << ": " << run.out;
+        EXPECT_NE(run.err.find(network), std::string::npos) << run.err;
+    }
+    EXPECT_NE(Lookup({"8.8.8.1/24"}).err.find("(the network is 8.8.8.0/24)"), std::string::npos);
+    EXPECT_EQ(Lookup({"--only", "NL", "8.8.8.0/23", "8.8.8.0/27"}).out,
+              "8.8.8.0/23\tMixed: US 50 %, NL 50 %\n")
+        << "--only keeps a network any part of which matches";
 }
 
 TEST_F(Lines, BadFilterOrLineOptionsAreUsageErrors)

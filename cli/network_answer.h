@@ -1,0 +1,49 @@
+// Networks as input (8.8.8.0/24, 2001:4860::/32, 1.0.0.0-1.255.255.255):
+// which answers cover their addresses, and in what shares.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "indexed_database.h"
+#include "lookup.h"
+
+// A network of one family; an IPv4 one holds its address numbers in `low`.
+struct Network {
+    bool ipv6 = false;
+    Address6 first;
+    Address6 last;
+};
+
+enum class NetworkText {
+    NotNetwork,  // no '/' or '-' between addresses: an address, or nothing
+    Network,
+    Bad,  // written as a network, but not one: `why` says what is wrong
+};
+
+// Reads ADDRESS/PREFIX or FIRST-LAST (both of one family, first not above
+// last). A prefix with host bits set past it is refused, naming the network
+// that was meant.
+NetworkText ParseNetwork(std::string_view text, Network* network, std::string* why);
+
+// A part of a network and what every address of it answers: a country's
+// range, LOCAL, or no range (NotFound).
+struct NetworkPart {
+    Address6 first;
+    Address6 last;
+    Answer answer;
+};
+
+// The network in parts, in address order, as typed addresses would answer
+// them. Nothing when the database failed (its Failed() says why).
+std::optional<std::vector<NetworkPart>> CoverNetwork(IndexedDatabase& database, const Network& network);
+
+// The network's answer in one line: the country's name (or LOCAL, or
+// UNKOWN) when one answer covers it all, otherwise "Mixed: US 75 %, EU 25 %"
+// with each answer's share, largest first (UNKOWN for what no range holds).
+std::string NetworkSummary(const std::vector<NetworkPart>& parts);
+
+// The address of a part, as text of its family.
+std::string NetworkAddressText(const Network& network, Address6 address);
