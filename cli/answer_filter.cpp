@@ -21,8 +21,10 @@ bool IsCode(std::string_view name)
            });
 }
 
-// The names of one option's arguments, each split at its commas.
-Result<std::vector<std::string>> NamesOf(const std::vector<std::string>& arguments, const char* option)
+}  // namespace
+
+Result<std::vector<std::string>> ReadAnswerNames(const std::vector<std::string>& arguments,
+                                                 const char* option)
 {
     std::vector<std::string> names;
     for (std::string_view argument : arguments) {
@@ -44,16 +46,14 @@ Result<std::vector<std::string>> NamesOf(const std::vector<std::string>& argumen
     return names;
 }
 
-}  // namespace
-
 Result<AnswerFilter> AnswerFilter::Make(const std::vector<std::string>& only,
                                         const std::vector<std::string>& except)
 {
-    Result<std::vector<std::string>> onlyNames = NamesOf(only, "--only");
+    Result<std::vector<std::string>> onlyNames = ReadAnswerNames(only, "--only");
     if (!onlyNames) {
         return Failure{onlyNames.Message()};
     }
-    Result<std::vector<std::string>> exceptNames = NamesOf(except, "--except");
+    Result<std::vector<std::string>> exceptNames = ReadAnswerNames(except, "--except");
     if (!exceptNames) {
         return Failure{exceptNames.Message()};
     }

@@ -9,6 +9,12 @@
 #include "lookup.h"
 #include "result.h"
 
+// The answers named in an option's arguments, each split at its commas and
+// upper-cased: two- or three-letter codes, LOCAL or UNKOWN (UNKNOWN too).
+// Fails, naming `option` and the item, on anything else.
+Result<std::vector<std::string>> ReadAnswerNames(const std::vector<std::string>& arguments,
+                                                 const char* option);
+
 // --only and --except, like grep: an answer passes when its country's two- or
 // three-letter code, or LOCAL, or UNKOWN (for an address no range holds and
 // for text that is no address), is in --only, and not in --except.

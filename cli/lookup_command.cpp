@@ -379,6 +379,24 @@ Outcome AnswerInputs(Batch& batch, const LookupOptions& options, std::istream& i
     return Outcome::Done;
 }
 
+// --networks-of: the networks, and whether there were any.
+int ListNetworks(IndexedDatabase& database, const LookupOptions& options, std::istream& in, std::ostream& out,
+                 std::ostream& err)
+{
+    const std::optional<std::vector<CountryNetwork>> ranges = NetworksOf(database, options.networksOf);
+    if (!ranges) {
+        err << kName << ": " << database.Failed() << '\n';
+        return Finish(static_cast<int>(LookupStatus::DatabaseError), in, out, err);
+    }
+    std::string label;
+    for (const std::string& code : options.networksOf) {
+        label += (label.empty() ? "" : "_") + code;
+    }
+    WriteNetworks(out, *ranges, options.networksFormat, options.cidr, label, options.style.csvLineEnd);
+    const LookupStatus status = ranges->empty() ? LookupStatus::SomeNotFound : LookupStatus::AllFound;
+    return Finish(static_cast<int>(status), in, out, err);
+}
+
 // Opens the database, answers the inputs (or says what --info says), and
 // keeps the compiled index for the next run.
 int Run(const LookupOptions& options, std::istream& in, std::ostream& out, std::ostream& err)
@@ -401,6 +419,9 @@ int Run(const LookupOptions& options, std::istream& in, std::ostream& out, std::
         return Finish(static_cast<int>(kInfoStatus[static_cast<int>(outcome)]), in, out, err);
     }
     SayIfOld(*files, options.maxAge, err);
+    if (!options.networksOf.empty()) {
+        return ListNetworks(database, options, in, out, err);
+    }
     Batch batch(database, options, out, err);
     switch (AnswerInputs(batch, options, in, out, err)) {
         case Outcome::Done:

@@ -76,6 +76,7 @@ struct LookupApp {
     std::string found = "country,local";
     std::string by = "name";
     std::string fields;
+    std::vector<std::string> networksOf;
     CLI::Option* inputOption = nullptr;
     CLI::Option* addressOption = nullptr;
     CLI::Option* fileOption = nullptr;
@@ -86,6 +87,7 @@ struct LookupApp {
     void AddInputs();
     void AddLines(LookupOptions* options);
     void AddFilters();
+    void AddNetworksOf(LookupOptions* options);
     void AddInfo(LookupOptions* options, CLI::Option* formatOption, CLI::Option* lfFlag,
                  CLI::Option* summary);
     std::vector<LookupInput> InputsInOrder() const;
@@ -103,8 +105,9 @@ LookupApp::LookupApp(LookupOptions* options)
                "-f,--format", format,
                "tsv: input and answer; csv (RFC 4180) and json (one object a line) add the matching range's "
                "first and last address, codes and name, and the status: country, local, not-found or "
-               "invalid")
-            ->check(CLI::IsMember({"tsv", "csv", "json"}, CLI::ignore_case))
+               "invalid; with --networks-of also nft (an nftables table with a set of each family) and ipset "
+               "(an ipset restore file)")
+            ->check(CLI::IsMember({"tsv", "csv", "json", "nft", "ipset"}, CLI::ignore_case))
             ->capture_default_str();
     auto* lfFlag = app.add_flag("--lf", lf, "End CSV lines with LF instead of CR LF");
     app.add_option(
@@ -126,6 +129,7 @@ LookupApp::LookupApp(LookupOptions* options)
         ->needs(summaryFlag);
     AddLines(options);
     AddFilters();
+    AddNetworksOf(options);
     AddInfo(options, formatOption, lfFlag, summaryFlag);
     infoOption->excludes(rawFlag);
     if (const char* fromEnvironment = std::getenv("TERRAVOX_MAX_AGE")) {
@@ -196,6 +200,23 @@ void LookupApp::AddFilters()
         ->type_name("STATUSES");
 }
 
+void LookupApp::AddNetworksOf(LookupOptions* options)
+{
+    auto* networksOfOption =
+        app.add_option(
+               "--networks-of", networksOf,
+               "Instead of answering inputs, list the ranges of both families whose addresses answer "
+               "these countries (two- or three-letter codes, comma-separated), as lookups answer them")
+            ->type_name("CODES")
+            ->allow_extra_args(false)
+            ->excludes(inputOption)
+            ->excludes(addressOption)
+            ->excludes(fileOption);
+    app.add_flag("--cidr", options->cidr,
+                 "With --networks-of: each range as the fewest CIDR blocks that make it up")
+        ->needs(networksOfOption);
+}
+
 void LookupApp::AddInfo(LookupOptions* options, CLI::Option* formatOption, CLI::Option* lfFlag,
                         CLI::Option* summaryFlag)
 {
@@ -232,6 +253,43 @@ std::vector<LookupInput> LookupApp::InputsInOrder() const
         ordered.push_back({std::move(value), file});
     }
     return ordered;
+}
+
+// --networks-of's codes and formats, or the usage error.
+std::optional<int> ReadNetworksOf(const LookupApp& command, LookupOptions* options, std::ostream& err)
+{
+    const bool firewall = command.format == "nft" || command.format == "ipset";
+    std::string problem;
+    if (firewall && command.networksOf.empty()) {
+        problem = "--format " + command.format + " lists networks: it needs --networks-of";
+    } else if (!command.networksOf.empty() &&
+               (options->inLines || options->summary || options->info || options->filter.Active())) {
+        problem =
+            "--networks-of answers no inputs: it takes no --in-lines, --field, --summary, --info, --only "
+            "or --except";
+    }
+    Result<std::vector<std::string>> codes = ReadAnswerNames(command.networksOf, "--networks-of");
+    if (problem.empty() && codes) {
+        for (const std::string& code : *codes) {
+            if (code == kLocalAnswer || code == kUnknownAnswer) {
+                problem = "--networks-of takes country codes; " + code + " has no ranges";
+            }
+        }
+        options->networksOf = *codes;
+    }
+    if (problem.empty() && !codes) {
+        problem = codes.Message();
+    }
+    if (!problem.empty()) {
+        err << "terravox-lookup: " << problem << "\nRun with --help for more information.\n";
+        return kUsageErrorStatus;
+    }
+    options->networksFormat = command.format == "csv"     ? NetworksFormat::Csv
+                              : command.format == "json"  ? NetworksFormat::Json
+                              : command.format == "nft"   ? NetworksFormat::Nft
+                              : command.format == "ipset" ? NetworksFormat::Ipset
+                                                          : NetworksFormat::Tsv;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -273,6 +331,9 @@ std::optional<int> ParseLookupOptions(int argc, const char* const* argv, std::os
     }
     options->filter = std::move(*filter);
     options->found = *found;
+    if (const std::optional<int> status = ReadNetworksOf(command, options, err)) {
+        return status;
+    }
     if (!command.fields.empty()) {
         Result<std::vector<Field>> fields = ParseFields(command.fields, options->inLines);
         if (!fields) {

@@ -8,6 +8,7 @@
 
 #include "answer_filter.h"
 #include "answer_writer.h"
+#include "networks_of.h"
 
 // One input, in the order given: an address, or a file of addresses ("-" is
 // standard input).
@@ -34,6 +35,10 @@ struct LookupOptions {
     std::string delimiter;  // empty: runs of spaces and tabs
     AnswerFilter filter;
     FoundKinds found;
+    // --networks-of: the networks of these countries instead of answers.
+    std::vector<std::string> networksOf;  // two- or three-letter codes, upper case
+    NetworksFormat networksFormat = NetworksFormat::Tsv;
+    bool cidr = false;
 };
 
 // The default of --max-age when TERRAVOX_MAX_AGE does not set it.

@@ -9,7 +9,7 @@ _terravox_lookup()
         COMPREPLY=($(compgen -f -- "$cur"))
         return ;;
     -f|--format)
-        COMPREPLY=($(compgen -W 'tsv csv json' -- "$cur"))
+        COMPREPLY=($(compgen -W 'tsv csv json nft ipset' -- "$cur"))
         return ;;
     --by)
         COMPREPLY=($(compgen -W 'name code both' -- "$cur"))
@@ -17,12 +17,12 @@ _terravox_lookup()
     --found)
         COMPREPLY=($(compgen -W 'country local not-found invalid country,local country,local,not-found' -- "$cur"))
         return ;;
-    -a|--address|--max-age|--field|-D|--delimiter|--only|--except|--fields)
+    -a|--address|--max-age|--field|-D|--delimiter|--only|--except|--fields|--networks-of)
         return ;;
     esac
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '--address --file --data --data6 --format --lf --raw-csv --in-lines --all --field --delimiter
-            --only --except --found --fields --summary --by --info --max-age --no-cache --help
+            --only --except --found --fields --networks-of --cidr --summary --by --info --max-age --no-cache --help
             --version' -- "$cur"))
     else
         COMPREPLY=($(compgen -f -- "$cur"))

@@ -13,7 +13,9 @@
 
 #include "address_finder.h"
 #include "lookup_command.h"
+#include "networks_of.h"
 #include "test_support.h"
+#include "text_conversion.h"
 
 namespace {
 
@@ -378,6 +380,73 @@ TEST_F(Lines, MalformedNetworksAreRefusedWithAMessage)
         << "--only keeps a network any part of which matches";
 }
 
+TEST(CidrBlocks, AreTheFewestThatMakeUpTheRange)
+{
+    struct Case {
+        const char* first;
+        const char* last;
+        std::vector<std::string> blocks;
+    };
+    for (const Case& c : {
+             Case{"::", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", {"::/0"}},
+             Case{"2001:db8::5", "2001:db8::5", {"2001:db8::5/128"}},
+             Case{"2001:db8::1",
+                  "2001:db8::6",
+                  {"2001:db8::1/128", "2001:db8::2/127", "2001:db8::4/127", "2001:db8::6/128"}},
+             Case{"::ffff:ffff:ffff:ffff", "0:0:0:1::", {"::ffff:ffff:ffff:ffff/128", "0:0:0:1::/128"}},
+             Case{"2001:db8::", "2001:db9:ffff:ffff:ffff:ffff:ffff:ffff", {"2001:db8::/31"}},
+         }) {
+        Address6 first{};
+        Address6 last{};
+        ASSERT_TRUE(ParseAddressField6(c.first, &first) && ParseAddressField6(c.last, &last)) << c.first;
+        std::vector<std::string> blocks;
+        for (const auto& [start, prefix] : CidrBlocks(first, last, 128)) {
+            blocks.push_back(FormatAddress6(start) + '/' + std::to_string(prefix));
+        }
+        EXPECT_EQ(blocks, c.blocks) << c.first << " - " << c.last;
+    }
+    const auto blocks4 = CidrBlocks({0, 0x0A000001u}, {0, 0x0A0000FEu}, 32);
+    ASSERT_EQ(blocks4.size(), 14u) << "10.0.0.1 - 10.0.0.254: /32, /31, /30 ... /25 and down again";
+    EXPECT_EQ(blocks4.front().second, 32u);
+    EXPECT_EQ(CidrBlocks({0, 0}, {0, 0xFFFFFFFFu}, 32).front().second, 0u);
+}
+
+TEST_F(Lines, NetworksOfACountryAreWhatAnswersIt)
+{
+    // NL's range is under the US one at first; FR's is LOCAL throughout.
+    EXPECT_EQ(Lookup({"--networks-of", "NL,deu"}).out, "8.8.9.0-8.8.9.255\n2001:db8::-2001:db8::ffff\n");
+    EXPECT_EQ(Lookup({"--networks-of", "NLD", "--cidr"}).out, "8.8.9.0/24\n");
+    EXPECT_EQ(Lookup({"--networks-of", "CA", "--cidr", "-f", "csv", "--lf"}).out,
+              "network,code2,code3,name\n11.0.0.0/8,CA,CAN,Canada\n");
+    EXPECT_EQ(Lookup({"--networks-of", "AT", "-f", "json"}).out,
+              "{\"first\":\"2001:db8::1:0\",\"last\":\"2001:db8::1:ffff\",\"code2\":\"AT\",\"code3\":\"AUT\","
+              "\"name\":\"Austria\"}\n");
+    const Run none = Lookup({"--networks-of", "FR"});
+    EXPECT_EQ(none.out, "");
+    EXPECT_EQ(none.status, 1) << "no network, as grep finds nothing";
+    EXPECT_EQ(Lookup({"--networks-of", "US", "-f", "ipset"}).out,
+              "create terravox-us-v4 hash:net family inet -exist\nadd terravox-us-v4 8.8.8.0/24 -exist\n"
+              "create terravox-us-v6 hash:net family inet6 -exist\n");
+}
+
+// The nftables set is checked by nft itself where it is installed and may be used.
+TEST_F(Lines, NftablesSetIsReadByNft)
+{
+    const Run run = Lookup({"--networks-of", "NL,DE,AT", "-f", "nft"});
+    ASSERT_EQ(run.status, 0);
+    const std::string file = dir_.Write("countries.nft", run.out);
+    if (std::system("command -v nft >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "nft (Debian's nftables) is not installed";
+    }
+    const int status = std::system(("nft -c -f " + file + " 2>" + file + ".err").c_str());
+    if (WEXITSTATUS(status) != 0 &&
+        ReadFileBytes(file + ".err").find("Operation not permitted") != std::string::npos) {
+        GTEST_SKIP() << "nft may not be used here: " << ReadFileBytes(file + ".err");
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFileBytes(file + ".err") << run.out;
+    EXPECT_NE(run.out.find("set nl_de_at_v6"), std::string::npos) << run.out;
+}
+
 TEST_F(Lines, BadFilterOrLineOptionsAreUsageErrors)
 {
     for (const std::vector<std::string>& options : {std::vector<std::string>{"--only", "U"},
@@ -392,7 +461,12 @@ TEST_F(Lines, BadFilterOrLineOptionsAreUsageErrors)
                                                     {"--fields", "input,where"},
                                                     {"--fields", "line"},
                                                     {"--by", "code"},
-                                                    {"-s", "--by", "country"}}) {
+                                                    {"-s", "--by", "country"},
+                                                    {"--networks-of", "LOCAL"},
+                                                    {"--networks-of", "US", "8.8.8.8"},
+                                                    {"--networks-of", "US", "-s"},
+                                                    {"--cidr"},
+                                                    {"-f", "nft", "8.8.8.8"}}) {
         const Run run = Lookup(options);
         EXPECT_EQ(run.status, 2) << options[0] << ' ' << options[1];
         EXPECT_NE(run.err, "") << options[0];

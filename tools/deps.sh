@@ -20,6 +20,7 @@ packages=(
     libmaxminddb-dev                 # MaxMind DB (.mmdb) files, read through libmaxminddb
     python3-location python3-maxminddb           # the tests ask libloc and libmaxminddb themselves,
     libmaxmind-db-writer-perl                    # on MaxMind DB files made with MaxMind's own writer
+    nftables                         # nft -c checks the nftables sets terravox-lookup writes (not enabled)
     "$@"
 )
 
