@@ -208,8 +208,8 @@ private:
         for (const NetworkPart& part : *covered) {
             Tally(part.answer);
             passes = passes || options_.filter.Passes(part.answer);
-            parts.push_back({NetworkAddressText(network, part.first), NetworkAddressText(network, part.last),
-                             part.answer});
+            parts.push_back(
+                {AddressText(network.ipv6, part.first), AddressText(network.ipv6, part.last), part.answer});
         }
         if (!passes) {
             return true;

@@ -12,10 +12,6 @@
 
 namespace {
 
-// IPv4-mapped IPv6 addresses (::ffff:0:0/96), which answer as IPv4.
-constexpr Address6 kFirstMapped{0, 0x0000'FFFF'0000'0000u};
-constexpr Address6 kLastMapped{0, 0x0000'FFFF'FFFF'FFFFu};
-
 bool ParseIPv4(std::string_view text, std::uint32_t* address)
 {
     char buffer[16];
@@ -79,7 +75,7 @@ NetworkText ParsePrefix(std::string_view text, std::size_t slash, Network* netwo
     const Address6 first{address.high & ~host.high, address.low & ~host.low};
     if (!(first == address)) {
         network->first = first;
-        *why = "host bits are set past the prefix (the network is " + NetworkAddressText(*network, first) +
+        *why = "host bits are set past the prefix (the network is " + AddressText(network->ipv6, first) +
                "/" + std::to_string(prefix) + ")";
         return NetworkText::Bad;
     }
@@ -284,9 +280,9 @@ std::string NetworkSummary(const std::vector<NetworkPart>& parts)
     return summary;
 }
 
-std::string NetworkAddressText(const Network& network, Address6 address)
+std::string AddressText(bool ipv6, Address6 address)
 {
-    if (network.ipv6) {
+    if (ipv6) {
         return FormatAddress6(address);
     }
     const auto number = static_cast<std::uint32_t>(address.low);

@@ -45,5 +45,5 @@ std::optional<std::vector<NetworkPart>> CoverNetwork(IndexedDatabase& database, 
 // with each answer's share, largest first (UNKOWN for what no range holds).
 std::string NetworkSummary(const std::vector<NetworkPart>& parts);
 
-// The address of a part, as text of its family.
-std::string NetworkAddressText(const Network& network, Address6 address);
+// An address as text of its family (IPv4: its number in `low`).
+std::string AddressText(bool ipv6, Address6 address);

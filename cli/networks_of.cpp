@@ -1,28 +1,11 @@
 #include "networks_of.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "text_conversion.h"
 
 namespace {
-
-std::string AddressText(bool ipv6, Address6 address)
-{
-    if (ipv6) {
-        return FormatAddress6(address);
-    }
-    const auto number = static_cast<std::uint32_t>(address.low);
-    char text[16];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", number >> 24, (number >> 16) & 255, (number >> 8) & 255,
-                  number & 255);
-    return text;
-}
-
-// IPv4-mapped IPv6 addresses answer as IPv4: they are listed as IPv4 only.
-constexpr Address6 kFirstMapped{0, 0x0000'FFFF'0000'0000u};
-constexpr Address6 kLastMapped{0, 0x0000'FFFF'FFFF'FFFFu};
 
 // Adds the parts of `network` that answer one of `codes`, each joined to the
 // range before when it goes on from it in the same country. False when the

@@ -30,10 +30,6 @@ constexpr std::array<SourceKindInfo, 6> kKinds = {{
     {SourceKind::MaxMindDb, "mmdb", "a MaxMind DB file", nullptr},
 }};
 
-// The lowest and highest IPv4-mapped IPv6 address (::ffff:0.0.0.0/96).
-constexpr Address6 kFirstMapped{0, 0x0000'FFFF'0000'0000u};
-constexpr Address6 kLastMapped{0, 0x0000'FFFF'FFFF'FFFFu};
-
 bool IsCodeCharacter(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 bool IsCode(std::string_view code)

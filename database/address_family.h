@@ -17,6 +17,11 @@ struct Address6 {
 inline constexpr Address6 kFirstAddress6{0, 0};
 inline constexpr Address6 kLastAddress6{~std::uint64_t{0}, ~std::uint64_t{0}};
 
+// The IPv4-mapped IPv6 addresses, ::ffff:0.0.0.0 to ::ffff:255.255.255.255,
+// which hold an IPv4 address in their last 32 bits.
+inline constexpr Address6 kFirstMapped{0, 0x0000'FFFF'0000'0000u};
+inline constexpr Address6 kLastMapped{0, 0x0000'FFFF'FFFF'FFFFu};
+
 // The address after `address` (which is not kLastAddress6).
 constexpr Address6 Next(Address6 address)
 {
