@@ -97,6 +97,18 @@ std::string_view Dotted(std::uint32_t address, char (&text)[INET6_ADDRSTRLEN])
 constexpr const char* kFieldNames[] = {"input", "answer", "status", "code2", "code3",
                                        "name",  "first",  "last",   "line",  "column"};  // by Field
 
+// Whether a number of dotted text is written with a leading zero ("010.8.8.8").
+bool HasLeadingZeros(std::string_view text)
+{
+    for (std::size_t at = 0; at + 1 < text.size(); ++at) {
+        const bool starts = at == 0 || !(text[at - 1] >= '0' && text[at - 1] <= '9');
+        if (starts && text[at] == '0' && text[at + 1] >= '0' && text[at + 1] <= '9') {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 Result<std::vector<Field>> ParseFields(std::string_view list, bool inLines)
@@ -124,22 +136,25 @@ Result<std::vector<Field>> ParseFields(std::string_view list, bool inLines)
     }
 }
 
-std::string_view StatusName(std::string_view input, const Answer& answer)
+std::string_view StatusName(std::string_view input, const Answer& answer, bool ipv6Data)
 {
-    if (input.empty()) {
+    if (input.empty() || answer.kind == AnswerKind::Invalid) {
         return "invalid";
     }
-    switch (answer.kind) {
-        case AnswerKind::Country:
-            return "country";
-        case AnswerKind::Local:
-            return "local";
-        case AnswerKind::NotFound:
-            return "not-found";
-        case AnswerKind::Invalid:
-            break;
+    if (input.find(':') != std::string_view::npos) {
+        if (answer.kind != AnswerKind::NotFound) {
+            return answer.kind == AnswerKind::Country ? "country" : "local";
+        }
+        Address6 address{};
+        char ipv4[16];
+        const bool mapped =
+            ParseAddress6(std::string(input).c_str(), &address, ipv4) == Text6Kind::MappedIPv4;
+        return !ipv6Data && !mapped ? "no-ipv6-data" : "not-found";
     }
-    return "invalid";
+    static constexpr std::string_view kNames[][2] = {{"country", "country-leading-zeros"},
+                                                     {"local", "local-leading-zeros"},
+                                                     {"not-found", "not-found-leading-zeros"}};
+    return kNames[static_cast<int>(answer.kind)][HasLeadingZeros(input) ? 1 : 0];
 }
 
 const char* AnswerText(std::string_view input, const Answer& answer)
@@ -249,7 +264,7 @@ void AnswerWriter::WriteCsv(std::string_view input, const Answer& answer, const 
         Csv(text);
     }
     Put(',');
-    Put(StatusName(input, answer));
+    Put(StatusName(input, answer, style_.ipv6Data));
     Put(style_.csvLineEnd);
 }
 
@@ -259,7 +274,7 @@ void AnswerWriter::WriteJsonRest(std::string_view input, const Answer& answer, c
     Put(",\"answer\":");
     Json(text);
     Put(",\"status\":\"");
-    Put(StatusName(input, answer));
+    Put(StatusName(input, answer, style_.ipv6Data));
     Put("\",\"range\":");
     if (answer.range == nullptr && answer.range6 == nullptr) {
         Put("null}\n");
@@ -377,7 +392,7 @@ void AnswerWriter::WriteField(Field field, std::string_view input, const Answer&
             text = AnswerText(input, answer);
             break;
         case Field::Status:
-            text = part != nullptr ? "network" : StatusName(input, answer);
+            text = part != nullptr ? "network" : StatusName(input, answer, style_.ipv6Data);
             break;
         case Field::Code2:
         case Field::Code3:

@@ -35,6 +35,7 @@ struct OutputStyle {
     bool csvFormulasNeutralised = true;
     SummaryKey summaryBy = SummaryKey::Name;
     std::vector<Field> fields;  // --fields; empty: the format's own columns
+    bool ipv6Data = true;       // an IPv6 database was loaded (see StatusName)
 };
 
 // A part of a network given as input: its clipped first and last address as
@@ -52,8 +53,11 @@ struct LineAnswer {
 };
 
 // How the answer came about, for scripts: a malformed input and an address
-// that no range holds both answer UNKOWN.
-std::string_view StatusName(std::string_view input, const Answer& answer);
+// that no range holds both answer UNKOWN. An IPv4 input with a number written
+// with leading zeros ("010.8.8.8", read as decimal: LOCAL) adds
+// "-leading-zeros"; an IPv6 address is "no-ipv6-data" where there is no
+// IPv6 database (`ipv6Data` false) to hold it.
+std::string_view StatusName(std::string_view input, const Answer& answer, bool ipv6Data = true);
 
 // What the command prints as the answer: what the window would show. An empty
 // input (which is no address) gets an empty answer, as the window looks

@@ -49,6 +49,25 @@ bool HoldsARange(const RangeList* list)
 
 }  // namespace
 
+std::string Data6SourceMismatch(const DatabaseFiles& files)
+{
+    // The converter writes its header first: the files' first blocks hold it.
+    const Result<std::string> data = ReadFileStart(files.data.c_str(), std::size_t{8} << 10);
+    const Result<std::string> data6 = ReadFileStart(files.data6.c_str(), std::size_t{8} << 10);
+    if (!data || !data6) {
+        return {};
+    }
+    for (const char* key : {"Source kind", "Source ranges"}) {
+        const std::optional<std::string> one = HeaderValue(*data, key);
+        const std::optional<std::string> other = HeaderValue(*data6, key);
+        if (one && other && *one != *other) {
+            return files.data6 + " is of another source than " + files.data + " (" + key + ": " + *other +
+                   ", not " + *one + ")";
+        }
+    }
+    return {};
+}
+
 InfoOutcome WriteDatabaseInfo(std::ostream& out, const IndexedDatabase& database, bool noCache)
 {
     const DatabaseFiles& files = database.Files();
@@ -67,6 +86,9 @@ InfoOutcome WriteDatabaseInfo(std::ostream& out, const IndexedDatabase& database
         unchanged =
             WriteFileInfo(out, files.data6, TextOf(files.data6), text.database6.ranges.size(), -1, "IPv6 ") &&
             unchanged;
+        if (const std::string mismatch = Data6SourceMismatch(files); !mismatch.empty()) {
+            out << "IPv6 source: " << mismatch << '\n';
+        }
     } else {
         out << "IPv6 database: none (" << files.data6
             << (database.Data6Exists() ? " did not load)\n" : " not found)\n");

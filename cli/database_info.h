@@ -2,6 +2,7 @@
 #pragma once
 
 #include <ostream>
+#include <string>
 
 #include "indexed_database.h"
 
@@ -15,3 +16,8 @@ enum class InfoOutcome {
     HoldsNoRange,  // not one line of data.dat converts to a range: it is no database
 };
 InfoOutcome WriteDatabaseInfo(std::ostream& out, const IndexedDatabase& database, bool noCache);
+
+// Whether data6.dat comes from another source than data.dat: their headers
+// name different source kinds or files. The reason, or empty when they agree
+// or either file names no source (written by hand, or before headers did).
+std::string Data6SourceMismatch(const DatabaseFiles& files);

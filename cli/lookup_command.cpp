@@ -183,6 +183,7 @@ private:
     void Record(std::string_view input, const ::Answer& answer)
     {
         Tally(answer);
+        SayIfNoIPv6Data(input, answer);
         if (!options_.filter.Passes(answer)) {
             return;
         }
@@ -226,6 +227,17 @@ private:
             writer_.WriteNetwork(input, summary, parts);
         }
         return true;
+    }
+
+    // Once a run: IPv6 addresses answer UNKOWN because there is no IPv6 database.
+    void SayIfNoIPv6Data(std::string_view input, const ::Answer& answer)
+    {
+        if (!options_.style.ipv6Data && !saidNoIPv6Data_ && answer.kind == AnswerKind::NotFound &&
+            StatusName(input, answer, false) == "no-ipv6-data") {
+            err_ << kName << ": there is no IPv6 database (" << database_.Files().data6
+                 << " does not exist): IPv6 addresses answer UNKOWN, status no-ipv6-data\n";
+            saidNoIPv6Data_ = true;
+        }
     }
 
     void Tally(const ::Answer& answer)
@@ -288,6 +300,7 @@ private:
                 return false;
             }
             Tally(*answer);
+            SayIfNoIPv6Data(address.text, *answer);
             found_.push_back({{address.text, base + address.offset}, *answer});
             if (!options_.allInLine) {
                 break;
@@ -304,6 +317,7 @@ private:
     AnswerCounts counts_;
     LookupStatus status_ = LookupStatus::AllFound;
     bool matched_ = false;  // something passed --only and --except
+    bool saidNoIPv6Data_ = false;
     std::size_t lineNumber_ = 0;
     std::vector<LineAnswer> found_;
 };
@@ -422,7 +436,12 @@ int Run(const LookupOptions& options, std::istream& in, std::ostream& out, std::
     if (!options.networksOf.empty()) {
         return ListNetworks(database, options, in, out, err);
     }
-    Batch batch(database, options, out, err);
+    if (const std::string mismatch = Data6SourceMismatch(*files); !mismatch.empty()) {
+        err << kName << ": " << mismatch << "; their answers may disagree\n";
+    }
+    LookupOptions run = options;
+    run.style.ipv6Data = database.Data6Exists();
+    Batch batch(database, run, out, err);
     switch (AnswerInputs(batch, options, in, out, err)) {
         case Outcome::Done:
             break;

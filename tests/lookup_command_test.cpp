@@ -402,9 +402,41 @@ TEST_F(LookupCommand, IPv6DatabaseOnTheCommandLineMustLoad)
     EXPECT_EQ(missing.status, 3);
     EXPECT_NE(missing.err.find("the IPv6 database"), std::string::npos) << missing.err;
     EXPECT_EQ(missing.out, "");
-    const Result without = Run({"2001:4860::1"});
-    EXPECT_EQ(without.out, "2001:4860::1\tUNKOWN\n") << "no data6.dat beside data.dat: IPv6 answers UNKOWN";
-    EXPECT_EQ(without.err, "");
+    const Result without = Run({"2001:4860::1", "2001:4860::2", "::ffff:9.9.9.9"});
+    EXPECT_EQ(without.out, "2001:4860::1\tUNKOWN\n2001:4860::2\tUNKOWN\n::ffff:9.9.9.9\tUNKOWN\n")
+        << "no data6.dat beside data.dat: IPv6 answers UNKOWN";
+    EXPECT_EQ(without.err.find("there is no IPv6 database"), without.err.rfind("there is no IPv6 database"))
+        << "said once: " << without.err;
+    EXPECT_NE(without.err.find("status no-ipv6-data"), std::string::npos) << without.err;
+    EXPECT_EQ(Run({"-f", "csv", "--lf", "2001:4860::1", "::ffff:9.9.9.9"}).out,
+              "input,answer,first,last,code2,code3,name,status\n2001:4860::1,UNKOWN,,,,,,no-ipv6-data\n"
+              "::ffff:9.9.9.9,UNKOWN,,,,,,not-found\n")
+        << "an IPv4-mapped address answers from the IPv4 database";
+}
+
+TEST_F(LookupCommand, Data6OfAnotherSourceIsSaid)
+{
+    const std::string data =
+        dir_.Write("mixed/data.dat", "# Source kind: tor\n16777216;16777471;AU;AUS;Australia\n");
+    for (const char* kind : {"tor", "dbip"}) {
+        dir_.Write("mixed/data6.dat",
+                   std::string("# Source kind: ") + kind + "\n2001:db8::;2001:db8::ff;DE;DEU;Germany\n");
+        const bool other = std::string(kind) == "dbip";
+        const Result run = Run({"--data", data, "1.0.0.1"}, "", false);
+        EXPECT_EQ(run.err.find("is of another source than") != std::string::npos, other) << kind << run.err;
+        const Result info = Run({"--data", data, "--info"}, "", false);
+        EXPECT_EQ(info.out.find("IPv6 source: ") != std::string::npos, other) << kind << info.out;
+    }
+}
+
+TEST_F(LookupCommand, LeadingZerosAreSaidInTheStatus)
+{
+    EXPECT_EQ(Run({"-f", "csv", "--lf", "010.8.8.8", "8.8.8.08", "09.9.9.9", "1.0.0.0"}).out,
+              "input,answer,first,last,code2,code3,name,status\n010.8.8.8,LOCAL,,,,,,local-leading-zeros\n"
+              "8.8.8.08,United States,8.8.8.0,8.8.8.255,US,USA,United States,country-leading-zeros\n"
+              "09.9.9.9,UNKOWN,,,,,,not-found-leading-zeros\n"
+              "1.0.0.0,Australia,1.0.0.0,1.0.0.255,AU,AUS,Australia,country\n")
+        << "read as decimal, as the window reads them; the answer is the window's";
 }
 
 TEST_F(LookupCommand, InfoNamesBothFilesAndTheirRecords)
