@@ -27,6 +27,7 @@
 #include "indexed_database.h"
 #include "line_reader.h"
 #include "lookup_options.h"
+#include "name_resolver.h"
 #include "network_answer.h"
 #include "source_date.h"
 #include "text_file.h"
@@ -144,6 +145,9 @@ public:
         if (!answer) {
             return false;
         }
+        if (answer->kind == AnswerKind::Invalid && options_.resolve && IsHostName(input)) {
+            return AnswerName(input);
+        }
         Record(input, *answer);
         return true;
     }
@@ -195,6 +199,26 @@ private:
         } else {
             writer_.Write(input, answer);
         }
+    }
+
+    // --resolve: each address of a host name, answered as "name (address)".
+    bool AnswerName(std::string_view name)
+    {
+        const Result<std::vector<std::string>> addresses = ResolveName(std::string(name));
+        if (!addresses || addresses->empty()) {
+            err_ << kName << ": cannot resolve " << name << ": "
+                 << (addresses ? "it has no address" : addresses.Message()) << '\n';
+            Record(name, {AnswerKind::Invalid, nullptr});
+            return true;
+        }
+        for (const std::string& address : *addresses) {
+            const std::optional<::Answer> answer = database_.Find(address.c_str());
+            if (!answer) {
+                return false;
+            }
+            Record(std::string(name) + " (" + address + ")", *answer);
+        }
+        return true;
     }
 
     // A network: the answers that cover it, in their shares.

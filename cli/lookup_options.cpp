@@ -86,7 +86,7 @@ struct LookupApp {
     explicit LookupApp(LookupOptions* options);
     void AddInputs();
     void AddLines(LookupOptions* options);
-    void AddFilters();
+    void AddFilters(LookupOptions* options);
     void AddNetworksOf(LookupOptions* options);
     void AddInfo(LookupOptions* options, CLI::Option* formatOption, CLI::Option* lfFlag,
                  CLI::Option* summary);
@@ -128,7 +128,7 @@ LookupApp::LookupApp(LookupOptions* options)
         ->capture_default_str()
         ->needs(summaryFlag);
     AddLines(options);
-    AddFilters();
+    AddFilters(options);
     AddNetworksOf(options);
     AddInfo(options, formatOption, lfFlag, summaryFlag);
     infoOption->excludes(rawFlag);
@@ -181,7 +181,7 @@ void LookupApp::AddLines(LookupOptions* options)
     field->excludes(all);
 }
 
-void LookupApp::AddFilters()
+void LookupApp::AddFilters(LookupOptions* options)
 {
     app.add_option(
            "--only", only,
@@ -193,6 +193,11 @@ void LookupApp::AddFilters()
     app.add_option("--except", except, "Print only the inputs whose answer is none of these (as --only)")
         ->type_name("CODES")
         ->allow_extra_args(false);
+    app.add_flag(
+        "--resolve", options->resolve,
+        "Look a host name up with the system's resolver and answer each of its addresses, as "
+        "\"name (address)\"; off by default, because a lookup tells the name to the DNS server and "
+        "waits for it, and a name in a log is no address: without it a name answers UNKOWN, invalid");
     app.add_option("--found", found,
                    "Which statuses count as found for the exit status, comma-separated among country, local, "
                    "not-found and invalid (default: country,local); not-found keeps a log of private "

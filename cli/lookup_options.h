@@ -39,6 +39,7 @@ struct LookupOptions {
     std::vector<std::string> networksOf;  // two- or three-letter codes, upper case
     NetworksFormat networksFormat = NetworksFormat::Tsv;
     bool cidr = false;
+    bool resolve = false;  // --resolve: host names are looked up
 };
 
 // The default of --max-age when TERRAVOX_MAX_AGE does not set it.

@@ -22,7 +22,7 @@ _terravox_lookup()
     esac
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '--address --file --data --data6 --format --lf --raw-csv --in-lines --all --field --delimiter
-            --only --except --found --fields --networks-of --cidr --summary --by --info --max-age --no-cache --help
+            --only --except --found --fields --networks-of --cidr --resolve --summary --by --info --max-age --no-cache --help
             --version' -- "$cur"))
     else
         COMPREPLY=($(compgen -f -- "$cur"))

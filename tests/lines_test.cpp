@@ -447,6 +447,21 @@ TEST_F(Lines, NftablesSetIsReadByNft)
     EXPECT_NE(run.out.find("set nl_de_at_v6"), std::string::npos) << run.out;
 }
 
+TEST_F(Lines, NamesAreResolvedOnlyWhenAsked)
+{
+    const Run without = Lookup({"-f", "csv", "--lf", "localhost"});
+    EXPECT_EQ(without.out,
+              "input,answer,first,last,code2,code3,name,status\nlocalhost,UNKOWN,,,,,,invalid\n");
+    const Run with = Lookup({"--resolve", "localhost", "no-such-host.invalid"});
+    if (with.out.rfind("localhost (", 0) != 0) {
+        GTEST_SKIP() << "localhost does not resolve here: " << with.out << with.err;
+    }
+    EXPECT_NE(with.out.find("localhost (127.0.0.1)\tLOCAL\n"), std::string::npos) << with.out;
+    EXPECT_NE(with.out.find("no-such-host.invalid\tUNKOWN\n"), std::string::npos) << with.out;
+    EXPECT_NE(with.err.find("cannot resolve no-such-host.invalid"), std::string::npos) << with.err;
+    EXPECT_EQ(with.status, 1);
+}
+
 TEST_F(Lines, BadFilterOrLineOptionsAreUsageErrors)
 {
     for (const std::vector<std::string>& options : {std::vector<std::string>{"--only", "U"},
