@@ -3,40 +3,54 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-bool IsWordByte(char c) { return IsHex(c) || (c >= 'g' && c <= 'z') || (c >= 'G' && c <= 'Z') || c == '_'; }
-// The bytes of address text: hex digits, ':' and '.' (IPv6 may end in dotted IPv4).
-bool IsRunByte(char c) { return IsHex(c) || c == ':' || c == '.'; }
+// What each byte is, looked up once a byte: a line is scanned byte by byte.
+enum ByteClass : unsigned char { kDigit = 1, kHex = 2, kWord = 4, kRun = 8 };
+constexpr auto kClasses = [] {
+    std::array<unsigned char, 256> classes{};
+    for (int c = 0; c < 256; ++c) {
+        const bool digit = c >= '0' && c <= '9';
+        const bool hex = digit || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        const bool word = hex || (c >= 'g' && c <= 'z') || (c >= 'G' && c <= 'Z') || c == '_';
+        // The bytes of address text: hex digits, ':' and '.' (IPv6 may end in dotted IPv4).
+        const bool run = hex || c == ':' || c == '.';
+        classes[static_cast<std::size_t>(c)] = static_cast<unsigned char>(
+            (digit ? kDigit : 0) | (hex ? kHex : 0) | (word ? kWord : 0) | (run ? kRun : 0));
+    }
+    return classes;
+}();
+
+bool Is(char c, ByteClass kind) { return (kClasses[static_cast<unsigned char>(c)] & kind) != 0; }
+bool IsDigit(char c) { return Is(c, kDigit); }
+bool IsHex(char c) { return Is(c, kHex); }
+bool IsWordByte(char c) { return Is(c, kWord); }
+bool IsRunByte(char c) { return Is(c, kRun); }
 
 // Four numbers of 1 to 3 digits, each at most 255, joined by dots.
 bool IsDottedIPv4(std::string_view text)
 {
-    int parts = 0;
-    while (parts < 4) {
-        std::size_t digits = 0;
-        int value = 0;
-        while (digits < text.size() && IsDigit(text[digits]) && digits < 4) {
-            value = value * 10 + (text[digits] - '0');
-            ++digits;
-        }
-        if (digits == 0 || digits > 3 || value > 255) {
+    if (text.size() < 7 || text.size() > 15) {
+        return false;
+    }
+    std::size_t at = 0;
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0 && (at >= text.size() || text[at++] != '.')) {
             return false;
         }
-        text.remove_prefix(digits);
-        ++parts;
-        if (parts < 4) {
-            if (text.empty() || text.front() != '.') {
-                return false;
-            }
-            text.remove_prefix(1);
+        const std::size_t start = at;
+        int value = 0;
+        while (at < text.size() && at - start < 4 && IsDigit(text[at])) {
+            value = value * 10 + (text[at++] - '0');
+        }
+        if (at == start || at - start > 3 || value > 255) {
+            return false;
         }
     }
-    return text.empty();
+    return at == text.size();
 }
 
 // IPv6 text inet_pton takes, with at least one digit ("::" alone is punctuation).
@@ -57,7 +71,7 @@ bool IsIPv6(std::string_view text)
 std::string_view AddressIn(std::string_view run)
 {
     while (!run.empty()) {
-        if (IsIPv6(run) || IsDottedIPv4(run)) {
+        if (IsDottedIPv4(run) || IsIPv6(run)) {
             return run;
         }
         // An IPv4 address and its port: "192.0.2.1:8080".

@@ -10,7 +10,7 @@ tools/deps.sh bc time
 tor=$(tools/tor-files.sh)
 
 cmake --preset default >/dev/null
-cmake --build --preset default --target load_bench fresh_process terravox-make-data terravox-lookup
+cmake --build --preset default --target load_bench lines_bench fresh_process terravox-make-data terravox-lookup
 
 bin=build/default/bin
 folder=build/default/bench
@@ -18,6 +18,9 @@ data=$folder/data.dat
 [ -f "$data" ] && [ -f "$folder/data6.dat" ] || "$bin/terravox-make-data" --quiet --ranges "$tor/geoip" --ranges6 "$tor/geoip6" --output "$data"
 TERRAVOX_BENCH_DATA="$data" TERRAVOX_BENCH_DATA6="$folder/data6.dat" "$bin/load_bench" --benchmark_min_time=1 \
     --benchmark_repetitions=5 --benchmark_report_aggregates_only=true "$@"
+# The command on log lines (--in-lines, --field 1) against the same addresses alone.
+TERRAVOX_BENCH_DATA="$data" "$bin/lines_bench" --benchmark_min_time=1 --benchmark_repetitions=5 \
+    --benchmark_report_aggregates_only=true "$@"
 
 # Whole processes.
 export XDG_CACHE_HOME=$PWD/$folder/cache
@@ -49,6 +52,9 @@ first_run=$(for _ in $(seq 5); do
 done | median)
 "${lookup[@]}" 8.8.8.8 >/dev/null
 batch() { for _ in $(seq 3); do seconds "${lookup[@]}" -f "$1" --file "$folder/million.txt"; done | median; }
+[ -f "$folder/million.log" ] || awk '{ printf "%s - - [10/Oct/2000:13:55:36 -0700] \"GET /index.html HTTP/1.1\" 200 2326 \"-\" \"Mozilla/5.0 (X11; Linux x86_64)\"\n", $1 }' \
+    "$folder/million.txt" >"$folder/million.log"
+in_lines=$(for _ in $(seq 3); do seconds "${lookup[@]}" --in-lines --file "$folder/million.log"; done | median)
 nothing=$(for _ in $(seq $runs); do seconds /bin/true; done | median)
 started=$(for _ in $(seq $runs); do seconds "${lookup[@]}" --version; done | median)
 tsv=$(batch tsv)
@@ -71,6 +77,8 @@ printf '%-72s %.3f s (at most 0.1 s)\n' "1,000,000 addresses in TSV, beyond the 
     "$(echo "$tsv - $with_index" | bc -l)"
 printf '%-72s %.2f and %.2f (at most 1.5)\n' "the same in CSV and JSON / TSV" "$(echo "$csv / $tsv" | bc -l)" \
     "$(echo "$json / $tsv" | bc -l)"
+printf '%-72s %.2f (at least 0.8)\n' "the same addresses as log lines with --in-lines: rate / their rate alone" \
+    "$(echo "$tsv / $in_lines" | bc -l)"
 printf '%-72s %d KiB / %d KiB = %.2f (at most 1.2 plus 10 MiB)\n' "peak memory with the compiled index / the compiled index" \
     "$peak" "$index_kib" "$(echo "$peak / $index_kib" | bc -l)"
 printf '%-72s %.1f ms / %.1f ms = %.2f (at most 1.5)\n' "window's load / reading and counting lines, fresh processes" \
