@@ -7,8 +7,8 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <ostream>
+#include <random>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -56,7 +56,8 @@ void BM_AnswerLines(benchmark::State& state)
         return;
     }
     ::setenv("XDG_CACHE_HOME", cache, 1);
-    const char* data = std::getenv("TERRAVOX_BENCH_DATA") != nullptr ? std::getenv("TERRAVOX_BENCH_DATA") : "data.dat";
+    const char* data =
+        std::getenv("TERRAVOX_BENCH_DATA") != nullptr ? std::getenv("TERRAVOX_BENCH_DATA") : "data.dat";
     std::vector<const char*> argv = {"terravox-lookup", "--data", data, "--max-age", "0"};
     if (state.range(0) == 1) {
         argv.push_back("--in-lines");

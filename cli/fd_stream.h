@@ -5,8 +5,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstring>
 #include <streambuf>
 #include <vector>
 
@@ -37,6 +39,34 @@ protected:
         }
         setg(buffer_.data(), buffer_.data(), buffer_.data() + got);
         return traits_type::to_int_type(*gptr());
+    }
+
+    // A block at least as large as the buffer is read straight into place,
+    // after what the buffer holds: the bytes are not copied twice.
+    std::streamsize xsgetn(char_type* bytes, std::streamsize count) override
+    {
+        const std::streamsize held = std::min<std::streamsize>(count, egptr() - gptr());
+        std::memcpy(bytes, gptr(), static_cast<std::size_t>(held));
+        gbump(static_cast<int>(held));
+        std::streamsize done = held;
+        if (static_cast<std::size_t>(count - done) < buffer_.size()) {
+            return done + std::streambuf::xsgetn(bytes + done, count - done);
+        }
+        while (done < count) {
+            const ssize_t got = ::read(fd_, bytes + done, static_cast<std::size_t>(count - done));
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got < 0) {
+                error_ = errno;
+                throw ReadError();  // as in underflow
+            }
+            if (got == 0) {
+                break;
+            }
+            done += got;
+        }
+        return done;
     }
 
 private:
