@@ -46,8 +46,10 @@ protected:
     std::streamsize xsgetn(char_type* bytes, std::streamsize count) override
     {
         const std::streamsize held = std::min<std::streamsize>(count, egptr() - gptr());
-        std::memcpy(bytes, gptr(), static_cast<std::size_t>(held));
-        gbump(static_cast<int>(held));
+        if (held > 0) {  // before the first read there is no buffer yet
+            std::memcpy(bytes, gptr(), static_cast<std::size_t>(held));
+            gbump(static_cast<int>(held));
+        }
         std::streamsize done = held;
         if (static_cast<std::size_t>(count - done) < buffer_.size()) {
             return done + std::streambuf::xsgetn(bytes + done, count - done);
