@@ -70,8 +70,7 @@ bool AnswerFilter::Holds(const std::vector<std::string>& names, const Answer& an
     };
     switch (answer.kind) {
         case AnswerKind::Country:
-            return answer.range != nullptr ? named(answer.range->code2) || named(answer.range->code3)
-                                           : named(answer.range6->code2) || named(answer.range6->code3);
+            return named(answer.Code2()) || named(answer.Code3());
         case AnswerKind::Local:
             return named(kLocalAnswer);
         case AnswerKind::NotFound:

@@ -72,16 +72,6 @@ struct OctetTexts {
 };
 constexpr OctetTexts kOctets;
 
-// The matching range's codes, of either database.
-const char* Code2(const Answer& answer)
-{
-    return answer.range != nullptr ? answer.range->code2 : answer.range6->code2;
-}
-const char* Code3(const Answer& answer)
-{
-    return answer.range != nullptr ? answer.range->code3 : answer.range6->code3;
-}
-
 std::string_view Dotted(std::uint32_t address, char (&text)[INET6_ADDRSTRLEN])
 {
     char* p = text;
@@ -164,7 +154,7 @@ const char* AnswerText(std::string_view input, const Answer& answer)
 
 const char* AnswerCode(std::string_view input, const Answer& answer)
 {
-    return input.empty() || answer.kind != AnswerKind::Country ? AnswerText(input, answer) : Code2(answer);
+    return input.empty() || answer.kind != AnswerKind::Country ? AnswerText(input, answer) : answer.Code2();
 }
 
 void AnswerWriter::Flush()
@@ -257,9 +247,9 @@ void AnswerWriter::WriteCsv(std::string_view input, const Answer& answer, const 
         Put(",,,,");
     } else {
         Put(',');
-        Csv(Code2(answer));
+        Csv(answer.Code2());
         Put(',');
-        Csv(Code3(answer));
+        Csv(answer.Code3());
         Put(',');
         Csv(text);
     }
@@ -283,9 +273,9 @@ void AnswerWriter::WriteJsonRest(std::string_view input, const Answer& answer, c
     Put("{\"first\":\"");
     Bounds(answer, "\",\"last\":\"");
     Put("\",\"code2\":");
-    Json(Code2(answer));
+    Json(answer.Code2());
     Put(",\"code3\":");
-    Json(Code3(answer));
+    Json(answer.Code3());
     Put(",\"name\":");
     Json(text);
     Put("}}\n");
@@ -325,9 +315,9 @@ void AnswerWriter::WriteNetwork(std::string_view input, std::string_view summary
             Put(',');
             Put(part.last);
             Put(',');
-            Csv(country ? Code2(part.answer) : "");
+            Csv(country ? part.answer.Code2() : "");
             Put(',');
-            Csv(country ? Code3(part.answer) : "");
+            Csv(country ? part.answer.Code3() : "");
             Put(',');
             Csv(country ? text : "");
             Put(",network");
@@ -343,9 +333,9 @@ void AnswerWriter::WriteNetwork(std::string_view input, std::string_view summary
         Put("\",\"last\":\"");
         Put(part.last);
         Put("\",\"code2\":");
-        country ? Json(Code2(part.answer)) : Put("null");
+        country ? Json(part.answer.Code2()) : Put("null");
         Put(",\"code3\":");
-        country ? Json(Code3(part.answer)) : Put("null");
+        country ? Json(part.answer.Code3()) : Put("null");
         Put(",\"name\":");
         country ? Json(text) : Put("null");
         Put("}\n");
@@ -398,8 +388,8 @@ void AnswerWriter::WriteField(Field field, std::string_view input, const Answer&
         case Field::Code3:
         case Field::Name:
             text = !hasRange               ? ""
-                   : field == Field::Code2 ? Code2(answer)
-                   : field == Field::Code3 ? Code3(answer)
+                   : field == Field::Code2 ? answer.Code2()
+                   : field == Field::Code3 ? answer.Code3()
                                            : answer.Text();
             break;
         case Field::First:

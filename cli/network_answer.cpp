@@ -178,7 +178,7 @@ std::string KeyOf(const Answer& answer)
     if (answer.kind != AnswerKind::Country) {
         return answer.Text();
     }
-    return answer.range != nullptr ? answer.range->code2 : answer.range6->code2;
+    return answer.Code2();
 }
 
 std::string Percent(long double share)

@@ -40,6 +40,10 @@ struct Answer {
         return kUnknownAnswer;
     }
 
+    // The record's two- and three-letter codes, for Country.
+    const char* Code2() const { return range != nullptr ? range->code2 : range6->code2; }
+    const char* Code3() const { return range != nullptr ? range->code3 : range6->code3; }
+
     // A country or "LOCAL": the address got an answer other than "UNKOWN".
     bool Found() const { return kind == AnswerKind::Country || kind == AnswerKind::Local; }
 };
