@@ -100,11 +100,18 @@ Status IndexedDatabase::LoadText()
 void IndexedDatabase::HandOver()
 {
     compiledIndex_.reset();
+    TextLoaded();
+}
+
+bool IndexedDatabase::TextLoaded()
+{
     if (!text_) {
         if (const Status loaded = LoadText(); !loaded) {
             failure_ = loaded.Message();
+            return false;
         }
     }
+    return true;
 }
 
 const CountryRange* IndexedDatabase::Find4(std::uint32_t address)
@@ -132,22 +139,16 @@ const Range6* IndexedDatabase::Find6(Address6 address)
 std::optional<std::vector<Span<std::uint32_t, CountryRange>>> IndexedDatabase::Cover(std::uint32_t first,
                                                                                      std::uint32_t last)
 {
-    if (!text_) {
-        if (const Status loaded = LoadText(); !loaded) {
-            failure_ = loaded.Message();
-            return std::nullopt;
-        }
+    if (!TextLoaded()) {
+        return std::nullopt;
     }
     return text_->index->Parts().Cover(first, last);
 }
 
 std::optional<std::vector<Span<Address6, Range6>>> IndexedDatabase::Cover6(Address6 first, Address6 last)
 {
-    if (!text_) {
-        if (const Status loaded = LoadText(); !loaded) {
-            failure_ = loaded.Message();
-            return std::nullopt;
-        }
+    if (!TextLoaded()) {
+        return std::nullopt;
     }
     return text_->index6->Parts().Cover(first, last);
 }

@@ -92,6 +92,9 @@ private:
     const Range6* Find6(Address6 address);
     // After a damaged block: the text for the rest of the run.
     void HandOver();
+    // Loads the text unless it is loaded; false, with Failed() saying why,
+    // when it does not load.
+    bool TextLoaded();
 
     DatabaseFiles files_;
     Notes notes_;
