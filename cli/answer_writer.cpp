@@ -511,20 +511,31 @@ void AnswerWriter::Tsv(std::string_view input)
     Put(input);
 }
 
+std::string CsvQuoted(std::string_view field)
+{
+    if (kCsvSpecial.FindIn(field) == std::string_view::npos) {
+        return std::string(field);
+    }
+    std::string quoted = "\"";
+    for (std::size_t at; (at = field.find('"')) != std::string_view::npos;) {
+        quoted.append(field.substr(0, at + 1)) += '"';
+        field.remove_prefix(at + 1);
+    }
+    return quoted.append(field) += '"';
+}
+
+std::string JsonQuoted(std::string_view text)
+{
+    return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 void AnswerWriter::Csv(std::string_view field)
 {
     if (kCsvSpecial.FindIn(field) == std::string_view::npos) {
-        Put(field);
+        Put(field);  // the usual field, without a copy
         return;
     }
-    Put('"');
-    for (std::size_t at; (at = field.find('"')) != std::string_view::npos;) {
-        Put(field.substr(0, at + 1));
-        Put('"');
-        field.remove_prefix(at + 1);
-    }
-    Put(field);
-    Put('"');
+    Put(CsvQuoted(field));
 }
 
 void AnswerWriter::CsvInput(std::string_view input)
@@ -546,6 +557,6 @@ void AnswerWriter::Json(std::string_view text)
         Put(text);
         Put('"');
     } else {
-        Put(nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        Put(JsonQuoted(text));
     }
 }

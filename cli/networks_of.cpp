@@ -1,8 +1,8 @@
 #include "networks_of.h"
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 
+#include "answer_writer.h"
 #include "text_conversion.h"
 
 namespace {
@@ -58,24 +58,6 @@ std::string Lower(std::string text)
     std::transform(text.begin(), text.end(), text.begin(),
                    [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
     return text;
-}
-
-std::string JsonText(const std::string& text)
-{
-    return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-// A CSV field, quoted as RFC 4180 says when it must be.
-std::string CsvText(const std::string& text)
-{
-    if (text.find_first_of(",\"\r\n") == std::string::npos) {
-        return text;
-    }
-    std::string quoted = "\"";
-    for (const char c : text) {
-        quoted += c == '"' ? "\"\"" : std::string(1, c);
-    }
-    return quoted + '"';
 }
 
 void WriteNft(std::ostream& out, const std::vector<CountryNetwork>& ranges, const std::string& label)
@@ -182,15 +164,16 @@ void WriteNetworks(std::ostream& out, const std::vector<CountryNetwork>& ranges,
                     out << text << '\n';
                     break;
                 case NetworksFormat::Csv:
-                    out << text << ',' << CsvText(range.code2) << ',' << CsvText(range.code3) << ','
-                        << CsvText(range.name) << csvLineEnd;
+                    out << text << ',' << CsvQuoted(range.code2) << ',' << CsvQuoted(range.code3) << ','
+                        << CsvQuoted(range.name) << csvLineEnd;
                     break;
                 default:
                     out << (cidr ? "{\"network\":\"" + text + '"'
                                  : "{\"first\":\"" + AddressText(range.ipv6, range.first) + "\",\"last\":\"" +
                                        AddressText(range.ipv6, range.last) + '"')
-                        << ",\"code2\":" << JsonText(range.code2) << ",\"code3\":" << JsonText(range.code3)
-                        << ",\"name\":" << JsonText(range.name) << "}\n";
+                        << ",\"code2\":" << JsonQuoted(range.code2)
+                        << ",\"code3\":" << JsonQuoted(range.code3) << ",\"name\":" << JsonQuoted(range.name)
+                        << "}\n";
                     break;
             }
         }
