@@ -188,8 +188,7 @@ void AnswerWriter::Write(std::string_view input, const Answer& answer)
             WriteCsv(input, answer, text);
             break;
         case OutputFormat::Json:
-            Put("{\"input\":");
-            WriteJsonRest(input, answer, text);
+            WriteJson("", "input", input, answer, text);
             break;
     }
 }
@@ -227,12 +226,8 @@ void AnswerWriter::WriteLine(std::string_view line, std::size_t number,
             Put(',');
             WriteCsv(found.address.text, found.answer, text);
         } else {
-            Put("{\"line\":");
-            Put(std::string_view(place).substr(0, place.size() - 1));
-            Put(",\"column\":");
-            Put(column);
-            Put(",\"address\":");
-            WriteJsonRest(found.address.text, found.answer, text);
+            const std::string keys = "\"line\":" + std::to_string(number) + ",\"column\":" + column + ',';
+            WriteJson(keys, "address", found.address.text, found.answer, text);
         }
     }
 }
@@ -258,8 +253,14 @@ void AnswerWriter::WriteCsv(std::string_view input, const Answer& answer, const 
     Put(style_.csvLineEnd);
 }
 
-void AnswerWriter::WriteJsonRest(std::string_view input, const Answer& answer, const char* text)
+void AnswerWriter::WriteJson(std::string_view keys, std::string_view name, std::string_view input,
+                             const Answer& answer, const char* text)
 {
+    Put('{');
+    Put(keys);
+    Put('"');
+    Put(name);
+    Put("\":");
     Json(input);
     Put(",\"answer\":");
     Json(text);
@@ -267,18 +268,19 @@ void AnswerWriter::WriteJsonRest(std::string_view input, const Answer& answer, c
     Put(StatusName(input, answer, style_.ipv6Data));
     Put("\",\"range\":");
     if (answer.range == nullptr && answer.range6 == nullptr) {
-        Put("null}\n");
-        return;
+        Put("null");
+    } else {
+        Put("{\"first\":\"");
+        Bounds(answer, "\",\"last\":\"");
+        Put("\",\"code2\":");
+        Json(answer.Code2());
+        Put(",\"code3\":");
+        Json(answer.Code3());
+        Put(",\"name\":");
+        Json(text);
+        Put('}');
     }
-    Put("{\"first\":\"");
-    Bounds(answer, "\",\"last\":\"");
-    Put("\",\"code2\":");
-    Json(answer.Code2());
-    Put(",\"code3\":");
-    Json(answer.Code3());
-    Put(",\"name\":");
-    Json(text);
-    Put("}}\n");
+    Put("}\n");
 }
 
 void AnswerWriter::WriteFieldsHeader()
@@ -455,7 +457,8 @@ void AnswerWriter::WriteCount(std::string_view code, std::string_view answer, st
             Put(style_.csvLineEnd);
             break;
         case OutputFormat::Json:
-            Put(withCode ? "{\"code\":" : "{\"answer\":");
+            Put('{');
+            Put(withCode ? "\"code\":" : "\"answer\":");
             Json(withCode ? code : answer);
             if (withCode && withAnswer) {
                 Put(",\"answer\":");

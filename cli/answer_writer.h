@@ -137,8 +137,10 @@ private:
     void PutLong(std::string_view text);
 
     void WriteCsv(std::string_view input, const Answer& answer, const char* text);
-    // The JSON object after its first keys (`{"input":` or the line's keys).
-    void WriteJsonRest(std::string_view input, const Answer& answer, const char* text);
+    // One answer's JSON object. `keys` come first (a line's number and
+    // column), then `name` (input or address) holding the input.
+    void WriteJson(std::string_view keys, std::string_view name, std::string_view input, const Answer& answer,
+                   const char* text);
     bool Bounds(const Answer& answer, std::string_view between = ",");
     void Tsv(std::string_view input);
     void Csv(std::string_view field);
