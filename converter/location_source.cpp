@@ -12,6 +12,8 @@ extern "C" {
 #include <memory>
 #include <vector>
 
+#include "source_files.h"
+
 namespace {
 
 // libloc's last complaint, for the message when it fails.
@@ -62,16 +64,6 @@ Address6 ToAddress6(const in6_addr& address)
         value.low = value.low << 8 | address.s6_addr[i + 8];
     }
     return value;
-}
-
-// The date of a time_t, as the header gives dates.
-std::string DayOf(std::time_t time)
-{
-    std::tm parts{};
-    ::gmtime_r(&time, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d", &parts);
-    return text;
 }
 
 std::string SignatureLine(loc_database* database, const std::string& signingKey)
@@ -191,7 +183,7 @@ Result<SourceRanges> ReadLocationDatabase(const std::string& path, const std::st
         flattener.Add(network.get());
     }
     flattener.Finish();
-    ranges.date = DayOf(loc_database_created_at(database.get())) + " (the database's creation time)";
+    ranges.date = UtcDate(loc_database_created_at(database.get()), "%Y-%m-%d (the database's creation time)");
     ranges.licence = loc_database_get_license(database.get());
     ranges.header = std::string("Vendor: ") + loc_database_get_vendor(database.get()) + "\n" +
                     loc_database_get_description(database.get()) + "\n" +

@@ -8,6 +8,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "source_files.h"
 #include "text_conversion.h"
 
 namespace {
@@ -185,16 +186,6 @@ std::string LicenceOf(std::string_view type)
     return "not stated by the source; see where it came from";
 }
 
-std::string DayOf(std::uint64_t epoch)
-{
-    const auto time = static_cast<std::time_t>(epoch);
-    std::tm parts{};
-    ::gmtime_r(&time, &parts);
-    char text[64];
-    std::strftime(text, sizeof text, "%Y-%m-%d (the file's build time)", &parts);
-    return text;
-}
-
 }  // namespace
 
 bool IsMaxMindDb(std::string_view end) { return end.find(kMetadataMarker) != std::string_view::npos; }
@@ -207,7 +198,8 @@ Result<SourceRanges> ReadMaxMindDb(const std::string& path)
     }
     SourceRanges ranges;
     const Status walked = TreeWalk(mmdb, &ranges).Walk();
-    ranges.date = DayOf(mmdb.metadata.build_epoch);
+    ranges.date =
+        UtcDate(static_cast<std::time_t>(mmdb.metadata.build_epoch), "%Y-%m-%d (the file's build time)");
     ranges.header = HeaderOf(mmdb.metadata);
     ranges.licence = LicenceOf(mmdb.metadata.database_type);
     MMDB_close(&mmdb);

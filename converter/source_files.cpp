@@ -90,6 +90,14 @@ Result<std::string> ReadSourceFile(const std::string& path, std::size_t largest)
     return text;
 }
 
+std::string UtcDate(std::time_t time, const char* format)
+{
+    std::tm parts{};
+    ::gmtime_r(&time, &parts);
+    char text[128];
+    return std::strftime(text, sizeof text, format, &parts) > 0 ? text : "";
+}
+
 std::optional<SourceKind> BinaryKindOf(const std::string& path)
 {
     const Result<OpenFile> file = OpenRegularFile(path.c_str());
@@ -157,9 +165,5 @@ std::string SourceDate(SourceKind kind, const std::string& path, const std::stri
     if (::stat(path.c_str(), &info) != 0) {
         return {};
     }
-    std::tm time{};
-    ::gmtime_r(&info.st_mtim.tv_sec, &time);
-    char text[64];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC (the file's modification time)", &time);
-    return text;
+    return UtcDate(info.st_mtim.tv_sec, "%Y-%m-%d %H:%M:%S UTC (the file's modification time)");
 }

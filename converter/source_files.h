@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <ctime>
 #include <optional>
 #include <string>
 
@@ -26,6 +27,10 @@ std::optional<SourceKind> BinaryKindOf(const std::string& path);
 // Reads the binary database of `kind` at `path`, which must be a regular
 // file, through its library.
 Result<SourceRanges> ReadBinarySource(SourceKind kind, const std::string& path);
+
+// `time` in UTC as strftime's `format` writes it: a source date and where it
+// comes from ("%Y-%m-%d (the file's build time)").
+std::string UtcDate(std::time_t time, const char* format);
 
 // The date of a source file for the header: `stated` (from its own header)
 // when there is one, otherwise from its file name (DB-IP's
