@@ -279,12 +279,11 @@ private:
         if (!FindInLine(line)) {
             return false;
         }
-        const bool passes = options_.filter.Active()
-                                ? std::any_of(found_.begin(), found_.end(),
-                                              [this](const LineAnswer& found) {
-                                                  return options_.filter.Passes(found.answer);
-                                              })
-                                : true;
+        // A line without an address is kept unless a filter asks for some answer.
+        const bool passes = !options_.filter.Active() ||
+                            std::any_of(found_.begin(), found_.end(), [this](const LineAnswer& found) {
+                                return options_.filter.Passes(found.answer);
+                            });
         if (!passes) {
             return true;
         }
