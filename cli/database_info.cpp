@@ -49,16 +49,15 @@ bool HoldsARange(const RangeList* list)
 
 }  // namespace
 
-std::string Data6SourceMismatch(const DatabaseFiles& files)
+std::string Data6SourceMismatch(std::string_view data, const DatabaseFiles& files)
 {
-    // The converter writes its header first: the files' first blocks hold it.
-    const Result<std::string> data = ReadFileStart(files.data.c_str(), std::size_t{8} << 10);
-    const Result<std::string> data6 = ReadFileStart(files.data6.c_str(), std::size_t{8} << 10);
-    if (!data || !data6) {
+    // The converter writes its header first: the file's first block holds it.
+    const Result<std::string> data6 = ReadFileStart(files.data6.c_str(), kHeaderBlock);
+    if (!data6) {
         return {};
     }
     for (const char* key : {"Source kind", "Source ranges"}) {
-        const std::optional<std::string> one = HeaderValue(*data, key);
+        const std::optional<std::string> one = HeaderValue(data, key);
         const std::optional<std::string> other = HeaderValue(*data6, key);
         if (one && other && *one != *other) {
             return files.data6 + " is of another source than " + files.data + " (" + key + ": " + *other +
@@ -86,7 +85,7 @@ InfoOutcome WriteDatabaseInfo(std::ostream& out, const IndexedDatabase& database
         unchanged =
             WriteFileInfo(out, files.data6, TextOf(files.data6), text.database6.ranges.size(), -1, "IPv6 ") &&
             unchanged;
-        if (const std::string mismatch = Data6SourceMismatch(files); !mismatch.empty()) {
+        if (const std::string mismatch = Data6SourceMismatch(dataText, files); !mismatch.empty()) {
             out << "IPv6 source: " << mismatch << '\n';
         }
     } else {

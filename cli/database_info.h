@@ -6,6 +6,10 @@
 
 #include "indexed_database.h"
 
+// How much of a database file a run reads for its header: the converter
+// writes the header first, and it fits in the first block.
+inline constexpr std::size_t kHeaderBlock = std::size_t{8} << 10;
+
 // For each file: its path, records, whether it is as the converter wrote it
 // (and data.dat's load time); then the compiled index, and data.dat's header.
 // `database` was opened with its text. `noCache`: the compiled index was not
@@ -17,7 +21,8 @@ enum class InfoOutcome {
 };
 InfoOutcome WriteDatabaseInfo(std::ostream& out, const IndexedDatabase& database, bool noCache);
 
-// Whether data6.dat comes from another source than data.dat: their headers
-// name different source kinds or files. The reason, or empty when they agree
-// or either file names no source (written by hand, or before headers did).
-std::string Data6SourceMismatch(const DatabaseFiles& files);
+// Whether data6.dat comes from another source than data.dat, whose text (or
+// first block, which holds its header) is `data`: their headers name
+// different source kinds or files. The reason, or empty when they agree or
+// either file names no source (written by hand, or before headers did).
+std::string Data6SourceMismatch(std::string_view data, const DatabaseFiles& files);

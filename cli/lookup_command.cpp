@@ -345,17 +345,14 @@ private:
     std::vector<LineAnswer> found_;
 };
 
-// Says once when the database's source is older than `maxAge` days.
-void SayIfOld(const DatabaseFiles& files, long maxAge, std::ostream& err)
+// Says once when the database's source is older than `maxAge` days, from
+// the header at the start of data.dat.
+void SayIfOld(const DatabaseFiles& files, std::string_view start, long maxAge, std::ostream& err)
 {
     if (maxAge <= 0) {
         return;
     }
-    // The converter writes the source date near the top: the file's first
-    // blocks hold it, and every run reads no more than them.
-    const Result<std::string> start = ReadFileStart(files.data.c_str(), std::size_t{8} << 10);
-    const std::optional<SourceAge> age =
-        start ? SourceAgeOf(*start, std::chrono::system_clock::now()) : std::nullopt;
+    const std::optional<SourceAge> age = SourceAgeOf(start, std::chrono::system_clock::now());
     if (!age || age->days <= maxAge) {
         return;
     }
@@ -455,12 +452,17 @@ int Run(const LookupOptions& options, std::istream& in, std::ostream& out, std::
         const InfoOutcome outcome = WriteDatabaseInfo(out, database, options.noCache);
         return Finish(static_cast<int>(kInfoStatus[static_cast<int>(outcome)]), in, out, err);
     }
-    SayIfOld(*files, options.maxAge, err);
+    // What the headers tell, read once: the first block of data.dat.
+    const Result<std::string> header = ReadFileStart(files->data.c_str(), kHeaderBlock);
+    const std::string_view start = header ? std::string_view(*header) : std::string_view();
+    SayIfOld(*files, start, options.maxAge, err);
     if (!options.networksOf.empty()) {
         return ListNetworks(database, options, in, out, err);
     }
-    if (const std::string mismatch = Data6SourceMismatch(*files); !mismatch.empty()) {
-        err << kName << ": " << mismatch << "; their answers may disagree\n";
+    if (database.Data6Exists()) {
+        if (const std::string mismatch = Data6SourceMismatch(start, *files); !mismatch.empty()) {
+            err << kName << ": " << mismatch << "; their answers may disagree\n";
+        }
     }
     LookupOptions run = options;
     run.style.ipv6Data = database.Data6Exists();
