@@ -132,7 +132,9 @@ case_of old-source-said '
 # The note shown while a database is made goes when the launcher does, even
 # one that ends without closing it.
 case_of busy-note-ends-with-the-launcher '
-    bash -c "QT_QPA_PLATFORM=offscreen \"$bin/terravox-locator\" --busy Working 2>/dev/null & echo \$! >\"$dir/pid\"; sleep 1"
+    bash -c "QT_QPA_PLATFORM=offscreen \"$bin/terravox-locator\" --busy Working 2>/dev/null & echo \$! >\"$dir/pid\"
+        sleep 1; kill -0 \$! && echo shown >\"$dir/shown\""
+    [ -e "$dir/shown" ] || echo "the note was not shown while the launcher ran"
     for _ in $(seq 50); do kill -0 "$(cat "$dir/pid")" 2>/dev/null || break; sleep 0.1; done
     ! kill -0 "$(cat "$dir/pid")" 2>/dev/null || { kill "$(cat "$dir/pid")"; echo "still shown after the launcher ended"; }'
 
