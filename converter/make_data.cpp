@@ -486,8 +486,7 @@ Status ChooseDefaultSource(SourceFiles* given)
         given->ranges = kLocationDatabase;
         return {};
     }
-    given->ranges = kTorRanges;
-    given->ranges6 = kTorRanges6;
+    given->ranges = kTorRanges;  // its IPv6 file goes with it, as with --ranges naming it
     if (!tor && !given->kind) {
         return Failure{std::string("no source was named, and neither ") + kLocationDatabase +
                        " (IPFire's location database: Debian's libloc-database) nor " + kTorRanges +
