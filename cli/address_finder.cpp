@@ -30,13 +30,15 @@ bool IsHex(char c) { return Is(c, kHex); }
 bool IsWordByte(char c) { return Is(c, kWord); }
 bool IsRunByte(char c) { return Is(c, kRun); }
 
-// Four numbers of 1 to 3 digits, each at most 255, joined by dots.
-bool IsDottedIPv4(std::string_view text)
+// Four numbers of 1 to 3 digits, each at most 255, joined by dots; their
+// address number goes to `number`.
+bool ReadDottedIPv4(std::string_view text, std::uint32_t* number)
 {
     if (text.size() < 7 || text.size() > 15) {
         return false;
     }
     std::size_t at = 0;
+    std::uint32_t read = 0;
     for (int part = 0; part < 4; ++part) {
         if (part > 0 && (at >= text.size() || text[at++] != '.')) {
             return false;
@@ -49,7 +51,9 @@ bool IsDottedIPv4(std::string_view text)
         if (at == start || at - start > 3 || value > 255) {
             return false;
         }
+        read = read << 8 | static_cast<std::uint32_t>(value);
     }
+    *number = read;
     return at == text.size();
 }
 
@@ -67,18 +71,24 @@ bool IsIPv6(std::string_view text)
     return ::inet_pton(AF_INET6, buffer, &address) == 1;
 }
 
-// The address a run of address bytes holds, from its start, or empty.
-std::string_view AddressIn(std::string_view run)
+// The address a run of address bytes holds, from its start; its text is
+// empty when there is none.
+FoundAddress AddressIn(std::string_view run, std::size_t offset)
 {
+    std::uint32_t number = 0;
     while (!run.empty()) {
-        if (IsDottedIPv4(run) || IsIPv6(run)) {
-            return run;
+        if (ReadDottedIPv4(run, &number)) {
+            return {run, offset, true, number};
+        }
+        if (IsIPv6(run)) {
+            return {run, offset};
         }
         // An IPv4 address and its port: "192.0.2.1:8080".
         const std::size_t colon = run.find(':');
-        if (colon != std::string_view::npos && IsDottedIPv4(run.substr(0, colon)) && colon + 1 < run.size() &&
-            std::all_of(run.begin() + static_cast<std::ptrdiff_t>(colon) + 1, run.end(), IsDigit)) {
-            return run.substr(0, colon);
+        if (colon != std::string_view::npos && colon + 1 < run.size() &&
+            std::all_of(run.begin() + static_cast<std::ptrdiff_t>(colon) + 1, run.end(), IsDigit) &&
+            ReadDottedIPv4(run.substr(0, colon), &number)) {
+            return {run.substr(0, colon), offset, true, number};
         }
         // A '.' or ':' that ends a sentence or a field.
         if (run.back() != '.' && run.back() != ':') {
@@ -112,13 +122,12 @@ bool AddressFinder::Next(FoundAddress* found)
             }
             continue;
         }
-        const std::string_view address = AddressIn(line_.substr(start, end - start));
+        const FoundAddress address = AddressIn(line_.substr(start, end - start), start);
         // After a word and a colon ("client:192.0.2.1") only IPv4 stands
         // apart: IPv6 there is the tail of longer text ("x2001:db8::1").
-        const bool glued =
-            start > 0 && line_[start - 1] == ':' && address.find(':') != std::string_view::npos;
-        if (!address.empty() && !glued) {
-            *found = {address, start};
+        const bool glued = start > 0 && line_[start - 1] == ':' && !address.dotted;
+        if (!address.text.empty() && !glued) {
+            *found = address;
             return true;
         }
     }

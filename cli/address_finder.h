@@ -3,12 +3,16 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
-// One address in a line: its text, and where it starts (0-based byte offset).
+// One address in a line: its text, where it starts (0-based byte offset),
+// and, for dotted IPv4, its address number.
 struct FoundAddress {
     std::string_view text;
     std::size_t offset = 0;
+    bool dotted = false;
+    std::uint32_t number = 0;
 };
 
 // The addresses of a line, in order. An address is a whole word: dotted IPv4

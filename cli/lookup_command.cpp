@@ -302,6 +302,19 @@ private:
         return true;
     }
 
+    // The answer for an address found in a line: dotted IPv4 from the
+    // number the finder read, as the text reads.
+    std::optional<::Answer> FindFound(const FoundAddress& address)
+    {
+        if (address.dotted) {
+            return database_.FindNumber(address.number);
+        }
+        char text[64];  // an address found is at most 45 bytes
+        std::memcpy(text, address.text.data(), address.text.size());
+        text[address.text.size()] = '\0';
+        return database_.Find(text);
+    }
+
     // The addresses of the line that are asked for, with their answers.
     bool FindInLine(std::string_view line)
     {
@@ -315,10 +328,7 @@ private:
         AddressFinder finder(line);
         FoundAddress address;
         while (finder.Next(&address)) {
-            char text[64];  // an address found is at most 45 bytes
-            std::memcpy(text, address.text.data(), address.text.size());
-            text[address.text.size()] = '\0';
-            const std::optional<::Answer> answer = database_.Find(text);
+            const std::optional<::Answer> answer = FindFound(address);
             if (!answer) {
                 return false;
             }

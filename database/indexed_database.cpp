@@ -164,6 +164,15 @@ std::optional<Answer> IndexedDatabase::Find(const char* text)
     return answer;
 }
 
+std::optional<Answer> IndexedDatabase::FindNumber(std::uint32_t address)
+{
+    const Answer answer = AnswerNumber(address, [this](std::uint32_t number) { return Find4(number); });
+    if (!failure_.empty()) {
+        return std::nullopt;
+    }
+    return answer;
+}
+
 Status IndexedDatabase::SaveCompiledIndex() const
 {
     const FileIdentity now6 = data6Exists_ ? IdentityOf(files_.data6.c_str()) : FileIdentity{};

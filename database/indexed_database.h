@@ -60,6 +60,8 @@ public:
     // load: Failed() then says why, and the run cannot go on. An answer's
     // records stay valid until the next call.
     std::optional<Answer> Find(const char* text);
+    // The same for dotted IPv4 text already read as its address number.
+    std::optional<Answer> FindNumber(std::uint32_t address);
     const std::string& Failed() const { return failure_; }
 
     // The addresses first..last of one family in parts, in order, each with

@@ -48,6 +48,19 @@ struct Answer {
     bool Found() const { return kind == AnswerKind::Country || kind == AnswerKind::Local; }
 };
 
+// The answer for an address number of four numbers of 0 to 255, as typed
+// text that reads as those numbers is answered. `find` maps an address number
+// to the first record that holds it, or nullptr.
+template <class Find>
+Answer AnswerNumber(std::uint32_t number, const Find& find)
+{
+    if (IsLocal4(number)) {
+        return {AnswerKind::Local, nullptr};
+    }
+    const CountryRange* range = find(number);
+    return {range != nullptr ? AnswerKind::Country : AnswerKind::NotFound, range};
+}
+
 // The answer for typed text. `find` maps an address number to the first record
 // that holds it (FindRange over a list, or a RangeIndex), or nullptr.
 template <class Find>
@@ -62,8 +75,7 @@ Answer AnswerAddress(const char* text, const Find& find)
         case AddressKind::Address:
             break;
     }
-    const CountryRange* range = find(number);
-    return {range != nullptr ? AnswerKind::Country : AnswerKind::NotFound, range};
+    return AnswerNumber(number, find);
 }
 
 // The answer for typed text of either family. Text the IPv4 reading takes as

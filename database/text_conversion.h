@@ -52,6 +52,13 @@ enum class AddressKind {
 inline constexpr std::uint32_t kLocalBlocks4[][2] = {{0x0A00'0000u, 0x0AFF'FFFFu},
                                                      {0x7F00'0000u, 0x7FFF'FFFFu}};
 
+// Whether the address number of four numbers of 0 to 255 lies in kLocalBlocks4.
+constexpr bool IsLocal4(std::uint32_t address)
+{
+    const std::uint32_t first = address >> 24;
+    return first == 10 || first == 127;
+}
+
 // Reads a typed address as the scan format "%d.%d.%d.%d" would: each number
 // after optional white space and an optional sign, each '.' right after the
 // number before it, anything after the fourth number ignored.

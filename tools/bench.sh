@@ -77,8 +77,13 @@ printf '%-72s %.3f s (at most 0.1 s)\n' "1,000,000 addresses in TSV, beyond the 
     "$(echo "$tsv - $with_index" | bc -l)"
 printf '%-72s %.2f and %.2f (at most 1.5)\n' "the same in CSV and JSON / TSV" "$(echo "$csv / $tsv" | bc -l)" \
     "$(echo "$json / $tsv" | bc -l)"
-printf '%-72s %.2f (at least 0.8)\n' "the same addresses as log lines with --in-lines: rate / their rate alone" \
-    "$(echo "$tsv / $in_lines" | bc -l)"
+# Rates beyond the one-address run, in million lines a second; the goal was
+# set when plain addresses went at 0.164 s a million (6.1 million a second).
+plain_rate=$(echo "1 / ($tsv - $with_index)" | bc -l)
+lines_rate=$(echo "1 / ($in_lines - $with_index)" | bc -l)
+printf '%-72s %.1f M/s / %.1f M/s = %.2f; / 6.1 M/s = %.2f (at least 0.8)\n' \
+    "log lines with --in-lines / the same addresses alone, now; when the goal was set" \
+    "$lines_rate" "$plain_rate" "$(echo "$lines_rate / $plain_rate" | bc -l)" "$(echo "$lines_rate / 6.1" | bc -l)"
 printf '%-72s %d KiB / %d KiB = %.2f (at most 1.2 plus 10 MiB)\n' "peak memory with the compiled index / the compiled index" \
     "$peak" "$index_kib" "$(echo "$peak / $index_kib" | bc -l)"
 printf '%-72s %.1f ms / %.1f ms = %.2f (at most 1.5)\n' "window's load / reading and counting lines, fresh processes" \
