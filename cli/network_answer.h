@@ -7,15 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "indexed_database.h"
 #include "lookup.h"
-
-// A network of one family; an IPv4 one holds its address numbers in `low`.
-struct Network {
-    bool ipv6 = false;
-    Address6 first;
-    Address6 last;
-};
+#include "network_cover.h"
 
 enum class NetworkText {
     NotNetwork,  // no '/' or '-' between addresses: an address, or nothing
@@ -27,18 +20,6 @@ enum class NetworkText {
 // last). A prefix with host bits set past it is refused, naming the network
 // that was meant.
 NetworkText ParseNetwork(std::string_view text, Network* network, std::string* why);
-
-// A part of a network and what every address of it answers: a country's
-// range, LOCAL, or no range (NotFound).
-struct NetworkPart {
-    Address6 first;
-    Address6 last;
-    Answer answer;
-};
-
-// The network in parts, in address order, as typed addresses would answer
-// them. Nothing when the database failed (its Failed() says why).
-std::optional<std::vector<NetworkPart>> CoverNetwork(IndexedDatabase& database, const Network& network);
 
 // The network's answer in one line: the country's name (or LOCAL, or
 // UNKOWN) when one answer covers it all, otherwise "Mixed: US 75 %, EU 25 %"

@@ -1,0 +1,30 @@
+// The parts of a network of addresses and what each answers, as typed
+// addresses would be answered: for networks given as input, and for the
+// networks of a country.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "indexed_database.h"
+#include "lookup.h"
+
+// A network of one family; an IPv4 one holds its address numbers in `low`.
+struct Network {
+    bool ipv6 = false;
+    Address6 first;
+    Address6 last;
+};
+
+// A part of a network and what every address of it answers: a country's
+// range, LOCAL, or no range (NotFound).
+struct NetworkPart {
+    Address6 first;
+    Address6 last;
+    Answer answer;
+};
+
+// The network in parts, in address order, as typed addresses would answer
+// them. Nothing when the database failed (its Failed() says why).
+std::optional<std::vector<NetworkPart>> CoverNetwork(IndexedDatabase& database, const Network& network);
+
