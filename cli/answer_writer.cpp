@@ -1,4 +1,5 @@
 #include "answer_writer.h"
+#include "text_file.h"
 
 #include <arpa/inet.h>
 
@@ -512,19 +513,6 @@ void AnswerWriter::Tsv(std::string_view input)
         input.remove_prefix(at + 1);
     }
     Put(input);
-}
-
-std::string CsvQuoted(std::string_view field)
-{
-    if (kCsvSpecial.FindIn(field) == std::string_view::npos) {
-        return std::string(field);
-    }
-    std::string quoted = "\"";
-    for (std::size_t at; (at = field.find('"')) != std::string_view::npos;) {
-        quoted.append(field.substr(0, at + 1)) += '"';
-        field.remove_prefix(at + 1);
-    }
-    return quoted.append(field) += '"';
 }
 
 std::string JsonQuoted(std::string_view text)

@@ -46,9 +46,6 @@ struct PartAnswer {
     Answer answer;
 };
 
-// A field as RFC 4180 writes it: in quotes, its quotes doubled, when it holds
-// a comma, a quote or a line break; as it is otherwise.
-std::string CsvQuoted(std::string_view field);
 
 // A JSON string holding `text` (bytes that are not UTF-8 replaced).
 std::string JsonQuoted(std::string_view text);

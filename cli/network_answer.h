@@ -26,5 +26,3 @@ NetworkText ParseNetwork(std::string_view text, Network* network, std::string* w
 // with each answer's share, largest first (UNKOWN for what no range holds).
 std::string NetworkSummary(const std::vector<NetworkPart>& parts);
 
-// An address as text of its family (IPv4: its number in `low`).
-std::string AddressText(bool ipv6, Address6 address);

@@ -5,6 +5,7 @@
 #include "answer_writer.h"
 #include "network_answer.h"
 #include "text_conversion.h"
+#include "text_file.h"
 
 namespace {
 

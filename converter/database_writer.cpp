@@ -153,6 +153,9 @@ std::string SourceLines(bool ipv4, const SourceDescription& source)
                 std::to_string(source.overrideRanges) +
                 " ranges, written first, so they answer before the source's)\n";
     }
+    if (!source.exports.empty()) {
+        text += "# Exports: " + HeaderField(source.exports) + "\n";
+    }
     text += "# Country names: ISO 3166 (Debian iso-codes)\n";
     text +=
         "# Ranges of unknown country are left out. EU, AP and other regions, and withdrawn codes, carry\n";

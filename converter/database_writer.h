@@ -37,6 +37,7 @@ struct SourceDescription {
     std::string overridesPath;
     std::string overrides;
     std::size_t overrideRanges = 0;
+    std::string exports;  // the exports made with it, for a refresh: "mmdb, clickhouse"; empty: none
 };
 
 // Writes the database of a source's ranges of one family. The ranges are

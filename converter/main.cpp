@@ -1,5 +1,6 @@
 // terravox-make-data: writes data.dat and data6.dat from a source's country
 // ranges and the ISO 3166 tables of iso-codes.
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <new>
@@ -28,6 +29,7 @@ struct MakeDataApp {
     bool quiet = false;
     bool printDataDir = false;
     bool printSystemDataDir = false;
+    std::vector<std::string> exportNames;
     CLI::Option* fromOption = nullptr;
     CLI::Option* rangesOption = nullptr;
     CLI::Option* ranges6Option = nullptr;
@@ -85,6 +87,13 @@ void MakeDataApp::AddSources()
     auto* locationsOption = app.add_option(
         "--locations", request.given.locations,
         std::string("GeoLite2's locations file (default ") + kGeoLite2Locations + " beside --ranges)");
+    app.add_option("--export", exportNames,
+                   "Also write the databases for other engines, beside --output: mmdb (a MaxMind DB file, "
+                   "data.mmdb), clickhouse (ip_trie dictionaries: data-clickhouse-ipv4.csv, -ipv6.csv, "
+                   ".xml and .sql), cidr-csv (data-cidr.csv); repeat it or list them with commas. A "
+                   "refresh makes them again")
+        ->delimiter(',')
+        ->check(CLI::IsMember(ExportKindNameList()));
     auto* refreshFlag = app.add_flag(
         "--refresh", request.refresh,
         "Convert again from the source the existing database's header names, into the same files");
@@ -102,6 +111,13 @@ bool MakeDataApp::ApplyDefaults()
         if (const Status chosen = ChooseDefaultSource(&request.given); !chosen) {
             std::cerr << kName << ": " << chosen.Message() << '\n';
             return false;
+        }
+    }
+    for (const std::string& name : exportNames) {
+        const std::optional<ExportKind> kind = ExportKindNamed(name);
+        auto& exports = request.given.exports;
+        if (kind && std::find(exports.begin(), exports.end(), *kind) == exports.end()) {
+            exports.push_back(*kind);
         }
     }
     if (ranges6Option->empty() && request.given.ranges == kTorRanges) {

@@ -1,14 +1,19 @@
 #include "make_data.h"
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 
 #include "country_table.h"
+#include "country_networks.h"
 #include "database_writer.h"
 #include "file_identity.h"
+#include "indexed_database.h"
 #include "location_source.h"
 #include "output_files.h"
 #include "overrides.h"
+#include "source_date.h"
 #include "source_files.h"
 #include "text_file.h"
 
@@ -30,6 +35,27 @@ Existing DescribeExisting(const std::string& text)
         existing.date = *date;
     }
     return existing;
+}
+
+// The exports the header of the database `text` (at `path`) names.
+Status ReadExports(const std::string& path, const std::string& text, std::vector<ExportKind>* exports)
+{
+    std::string_view names = HeaderValue(text, "Exports").value_or("");
+    while (!names.empty()) {
+        const std::size_t comma = names.find(',');
+        std::string_view name = names.substr(0, comma);
+        names.remove_prefix(comma == std::string_view::npos ? names.size() : comma + 1);
+        while (!name.empty() && name.front() == ' ') {
+            name.remove_prefix(1);
+        }
+        const std::optional<ExportKind> kind = ExportKindNamed(name);
+        if (!kind) {
+            return Failure{path + " names an export this converter does not know: \"" + std::string(name) +
+                           "\" (it knows " + ExportKindNames() + ")"};
+        }
+        exports->push_back(*kind);
+    }
+    return {};
 }
 
 // The sources named in the header of the database `text` (at `path`), beside
@@ -54,6 +80,9 @@ Result<SourceFiles> SourcesOf(const std::string& path, const std::string& text, 
     }
     if (sources.ranges.empty()) {
         return Failure{path + " does not name its source; make it with --ranges (see --help)"};
+    }
+    if (const Status exports = ReadExports(path, text, &sources.exports); !exports) {
+        return Failure{exports.Message()};
     }
     for (const std::string* named : {&sources.ranges, &sources.ranges6, &sources.locations}) {
         if (named->find('\0') != std::string::npos) {
@@ -88,6 +117,7 @@ public:
 
 private:
     Status ChooseSources();
+    Status ChooseRefreshed();
     Status LockOutputs();
     Status LoadCountries();
     Status ReadSources();
@@ -98,6 +128,7 @@ private:
     Status Convert(std::size_t family);
     SourceDescription DescribeSource(const SourceFile& from, std::size_t family) const;
     Status WriteOutputs();
+    Status Export();
     bool Unchanged() const;
     Status TellUnchanged();
     void Tell();
@@ -133,13 +164,14 @@ Status Run::Go()
         step = Convert(family);
     }
     if (step && Unchanged()) {
-        return TellUnchanged();
+        step = TellUnchanged();
+    } else if (step) {
+        step = WriteOutputs();
+        if (step) {
+            Tell();
+        }
     }
-    step = step ? WriteOutputs() : step;
-    if (step) {
-        Tell();
-    }
-    return step;
+    return step ? Export() : step;
 }
 
 // A refresh whose source gives what the files already hold.
@@ -169,6 +201,19 @@ Status Run::ChooseSources()
         sources_ = request_.given;
         return {};
     }
+    const Status named = ChooseRefreshed();
+    // A refresh makes the exports made before, and those asked for now.
+    for (const ExportKind kind : request_.given.exports) {
+        if (std::find(sources_.exports.begin(), sources_.exports.end(), kind) == sources_.exports.end()) {
+            sources_.exports.push_back(kind);
+        }
+    }
+    return named;
+}
+
+// For a refresh: the sources the existing databases name.
+Status Run::ChooseRefreshed()
+{
     const std::string& output = request_.output;
     std::error_code missing;
     if (!std::filesystem::exists(output, missing)) {
@@ -381,6 +426,9 @@ SourceDescription Run::DescribeSource(const SourceFile& from, std::size_t family
         description.licence = "not stated by the source; see where it came from";
     }
     description.header = from.read.header;
+    for (const ExportKind kind : sources_.exports) {
+        description.exports += (description.exports.empty() ? "" : ", ") + std::string(ExportKindName(kind));
+    }
     const bool ipv4 = family == 0;
     if (!overrides_.path.empty()) {
         description.overridesPath = AbsolutePath(overrides_.path);
@@ -430,6 +478,57 @@ Status Run::WriteOutputs()
         }
     }
     return WriteFilesAtomically(files);
+}
+
+// The exports, from the databases as written (or as they were, unchanged),
+// so that they answer as terravox-lookup does; written together, each
+// atomically, under the databases' lock.
+Status Run::Export()
+{
+    if (sources_.exports.empty()) {
+        return {};
+    }
+    const DatabaseFiles files{outputs_[0].target.string(), outputs_[1].target.string(), false, ""};
+    Result<std::unique_ptr<IndexedDatabase>> database =
+        IndexedDatabase::Open(files, false, [](const std::string&) {});
+    if (!database) {
+        return Failure{"cannot export: " + database.Message()};
+    }
+    const std::optional<std::vector<CountryNetwork>> networks = NetworksOf(**database, {});
+    if (!networks) {
+        return Failure{"cannot export: " + (*database)->Failed()};
+    }
+    const std::string& header = outputs_[0].from != nullptr ? outputs_[0].conversion.text : before_;
+    const std::string date = HeaderValue(header, "Source date").value_or("not stated");
+    ExportSource source{outputs_[0].target, std::string(InfoOf(*sources_.kind).title) + ", source date " + date, 0};
+    if (const std::optional<std::chrono::sys_days> day = SourceDay(date)) {
+        source.buildEpoch = static_cast<std::uint64_t>(day->time_since_epoch().count()) * 86400;
+    }
+    std::vector<ExportedFile> exported;
+    std::vector<std::string> told;
+    for (const ExportKind kind : sources_.exports) {
+        Result<std::vector<ExportedFile>> made = MakeExport(kind, *networks, source);
+        if (!made) {
+            return Failure{std::string("cannot export ") + ExportKindName(kind) + ": " + made.Message()};
+        }
+        std::string line = "Exported " + std::to_string(networks->size()) + " networks as " + ExportKindName(kind);
+        for (const ExportedFile& file : *made) {
+            line += (file.path == made->front().path ? " to " : ", ") + file.path.string();
+        }
+        told.push_back(std::move(line));
+        exported.insert(exported.end(), made->begin(), made->end());
+    }
+    std::vector<FileContents> contents;
+    for (const ExportedFile& file : exported) {
+        contents.push_back({file.path, file.contents});
+    }
+    if (const Status written = WriteFilesAtomically(contents); !written) {
+        return Failure{"cannot export: " + written.Message()};
+    }
+    for (std::string& line : told) {
+        report_.messages.push_back({false, std::move(line)});
+    }
+    return {};
 }
 
 // What was written, and for a refresh how it changed.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "exports.h"
 #include "sources.h"
 
 // The files of a source, as given or as a database's header names them.
@@ -14,6 +15,7 @@ struct SourceFiles {
     std::string ranges;              // empty: the default, Tor's files
     std::string ranges6;
     std::string locations;
+    std::vector<ExportKind> exports;  // written beside the databases (see exports.h)
 };
 
 struct MakeDataRequest {

@@ -1,6 +1,7 @@
 #include "network_cover.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "text_conversion.h"
 
@@ -112,4 +113,16 @@ std::optional<std::vector<NetworkPart>> CoverNetwork(IndexedDatabase& database, 
         return std::nullopt;
     }
     return parts;
+}
+
+std::string AddressText(bool ipv6, Address6 address)
+{
+    if (ipv6) {
+        return FormatAddress6(address);
+    }
+    const auto number = static_cast<std::uint32_t>(address.low);
+    char text[16];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", number >> 24, (number >> 16) & 255, (number >> 8) & 255,
+                  number & 255);
+    return text;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "indexed_database.h"
@@ -28,3 +29,5 @@ struct NetworkPart {
 // them. Nothing when the database failed (its Failed() says why).
 std::optional<std::vector<NetworkPart>> CoverNetwork(IndexedDatabase& database, const Network& network);
 
+// An address as text of its family (IPv4: its number in `low`).
+std::string AddressText(bool ipv6, Address6 address);

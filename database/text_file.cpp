@@ -184,3 +184,16 @@ std::string Excerpt(std::string_view text, std::size_t length)
 {
     return HeaderField(text.substr(0, length)) + (text.size() > length ? "..." : "");
 }
+
+std::string CsvQuoted(std::string_view field)
+{
+    if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+        return std::string(field);
+    }
+    std::string quoted = "\"";
+    for (std::size_t at; (at = field.find('"')) != std::string_view::npos;) {
+        quoted.append(field.substr(0, at + 1)) += '"';
+        field.remove_prefix(at + 1);
+    }
+    return quoted.append(field) += '"';
+}

@@ -80,3 +80,7 @@ std::string PathField(std::string_view path);
 // The value of the header line "# Key: value" of a database text, with what
 // HeaderField escaped restored; nothing when there is none.
 std::optional<std::string> HeaderValue(std::string_view text, std::string_view key);
+
+// A field as RFC 4180 writes it: in quotes, its quotes doubled, when it holds
+// a comma, a quote or a line break; as it is otherwise.
+std::string CsvQuoted(std::string_view field);

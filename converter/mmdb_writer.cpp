@@ -1,0 +1,299 @@
+#include "mmdb_writer.h"
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <optional>
+#include <utility>
+
+namespace {
+
+// The data section's types (the MaxMind DB format, "Output Data Section").
+enum class Type : unsigned { String = 2, Uint16 = 5, Uint32 = 6, Map = 7, Uint64 = 9, Array = 11 };
+
+// Writes the values of the data section and of the metadata, big-endian.
+class Encoder {
+public:
+    std::string bytes;
+
+    void Control(Type type, std::size_t size)
+    {
+        const auto number = static_cast<unsigned>(type);
+        const unsigned first = number <= 7 ? number << 5 : 0;
+        std::size_t extra = 0;
+        std::size_t rest = 0;
+        if (size < 29) {
+            bytes += static_cast<char>(first | size);
+        } else if (size < 29 + 256) {
+            bytes += static_cast<char>(first | 29);
+            extra = 1;
+            rest = size - 29;
+        } else if (size < 285 + 65536) {
+            bytes += static_cast<char>(first | 30);
+            extra = 2;
+            rest = size - 285;
+        } else {
+            bytes += static_cast<char>(first | 31);
+            extra = 3;
+            rest = size - 65821;
+        }
+        if (number > 7) {
+            bytes += static_cast<char>(number - 7);
+        }
+        Number(rest, extra);
+    }
+
+    void String(std::string_view text)
+    {
+        Control(Type::String, text.size());
+        bytes += text;
+    }
+
+    void Unsigned(Type type, std::uint64_t value)
+    {
+        std::size_t size = 0;
+        while (size < 8 && (value >> (8 * size)) != 0) {
+            ++size;
+        }
+        Control(type, size);
+        Number(value, size);
+    }
+
+    void Map(std::size_t pairs) { Control(Type::Map, pairs); }
+    void Array(std::size_t items) { Control(Type::Array, items); }
+
+    // `value`'s lowest `size` bytes, the highest first.
+    void Number(std::uint64_t value, std::size_t size)
+    {
+        for (std::size_t byte = size; byte-- > 0;) {
+            bytes += static_cast<char>((value >> (8 * byte)) & 0xFF);
+        }
+    }
+};
+
+// A network's record, as GeoLite2-Country lays it out.
+std::string CountryRecord(const CountryNetwork& network)
+{
+    Encoder out;
+    out.Map(2);
+    for (const char* key : {"country", "registered_country"}) {
+        out.String(key);
+        out.Map(2);
+        out.String("iso_code");
+        out.String(network.code2);
+        out.String("names");
+        out.Map(1);
+        out.String("en");
+        out.String(network.name);
+    }
+    return out.bytes;
+}
+
+// A span of the 128-bit space and the record it points at.
+struct TreeSpan {
+    Address6 first;
+    Address6 last;
+    std::size_t data;
+};
+
+constexpr Address6 kIPv4First{0, 0};
+
+// A record of the tree before numbering: a node, no data, or a record of the
+// data section.
+enum class Points : std::uint8_t { Node, Nothing, Data };
+struct Record {
+    Points points = Points::Nothing;
+    std::size_t index = 0;
+};
+
+// The address with bit `bit` (0: the highest of 128) set.
+Address6 WithBit(Address6 address, unsigned bit)
+{
+    (bit < 64 ? address.high : address.low) |= std::uint64_t{1} << (63 - bit % 64);
+    return address;
+}
+
+// The last address of the network of `first` with `prefix` bits.
+Address6 LastOf(Address6 first, unsigned prefix)
+{
+    for (unsigned bit = prefix; bit < 128; ++bit) {
+        first = WithBit(first, bit);
+    }
+    return first;
+}
+
+// Builds the tree of the spans, depth first, each node before its children,
+// so the root is node 0. A network that one span covers, or none touches, is
+// a record, not a node.
+class TreeBuilder {
+public:
+    explicit TreeBuilder(const std::vector<TreeSpan>& spans) : spans_(spans) {}
+
+    std::vector<std::array<Record, 2>> Build()
+    {
+        Grow({0, 0}, 0);
+        return std::move(nodes_);
+    }
+
+private:
+    Record Grow(Address6 first, unsigned prefix)
+    {
+        const Address6 last = LastOf(first, prefix);
+        if (prefix == 96 && first == kFirstMapped) {
+            return ipv4_;  // ::ffff:0:0/96 is IPv4 again
+        }
+        // The way to ::/96 and ::ffff:0:0/96 is always made of nodes.
+        const bool onWay = prefix < 96 && !(kLastMapped < first || last < kFirstMapped);
+        if (prefix > 0 && !onWay) {
+            if (const std::optional<Record> whole = Whole(first, last)) {
+                return Keep(*whole, prefix, first);
+            }
+        }
+        const std::size_t node = nodes_.size();
+        nodes_.emplace_back();
+        const Record left = Grow(first, prefix + 1);
+        const Record right = Grow(WithBit(first, prefix), prefix + 1);
+        nodes_[node] = {left, right};
+        return Keep({Points::Node, node}, prefix, first);
+    }
+
+    // Notes the record of ::/96, which ::ffff:0:0/96 points at too.
+    Record Keep(Record record, unsigned prefix, Address6 first)
+    {
+        if (prefix == 96 && first == kIPv4First) {
+            ipv4_ = record;
+        }
+        return record;
+    }
+
+    // The one record for all of first..last, if there is one.
+    std::optional<Record> Whole(Address6 first, Address6 last) const
+    {
+        const auto span = std::lower_bound(spans_.begin(), spans_.end(), first,
+                                           [](const TreeSpan& s, const Address6& a) { return s.last < a; });
+        if (span == spans_.end() || last < span->first) {
+            return Record{};
+        }
+        if (!(first < span->first) && !(span->last < last)) {
+            return Record{Points::Data, span->data};
+        }
+        return std::nullopt;
+    }
+
+    const std::vector<TreeSpan>& spans_;
+    std::vector<std::array<Record, 2>> nodes_;
+    Record ipv4_;
+};
+
+// The spans of the networks in the 128-bit space, each with the index of its
+// country's record in `records` (each record written once).
+std::vector<TreeSpan> SpansOf(const std::vector<CountryNetwork>& networks, std::vector<std::string>* records)
+{
+    std::map<std::string, std::size_t> known;
+    std::vector<TreeSpan> spans;
+    for (const CountryNetwork& network : networks) {
+        Address6 first = network.first;
+        if (network.ipv6 && !(kLastMapped < first)) {
+            // ::/96 through ::ffff:0:0/96 hold IPv4: what lies beyond stays.
+            if (!(kLastMapped < network.last)) {
+                continue;
+            }
+            first = Next(kLastMapped);
+        }
+        const auto [at, added] = known.try_emplace(network.code2 + '\n' + network.name, records->size());
+        if (added) {
+            records->push_back(CountryRecord(network));
+        }
+        spans.push_back({first, network.last, at->second});
+    }
+    std::sort(spans.begin(), spans.end(), [](const TreeSpan& a, const TreeSpan& b) { return a.first < b.first; });
+    return spans;
+}
+
+// The metadata section: its marker and map.
+std::string Metadata(const MmdbMetadata& metadata, std::size_t nodes, unsigned recordSize)
+{
+    Encoder out;
+    out.bytes = "\xAB\xCD\xEFMaxMind.com";
+    out.Map(9);
+    out.String("binary_format_major_version");
+    out.Unsigned(Type::Uint16, 2);
+    out.String("binary_format_minor_version");
+    out.Unsigned(Type::Uint16, 0);
+    out.String("build_epoch");
+    out.Unsigned(Type::Uint64, metadata.buildEpoch);
+    out.String("database_type");
+    out.String(metadata.databaseType);
+    out.String("description");
+    out.Map(1);
+    out.String("en");
+    out.String(metadata.description);
+    out.String("ip_version");
+    out.Unsigned(Type::Uint16, 6);
+    out.String("languages");
+    out.Array(1);
+    out.String("en");
+    out.String("node_count");
+    out.Unsigned(Type::Uint32, nodes);
+    out.String("record_size");
+    out.Unsigned(Type::Uint16, recordSize);
+    return out.bytes;
+}
+
+// Writes one node's two records of `size` bits.
+void WriteNode(std::string* out, std::uint64_t left, std::uint64_t right, unsigned size)
+{
+    Encoder node;
+    if (size == 28) {
+        node.Number(left & 0xFF'FFFF, 3);
+        node.Number(((left >> 24) & 0xF) << 4 | ((right >> 24) & 0xF), 1);
+        node.Number(right & 0xFF'FFFF, 3);
+    } else {
+        node.Number(left, size / 8);
+        node.Number(right, size / 8);
+    }
+    *out += node.bytes;
+}
+
+}  // namespace
+
+Result<std::string> WriteMmdb(const std::vector<CountryNetwork>& networks, const MmdbMetadata& metadata)
+{
+    std::vector<std::string> records;
+    const std::vector<TreeSpan> spans = SpansOf(networks, &records);
+    const std::vector<std::array<Record, 2>> nodes = TreeBuilder(spans).Build();
+    std::vector<std::uint64_t> offsets;
+    std::string data;
+    for (const std::string& record : records) {
+        offsets.push_back(data.size());
+        data += record;
+    }
+    // A record is a node's number, the node count for no data, or the node
+    // count, 16 and the data's offset.
+    const std::uint64_t count = nodes.size();
+    const auto value = [&](const Record& record) -> std::uint64_t {
+        switch (record.points) {
+            case Points::Node:
+                return record.index;
+            case Points::Nothing:
+                return count;
+            case Points::Data:
+                break;
+        }
+        return count + 16 + offsets[record.index];
+    };
+    const std::uint64_t largest = count + 16 + data.size();
+    const unsigned size = largest < (1u << 24) ? 24 : largest < (1u << 28) ? 28 : 32;
+    if (largest > 0xFFFF'FFFFu) {
+        return Failure{"the MaxMind DB tree has too many nodes for the format's 32-bit records"};
+    }
+    std::string file;
+    file.reserve(nodes.size() * size / 4 + 16 + data.size() + 512);
+    for (const auto& [left, right] : nodes) {
+        WriteNode(&file, value(left), value(right), size);
+    }
+    file.append(16, '\0');
+    file += data;
+    file += Metadata(metadata, nodes.size(), size);
+    return file;
+}

@@ -1,0 +1,29 @@
+// Writing a MaxMind DB file (.mmdb, format version 2.0) of the country
+// networks, for the engines that read that format (nginx, Logstash, Vector,
+// ClickHouse's and Spark's readers). Debian has readers of the format but no
+// C or C++ writer, so it is written here: the binary search tree over 128-bit
+// addresses with IPv4 at ::/96 and ::ffff:0:0/96 pointing at the same
+// subtree, the data section with each country's record once, and the
+// metadata map.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "country_networks.h"
+#include "result.h"
+
+struct MmdbMetadata {
+    std::string databaseType = "Terravox-Country";
+    std::string description;  // in English
+    std::uint64_t buildEpoch = 0;
+};
+
+// The file of `networks` (both families, IPv4 with their numbers in `low`;
+// in address order within each family, none overlapping). Each network's
+// record is laid out as GeoLite2-Country's: country and registered_country,
+// each with iso_code (the two-letter code) and names.en. IPv6 networks inside
+// ::/96 and ::ffff:0:0/96 are left out: that is where IPv4 lives. Fails when
+// the tree outgrows the format's 32-bit records.
+Result<std::string> WriteMmdb(const std::vector<CountryNetwork>& networks, const MmdbMetadata& metadata);
