@@ -501,9 +501,11 @@ Status Run::Export()
     const std::string& header = outputs_[0].from != nullptr ? outputs_[0].conversion.text : before_;
     const std::string date = HeaderValue(header, "Source date").value_or("not stated");
     ExportSource source{outputs_[0].target, std::string(InfoOf(*sources_.kind).title) + ", source date " + date, 0};
-    if (const std::optional<std::chrono::sys_days> day = SourceDay(date)) {
-        source.buildEpoch = static_cast<std::uint64_t>(day->time_since_epoch().count()) * 86400;
-    }
+    // The source's day, or, where it states none, now.
+    const std::optional<std::chrono::sys_days> day = SourceDay(date);
+    const auto built = day ? std::chrono::system_clock::time_point(*day) : std::chrono::system_clock::now();
+    source.buildEpoch = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(built.time_since_epoch()).count());
     std::vector<ExportedFile> exported;
     std::vector<std::string> told;
     for (const ExportKind kind : sources_.exports) {

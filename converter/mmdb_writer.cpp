@@ -240,22 +240,21 @@ std::string Metadata(const MmdbMetadata& metadata, std::size_t nodes, unsigned r
     return out.bytes;
 }
 
-// Writes one node's two records of `size` bits.
-void WriteNode(std::string* out, std::uint64_t left, std::uint64_t right, unsigned size)
+}  // namespace
+
+std::string MmdbNode(std::uint64_t left, std::uint64_t right, unsigned recordSize)
 {
     Encoder node;
-    if (size == 28) {
+    if (recordSize == 28) {
         node.Number(left & 0xFF'FFFF, 3);
         node.Number(((left >> 24) & 0xF) << 4 | ((right >> 24) & 0xF), 1);
         node.Number(right & 0xFF'FFFF, 3);
     } else {
-        node.Number(left, size / 8);
-        node.Number(right, size / 8);
+        node.Number(left, recordSize / 8);
+        node.Number(right, recordSize / 8);
     }
-    *out += node.bytes;
+    return node.bytes;
 }
-
-}  // namespace
 
 Result<std::string> WriteMmdb(const std::vector<CountryNetwork>& networks, const MmdbMetadata& metadata)
 {
@@ -283,14 +282,16 @@ Result<std::string> WriteMmdb(const std::vector<CountryNetwork>& networks, const
         return count + 16 + offsets[record.index];
     };
     const std::uint64_t largest = count + 16 + data.size();
-    const unsigned size = largest < (1u << 24) ? 24 : largest < (1u << 28) ? 28 : 32;
-    if (largest > 0xFFFF'FFFFu) {
-        return Failure{"the MaxMind DB tree has too many nodes for the format's 32-bit records"};
+    const unsigned size = std::max(metadata.recordSize, largest < (1u << 24)   ? 24u
+                                                        : largest < (1u << 28) ? 28u
+                                                                               : 32u);
+    if (largest >> size != 0) {
+        return Failure{"the MaxMind DB tree has too many nodes for " + std::to_string(size) + "-bit records"};
     }
     std::string file;
     file.reserve(nodes.size() * size / 4 + 16 + data.size() + 512);
     for (const auto& [left, right] : nodes) {
-        WriteNode(&file, value(left), value(right), size);
+        file += MmdbNode(value(left), value(right), size);
     }
     file.append(16, '\0');
     file += data;

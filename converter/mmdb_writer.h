@@ -17,13 +17,19 @@
 struct MmdbMetadata {
     std::string databaseType = "Terravox-Country";
     std::string description;  // in English
-    std::uint64_t buildEpoch = 0;
+    std::uint64_t buildEpoch = 0;  // libmaxminddb refuses a file whose build_epoch is 0
+    unsigned recordSize = 0;  // 24, 28 or 32 bits; 0: the smallest that holds the tree
 };
 
 // The file of `networks` (both families, IPv4 with their numbers in `low`;
 // in address order within each family, none overlapping). Each network's
 // record is laid out as GeoLite2-Country's: country and registered_country,
 // each with iso_code (the two-letter code) and names.en. IPv6 networks inside
-// ::/96 and ::ffff:0:0/96 are left out: that is where IPv4 lives. Fails when
-// the tree outgrows the format's 32-bit records.
+// ::/80 are left out: ::/96 and ::ffff:0:0/96 are where IPv4 lives. Fails
+// when the tree outgrows the records asked for, or the format's 32 bits.
 Result<std::string> WriteMmdb(const std::vector<CountryNetwork>& networks, const MmdbMetadata& metadata);
+
+// One node of the search tree: its left (0 bit) and right (1 bit) records of
+// `recordSize` bits (24, 28 or 32), big-endian; at 28 bits the middle byte
+// holds the top four bits of the left record, then of the right one.
+std::string MmdbNode(std::uint64_t left, std::uint64_t right, unsigned recordSize);

@@ -11,6 +11,9 @@ _terravox_make_data()
     --from)
         COMPREPLY=($(compgen -W 'tor dbip ip2location geolite2 location mmdb' -- "$cur"))
         return ;;
+    --export)
+        COMPREPLY=($(compgen -W 'mmdb clickhouse cidr-csv' -- "$cur"))
+        return ;;
     esac
     # --refresh converts from the sources the database names: no source options beside it.
     local options='--ranges --ranges6 --from --locations --refresh'
@@ -21,7 +24,7 @@ _terravox_make_data()
         --ranges|--ranges6|--from|--locations) options='--ranges --ranges6 --from --locations' ;;
         esac
     done
-    COMPREPLY=($(compgen -W "$options --iso3166-1 --iso3166-3 --output --output6 --quiet --print-data-dir
+    COMPREPLY=($(compgen -W "$options --iso3166-1 --iso3166-3 --output --output6 --export --quiet --print-data-dir
         --print-system-data-dir --help
         --version" -- "$cur"))
 }

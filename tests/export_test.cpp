@@ -1,0 +1,416 @@
+// terravox-make-data --export: each exported file read back as its consumers
+// read it (the MaxMind DB through libmaxminddb, the CSV files as CSV) and
+// checked against the lookup at every range edge: first, last, one below and
+// one above.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <maxminddb.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "country_networks.h"
+#include "indexed_database.h"
+#include "mmdb_writer.h"
+#include "network_cover.h"
+#include "test_support.h"
+#include "text_conversion.h"
+
+namespace {
+
+constexpr const char* kPart1 = "/usr/share/iso-codes/json/iso_3166-1.json";
+constexpr const char* kPart3 = "/usr/share/iso-codes/json/iso_3166-3.json";
+
+// Tor's format. Neighbours of other countries, ranges that run into the LOCAL
+// blocks (10/8, 127/8, fe80::/10), the first and last addresses of both
+// families, a range on no CIDR boundary, and a name with a comma.
+const char kRanges[] =
+    "0,255,DE\n"                    // 0.0.0.0/24
+    "16777216,16777471,AU\n"        // 1.0.0.0/24
+    "16777472,16778239,CN\n"        // 1.0.1.0 - 1.0.3.255, next to it
+    "16778240,16779263,AU\n"        // 1.0.4.0 - 1.0.7.255
+    "167772000,167772500,BQ\n"      // 9.255.255.96 - 10.0.1.84, into 10/8
+    "2130706431,2130706433,FR\n"    // 126.255.255.255 - 127.0.0.1, into 127/8
+    "3221225985,3221226238,US\n"    // 192.0.2.1 - 192.0.2.254
+    "4294967040,4294967295,GB\n";   // the last /24
+const char kRanges6[] =
+    "2001:db8::,2001:db8::ffff,DE\n"
+    "2001:db8::1:0,2001:db8::1:ffff,KR\n"
+    "2001:db8::3:7,2001:db8::9:0,US\n"
+    "fe80::,fe80::ffff,FR\n"
+    "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ff00,ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff,AU\n";
+
+// What the lookup answers for an address: a country's code and name, or none.
+struct Country {
+    std::string code;
+    std::string name;
+    bool operator==(const Country&) const = default;
+};
+
+void PrintTo(const Country& country, std::ostream* out) { *out << country.code << ' ' << country.name; }
+
+class Exports : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* path : {kPart1, kPart3}) {
+            if (!std::filesystem::exists(path)) {
+                GTEST_SKIP() << path << " is not installed (iso-codes)";
+            }
+        }
+    }
+
+    CommandResult MakeData(const std::string& options)
+    {
+        return RunShell(dir_, std::string(TERRAVOX_MAKE_DATA_PATH) + " --iso3166-1 " + kPart1 +
+                                  " --iso3166-3 " + kPart3 + " -o " + ShellQuoted(Path("data.dat")) + " " +
+                                  options);
+    }
+
+    CommandResult Export(const std::string& kinds)
+    {
+        return MakeData("--ranges " + ShellQuoted(ranges_) + " --ranges6 " + ShellQuoted(ranges6_) +
+                        " --export " + kinds);
+    }
+
+    std::string Path(const std::string& name) const { return (dir_.path() / name).string(); }
+
+    // The lookup's answer, as terravox-lookup gives it.
+    std::optional<Country> Lookup(const std::string& address)
+    {
+        if (!database_) {
+            auto opened = IndexedDatabase::Open({Path("data.dat"), Path("data6.dat"), true, ""}, false,
+                                                [](const std::string&) {});
+            EXPECT_TRUE(opened) << opened.Message();
+            database_ = std::move(*opened);
+        }
+        const std::optional<Answer> answer = database_->Find(address.c_str());
+        if (!answer || answer->kind != AnswerKind::Country) {
+            return std::nullopt;
+        }
+        return Country{answer->Code2(), answer->Text()};
+    }
+
+    // Every address at and around the edges of every range of both databases.
+    std::vector<std::string> EdgeAddresses() const
+    {
+        std::vector<std::string> addresses;
+        for (const char* name : {"data.dat", "data6.dat"}) {
+            std::istringstream lines(ReadFileBytes(Path(name)));
+            for (std::string line; std::getline(lines, line);) {
+                if (line.empty() || line[0] == '#') {
+                    continue;
+                }
+                const std::size_t semicolon = line.find(';');
+                const std::string first = line.substr(0, semicolon);
+                const std::string last = line.substr(semicolon + 1, line.find(';', semicolon + 1) - semicolon - 1);
+                AddEdges(name[4] == '6', first, last, &addresses);
+            }
+        }
+        return addresses;
+    }
+
+    static void AddEdges(bool ipv6, const std::string& first, const std::string& last,
+                         std::vector<std::string>* addresses)
+    {
+        Address6 a{};
+        Address6 b{};
+        if (ipv6) {
+            ASSERT_TRUE(ParseAddressField6(first, &a) && ParseAddressField6(last, &b)) << first << ";" << last;
+        } else {
+            a = {0, std::stoull(first)};
+            b = {0, std::stoull(last)};
+        }
+        const Address6 top = ipv6 ? kLastAddress6 : Address6{0, 0xFFFF'FFFFu};
+        for (const Address6 address : {a, b}) {
+            addresses->push_back(AddressText(ipv6, address));
+        }
+        if (a != Address6{0, 0}) {
+            addresses->push_back(AddressText(ipv6, Previous(a)));
+        }
+        if (b != top) {
+            addresses->push_back(AddressText(ipv6, Next(b)));
+        }
+    }
+
+    ScratchDir dir_;
+    std::string ranges_ = dir_.Write("geoip", kRanges);
+    std::string ranges6_ = dir_.Write("geoip6", kRanges6);
+    std::unique_ptr<IndexedDatabase> database_;
+};
+
+// A MaxMind DB file opened through libmaxminddb, closed when it goes.
+class MaxMindDb {
+public:
+    explicit MaxMindDb(const std::string& path) { opened_ = MMDB_open(path.c_str(), MMDB_MODE_MMAP, &db_); }
+    ~MaxMindDb()
+    {
+        if (opened_ == MMDB_SUCCESS) {
+            MMDB_close(&db_);
+        }
+    }
+    MaxMindDb(const MaxMindDb&) = delete;
+    MaxMindDb& operator=(const MaxMindDb&) = delete;
+
+    int Opened() const { return opened_; }
+    const MMDB_metadata_s& Metadata() const { return db_.metadata; }
+
+    // The country a record gives under `key` (country or registered_country).
+    std::optional<Country> Find(const std::string& address, const char* key = "country")
+    {
+        int gai = 0;
+        int status = 0;
+        MMDB_lookup_result_s result = MMDB_lookup_string(&db_, address.c_str(), &gai, &status);
+        EXPECT_EQ(gai, 0) << address;
+        EXPECT_EQ(status, MMDB_SUCCESS) << address;
+        if (!result.found_entry) {
+            return std::nullopt;
+        }
+        return Country{Text(&result.entry, key, "iso_code", nullptr), Text(&result.entry, key, "names", "en")};
+    }
+
+private:
+    static std::string Text(MMDB_entry_s* entry, const char* key, const char* field, const char* language)
+    {
+        MMDB_entry_data_s data{};
+        const int status = language != nullptr ? MMDB_get_value(entry, &data, key, field, language, nullptr)
+                                               : MMDB_get_value(entry, &data, key, field, nullptr);
+        if (status != MMDB_SUCCESS || !data.has_data || data.type != MMDB_DATA_TYPE_UTF8_STRING) {
+            return "(missing " + std::string(key) + "." + field + ")";
+        }
+        return std::string(data.utf8_string, data.data_size);
+    }
+
+    MMDB_s db_{};
+    int opened_ = MMDB_FILE_OPEN_ERROR;
+};
+
+TEST_F(Exports, MaxMindDbAnswersAsTheLookupAtEveryRangeEdge)
+{
+    const CommandResult made = Export("mmdb");
+    ASSERT_EQ(made.status, 0) << made.err;
+    MaxMindDb mmdb(Path("data.mmdb"));
+    ASSERT_EQ(mmdb.Opened(), MMDB_SUCCESS) << MMDB_strerror(mmdb.Opened());
+    const std::vector<std::string> addresses = EdgeAddresses();
+    ASSERT_GT(addresses.size(), 40u);
+    for (const std::string& address : addresses) {
+        const std::optional<Country> ours = Lookup(address);
+        EXPECT_EQ(mmdb.Find(address), ours) << address;
+        EXPECT_EQ(mmdb.Find(address, "registered_country"), ours) << address;
+        if (address.find(':') == std::string::npos) {
+            EXPECT_EQ(mmdb.Find("::ffff:" + address), ours) << address;
+        }
+    }
+    EXPECT_EQ(mmdb.Find("10.0.0.1"), std::nullopt) << "LOCAL blocks are left to the consumer";
+    EXPECT_EQ(mmdb.Find("1.0.0.0"), (Country{"AU", "Australia"}));
+    EXPECT_EQ(mmdb.Find("10.0.1.84"), std::nullopt);
+    EXPECT_EQ(mmdb.Find("9.255.255.255"), (Country{"BQ", "Bonaire, Sint Eustatius and Saba"}));
+}
+
+// The export takes the smallest records; the larger ones, which a larger
+// tree needs, are laid out differently (28 bits: a shared middle byte).
+TEST_F(Exports, EveryRecordSizeAnswersTheSame)
+{
+    ASSERT_EQ(Export("mmdb").status, 0);
+    ASSERT_TRUE(Lookup("1.0.0.1"));  // opens the database
+    const std::optional<std::vector<CountryNetwork>> networks = NetworksOf(*database_, {});
+    ASSERT_TRUE(networks);
+    for (const unsigned size : {24u, 28u, 32u}) {
+        const Result<std::string> file = WriteMmdb(*networks, {"Terravox-Country", "test", 1, size});
+        ASSERT_TRUE(file) << file.Message();
+        MaxMindDb mmdb(dir_.Write("sized.mmdb", *file));
+        ASSERT_EQ(mmdb.Opened(), MMDB_SUCCESS) << size << ": " << MMDB_strerror(mmdb.Opened());
+        EXPECT_EQ(mmdb.Metadata().record_size, size);
+        for (const std::string& address : EdgeAddresses()) {
+            EXPECT_EQ(mmdb.Find(address), Lookup(address)) << size << ": " << address;
+        }
+    }
+}
+
+// The node layouts of the format's description, byte by byte: records of
+// 28 bits share the middle byte, the left record's top bits first.
+TEST(MmdbNode, LaysOutBothRecordsAsTheFormatDescribes)
+{
+    struct Case {
+        unsigned size;
+        std::uint64_t left;
+        std::uint64_t right;
+        std::string bytes;
+    };
+    for (const Case& c : {Case{24, 0x123456, 0xABCDEF, "\x12\x34\x56\xAB\xCD\xEF"},
+                          Case{28, 0xA1B2C3D, 0xF4E5D6C, "\x1B\x2C\x3D\xAF\x4E\x5D\x6C"},
+                          Case{32, 0x89ABCDEF, 0x01234567, "\x89\xAB\xCD\xEF\x01\x23\x45\x67"}}) {
+        EXPECT_EQ(MmdbNode(c.left, c.right, c.size), c.bytes) << c.size;
+    }
+}
+
+TEST_F(Exports, MaxMindDbMetadataDescribesTheDatabase)
+{
+    ASSERT_EQ(Export("mmdb").status, 0);
+    MaxMindDb mmdb(Path("data.mmdb"));
+    ASSERT_EQ(mmdb.Opened(), MMDB_SUCCESS) << MMDB_strerror(mmdb.Opened());
+    const MMDB_metadata_s& metadata = mmdb.Metadata();
+    EXPECT_STREQ(metadata.database_type, "Terravox-Country");
+    EXPECT_EQ(metadata.ip_version, 6);
+    EXPECT_EQ(metadata.binary_format_major_version, 2);
+    EXPECT_EQ(metadata.binary_format_minor_version, 0);
+    ASSERT_EQ(metadata.languages.count, 1u);
+    EXPECT_STREQ(metadata.languages.names[0], "en");
+    ASSERT_EQ(metadata.description.count, 1u);
+    EXPECT_NE(std::string(metadata.description.descriptions[0]->description).find("source date"),
+              std::string::npos);
+    // Tor's files state no date: the day of the file's change, today.
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    EXPECT_EQ(metadata.build_epoch % 86400, 0u);
+    EXPECT_LE(static_cast<long long>(metadata.build_epoch), now);
+    EXPECT_GT(static_cast<long long>(metadata.build_epoch), now - 2 * 86400);
+}
+
+// One CSV line: its fields, quotes undone.
+std::vector<std::string> CsvFields(const std::string& line)
+{
+    std::vector<std::string> fields(1);
+    bool quoted = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == '"' && quoted && i + 1 < line.size() && line[i + 1] == '"') {
+            fields.back() += '"';
+            ++i;
+        } else if (c == '"') {
+            quoted = !quoted;
+        } else if (c == ',' && !quoted) {
+            fields.emplace_back();
+        } else {
+            fields.back() += c;
+        }
+    }
+    return fields;
+}
+
+// An address of either family as a number (IPv4 in `low`).
+Address6 NumberOf(const std::string& address)
+{
+    Address6 value{};
+    if (address.find(':') != std::string::npos) {
+        EXPECT_TRUE(ParseAddressField6(address, &value)) << address;
+        return value;
+    }
+    in_addr ipv4{};
+    EXPECT_EQ(::inet_pton(AF_INET, address.c_str(), &ipv4), 1) << address;
+    return {0, ntohl(ipv4.s_addr)};
+}
+
+// A CIDR block of a CSV export and its country.
+struct Block {
+    bool ipv6;
+    Address6 first;
+    Address6 last;
+    Country country;
+};
+
+std::vector<Block> ReadBlocks(const std::string& text, bool header)
+{
+    std::vector<Block> blocks;
+    std::istringstream lines(text);
+    std::string line;
+    if (header) {
+        std::getline(lines, line);
+        EXPECT_EQ(line, "network,code2,code3,name");
+    }
+    while (std::getline(lines, line)) {
+        const std::vector<std::string> fields = CsvFields(line);
+        EXPECT_EQ(fields.size(), 4u) << line;
+        if (fields.size() != 4) {
+            continue;
+        }
+        const std::size_t slash = fields[0].find('/');
+        const std::string address = fields[0].substr(0, slash);
+        const unsigned prefix = static_cast<unsigned>(std::stoul(fields[0].substr(slash + 1)));
+        Block block{address.find(':') != std::string::npos, NumberOf(address), {}, {fields[1], fields[3]}};
+        // The block's host bits are clear, and it ends where they are all set.
+        const unsigned bits = block.ipv6 ? 128 : 32;
+        block.last = block.first;
+        for (unsigned bit = 0; bit < bits - prefix; ++bit) {
+            std::uint64_t& half = bit >= 64 ? block.last.high : block.last.low;
+            EXPECT_EQ(half & (std::uint64_t{1} << (bit % 64)), 0u) << line;
+            half |= std::uint64_t{1} << (bit % 64);
+        }
+        blocks.push_back(block);
+    }
+    return blocks;
+}
+
+// The country of the block that holds `address`, if one does.
+std::optional<Country> InBlocks(const std::vector<Block>& blocks, const std::string& address)
+{
+    const bool ipv6 = address.find(':') != std::string::npos;
+    const Address6 value = NumberOf(address);
+    for (const Block& block : blocks) {
+        if (block.ipv6 == ipv6 && !(value < block.first) && !(block.last < value)) {
+            return block.country;
+        }
+    }
+    return std::nullopt;
+}
+
+TEST_F(Exports, CsvBlocksAnswerAsTheLookupAtEveryRangeEdge)
+{
+    const CommandResult made = Export("cidr-csv,clickhouse");
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::vector<Block> blocks = ReadBlocks(ReadFileBytes(Path("data-cidr.csv")), true);
+    std::vector<Block> perFamily = ReadBlocks(ReadFileBytes(Path("data-clickhouse-ipv4.csv")), false);
+    const std::vector<Block> blocks6 = ReadBlocks(ReadFileBytes(Path("data-clickhouse-ipv6.csv")), false);
+    EXPECT_TRUE(std::all_of(perFamily.begin(), perFamily.end(), [](const Block& b) { return !b.ipv6; }));
+    EXPECT_TRUE(std::all_of(blocks6.begin(), blocks6.end(), [](const Block& b) { return b.ipv6; }));
+    perFamily.insert(perFamily.end(), blocks6.begin(), blocks6.end());
+    EXPECT_EQ(perFamily.size(), blocks.size());
+    for (const std::string& address : EdgeAddresses()) {
+        const std::optional<Country> ours = Lookup(address);
+        EXPECT_EQ(InBlocks(blocks, address), ours) << address;
+        EXPECT_EQ(InBlocks(perFamily, address), ours) << address;
+    }
+    // The dictionaries name their files by absolute path, one a family.
+    const std::string xml = ReadFileBytes(Path("data-clickhouse.xml"));
+    for (const char* needle : {"<name>terravox_ipv4</name>", "<name>terravox_ipv6</name>", "<ip_trie/>"}) {
+        EXPECT_NE(xml.find(needle), std::string::npos) << needle;
+    }
+    EXPECT_NE(xml.find("<path>" + Path("data-clickhouse-ipv6.csv") + "</path>"), std::string::npos) << xml;
+    EXPECT_NE(ReadFileBytes(Path("data-clickhouse.sql")).find("LAYOUT(IP_TRIE())"), std::string::npos);
+}
+
+TEST_F(Exports, RefreshMakesTheExportsAgain)
+{
+    ASSERT_EQ(Export("mmdb").status, 0);
+    EXPECT_NE(ReadFileBytes(Path("data.dat")).find("\n# Exports: mmdb\n"), std::string::npos);
+    dir_.Write("geoip", std::string("16777216,16777471,BR\n") + kRanges);
+    const CommandResult refreshed = MakeData("--refresh");
+    ASSERT_EQ(refreshed.status, 0) << refreshed.err;
+    EXPECT_NE(refreshed.err.find("Exported"), std::string::npos) << refreshed.err;
+    MaxMindDb mmdb(Path("data.mmdb"));
+    ASSERT_EQ(mmdb.Opened(), MMDB_SUCCESS);
+    EXPECT_EQ(mmdb.Find("1.0.0.1"), (Country{"BR", "Brazil"}));
+}
+
+TEST_F(Exports, ExportThatCannotBeWrittenWritesNoneAndSaysWhy)
+{
+    std::filesystem::create_directory(Path("data.mmdb"));
+    const CommandResult made = Export("cidr-csv,mmdb");
+    EXPECT_EQ(made.status, 1);
+    EXPECT_NE(made.err.find("data.mmdb exists and is not a regular file"), std::string::npos) << made.err;
+    EXPECT_FALSE(std::filesystem::exists(Path("data-cidr.csv")));
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+        EXPECT_EQ(entry.path().filename().string().find(".terravox~"), std::string::npos) << entry.path();
+    }
+    const CommandResult unknown = Export("geojson");
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_NE(unknown.err.find("geojson"), std::string::npos) << unknown.err;
+}
+
+}  // namespace
