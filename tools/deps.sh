@@ -21,6 +21,7 @@ packages=(
     python3-location python3-maxminddb           # the tests ask libloc and libmaxminddb themselves,
     libmaxmind-db-writer-perl                    # on MaxMind DB files made with MaxMind's own writer
     nftables                         # nft -c checks the nftables sets terravox-lookup writes (not enabled)
+    mmdb-bin                         # mmdblookup reads the exported MaxMind DB in the tests
     "$@"
 )
 

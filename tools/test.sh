@@ -7,6 +7,9 @@ cd "$(dirname "$0")/.."
 
 tools/deps.sh
 tools/tor-files.sh >/dev/null  # the real data the tests convert, before the build is configured
+# The servers that read the exports, unpacked, not installed: installing would start their services.
+tools/server-files.sh nginx nginx libnginx-mod-http-geoip2 >/dev/null
+tools/server-files.sh clickhouse clickhouse-server clickhouse-common >/dev/null
 bash tools/check-format.sh
 
 build_and_test() {

@@ -10,12 +10,15 @@ Usage: peer_sources_test.py BIN_DIR SOURCE_DIR. Exits 77 (skipped) when the
 peers' modules or Debian's location database are not installed.
 """
 import ipaddress
-import json
 import os
 import random
 import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import peers  # noqa: E402
+from peers import check, differences, edges, our_codes  # noqa: E402
 
 try:
     import location
@@ -26,13 +29,6 @@ except ImportError as missing:
 
 BIN, SOURCE = sys.argv[1], sys.argv[2]
 LOCATION_DB = "/var/lib/location/database.db"
-failures = 0
-
-
-def check(label, ok, detail=""):
-    global failures
-    print(("ok   " if ok else "FAIL ") + label + ("" if ok else f": {detail}"))
-    failures += 0 if ok else 1
 
 
 def convert(source, folder, *options):
@@ -42,26 +38,8 @@ def convert(source, folder, *options):
     return run, data
 
 
-def our_codes(data, addresses):
-    """Each address's two-letter code as terravox-lookup answers it; None for no country."""
-    run = subprocess.run([f"{BIN}/terravox-lookup", "--data", data, "--no-cache", "--max-age", "0",
-                          "--format", "json"], input="".join(f"{a}\n" for a in addresses),
-                         capture_output=True, text=True)
-    answers = [json.loads(line) for line in run.stdout.splitlines()]
-    return {a["input"]: a["range"]["code2"] if a["status"] == "country" else None for a in answers}
-
-
-def edges(network):
-    """The first and last address of a network, and the ones just outside it."""
-    first, last = int(network.network_address), int(network.broadcast_address)
-    top = (1 << network.max_prefixlen) - 1
-    make = ipaddress.ip_address if network.version == 6 else ipaddress.IPv4Address
-    return [str(make(a)) for a in (first - 1, first, last, last + 1) if 0 <= a <= top]
-
-
 def compare(label, expected, data):
-    ours = our_codes(data, list(expected))
-    wrong = [f"{a}: peer {expected[a]}, ours {ours.get(a)}" for a in expected if ours.get(a) != expected[a]]
+    wrong = differences(expected, our_codes(BIN, data, list(expected)))
     check(f"{label}: {len(expected)} addresses answer as the peer does", not wrong,
           f"{len(wrong)} differ, e.g. " + "; ".join(wrong[:5]))
 
@@ -157,5 +135,5 @@ with tempfile.TemporaryDirectory() as scratch:
     test_location(scratch)
     test_mmdb(scratch)
     test_damaged(scratch)
-print(f"{failures} failed")
-sys.exit(1 if failures else 0)
+print(f"{peers.failures} failed")
+sys.exit(1 if peers.failures else 0)

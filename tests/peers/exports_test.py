@@ -1,0 +1,192 @@
+#!/usr/bin/python3
+"""terravox-make-data --export mmdb on the real database, read by the MaxMind
+DB format's own consumers: the Python reader in its pure-Python mode,
+mmdblookup, and a real nginx with its GeoIP2 module answering requests on a
+loopback port. Addresses at the edges of thousands of ranges and thousands of
+random ones must answer as terravox-lookup does.
+
+Usage: exports_test.py BIN_DIR TOR_DIR SERVERS_DIR. Parts whose peer is
+missing are skipped with a message; exits 77 (skipped) when every part is.
+"""
+import ipaddress
+import os
+import random
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import peers  # noqa: E402
+from peers import check, differences, edges, free_port, our_answers  # noqa: E402
+
+BIN, TOR, SERVERS = sys.argv[1], sys.argv[2], os.path.abspath(sys.argv[3])
+ran = 0
+
+
+def export(folder):
+    data = os.path.join(folder, "data.dat")
+    run = subprocess.run([f"{BIN}/terravox-make-data", "--quiet", "--ranges", f"{TOR}/geoip", "--ranges6",
+                          f"{TOR}/geoip6", "--output", data, "--export", "mmdb"], capture_output=True, text=True)
+    check("the real database exports", run.returncode == 0, run.stderr)
+    return data, os.path.join(folder, "data.mmdb")
+
+
+def sample_addresses(data):
+    """Edges of 3000 ranges of each family, and 3000 random addresses of each."""
+    sampler = random.Random(2)
+    addresses = set()
+    for name in ("data.dat", "data6.dat"):
+        lines = [line for line in open(os.path.join(os.path.dirname(data), name), encoding="utf-8")
+                 if not line.startswith("#")]
+        for line in sampler.sample(lines, 3000):
+            first, last = line.split(";")[:2]
+            if name == "data.dat":
+                first, last = str(ipaddress.IPv4Address(int(first))), str(ipaddress.IPv4Address(int(last)))
+            for network in ipaddress.summarize_address_range(ipaddress.ip_address(first),
+                                                             ipaddress.ip_address(last)):
+                addresses.update(edges(network))
+    addresses.update(str(ipaddress.IPv4Address(sampler.getrandbits(32))) for _ in range(3000))
+    addresses.update(str(ipaddress.IPv6Address((0x2 << 125) | sampler.getrandbits(125))) for _ in range(3000))
+    return sorted(addresses)
+
+
+def test_python_reader(data, mmdb, addresses, ours):
+    try:
+        import maxminddb
+    except ImportError as missing:
+        print(f"skipped: {missing} (python3-maxminddb, from tools/deps.sh)")
+        return
+    global ran
+    ran += 1
+    reader = maxminddb.open_database(mmdb, maxminddb.MODE_FILE)  # the pure-Python reader
+    metadata = reader.metadata()
+    check("its metadata: Terravox-Country, IPv6 tree, English, format 2.0",
+          (metadata.database_type, metadata.ip_version, metadata.languages, metadata.binary_format_major_version,
+           metadata.binary_format_minor_version) == ("Terravox-Country", 6, ["en"], 2, 0), str(metadata))
+    theirs = {}
+    for address in addresses:
+        record = reader.get(address)
+        theirs[address] = (record["country"]["iso_code"], record["country"]["names"]["en"]) if record else None
+    wrong = differences(theirs, ours)
+    check(f"the Python reader: {len(addresses)} addresses answer as terravox-lookup does", not wrong,
+          f"{len(wrong)} differ, e.g. " + "; ".join(wrong[:5]))
+    mapped = [a for a in addresses if ":" not in a][:500]
+    wrong = [a for a in mapped if (reader.get("::ffff:" + a) or None) != (reader.get(a) or None)]
+    check("IPv4-mapped addresses answer as their IPv4 address", not wrong, ", ".join(wrong[:5]))
+
+
+def test_mmdblookup(mmdb, addresses, ours):
+    if subprocess.run(["sh", "-c", "command -v mmdblookup"], capture_output=True).returncode != 0:
+        print("skipped: mmdblookup (mmdb-bin, from tools/deps.sh) is not installed")
+        return
+    global ran
+    ran += 1
+    verbose = subprocess.run(["mmdblookup", "--verbose", "--file", mmdb, "--ip", "8.8.8.8", "country", "iso_code"],
+                             capture_output=True, text=True).stdout
+    check("mmdblookup --verbose shows the metadata",
+          "Type:          Terravox-Country" in verbose and "IP version:    IPv6" in verbose, verbose)
+    wrong = []
+    for address in addresses[::len(addresses) // 200]:
+        run = subprocess.run(["mmdblookup", "--file", mmdb, "--ip", address, "country", "iso_code"],
+                             capture_output=True, text=True)
+        code = run.stdout.split('"')[1] if '"' in run.stdout else None
+        if code != (ours[address][0] if ours[address] else None):
+            wrong.append(f"{address}: mmdblookup {code}, ours {ours[address]}")
+    check("mmdblookup: 200 addresses answer as terravox-lookup does", not wrong, "; ".join(wrong[:5]))
+
+
+NGINX_CONF = """daemon off;
+master_process off;
+pid {folder}/nginx.pid;
+error_log {folder}/error.log warn;
+load_module {modules}/ngx_http_geoip2_module.so;
+events {{ worker_connections 64; }}
+http {{
+    access_log off;
+    client_body_temp_path {folder}/body;
+    proxy_temp_path {folder}/proxy;
+    fastcgi_temp_path {folder}/fastcgi;
+    uwsgi_temp_path {folder}/uwsgi;
+    scgi_temp_path {folder}/scgi;
+    # The client's address from X-Forwarded-For, as behind a proxy on this host.
+    set_real_ip_from 127.0.0.1;
+    real_ip_header X-Forwarded-For;
+    geoip2 {mmdb} {{
+        $country_code country iso_code;
+        $country_name country names en;
+    }}
+    server {{
+        listen 127.0.0.1:{port};
+        location / {{
+            add_header X-Country-Code $country_code always;
+            add_header X-Country-Name $country_name always;
+            return 204;
+        }}
+    }}
+}}
+"""
+
+
+def start_nginx(folder, mmdb, port):
+    binary = os.path.join(SERVERS, "nginx", "usr", "sbin", "nginx")
+    conf = os.path.join(folder, "nginx.conf")
+    with open(conf, "w", encoding="utf-8") as out:
+        out.write(NGINX_CONF.format(folder=folder, mmdb=mmdb, port=port,
+                                    modules=os.path.join(SERVERS, "nginx", "usr", "lib", "nginx", "modules")))
+    server = subprocess.Popen([binary, "-p", folder, "-c", conf, "-e", f"{folder}/error.log"],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    for _ in range(100):
+        try:
+            urllib.request.urlopen(f"http://127.0.0.1:{port}/", timeout=1)
+            return server
+        except OSError:
+            if server.poll() is not None:
+                break
+            time.sleep(0.05)
+    server.kill()
+    server.wait()
+    return None
+
+
+def test_nginx(folder, mmdb, addresses, ours):
+    if not os.path.exists(os.path.join(SERVERS, "nginx", ".complete")):
+        print("skipped: nginx is not unpacked (tools/server-files.sh nginx nginx libnginx-mod-http-geoip2)")
+        return
+    port = free_port()
+    server = start_nginx(folder, mmdb, port)
+    if server is None:
+        log = os.path.join(folder, "error.log")
+        print("skipped: nginx did not start: " + (open(log).read() if os.path.exists(log) else "no log"))
+        return
+    global ran
+    ran += 1
+    try:
+        wrong = []
+        for address in addresses[::len(addresses) // 300]:
+            request = urllib.request.Request(f"http://127.0.0.1:{port}/",
+                                             headers={"X-Forwarded-For": address})
+            with urllib.request.urlopen(request, timeout=5) as response:
+                code = response.headers.get("X-Country-Code") or None
+                # Header bytes come as Latin-1; nginx sends the name's UTF-8 bytes.
+                name = (response.headers.get("X-Country-Name") or "").encode("latin-1").decode("utf-8") or None
+            if (code, name) != (ours[address] or (None, None)):
+                wrong.append(f"{address}: nginx {code} {name}, ours {ours[address]}")
+        check("nginx's GeoIP2 module: 300 addresses in X-Forwarded-For answer as terravox-lookup does", not wrong,
+              "; ".join(wrong[:5]))
+    finally:
+        server.terminate()
+        server.wait(timeout=10)
+
+
+with tempfile.TemporaryDirectory() as scratch:
+    os.chmod(scratch, 0o755)
+    data, mmdb = export(scratch)
+    addresses = sample_addresses(data)
+    ours = our_answers(BIN, data, addresses)
+    test_python_reader(data, mmdb, addresses, ours)
+    test_mmdblookup(mmdb, addresses, ours)
+    test_nginx(scratch, mmdb, addresses, ours)
+print(f"{peers.failures} failed")
+sys.exit(1 if peers.failures else 77 if ran == 0 else 0)
