@@ -88,3 +88,18 @@ printf '%-72s %d KiB / %d KiB = %.2f (at most 1.2 plus 10 MiB)\n' "peak memory w
     "$peak" "$index_kib" "$(echo "$peak / $index_kib" | bc -l)"
 printf '%-72s %.1f ms / %.1f ms = %.2f (at most 1.5)\n' "window's load / reading and counting lines, fresh processes" \
     "$load" "$read" "$(echo "$load / $read" | bc -l)"
+
+# The exports: the MaxMind DB's size against the compiled index's, and the
+# time an export adds to a conversion.
+exports=$folder/exports
+mkdir -p "$exports"
+convert() { "$bin/terravox-make-data" --quiet --ranges "$tor/geoip" --ranges6 "$tor/geoip6" --output "$exports/data.dat" "$@"; }
+plain_convert=$(for _ in 1 2 3; do start=$(date +%s%N); convert; echo "($(date +%s%N) - $start) / 1000000000" | bc -l; done | median)
+mmdb_convert=$(for _ in 1 2 3; do start=$(date +%s%N); convert --export mmdb; echo "($(date +%s%N) - $start) / 1000000000" | bc -l; done | median)
+all_convert=$(for _ in 1 2 3; do start=$(date +%s%N); convert --export mmdb,clickhouse,cidr-csv; echo "($(date +%s%N) - $start) / 1000000000" | bc -l; done | median)
+printf '%-72s %d KiB / %d KiB = %.2f\n' "exported MaxMind DB / the compiled index" \
+    "$(( $(stat -c %s "$exports/data.mmdb") / 1024 ))" "$index_kib" \
+    "$(echo "$(stat -c %s "$exports/data.mmdb") / 1024 / $index_kib" | bc -l)"
+printf '%-72s %.2f s; with every export %.2f s (the conversion alone: %.2f s)\n' \
+    "time the MaxMind DB export adds to a conversion of both families" "$(echo "$mmdb_convert - $plain_convert" | bc -l)" \
+    "$(echo "$all_convert - $plain_convert" | bc -l)" "$plain_convert"
