@@ -40,7 +40,8 @@ Existing DescribeExisting(const std::string& text)
 // The exports the header of the database `text` (at `path`) names.
 Status ReadExports(const std::string& path, const std::string& text, std::vector<ExportKind>* exports)
 {
-    std::string_view names = HeaderValue(text, "Exports").value_or("");
+    const std::string listed = HeaderValue(text, "Exports").value_or("");
+    std::string_view names = listed;
     while (!names.empty()) {
         const std::size_t comma = names.find(',');
         std::string_view name = names.substr(0, comma);
