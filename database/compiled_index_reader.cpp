@@ -47,18 +47,47 @@ Result<std::unique_ptr<CompiledIndexReader>> CompiledIndexReader::Open(const std
     std::unique_ptr<CompiledIndexReader> reader(new CompiledIndexReader());
     reader->fd_ = fd;
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-        static_cast<std::uint64_t>(info.st_size) < sizeof(IndexLayout)) {
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         return Failure{"not a compiled index"};
     }
-    if (std::optional<std::string> wrong =
-            reader->ReadHeader(static_cast<std::uint64_t>(info.st_size), data, data6)) {
+    return OpenRead(std::move(reader), static_cast<std::uint64_t>(info.st_size), data, data6);
+}
+
+Result<std::unique_ptr<CompiledIndexReader>> CompiledIndexReader::OpenBytes(std::string_view bytes,
+                                                                            const FileIdentity& data,
+                                                                            const FileIdentity& data6)
+{
+    std::unique_ptr<CompiledIndexReader> reader(new CompiledIndexReader());
+    reader->memory_ = bytes;
+    return OpenRead(std::move(reader), bytes.size(), data, data6);
+}
+
+Result<std::unique_ptr<CompiledIndexReader>> CompiledIndexReader::OpenRead(
+    std::unique_ptr<CompiledIndexReader> reader, std::uint64_t size, const FileIdentity& data,
+    const FileIdentity& data6)
+{
+    if (size < sizeof(IndexLayout)) {
+        return Failure{"not a compiled index"};
+    }
+    if (std::optional<std::string> wrong = reader->ReadHeader(size, data, data6)) {
         return Failure{*wrong};
     }
     if (!reader->ReadCountries()) {
         return Failure{"damaged"};
     }
     return reader;
+}
+
+bool CompiledIndexReader::ReadBytes(void* buffer, std::uint64_t length, std::uint64_t offset) const
+{
+    if (fd_ >= 0) {
+        return ReadAt(fd_, buffer, length, offset);
+    }
+    if (offset > memory_.size() || length > memory_.size() - offset) {
+        return false;
+    }
+    std::memcpy(buffer, memory_.data() + offset, length);
+    return true;
 }
 
 Result<std::vector<std::string>> CompiledIndexReader::SourcePaths(const std::string& path)
@@ -92,7 +121,7 @@ std::optional<std::string> CompiledIndexReader::ReadHeader(std::uint64_t fileSiz
 {
     layout_ = std::make_unique<IndexLayout>();
     IndexLayout& layout = *layout_;
-    if (!ReadAt(fd_, &layout, sizeof layout, 0)) {
+    if (!ReadBytes(&layout, sizeof layout, 0)) {
         return "cut short or malformed";
     }
     if (!OfThisVersion(layout)) {
@@ -109,7 +138,7 @@ std::optional<std::string> CompiledIndexReader::ReadHeader(std::uint64_t fileSiz
     blockCrcs_.resize(blocks);
     IndexLayout unsealed = layout;
     unsealed.headerCrc = 0;
-    if (!ReadAt(fd_, blockCrcs_.data(), blocks * 4, sizeof(IndexLayout)) ||
+    if (!ReadBytes(blockCrcs_.data(), blocks * 4, sizeof(IndexLayout)) ||
         Crc32(blockCrcs_.data(), blocks * 4, Crc32(&unsealed, sizeof unsealed)) != layout.headerCrc) {
         return "damaged";
     }
@@ -189,7 +218,7 @@ const unsigned char* CompiledIndexReader::CheckBlocks(std::uint64_t offset, std:
         if (checked_[block] == 0) {
             const std::uint64_t start = block * kBlockSize;
             const std::uint64_t length = std::min(kBlockSize, contentSize_ - start);
-            if (!ReadAt(fd_, content_.get() + start, length, head_ + start) ||
+            if (!ReadBytes(content_.get() + start, length, head_ + start) ||
                 Crc32(content_.get() + start, length) != blockCrcs_[block]) {
                 broken_ = true;
                 return nullptr;

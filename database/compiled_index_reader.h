@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "database.h"
@@ -34,6 +35,12 @@ public:
     static Result<std::unique_ptr<CompiledIndexReader>> Open(const std::string& path,
                                                              const FileIdentity& data,
                                                              const FileIdentity& data6);
+    // The same for a compiled index held in memory (`bytes` outlives the
+    // reader), with the same checks; for the fuzz target, which opens
+    // thousands a second.
+    static Result<std::unique_ptr<CompiledIndexReader>> OpenBytes(std::string_view bytes,
+                                                                  const FileIdentity& data,
+                                                                  const FileIdentity& data6);
     ~CompiledIndexReader();
 
     // Reads and checks every block now; false when one is damaged (--info).
@@ -82,12 +89,22 @@ private:
         std::string name;
     };
 
+    // Opens what ReadBytes reads, of `size` bytes, checking its header and
+    // its country table.
+    static Result<std::unique_ptr<CompiledIndexReader>> OpenRead(std::unique_ptr<CompiledIndexReader> reader,
+                                                                 std::uint64_t size, const FileIdentity& data,
+                                                                 const FileIdentity& data6);
+    // Reads `length` bytes at `offset` of the file, or of the bytes in
+    // memory; false when there are fewer.
+    bool ReadBytes(void* buffer, std::uint64_t length, std::uint64_t offset) const;
+
     // Reads the header and the block CRCs and checks them; what is wrong, or
     // nothing.
     std::optional<std::string> ReadHeader(std::uint64_t fileSize, const FileIdentity& data,
                                           const FileIdentity& data6);
 
     int fd_ = -1;  // the file as it was opened: a later rename over it does not change what is read
+    std::string_view memory_;  // or the bytes, when there is no file
     std::unique_ptr<compiled_index_format::IndexLayout> layout_;
     std::uint64_t head_ = 0;  // where the content starts in the file
     // The content, each block read into it and checked when first needed, so

@@ -27,3 +27,5 @@ std::vector<Span<Address6, Range6>> Spans(const Database6& database)
 RangeIndex::RangeIndex(const RangeList* list) : segments_(Spans(list)) {}
 
 RangeIndex6::RangeIndex6(const Database6& database) : segments_(Spans(database)) {}
+
+void RangeIndex6::Rebuild(const Database6& database) { segments_.Rebuild(Spans(database)); }

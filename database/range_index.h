@@ -27,6 +27,9 @@ private:
 class RangeIndex6 {
 public:
     explicit RangeIndex6(const Database6& database);
+    // The index of another database in place of this one's, in the memory it
+    // holds: for the fuzz target, which indexes thousands a second.
+    void Rebuild(const Database6& database);
 
     // The range FindRange6 would give for `address`, or nullptr.
     const Range6* Find(Address6 address) const { return segments_.Find(address); }

@@ -29,7 +29,58 @@ class SegmentIndex {
 
 public:
     // `spans` in file order.
-    explicit SegmentIndex(const std::vector<Span<Address, Record>>& spans)
+    explicit SegmentIndex(const std::vector<Span<Address, Record>>& spans) { Build(spans); }
+
+    // Builds the index of other spans in place of this one's, in the memory
+    // it already holds.
+    void Rebuild(const std::vector<Span<Address, Record>>& spans)
+    {
+        starts_.clear();
+        owners_.clear();
+        buckets_.clear();
+        Build(spans);
+    }
+
+    // The earliest record in file order that holds `address`, or nullptr.
+    const Record* Find(const Address& address) const
+    {
+        const std::uint32_t bucket = Family::Bucket(address);
+        const auto first = starts_.begin() + buckets_[bucket];
+        const auto last = starts_.begin() + buckets_[bucket + 1] + 1;
+        const auto after = std::upper_bound(first, std::min(last, starts_.end()), address);
+        return owners_[static_cast<std::size_t>(after - starts_.begin()) - 1];
+    }
+
+    // The addresses first..last (first <= last) in parts, in order, each
+    // with the earliest record that holds it (nullptr: none): what Find
+    // answers for every address of the part.
+    std::vector<Span<Address, Record>> Cover(const Address& first, const Address& last) const
+    {
+        std::vector<Span<Address, Record>> parts;
+        auto k = static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), first) -
+                                          starts_.begin()) -
+                 1;
+        for (Address from = first;; ++k) {
+            const bool lastSegment = k + 1 == starts_.size();
+            const Address end = lastSegment ? Family::kTop : Family::Previous(starts_[k + 1]);
+            const Address to = end < last ? end : last;
+            parts.push_back({from, to, owners_[k]});
+            if (!(to < last)) {
+                return parts;
+            }
+            from = Family::Next(to);
+        }
+    }
+
+    // The parts, for writing them out: segment starts, their owners (or
+    // nullptr), and the kBuckets + 1 bucket entries.
+    const std::vector<Address>& Starts() const { return starts_; }
+    const std::vector<const Record*>& Owners() const { return owners_; }
+    const std::vector<std::uint32_t>& Buckets() const { return buckets_; }
+
+private:
+    // The segments of `spans` (file order), their owners and the buckets.
+    void Build(const std::vector<Span<Address, Record>>& spans)
     {
         struct Entry {
             Address first;
@@ -78,56 +129,26 @@ public:
             }
         }
 
-        buckets_.resize(kBuckets + 1);
-        std::size_t segment = 0;
-        for (std::uint32_t bucket = 0; bucket < kBuckets; ++bucket) {
-            const Address first = Family::BucketStart(bucket);
-            while (segment + 1 < starts_.size() && !(first < starts_[segment + 1])) {
-                ++segment;
-            }
-            buckets_[bucket] = static_cast<std::uint32_t>(segment);
-        }
-        buckets_[kBuckets] = static_cast<std::uint32_t>(starts_.size() - 1);
+        FillBuckets();
     }
 
-    // The earliest record in file order that holds `address`, or nullptr.
-    const Record* Find(const Address& address) const
+    // Each bucket gets the last segment that starts at or before the
+    // bucket's first address, segment by segment: the buckets from the one
+    // after segment k - 1's start up to segment k's start are k - 1's.
+    void FillBuckets()
     {
-        const std::uint32_t bucket = Family::Bucket(address);
-        const auto first = starts_.begin() + buckets_[bucket];
-        const auto last = starts_.begin() + buckets_[bucket + 1] + 1;
-        const auto after = std::upper_bound(first, std::min(last, starts_.end()), address);
-        return owners_[static_cast<std::size_t>(after - starts_.begin()) - 1];
-    }
-
-    // The addresses first..last (first <= last) in parts, in order, each
-    // with the earliest record that holds it (nullptr: none): what Find
-    // answers for every address of the part.
-    std::vector<Span<Address, Record>> Cover(const Address& first, const Address& last) const
-    {
-        std::vector<Span<Address, Record>> parts;
-        auto k = static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), first) -
-                                          starts_.begin()) -
-                 1;
-        for (Address from = first;; ++k) {
-            const bool lastSegment = k + 1 == starts_.size();
-            const Address end = lastSegment ? Family::kTop : Family::Previous(starts_[k + 1]);
-            const Address to = end < last ? end : last;
-            parts.push_back({from, to, owners_[k]});
-            if (!(to < last)) {
-                return parts;
+        buckets_.reserve(kBuckets + 1);
+        for (std::size_t k = 1; k < starts_.size(); ++k) {
+            const std::uint32_t bucket = Family::Bucket(starts_[k]);
+            // The first bucket that does not start before segment k.
+            const std::uint32_t end = starts_[k] == Family::BucketStart(bucket) ? bucket : bucket + 1;
+            if (end > buckets_.size()) {
+                buckets_.resize(end, static_cast<std::uint32_t>(k - 1));
             }
-            from = Family::Next(to);
         }
+        buckets_.resize(kBuckets + 1, static_cast<std::uint32_t>(starts_.size() - 1));
     }
 
-    // The parts, for writing them out: segment starts, their owners (or
-    // nullptr), and the kBuckets + 1 bucket entries.
-    const std::vector<Address>& Starts() const { return starts_; }
-    const std::vector<const Record*>& Owners() const { return owners_; }
-    const std::vector<std::uint32_t>& Buckets() const { return buckets_; }
-
-private:
     // Segment k covers starts_[k] up to the address before starts_[k + 1]
     // (the last one up to kTop) and is answered by owners_[k], or by none.
     std::vector<Address> starts_;

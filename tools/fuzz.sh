@@ -16,21 +16,33 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 
 mkdir -p build/fuzz/artifacts
+summary=()
 for target in loader_fuzz lookup_fuzz database6_fuzz compiled_index_fuzz sources_fuzz lines_fuzz; do
     seeds="tests/fuzz/corpus/${target%_fuzz}"
     scratch="build/fuzz/corpus/${target%_fuzz}"
     mkdir -p "$scratch"
     extra=()
     [ "$target" = loader_fuzz ] && extra=(tests/data/bad)
+    dictionary=()
+    [ -f "tests/fuzz/${target%_fuzz}.dict" ] && dictionary=(-dict="tests/fuzz/${target%_fuzz}.dict")
     echo "== $target for ${seconds}s"
-    "build/fuzz/bin/$target" "$scratch" "$seeds" "${extra[@]}" \
+    log=build/fuzz/$target.log
+    status=0
+    "build/fuzz/bin/$target" "$scratch" "$seeds" "${extra[@]}" "${dictionary[@]}" \
         -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -max_len=65536 \
-        -print_final_stats=1 -artifact_prefix=build/fuzz/artifacts/ 2>&1 |
-        grep -E '^(stat::number_of_executed_units|stat::new_units_added|==|SUMMARY|invariant broken)|ERROR|Done '
-    status=${PIPESTATUS[0]}
+        -print_final_stats=1 -artifact_prefix=build/fuzz/artifacts/ >"$log" 2>&1 || status=$?
+    grep -E '^(stat::number_of_executed_units|stat::new_units_added|==|SUMMARY|invariant broken)|ERROR|Done ' "$log" || true
     if [ "$status" -ne 0 ]; then
-        echo "$target found a failing input (exit $status): see build/fuzz/artifacts/"
+        echo "$target found a failing input (exit $status): see build/fuzz/artifacts/ and $log"
         exit 1
     fi
+    # The runs, their rate and the edges covered, from libFuzzer's last lines.
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+    rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
+    edges=$(grep -E '(DONE|pulse|NEW|REDUCE|INITED) +cov: ' "$log" | tail -n 1 | sed -E 's/.* cov: ([0-9]+).*/\1/')
+    summary+=("$(printf '%-22s %12s %10s %8s' "$target" "$runs" "$rate" "$edges")")
 done
+echo
+printf '%-22s %12s %10s %8s\n' target runs runs/s edges
+printf '%s\n' "${summary[@]}"
 echo "fuzz: no failing input"

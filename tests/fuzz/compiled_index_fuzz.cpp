@@ -60,9 +60,8 @@ struct Fixture {
 
 void Check(const std::string& bytes, const Fixture& fixture, const std::uint8_t* data, std::size_t size)
 {
-    static MemoryFile file;
     const Result<std::unique_ptr<CompiledIndexReader>> opened =
-        CompiledIndexReader::Open(file.Write(bytes), kIdentity, kIdentity6);
+        CompiledIndexReader::OpenBytes(bytes, kIdentity, kIdentity6);
     if (!opened) {
         return;
     }
@@ -106,7 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The bytes themselves as a compiled index.
     Check(std::string(reinterpret_cast<const char*>(data), size), fixture, data, size);
     // The good compiled index with the bytes laid over it: pairs of (position, value).
-    std::string bytes = fixture.compiledIndex;
+    static std::string bytes;  // kept, so that its memory is not mapped afresh for every input
+    bytes.assign(fixture.compiledIndex);
     for (std::size_t i = 0; i + 3 <= size; i += 3) {
         const std::size_t at = (std::size_t{data[i]} << 8 | data[i + 1]) * 97 % bytes.size();
         bytes[at] = static_cast<char>(data[i + 2]);

@@ -55,8 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    "name too long or holding ';' or LF");
     }
 
-    const RangeIndex6 index(database);
-    auto find6 = [&index](Address6 address) { return index.Find(address); };
+    static RangeIndex6 index{Database6()};
+    index.Rebuild(database);
+    auto find6 = [](Address6 address) { return index.Find(address); };
     auto find4 = [](std::uint32_t) -> const CountryRange* { return nullptr; };
     for (const std::string& line : lines) {
         // The line as typed text, and the edges of every record.
