@@ -113,13 +113,14 @@ Address6 WithBit(Address6 address, unsigned bit)
     return address;
 }
 
-// The last address of the network of `first` with `prefix` bits.
+// The last address of the network of `first` with `prefix` bits: its host
+// bits set.
 Address6 LastOf(Address6 first, unsigned prefix)
 {
-    for (unsigned bit = prefix; bit < 128; ++bit) {
-        first = WithBit(first, bit);
-    }
-    return first;
+    const auto hostBits = [](unsigned networkBits) {
+        return networkBits >= 64 ? std::uint64_t{0} : ~std::uint64_t{0} >> networkBits;
+    };
+    return {first.high | hostBits(prefix), first.low | hostBits(prefix >= 64 ? prefix - 64 : 0)};
 }
 
 // Builds the tree of the spans, depth first, each node before its children,
@@ -242,18 +243,24 @@ std::string Metadata(const MmdbMetadata& metadata, std::size_t nodes, unsigned r
 
 }  // namespace
 
-std::string MmdbNode(std::uint64_t left, std::uint64_t right, unsigned recordSize)
+void AppendMmdbNode(std::string* file, std::uint64_t left, std::uint64_t right, unsigned recordSize)
 {
-    Encoder node;
+    char bytes[8];
+    std::size_t at = 0;
+    const auto put = [&bytes, &at](std::uint64_t value, std::size_t count) {
+        for (std::size_t byte = count; byte-- > 0;) {
+            bytes[at++] = static_cast<char>((value >> (8 * byte)) & 0xFF);
+        }
+    };
     if (recordSize == 28) {
-        node.Number(left & 0xFF'FFFF, 3);
-        node.Number(((left >> 24) & 0xF) << 4 | ((right >> 24) & 0xF), 1);
-        node.Number(right & 0xFF'FFFF, 3);
+        put(left & 0xFF'FFFF, 3);
+        put(((left >> 24) & 0xF) << 4 | ((right >> 24) & 0xF), 1);
+        put(right & 0xFF'FFFF, 3);
     } else {
-        node.Number(left, recordSize / 8);
-        node.Number(right, recordSize / 8);
+        put(left, recordSize / 8);
+        put(right, recordSize / 8);
     }
-    return node.bytes;
+    file->append(bytes, at);
 }
 
 Result<std::string> WriteMmdb(const std::vector<CountryNetwork>& networks, const MmdbMetadata& metadata)
@@ -291,7 +298,7 @@ Result<std::string> WriteMmdb(const std::vector<CountryNetwork>& networks, const
     std::string file;
     file.reserve(nodes.size() * size / 4 + 16 + data.size() + 512);
     for (const auto& [left, right] : nodes) {
-        file += MmdbNode(value(left), value(right), size);
+        AppendMmdbNode(&file, value(left), value(right), size);
     }
     file.append(16, '\0');
     file += data;

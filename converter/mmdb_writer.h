@@ -29,7 +29,8 @@ struct MmdbMetadata {
 // when the tree outgrows the records asked for, or the format's 32 bits.
 Result<std::string> WriteMmdb(const std::vector<CountryNetwork>& networks, const MmdbMetadata& metadata);
 
-// One node of the search tree: its left (0 bit) and right (1 bit) records of
-// `recordSize` bits (24, 28 or 32), big-endian; at 28 bits the middle byte
-// holds the top four bits of the left record, then of the right one.
-std::string MmdbNode(std::uint64_t left, std::uint64_t right, unsigned recordSize);
+// Appends one node of the search tree to `file`: its left (0 bit) and right
+// (1 bit) records of `recordSize` bits (24, 28 or 32), big-endian; at 28 bits
+// the middle byte holds the top four bits of the left record, then of the
+// right one.
+void AppendMmdbNode(std::string* file, std::uint64_t left, std::uint64_t right, unsigned recordSize);

@@ -245,7 +245,9 @@ TEST(MmdbNode, LaysOutBothRecordsAsTheFormatDescribes)
     for (const Case& c : {Case{24, 0x123456, 0xABCDEF, "\x12\x34\x56\xAB\xCD\xEF"},
                           Case{28, 0xA1B2C3D, 0xF4E5D6C, "\x1B\x2C\x3D\xAF\x4E\x5D\x6C"},
                           Case{32, 0x89ABCDEF, 0x01234567, "\x89\xAB\xCD\xEF\x01\x23\x45\x67"}}) {
-        EXPECT_EQ(MmdbNode(c.left, c.right, c.size), c.bytes) << c.size;
+        std::string node = "before";
+        AppendMmdbNode(&node, c.left, c.right, c.size);
+        EXPECT_EQ(node, "before" + c.bytes) << c.size;
     }
 }
 

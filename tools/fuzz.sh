@@ -17,7 +17,7 @@ cmake --build --preset fuzz
 
 mkdir -p build/fuzz/artifacts
 summary=()
-for target in loader_fuzz lookup_fuzz database6_fuzz compiled_index_fuzz sources_fuzz lines_fuzz; do
+for target in loader_fuzz lookup_fuzz database6_fuzz compiled_index_fuzz sources_fuzz lines_fuzz mmdb_fuzz; do
     seeds="tests/fuzz/corpus/${target%_fuzz}"
     scratch="build/fuzz/corpus/${target%_fuzz}"
     mkdir -p "$scratch"
