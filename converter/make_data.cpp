@@ -172,7 +172,13 @@ Status Run::Go()
             Tell();
         }
     }
-    return step ? Export() : step;
+    if (!step) {
+        return step;
+    }
+    if (const Status exported = Export(); !exported) {
+        return Failure{"the databases are written, but no export is: " + exported.Message()};
+    }
+    return {};
 }
 
 // A refresh whose source gives what the files already hold.
@@ -493,11 +499,11 @@ Status Run::Export()
     Result<std::unique_ptr<IndexedDatabase>> database =
         IndexedDatabase::Open(files, false, [](const std::string&) {});
     if (!database) {
-        return Failure{"cannot export: " + database.Message()};
+        return Failure{database.Message()};
     }
     const std::optional<std::vector<CountryNetwork>> networks = NetworksOf(**database, {});
     if (!networks) {
-        return Failure{"cannot export: " + (*database)->Failed()};
+        return Failure{(*database)->Failed()};
     }
     const std::string& header = outputs_[0].from != nullptr ? outputs_[0].conversion.text : before_;
     const std::string date = HeaderValue(header, "Source date").value_or("not stated");
@@ -512,7 +518,7 @@ Status Run::Export()
     for (const ExportKind kind : sources_.exports) {
         Result<std::vector<ExportedFile>> made = MakeExport(kind, *networks, source);
         if (!made) {
-            return Failure{std::string("cannot export ") + ExportKindName(kind) + ": " + made.Message()};
+            return Failure{std::string(ExportKindName(kind)) + ": " + made.Message()};
         }
         std::string line = "Exported " + std::to_string(networks->size()) + " networks as " + ExportKindName(kind);
         for (const ExportedFile& file : *made) {
@@ -526,7 +532,7 @@ Status Run::Export()
         contents.push_back({file.path, file.contents});
     }
     if (const Status written = WriteFilesAtomically(contents); !written) {
-        return Failure{"cannot export: " + written.Message()};
+        return written;
     }
     for (std::string& line : told) {
         report_.messages.push_back({false, std::move(line)});

@@ -405,7 +405,10 @@ TEST_F(Exports, ExportThatCannotBeWrittenWritesNoneAndSaysWhy)
     std::filesystem::create_directory(Path("data.mmdb"));
     const CommandResult made = Export("cidr-csv,mmdb");
     EXPECT_EQ(made.status, 1);
-    EXPECT_NE(made.err.find("data.mmdb exists and is not a regular file"), std::string::npos) << made.err;
+    EXPECT_NE(made.err.find("the databases are written, but no export is: " + Path("data.mmdb") +
+                            " exists and is not a regular file"),
+              std::string::npos)
+        << made.err;
     EXPECT_FALSE(std::filesystem::exists(Path("data-cidr.csv")));
     for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
         EXPECT_EQ(entry.path().filename().string().find(".terravox~"), std::string::npos) << entry.path();
