@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-tools/deps.sh bc time
+tools/deps.sh bc time geoip-bin geoip-database mmdb-bin
 tor=$(tools/tor-files.sh)
 
 cmake --preset default >/dev/null
@@ -103,3 +103,19 @@ printf '%-72s %d KiB / %d KiB = %.2f\n' "exported MaxMind DB / the compiled inde
 printf '%-72s %.2f s; with every export %.2f s (the conversion alone: %.2f s)\n' \
     "time the MaxMind DB export adds to a conversion of both families" "$(echo "$mmdb_convert - $plain_convert" | bc -l)" \
     "$(echo "$all_convert - $plain_convert" | bc -l)" "$plain_convert"
+
+# One address against the peers' one-address commands, in the same run:
+# geoiplookup on Debian's GeoIP database, mmdblookup on our exported MaxMind DB.
+yardstick() {  # LABEL COMMAND...: its median, or why there is none
+    if ! command -v "$2" >/dev/null; then
+        echo "$1: $2 is not installed" >&2
+        return
+    fi
+    for _ in $(seq $runs); do seconds "${@:2}"; done | median
+}
+geoip=$(yardstick geoiplookup geoiplookup 8.8.8.8)
+mmdb=$(yardstick mmdblookup mmdblookup --file "$exports/data.mmdb" --ip 8.8.8.8 country iso_code)
+ratio() { [ -n "$2" ] && echo "$1 / $2" | bc -l || echo 0; }
+printf '%-72s %.1f ms; / geoiplookup %.2f, / mmdblookup %.2f, / a process that does nothing %.2f\n' \
+    "one address with a usable compiled index, against the peers" "$(echo "$with_index * 1000" | bc)" \
+    "$(ratio "$with_index" "$geoip")" "$(ratio "$with_index" "$mmdb")" "$(ratio "$with_index" "$nothing")"
