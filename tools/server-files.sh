@@ -11,6 +11,9 @@ name=$1
 shift
 folder=$PWD/build/sources/$name
 if [ -f "$folder/.complete" ]; then
+    # Unpacked before: only the libraries, in case they were removed since.
+    read -r -a libraries <"$folder/.libraries"
+    tools/deps.sh "${libraries[@]}" >&2
     echo "$folder"
     exit 0
 fi
@@ -48,6 +51,7 @@ mkdir -p "$folder.new"
 for deb in "$work"/*.deb; do
     dpkg-deb -x "$deb" "$folder.new"
 done
+echo "${libraries[*]}" >"$folder.new/.libraries"
 touch "$folder.new/.complete"
 rm -rf "$folder"
 mv "$folder.new" "$folder"
