@@ -9,8 +9,22 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <streambuf>
-#include <vector>
+
+// A buffer's bytes, left uninitialised: a page of it is touched only when
+// the stream first uses it, so a run that reads or writes little pays for
+// little (a page fault costs more than the rest of starting up).
+class ByteBlock {
+public:
+    explicit ByteBlock(std::size_t size) : bytes_(new char[size]), size_(size) {}
+    char* data() const { return bytes_.get(); }
+    std::size_t size() const { return size_; }
+
+private:
+    std::unique_ptr<char[]> bytes_;
+    std::size_t size_;
+};
 
 // Reads a file descriptor in large blocks. A read error ends the stream with
 // the stream's badbit set; Error() then gives its errno.
@@ -75,7 +89,7 @@ private:
     struct ReadError {};
 
     int fd_;
-    std::vector<char> buffer_;
+    ByteBlock buffer_;
     int error_ = 0;
 };
 
@@ -148,6 +162,6 @@ private:
     }
 
     int fd_;
-    std::vector<char> buffer_;
+    ByteBlock buffer_;
     int error_ = 0;
 };
