@@ -501,6 +501,9 @@ int Run(const LookupOptions& options, std::istream& in, std::ostream& out, std::
 int RunLookupCommand(int argc, const char* const* argv, std::istream& in, std::ostream& out,
                      std::ostream& err)
 {
+    if (const std::optional<int> status = AnswerVersionAlone(kName, argc, argv, out)) {
+        return Finish(*status, in, out, err);
+    }
     LookupOptions options;
     if (const std::optional<int> status = ParseLookupOptions(argc, argv, out, err, &options)) {
         return Finish(*status, in, out, err);

@@ -1,10 +1,25 @@
 #include "command_line.h"
 
+#include <string>
+#include <string_view>
+
 #include "version.h"
 
-void AddVersionFlag(CLI::App& app)
+namespace {
+
+std::string VersionText(const std::string& name) { return name + " " + TERRAVOX_VERSION; }
+
+}  // namespace
+
+void AddVersionFlag(CLI::App& app) { app.set_version_flag("--version", VersionText(app.get_name())); }
+
+std::optional<int> AnswerVersionAlone(const char* name, int argc, const char* const* argv, std::ostream& out)
 {
-    app.set_version_flag("--version", app.get_name() + " " + TERRAVOX_VERSION);
+    if (argc != 2 || std::string_view(argv[1]) != "--version") {
+        return std::nullopt;
+    }
+    out << VersionText(name) << std::endl;
+    return 0;
 }
 
 std::optional<int> ParseCommandLine(CLI::App& app, int argc, const char* const* argv, std::ostream& out,

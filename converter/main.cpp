@@ -187,6 +187,9 @@ int Convert(MakeDataRequest& request, bool quiet)
 
 int main(int argc, char* argv[])
 {
+    if (const std::optional<int> status = AnswerVersionAlone(kName, argc, argv, std::cout)) {
+        return *status;
+    }
     MakeDataApp command;
     if (const std::optional<int> status = ParseCommandLine(command.app, argc, argv, std::cout, std::cerr)) {
         return *status;
