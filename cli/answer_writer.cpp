@@ -1,5 +1,4 @@
 #include "answer_writer.h"
-#include "text_file.h"
 
 #include <arpa/inet.h>
 
@@ -8,6 +7,8 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
+
+#include "text_file.h"
 
 namespace {
 

@@ -46,7 +46,6 @@ struct PartAnswer {
     Answer answer;
 };
 
-
 // A JSON string holding `text` (bytes that are not UTF-8 replaced).
 std::string JsonQuoted(std::string_view text);
 

@@ -148,7 +148,6 @@ NetworkText ParseNetwork(std::string_view text, Network* network, std::string* w
     return NetworkText::NotNetwork;
 }
 
-
 std::string NetworkSummary(const std::vector<NetworkPart>& parts)
 {
     std::vector<std::pair<std::string, long double>> shares;  // in the order first met
@@ -174,4 +173,3 @@ std::string NetworkSummary(const std::vector<NetworkPart>& parts)
     }
     return summary;
 }
-

@@ -25,4 +25,3 @@ NetworkText ParseNetwork(std::string_view text, Network* network, std::string* w
 // UNKOWN) when one answer covers it all, otherwise "Mixed: US 75 %, EU 25 %"
 // with each answer's share, largest first (UNKOWN for what no range holds).
 std::string NetworkSummary(const std::vector<NetworkPart>& parts);
-

@@ -58,7 +58,6 @@ void WriteIpset(std::ostream& out, const std::vector<CountryNetwork>& ranges, co
 
 }  // namespace
 
-
 void WriteNetworks(std::ostream& out, const std::vector<CountryNetwork>& ranges, NetworksFormat format,
                    bool cidr, const std::string& label, const char* csvLineEnd)
 {

@@ -13,9 +13,8 @@ struct ExportInfo {
     const char* name;
 };
 
-constexpr std::array<ExportInfo, 3> kExports = {{{ExportKind::Mmdb, "mmdb"},
-                                                 {ExportKind::ClickHouse, "clickhouse"},
-                                                 {ExportKind::CidrCsv, "cidr-csv"}}};
+constexpr std::array<ExportInfo, 3> kExports = {
+    {{ExportKind::Mmdb, "mmdb"}, {ExportKind::ClickHouse, "clickhouse"}, {ExportKind::CidrCsv, "cidr-csv"}}};
 
 // The file beside data.dat named after it: "data" + `suffix`.
 std::filesystem::path Beside(const std::filesystem::path& data, const std::string& suffix)
@@ -79,14 +78,14 @@ constexpr const char* kAttributes[] = {"code2", "code3", "name"};
 // The dictionary of one family as ClickHouse's dictionaries_config reads it.
 std::string XmlDictionary(const std::string& name, const std::filesystem::path& csv)
 {
-    std::string xml = "    <dictionary>\n        <name>" + name +
-                      "</name>\n        <source>\n            <file>\n                <path>" +
-                      XmlEscaped(csv.string()) +
-                      "</path>\n                <format>CSV</format>\n            </file>\n        </source>\n"
-                      "        <lifetime>3600</lifetime>\n        <layout>\n            <ip_trie/>\n"
-                      "        </layout>\n        <structure>\n            <key>\n                <attribute>\n"
-                      "                    <name>prefix</name>\n                    <type>String</type>\n"
-                      "                </attribute>\n            </key>\n";
+    std::string xml =
+        "    <dictionary>\n        <name>" + name +
+        "</name>\n        <source>\n            <file>\n                <path>" + XmlEscaped(csv.string()) +
+        "</path>\n                <format>CSV</format>\n            </file>\n        </source>\n"
+        "        <lifetime>3600</lifetime>\n        <layout>\n            <ip_trie/>\n"
+        "        </layout>\n        <structure>\n            <key>\n                <attribute>\n"
+        "                    <name>prefix</name>\n                    <type>String</type>\n"
+        "                </attribute>\n            </key>\n";
     for (const char* attribute : kAttributes) {
         xml += "            <attribute>\n                <name>" + std::string(attribute) +
                "</name>\n                <type>String</type>\n                <null_value></null_value>\n"
@@ -100,7 +99,8 @@ std::string XmlDictionary(const std::string& name, const std::filesystem::path& 
 std::string SqlDictionary(const std::string& name, const std::filesystem::path& csv)
 {
     return "CREATE DICTIONARY IF NOT EXISTS " + name +
-           " (prefix String, code2 String, code3 String, name String)\nPRIMARY KEY prefix\nSOURCE(FILE(PATH " +
+           " (prefix String, code2 String, code3 String, name String)\nPRIMARY KEY "
+           "prefix\nSOURCE(FILE(PATH " +
            SqlQuoted(csv.filename().string()) + " FORMAT 'CSV'))\nLAYOUT(IP_TRIE())\nLIFETIME(3600);\n";
 }
 
@@ -176,7 +176,8 @@ Result<std::vector<ExportedFile>> MakeExport(ExportKind kind, const std::vector<
 {
     switch (kind) {
         case ExportKind::Mmdb: {
-            Result<std::string> file = WriteMmdb(networks, {"Terravox-Country", source.description, source.buildEpoch});
+            Result<std::string> file =
+                WriteMmdb(networks, {"Terravox-Country", source.description, source.buildEpoch});
             if (!file) {
                 return Failure{file.Message()};
             }

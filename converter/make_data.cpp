@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "country_table.h"
 #include "country_networks.h"
+#include "country_table.h"
 #include "database_writer.h"
 #include "file_identity.h"
 #include "indexed_database.h"
@@ -507,7 +507,8 @@ Status Run::Export()
     }
     const std::string& header = outputs_[0].from != nullptr ? outputs_[0].conversion.text : before_;
     const std::string date = HeaderValue(header, "Source date").value_or("not stated");
-    ExportSource source{outputs_[0].target, std::string(InfoOf(*sources_.kind).title) + ", source date " + date, 0};
+    ExportSource source{outputs_[0].target,
+                        std::string(InfoOf(*sources_.kind).title) + ", source date " + date, 0};
     // The source's day, or, where it states none, now.
     const std::optional<std::chrono::sys_days> day = SourceDay(date);
     const auto built = day ? std::chrono::system_clock::time_point(*day) : std::chrono::system_clock::now();
@@ -520,7 +521,8 @@ Status Run::Export()
         if (!made) {
             return Failure{std::string(ExportKindName(kind)) + ": " + made.Message()};
         }
-        std::string line = "Exported " + std::to_string(networks->size()) + " networks as " + ExportKindName(kind);
+        std::string line =
+            "Exported " + std::to_string(networks->size()) + " networks as " + ExportKindName(kind);
         for (const ExportedFile& file : *made) {
             line += (file.path == made->front().path ? " to " : ", ") + file.path.string();
         }

@@ -207,7 +207,8 @@ std::vector<TreeSpan> SpansOf(const std::vector<CountryNetwork>& networks, std::
         }
         spans.push_back({first, network.last, at->second});
     }
-    std::sort(spans.begin(), spans.end(), [](const TreeSpan& a, const TreeSpan& b) { return a.first < b.first; });
+    std::sort(spans.begin(), spans.end(),
+              [](const TreeSpan& a, const TreeSpan& b) { return a.first < b.first; });
     return spans;
 }
 

@@ -16,9 +16,9 @@
 
 struct MmdbMetadata {
     std::string databaseType = "Terravox-Country";
-    std::string description;  // in English
+    std::string description;       // in English
     std::uint64_t buildEpoch = 0;  // libmaxminddb refuses a file whose build_epoch is 0
-    unsigned recordSize = 0;  // 24, 28 or 32 bits; 0: the smallest that holds the tree
+    unsigned recordSize = 0;       // 24, 28 or 32 bits; 0: the smallest that holds the tree
 };
 
 // The file of `networks` (both families, IPv4 with their numbers in `low`;

@@ -32,4 +32,3 @@ std::optional<std::vector<CountryNetwork>> NetworksOf(IndexedDatabase& database,
 // The fewest CIDR blocks that make up first..last of a family of `bits` bits,
 // in order, each as its first address and prefix length.
 std::vector<std::pair<Address6, unsigned>> CidrBlocks(Address6 first, Address6 last, unsigned bits);
-

@@ -2,8 +2,8 @@
 // read it (the MaxMind DB through libmaxminddb, the CSV files as CSV) and
 // checked against the lookup at every range edge: first, last, one below and
 // one above.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <maxminddb.h>
 
 #include <chrono>
@@ -30,14 +30,14 @@ constexpr const char* kPart3 = "/usr/share/iso-codes/json/iso_3166-3.json";
 // blocks (10/8, 127/8, fe80::/10), the first and last addresses of both
 // families, a range on no CIDR boundary, and a name with a comma.
 const char kRanges[] =
-    "0,255,DE\n"                    // 0.0.0.0/24
-    "16777216,16777471,AU\n"        // 1.0.0.0/24
-    "16777472,16778239,CN\n"        // 1.0.1.0 - 1.0.3.255, next to it
-    "16778240,16779263,AU\n"        // 1.0.4.0 - 1.0.7.255
-    "167772000,167772500,BQ\n"      // 9.255.255.96 - 10.0.1.84, into 10/8
-    "2130706431,2130706433,FR\n"    // 126.255.255.255 - 127.0.0.1, into 127/8
-    "3221225985,3221226238,US\n"    // 192.0.2.1 - 192.0.2.254
-    "4294967040,4294967295,GB\n";   // the last /24
+    "0,255,DE\n"                   // 0.0.0.0/24
+    "16777216,16777471,AU\n"       // 1.0.0.0/24
+    "16777472,16778239,CN\n"       // 1.0.1.0 - 1.0.3.255, next to it
+    "16778240,16779263,AU\n"       // 1.0.4.0 - 1.0.7.255
+    "167772000,167772500,BQ\n"     // 9.255.255.96 - 10.0.1.84, into 10/8
+    "2130706431,2130706433,FR\n"   // 126.255.255.255 - 127.0.0.1, into 127/8
+    "3221225985,3221226238,US\n"   // 192.0.2.1 - 192.0.2.254
+    "4294967040,4294967295,GB\n";  // the last /24
 const char kRanges6[] =
     "2001:db8::,2001:db8::ffff,DE\n"
     "2001:db8::1:0,2001:db8::1:ffff,KR\n"
@@ -108,7 +108,8 @@ protected:
                 }
                 const std::size_t semicolon = line.find(';');
                 const std::string first = line.substr(0, semicolon);
-                const std::string last = line.substr(semicolon + 1, line.find(';', semicolon + 1) - semicolon - 1);
+                const std::string last =
+                    line.substr(semicolon + 1, line.find(';', semicolon + 1) - semicolon - 1);
                 AddEdges(name[4] == '6', first, last, &addresses);
             }
         }
@@ -121,7 +122,8 @@ protected:
         Address6 a{};
         Address6 b{};
         if (ipv6) {
-            ASSERT_TRUE(ParseAddressField6(first, &a) && ParseAddressField6(last, &b)) << first << ";" << last;
+            ASSERT_TRUE(ParseAddressField6(first, &a) && ParseAddressField6(last, &b))
+                << first << ";" << last;
         } else {
             a = {0, std::stoull(first)};
             b = {0, std::stoull(last)};
@@ -171,7 +173,8 @@ public:
         if (!result.found_entry) {
             return std::nullopt;
         }
-        return Country{Text(&result.entry, key, "iso_code", nullptr), Text(&result.entry, key, "names", "en")};
+        return Country{Text(&result.entry, key, "iso_code", nullptr),
+                       Text(&result.entry, key, "names", "en")};
     }
 
 private:
@@ -267,9 +270,9 @@ TEST_F(Exports, MaxMindDbMetadataDescribesTheDatabase)
     EXPECT_NE(std::string(metadata.description.descriptions[0]->description).find("source date"),
               std::string::npos);
     // Tor's files state no date: the day of the file's change, today.
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     EXPECT_EQ(metadata.build_epoch % 86400, 0u);
     EXPECT_LE(static_cast<long long>(metadata.build_epoch), now);
     EXPECT_GT(static_cast<long long>(metadata.build_epoch), now - 2 * 86400);

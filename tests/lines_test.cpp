@@ -178,8 +178,8 @@ TEST_F(Lines, GeneratedLogAnswersAsEachAddressTypedAlone)
 {
     std::mt19937 random(7);
     const auto pick = [&random](auto const& choices) { return choices[random() % std::size(choices)]; };
-    const char* const addresses[] = {"8.8.8.8",      "1.0.0.7",   "192.0.2.44",    "9.9.9.9",
-                                     "10.0.0.1",     "127.0.0.1", "2001:db8::1",   "2001:db8::1:0",
+    const char* const addresses[] = {"8.8.8.8",      "1.0.0.7",   "192.0.2.44",     "9.9.9.9",
+                                     "10.0.0.1",     "127.0.0.1", "2001:db8::1",    "2001:db8::1:0",
                                      "2a00:1450::1", "::1",       "::ffff:8.8.8.8", "010.8.8.8",
                                      "011.0.0.1"};
     const char* const decorations[] = {"%s", "%s:8080", "[%s]", "\"%s\"", "for=%s", "(%s)", "%s,", "%s."};

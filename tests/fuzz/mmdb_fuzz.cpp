@@ -48,7 +48,8 @@ void AddNetworks(bool ipv6, const std::uint8_t* data, std::size_t size, std::vec
     std::vector<Address6> bounds;
     for (std::size_t i = 0; i + 5 <= size; i += 5) {
         bounds.push_back(ipv6 ? Address6From(data + i + 1)
-                              : Address6{0, std::uint32_t{data[i + 1]} << 24 | std::uint32_t{data[i + 2]} << 16 |
+                              : Address6{0, std::uint32_t{data[i + 1]} << 24 |
+                                                std::uint32_t{data[i + 2]} << 16 |
                                                 std::uint32_t{data[i + 3]} << 8 | data[i + 4]});
     }
     std::sort(bounds.begin(), bounds.end());
@@ -68,11 +69,11 @@ void AddNetworks(bool ipv6, const std::uint8_t* data, std::size_t size, std::vec
 // the networks of each family are in order and apart.
 std::optional<std::string> Scan(const std::vector<CountryNetwork>& networks, bool ipv6, Address6 address)
 {
-    const auto after = std::upper_bound(networks.begin(), networks.end(), std::pair{ipv6, address},
-                                        [](const std::pair<bool, Address6>& key, const CountryNetwork& network) {
-                                            return key.first != network.ipv6 ? key.first < network.ipv6
-                                                                             : key.second < network.first;
-                                        });
+    const auto after = std::upper_bound(
+        networks.begin(), networks.end(), std::pair{ipv6, address},
+        [](const std::pair<bool, Address6>& key, const CountryNetwork& network) {
+            return key.first != network.ipv6 ? key.first < network.ipv6 : key.second < network.first;
+        });
     if (after == networks.begin()) {
         return std::nullopt;
     }
