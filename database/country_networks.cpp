@@ -46,10 +46,10 @@ bool Bit(Address6 address, unsigned bit)
 // The address with the `count` lowest bits set.
 Address6 WithLowBits(Address6 address, unsigned count)
 {
-    for (unsigned bit = 0; bit < count; ++bit) {
-        (bit >= 64 ? address.high : address.low) |= std::uint64_t{1} << (bit % 64);
-    }
-    return address;
+    const auto lowest = [](unsigned bits) {
+        return bits >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1;
+    };
+    return {address.high | lowest(count > 64 ? count - 64 : 0), address.low | lowest(count)};
 }
 
 }  // namespace
