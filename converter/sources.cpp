@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 
+#include "kind_names.h"
 #include "text_conversion.h"
 #include "text_file.h"
 
@@ -551,33 +552,11 @@ const SourceKindInfo& InfoOf(SourceKind kind)
                          [kind](const SourceKindInfo& info) { return info.kind == kind; });
 }
 
-std::optional<SourceKind> SourceKindNamed(std::string_view name)
-{
-    for (const SourceKindInfo& info : kKinds) {
-        if (name == info.name) {
-            return info.kind;
-        }
-    }
-    return std::nullopt;
-}
+std::optional<SourceKind> SourceKindNamed(std::string_view name) { return KindNamed(kKinds, name); }
 
-std::vector<std::string> SourceKindNameList()
-{
-    std::vector<std::string> names;
-    for (const SourceKindInfo& info : kKinds) {
-        names.emplace_back(info.name);
-    }
-    return names;
-}
+std::vector<std::string> SourceKindNameList() { return KindNameList(kKinds); }
 
-std::string SourceKindNames()
-{
-    std::string names;
-    for (const std::string& name : SourceKindNameList()) {
-        names += (names.empty() ? "" : ", ") + name;
-    }
-    return names;
-}
+std::string SourceKindNames() { return KindNames(kKinds); }
 
 Result<SourceKind> RecogniseSource(std::string_view text)
 {
