@@ -1,7 +1,9 @@
 #include "exports.h"
 
+#include <algorithm>
 #include <array>
 
+#include "kind_names.h"
 #include "mmdb_writer.h"
 #include "network_cover.h"
 #include "text_file.h"
@@ -22,13 +24,13 @@ std::filesystem::path Beside(const std::filesystem::path& data, const std::strin
     return data.parent_path() / (data.stem().string() + suffix);
 }
 
-// One CSV line a CIDR block of the networks of one family (or both):
+// One CSV line a CIDR block of the networks of one family:
 // "prefix,code2,code3,name".
-std::string CidrLines(const std::vector<CountryNetwork>& networks, std::optional<bool> ipv6)
+std::string CidrLines(const std::vector<CountryNetwork>& networks, bool ipv6)
 {
     std::string lines;
     for (const CountryNetwork& network : networks) {
-        if (ipv6 && network.ipv6 != *ipv6) {
+        if (network.ipv6 != ipv6) {
             continue;
         }
         const std::string rest = ',' + CsvQuoted(network.code2) + ',' + CsvQuoted(network.code3) + ',' +
@@ -106,8 +108,8 @@ std::string SqlDictionary(const std::string& name, const std::filesystem::path& 
 
 // One dictionary a family: ClickHouse answers some addresses wrongly from one
 // ip_trie that holds both.
-std::vector<ExportedFile> ClickHouseFiles(const std::vector<CountryNetwork>& networks,
-                                          const ExportSource& source)
+std::vector<ExportedFile> ClickHouseFiles(const ExportSource& source, const std::string& ipv4Lines,
+                                          const std::string& ipv6Lines)
 {
     const std::filesystem::path folder = std::filesystem::absolute(source.data).parent_path();
     const std::filesystem::path data = folder / source.data.filename();
@@ -122,7 +124,7 @@ std::vector<ExportedFile> ClickHouseFiles(const std::vector<CountryNetwork>& net
                       "CREATE DICTIONARY: copy both CSV files into the server's user_files folder first.\n";
     std::vector<ExportedFile> files;
     for (std::size_t family = 0; family < 2; ++family) {
-        files.push_back({csv[family], CidrLines(networks, family == 1)});
+        files.push_back({csv[family], family == 0 ? ipv4Lines : ipv6Lines});
         xml += XmlDictionary(names[family], csv[family]);
         sql += SqlDictionary(names[family], csv[family]);
     }
@@ -143,51 +145,44 @@ const char* ExportKindName(ExportKind kind)
     return "";
 }
 
-std::optional<ExportKind> ExportKindNamed(std::string_view name)
+std::optional<ExportKind> ExportKindNamed(std::string_view name) { return KindNamed(kExports, name); }
+
+std::vector<std::string> ExportKindNameList() { return KindNameList(kExports); }
+
+std::string ExportKindNames() { return KindNames(kExports); }
+
+void AddExport(std::vector<ExportKind>* exports, ExportKind kind)
 {
-    for (const ExportInfo& info : kExports) {
-        if (name == info.name) {
-            return info.kind;
-        }
+    if (std::find(exports->begin(), exports->end(), kind) == exports->end()) {
+        exports->push_back(kind);
     }
-    return std::nullopt;
 }
 
-std::vector<std::string> ExportKindNameList()
-{
-    std::vector<std::string> names;
-    for (const ExportInfo& info : kExports) {
-        names.emplace_back(info.name);
-    }
-    return names;
-}
-
-std::string ExportKindNames()
-{
-    std::string names;
-    for (const std::string& name : ExportKindNameList()) {
-        names += (names.empty() ? "" : ", ") + name;
-    }
-    return names;
-}
-
-Result<std::vector<ExportedFile>> MakeExport(ExportKind kind, const std::vector<CountryNetwork>& networks,
-                                             const ExportSource& source)
+Result<std::vector<ExportedFile>> Exporter::Make(ExportKind kind)
 {
     switch (kind) {
         case ExportKind::Mmdb: {
             Result<std::string> file =
-                WriteMmdb(networks, {"Terravox-Country", source.description, source.buildEpoch});
+                WriteMmdb(networks_, {"Terravox-Country", source_.description, source_.buildEpoch});
             if (!file) {
                 return Failure{file.Message()};
             }
-            return std::vector<ExportedFile>{{Beside(source.data, ".mmdb"), std::move(*file)}};
+            return std::vector<ExportedFile>{{Beside(source_.data, ".mmdb"), std::move(*file)}};
         }
         case ExportKind::ClickHouse:
-            return ClickHouseFiles(networks, source);
+            return ClickHouseFiles(source_, Cidr(false), Cidr(true));
         case ExportKind::CidrCsv:
             break;
     }
     return std::vector<ExportedFile>{
-        {Beside(source.data, "-cidr.csv"), "network,code2,code3,name\n" + CidrLines(networks, std::nullopt)}};
+        {Beside(source_.data, "-cidr.csv"), "network,code2,code3,name\n" + Cidr(false) + Cidr(true)}};
+}
+
+const std::string& Exporter::Cidr(bool ipv6)
+{
+    std::optional<std::string>& lines = cidr_[ipv6 ? 1 : 0];
+    if (!lines) {
+        lines = CidrLines(networks_, ipv6);
+    }
+    return *lines;
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "country_networks.h"
@@ -34,9 +35,29 @@ struct ExportedFile {
     std::string contents;
 };
 
-// The files of one export of `networks` (both families, as NetworksOf gives
-// them, LOCAL blocks left out): for data.dat, data.mmdb; data-clickhouse-ipv4.csv,
-// data-clickhouse-ipv6.csv, data-clickhouse.xml and data-clickhouse.sql; or
-// data-cidr.csv. Fails when the file cannot be made.
-Result<std::vector<ExportedFile>> MakeExport(ExportKind kind, const std::vector<CountryNetwork>& networks,
-                                             const ExportSource& source);
+// Makes the exports of `networks` (both families, as NetworksOf gives them:
+// IPv4 first, in address order, LOCAL blocks left out). The CIDR blocks are
+// worked out once, for every export that lists them.
+class Exporter {
+public:
+    Exporter(const std::vector<CountryNetwork>& networks, ExportSource source)
+        : networks_(networks), source_(std::move(source))
+    {
+    }
+
+    // The files of one export: for data.dat, data.mmdb; data-clickhouse-ipv4.csv,
+    // data-clickhouse-ipv6.csv, data-clickhouse.xml and data-clickhouse.sql;
+    // or data-cidr.csv. Fails when the file cannot be made.
+    Result<std::vector<ExportedFile>> Make(ExportKind kind);
+
+private:
+    // One CSV line a CIDR block of the networks of one family.
+    const std::string& Cidr(bool ipv6);
+
+    const std::vector<CountryNetwork>& networks_;
+    ExportSource source_;
+    std::optional<std::string> cidr_[2];
+};
+
+// Adds `kind` to `exports` unless it is there.
+void AddExport(std::vector<ExportKind>* exports, ExportKind kind);

@@ -1,6 +1,5 @@
 // terravox-make-data: writes data.dat and data6.dat from a source's country
 // ranges and the ISO 3166 tables of iso-codes.
-#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <new>
@@ -114,10 +113,8 @@ bool MakeDataApp::ApplyDefaults()
         }
     }
     for (const std::string& name : exportNames) {
-        const std::optional<ExportKind> kind = ExportKindNamed(name);
-        auto& exports = request.given.exports;
-        if (kind && std::find(exports.begin(), exports.end(), *kind) == exports.end()) {
-            exports.push_back(*kind);
+        if (const std::optional<ExportKind> kind = ExportKindNamed(name)) {
+            AddExport(&request.given.exports, *kind);
         }
     }
     if (ranges6Option->empty() && request.given.ranges == kTorRanges) {

@@ -1,8 +1,8 @@
 #include "make_data.h"
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 
 #include "country_networks.h"
@@ -211,9 +211,7 @@ Status Run::ChooseSources()
     const Status named = ChooseRefreshed();
     // A refresh makes the exports made before, and those asked for now.
     for (const ExportKind kind : request_.given.exports) {
-        if (std::find(sources_.exports.begin(), sources_.exports.end(), kind) == sources_.exports.end()) {
-            sources_.exports.push_back(kind);
-        }
+        AddExport(&sources_.exports, kind);
     }
     return named;
 }
@@ -514,20 +512,22 @@ Status Run::Export()
     const auto built = day ? std::chrono::system_clock::time_point(*day) : std::chrono::system_clock::now();
     source.buildEpoch = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::seconds>(built.time_since_epoch()).count());
+    Exporter exporter(*networks, std::move(source));
     std::vector<ExportedFile> exported;
     std::vector<std::string> told;
     for (const ExportKind kind : sources_.exports) {
-        Result<std::vector<ExportedFile>> made = MakeExport(kind, *networks, source);
+        Result<std::vector<ExportedFile>> made = exporter.Make(kind);
         if (!made) {
             return Failure{std::string(ExportKindName(kind)) + ": " + made.Message()};
         }
         std::string line =
-            "Exported " + std::to_string(networks->size()) + " networks as " + ExportKindName(kind);
-        for (const ExportedFile& file : *made) {
-            line += (file.path == made->front().path ? " to " : ", ") + file.path.string();
+            "Exported " + std::to_string(networks->size()) + " networks as " + ExportKindName(kind) + " to ";
+        for (std::size_t i = 0; i < made->size(); ++i) {
+            line += (i == 0 ? "" : ", ") + (*made)[i].path.string();
         }
         told.push_back(std::move(line));
-        exported.insert(exported.end(), made->begin(), made->end());
+        exported.insert(exported.end(), std::make_move_iterator(made->begin()),
+                        std::make_move_iterator(made->end()));
     }
     std::vector<FileContents> contents;
     for (const ExportedFile& file : exported) {
