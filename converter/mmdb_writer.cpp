@@ -11,6 +11,16 @@ namespace {
 // The data section's types (the MaxMind DB format, "Output Data Section").
 enum class Type : unsigned { String = 2, Uint16 = 5, Uint32 = 6, Map = 7, Uint64 = 9, Array = 11 };
 
+// Appends `value`'s lowest `size` bytes (at most 8), the highest first.
+void AppendNumber(std::string* out, std::uint64_t value, std::size_t size)
+{
+    char bytes[8];
+    for (std::size_t byte = 0; byte < size; ++byte) {
+        bytes[byte] = static_cast<char>((value >> (8 * (size - 1 - byte))) & 0xFF);
+    }
+    out->append(bytes, size);
+}
+
 // Writes the values of the data section and of the metadata, big-endian.
 class Encoder {
 public:
@@ -40,7 +50,7 @@ public:
         if (number > 7) {
             bytes += static_cast<char>(number - 7);
         }
-        Number(rest, extra);
+        AppendNumber(&bytes, rest, extra);
     }
 
     void String(std::string_view text)
@@ -56,19 +66,11 @@ public:
             ++size;
         }
         Control(type, size);
-        Number(value, size);
+        AppendNumber(&bytes, value, size);
     }
 
     void Map(std::size_t pairs) { Control(Type::Map, pairs); }
     void Array(std::size_t items) { Control(Type::Array, items); }
-
-    // `value`'s lowest `size` bytes, the highest first.
-    void Number(std::uint64_t value, std::size_t size)
-    {
-        for (std::size_t byte = size; byte-- > 0;) {
-            bytes += static_cast<char>((value >> (8 * byte)) & 0xFF);
-        }
-    }
 };
 
 // A network's record, as GeoLite2-Country lays it out.
@@ -246,22 +248,14 @@ std::string Metadata(const MmdbMetadata& metadata, std::size_t nodes, unsigned r
 
 void AppendMmdbNode(std::string* file, std::uint64_t left, std::uint64_t right, unsigned recordSize)
 {
-    char bytes[8];
-    std::size_t at = 0;
-    const auto put = [&bytes, &at](std::uint64_t value, std::size_t count) {
-        for (std::size_t byte = count; byte-- > 0;) {
-            bytes[at++] = static_cast<char>((value >> (8 * byte)) & 0xFF);
-        }
-    };
     if (recordSize == 28) {
-        put(left & 0xFF'FFFF, 3);
-        put(((left >> 24) & 0xF) << 4 | ((right >> 24) & 0xF), 1);
-        put(right & 0xFF'FFFF, 3);
+        AppendNumber(file, left & 0xFF'FFFF, 3);
+        AppendNumber(file, ((left >> 24) & 0xF) << 4 | ((right >> 24) & 0xF), 1);
+        AppendNumber(file, right & 0xFF'FFFF, 3);
     } else {
-        put(left, recordSize / 8);
-        put(right, recordSize / 8);
+        AppendNumber(file, left, recordSize / 8);
+        AppendNumber(file, right, recordSize / 8);
     }
-    file->append(bytes, at);
 }
 
 Result<std::string> WriteMmdb(const std::vector<CountryNetwork>& networks, const MmdbMetadata& metadata)
