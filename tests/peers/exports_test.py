@@ -52,7 +52,7 @@ def sample_addresses(data):
     return sorted(addresses)
 
 
-def test_python_reader(data, mmdb, addresses, ours):
+def test_python_reader(mmdb, addresses, ours):
     try:
         import maxminddb
     except ImportError as missing:
@@ -185,7 +185,7 @@ with tempfile.TemporaryDirectory() as scratch:
     data, mmdb = export(scratch)
     addresses = sample_addresses(data)
     ours = our_answers(BIN, data, addresses)
-    test_python_reader(data, mmdb, addresses, ours)
+    test_python_reader(mmdb, addresses, ours)
     test_mmdblookup(mmdb, addresses, ours)
     test_nginx(scratch, mmdb, addresses, ours)
 print(f"{peers.failures} failed")
