@@ -60,9 +60,9 @@ std::vector<Piece<Address>> Resolve(const std::vector<SourceRange<Address>>& ran
     for (const SourceRange<Address>& range : ranges) {
         spans.push_back({range.first, range.last, &range});
     }
-    const SegmentIndex<Address, SourceRange<Address>> segments(spans);
-    const auto& starts = segments.Starts();
-    const auto& owners = segments.Owners();
+    std::vector<Address> starts;
+    std::vector<const SourceRange<Address>*> owners;
+    SweepSegments(spans, &starts, &owners);
     std::vector<Piece<Address>> pieces;
     std::unordered_set<const SourceRange<Address>*> answering;  // ranges that own an address
     std::unordered_set<const SourceRange<Address>*> joined;     // ranges joined to a piece begun by another

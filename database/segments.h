@@ -22,6 +22,63 @@ struct Span {
     const Record* record;
 };
 
+// Cuts the address space into the segments of `spans` (file order): fills
+// the empty `starts` with each segment's first address, in order, and
+// `owners` with the earliest record in file order that holds it (or
+// nullptr), a new segment wherever the owner changes.
+template <class Address, class Record>
+void SweepSegments(const std::vector<Span<Address, Record>>& spans, std::vector<Address>* starts,
+                   std::vector<const Record*>* owners)
+{
+    using Family = AddressFamily<Address>;
+    struct Entry {
+        Address first;
+        Address last;
+        std::size_t order;  // position in file order: lower wins
+        const Record* record;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(spans.size());
+    std::vector<Address> points;
+    points.reserve(2 * spans.size() + 1);
+    points.push_back(Family::kZero);
+    for (std::size_t order = 0; order < spans.size(); ++order) {
+        const Span<Address, Record>& span = spans[order];
+        if (span.last < span.first) {
+            continue;
+        }
+        entries.push_back({span.first, span.last, order, span.record});
+        points.push_back(span.first);
+        if (span.last != Family::kTop) {
+            points.push_back(Family::Next(span.last));
+        }
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry& a, const Entry& b) { return a.first < b.first; });
+    std::sort(points.begin(), points.end());
+    points.erase(std::unique(points.begin(), points.end()), points.end());
+
+    // Sweep the segment starts in order, holding the ranges begun so far
+    // with the earliest in file order on top; ranges that have ended are
+    // dropped when they reach the top.
+    auto later = [](const Entry* a, const Entry* b) { return a->order > b->order; };
+    std::priority_queue<const Entry*, std::vector<const Entry*>, decltype(later)> active(later);
+    std::size_t next = 0;
+    for (const Address& point : points) {
+        while (next < entries.size() && !(point < entries[next].first)) {
+            active.push(&entries[next++]);
+        }
+        while (!active.empty() && active.top()->last < point) {
+            active.pop();
+        }
+        const Record* owner = active.empty() ? nullptr : active.top()->record;
+        if (owners->empty() || owners->back() != owner) {
+            starts->push_back(point);
+            owners->push_back(owner);
+        }
+    }
+}
+
 // Over the addresses of one family (see address_family.h).
 template <class Address, class Record>
 class SegmentIndex {
@@ -82,53 +139,7 @@ private:
     // The segments of `spans` (file order), their owners and the buckets.
     void Build(const std::vector<Span<Address, Record>>& spans)
     {
-        struct Entry {
-            Address first;
-            Address last;
-            std::size_t order;  // position in file order: lower wins
-            const Record* record;
-        };
-        std::vector<Entry> entries;
-        entries.reserve(spans.size());
-        std::vector<Address> points;
-        points.reserve(2 * spans.size() + 1);
-        points.push_back(Family::kZero);
-        for (std::size_t order = 0; order < spans.size(); ++order) {
-            const Span<Address, Record>& span = spans[order];
-            if (span.last < span.first) {
-                continue;
-            }
-            entries.push_back({span.first, span.last, order, span.record});
-            points.push_back(span.first);
-            if (span.last != Family::kTop) {
-                points.push_back(Family::Next(span.last));
-            }
-        }
-        std::sort(entries.begin(), entries.end(),
-                  [](const Entry& a, const Entry& b) { return a.first < b.first; });
-        std::sort(points.begin(), points.end());
-        points.erase(std::unique(points.begin(), points.end()), points.end());
-
-        // Sweep the segment starts in order, holding the ranges begun so far
-        // with the earliest in file order on top; ranges that have ended are
-        // dropped when they reach the top.
-        auto later = [](const Entry* a, const Entry* b) { return a->order > b->order; };
-        std::priority_queue<const Entry*, std::vector<const Entry*>, decltype(later)> active(later);
-        std::size_t next = 0;
-        for (const Address& point : points) {
-            while (next < entries.size() && !(point < entries[next].first)) {
-                active.push(&entries[next++]);
-            }
-            while (!active.empty() && active.top()->last < point) {
-                active.pop();
-            }
-            const Record* owner = active.empty() ? nullptr : active.top()->record;
-            if (owners_.empty() || owners_.back() != owner) {
-                starts_.push_back(point);
-                owners_.push_back(owner);
-            }
-        }
-
+        SweepSegments(spans, &starts_, &owners_);
         FillBuckets();
     }
 
