@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <map>
-#include <optional>
 #include <utility>
 
 namespace {
@@ -11,14 +10,20 @@ namespace {
 // The data section's types (the MaxMind DB format, "Output Data Section").
 enum class Type : unsigned { String = 2, Uint16 = 5, Uint32 = 6, Map = 7, Uint64 = 9, Array = 11 };
 
-// Appends `value`'s lowest `size` bytes (at most 8), the highest first.
+// Writes `value`'s lowest `size` bytes (at most 8) at `out`, the highest
+// first, and returns the end of what it wrote.
+char* PutNumber(char* out, std::uint64_t value, std::size_t size)
+{
+    for (std::size_t byte = 0; byte < size; ++byte) {
+        *out++ = static_cast<char>((value >> (8 * (size - 1 - byte))) & 0xFF);
+    }
+    return out;
+}
+
 void AppendNumber(std::string* out, std::uint64_t value, std::size_t size)
 {
     char bytes[8];
-    for (std::size_t byte = 0; byte < size; ++byte) {
-        bytes[byte] = static_cast<char>((value >> (8 * (size - 1 - byte))) & 0xFF);
-    }
-    out->append(bytes, size);
+    out->append(bytes, PutNumber(bytes, value, size));
 }
 
 // Writes the values of the data section and of the metadata, big-endian.
@@ -101,11 +106,12 @@ struct TreeSpan {
 constexpr Address6 kIPv4First{0, 0};
 
 // A record of the tree before numbering: a node, no data, or a record of the
-// data section.
+// data section. A tree of 2^32 nodes or more is refused before the indexes
+// are read, since no record size holds its numbers.
 enum class Points : std::uint8_t { Node, Nothing, Data };
 struct Record {
     Points points = Points::Nothing;
-    std::size_t index = 0;
+    std::uint32_t index = 0;
 };
 
 // The address with bit `bit` (0: the highest of 128) set.
@@ -134,30 +140,45 @@ public:
 
     std::vector<std::array<Record, 2>> Build()
     {
-        Grow({0, 0}, 0);
+        Grow({0, 0}, 0, 0, spans_.size());
         return std::move(nodes_);
     }
 
 private:
-    Record Grow(Address6 first, unsigned prefix)
+    // The record of the network of `first` with `prefix` bits, which spans
+    // lo up to hi touch (the spans are in order and apart, so those that
+    // touch a network follow one another).
+    Record Grow(Address6 first, unsigned prefix, std::size_t lo, std::size_t hi)
     {
         const Address6 last = LastOf(first, prefix);
         if (prefix == 96 && first == kFirstMapped) {
             return ipv4_;  // ::ffff:0:0/96 is IPv4 again
         }
         // The way to ::/96 and ::ffff:0:0/96 is always made of nodes.
-        const bool onWay = prefix < 96 && !(kLastMapped < first || last < kFirstMapped);
+        const bool onWay = prefix < 96 && first.high == 0 && !(kLastMapped < first || last < kFirstMapped);
         if (prefix > 0 && !onWay) {
-            if (const std::optional<Record> whole = Whole(first, last)) {
-                return Keep(*whole, prefix, first);
+            if (lo == hi) {
+                return Keep({}, prefix, first);
+            }
+            if (hi - lo == 1 && !(first < spans_[lo].first) && !(spans_[lo].last < last)) {
+                return Keep({Points::Data, static_cast<std::uint32_t>(spans_[lo].data)}, prefix, first);
             }
         }
+        const Address6 middle = WithBit(first, prefix);
+        const auto begin = spans_.begin();
+        // The spans from `split` on begin in the upper half; the one before
+        // may reach into it.
+        const auto split = static_cast<std::size_t>(
+            std::partition_point(begin + lo, begin + hi,
+                                 [&](const TreeSpan& s) { return s.first < middle; }) -
+            begin);
+        const std::size_t upperFrom = split > lo && !(spans_[split - 1].last < middle) ? split - 1 : split;
         const std::size_t node = nodes_.size();
         nodes_.emplace_back();
-        const Record left = Grow(first, prefix + 1);
-        const Record right = Grow(WithBit(first, prefix), prefix + 1);
+        const Record left = Grow(first, prefix + 1, lo, split);
+        const Record right = Grow(middle, prefix + 1, upperFrom, hi);
         nodes_[node] = {left, right};
-        return Keep({Points::Node, node}, prefix, first);
+        return Keep({Points::Node, static_cast<std::uint32_t>(node)}, prefix, first);
     }
 
     // Notes the record of ::/96, which ::ffff:0:0/96 points at too.
@@ -167,20 +188,6 @@ private:
             ipv4_ = record;
         }
         return record;
-    }
-
-    // The one record for all of first..last, if there is one.
-    std::optional<Record> Whole(Address6 first, Address6 last) const
-    {
-        const auto span = std::lower_bound(spans_.begin(), spans_.end(), first,
-                                           [](const TreeSpan& s, const Address6& a) { return s.last < a; });
-        if (span == spans_.end() || last < span->first) {
-            return Record{};
-        }
-        if (!(first < span->first) && !(span->last < last)) {
-            return Record{Points::Data, span->data};
-        }
-        return std::nullopt;
     }
 
     const std::vector<TreeSpan>& spans_;
@@ -248,13 +255,23 @@ std::string Metadata(const MmdbMetadata& metadata, std::size_t nodes, unsigned r
 
 void AppendMmdbNode(std::string* file, std::uint64_t left, std::uint64_t right, unsigned recordSize)
 {
-    if (recordSize == 28) {
-        AppendNumber(file, left & 0xFF'FFFF, 3);
-        AppendNumber(file, ((left >> 24) & 0xF) << 4 | ((right >> 24) & 0xF), 1);
-        AppendNumber(file, right & 0xFF'FFFF, 3);
-    } else {
-        AppendNumber(file, left, recordSize / 8);
-        AppendNumber(file, right, recordSize / 8);
+    // Fixed sizes, so that each case is straight code.
+    char bytes[8];
+    switch (recordSize) {
+        case 24:
+            PutNumber(PutNumber(bytes, left, 3), right, 3);
+            file->append(bytes, 6);
+            return;
+        case 28:
+            PutNumber(PutNumber(PutNumber(bytes, left & 0xFF'FFFF, 3),
+                                ((left >> 24) & 0xF) << 4 | ((right >> 24) & 0xF), 1),
+                      right & 0xFF'FFFF, 3);
+            file->append(bytes, 7);
+            return;
+        default:
+            PutNumber(PutNumber(bytes, left, 4), right, 4);
+            file->append(bytes, 8);
+            return;
     }
 }
 
