@@ -155,9 +155,16 @@ std::optional<std::string> CompiledIndexReader::ReadHeader(std::uint64_t fileSiz
         !Fits(layout.paths, layout.pathsSize, 1, content)) {
         return "malformed";
     }
-    content_.reset(new (std::nothrow) unsigned char[content]);  // untouched pages cost nothing
-    if (content_ == nullptr) {
-        return "too large for the memory left";
+    if (fd_ >= 0) {
+        content_.reset(new (std::nothrow) unsigned char[content]);  // untouched pages cost nothing
+        if (content_ == nullptr) {
+            return "too large for the memory left";
+        }
+        contentAt_ = content_.get();
+    } else {
+        // Bytes in memory do not change under the reader: each block is
+        // checked where it lies.
+        contentAt_ = reinterpret_cast<const unsigned char*>(memory_.data()) + head_;
     }
     contentSize_ = content;
     checked_.assign(blocks, 0);
@@ -202,7 +209,7 @@ const unsigned char* CompiledIndexReader::Checked(std::uint64_t offset, std::uin
     const std::uint64_t block = offset / kBlockSize;
     if (!broken_ && length > 0 && offset < contentSize_ && length <= contentSize_ - offset &&
         (offset + length - 1) / kBlockSize == block && checked_[block] != 0) {
-        return content_.get() + offset;
+        return contentAt_ + offset;
     }
     return CheckBlocks(offset, length);
 }
@@ -218,15 +225,15 @@ const unsigned char* CompiledIndexReader::CheckBlocks(std::uint64_t offset, std:
         if (checked_[block] == 0) {
             const std::uint64_t start = block * kBlockSize;
             const std::uint64_t length = std::min(kBlockSize, contentSize_ - start);
-            if (!ReadBytes(content_.get() + start, length, head_ + start) ||
-                Crc32(content_.get() + start, length) != blockCrcs_[block]) {
+            if ((content_ != nullptr && !ReadBytes(content_.get() + start, length, head_ + start)) ||
+                Crc32(contentAt_ + start, length) != blockCrcs_[block]) {
                 broken_ = true;
                 return nullptr;
             }
             checked_[block] = 1;
         }
     }
-    return content_.get() + offset;
+    return contentAt_ + offset;
 }
 
 bool CompiledIndexReader::CheckAll() { return contentSize_ == 0 || CheckBlocks(0, contentSize_) != nullptr; }
@@ -261,8 +268,8 @@ const unsigned char* CompiledIndexReader::SegmentAnswer(const FamilyParts& famil
     }
     // The bucket's answers are fetched while its starts are searched, rather than after.
     if (family.answers + last * family.answerSize <= contentSize_) {
-        __builtin_prefetch(content_.get() + family.answers + first * family.answerSize);
-        __builtin_prefetch(content_.get() + family.answers + last * family.answerSize - 1);
+        __builtin_prefetch(contentAt_ + family.answers + first * family.answerSize);
+        __builtin_prefetch(contentAt_ + family.answers + last * family.answerSize - 1);
     }
     // The number of segments in [first, last) that start at or below the
     // address. The first does, by the bucket's making, so it is not read: in

@@ -107,10 +107,12 @@ private:
     std::string_view memory_;  // or the bytes, when there is no file
     std::unique_ptr<compiled_index_format::IndexLayout> layout_;
     std::uint64_t head_ = 0;  // where the content starts in the file
-    // The content, each block read into it and checked when first needed, so
-    // that an answer uses only bytes that were checked, whatever happens to
-    // the file afterwards.
+    // The content of a file, each block read into it and checked when first
+    // needed, so that an answer uses only bytes that were checked, whatever
+    // happens to the file afterwards; `contentAt_` is it, or the content in
+    // `memory_`.
     std::unique_ptr<unsigned char[]> content_;
+    const unsigned char* contentAt_ = nullptr;
     std::uint64_t contentSize_ = 0;
     std::vector<std::uint32_t> blockCrcs_;
     std::vector<unsigned char> checked_;  // per block: 0 not yet, 1 good
