@@ -264,25 +264,36 @@ void AnswerWriter::WriteJson(std::string_view keys, std::string_view name, std::
     Put(name);
     Put("\":");
     Json(input);
-    Put(",\"answer\":");
-    Json(text);
-    Put(",\"status\":\"");
+    const JsonParts& parts = JsonPartsOf(answer, text);
+    Put(parts.answer);
     Put(StatusName(input, answer, style_.ipv6Data));
-    Put("\",\"range\":");
     if (answer.range == nullptr && answer.range6 == nullptr) {
-        Put("null");
-    } else {
-        Put("{\"first\":\"");
-        Bounds(answer, "\",\"last\":\"");
-        Put("\",\"code2\":");
-        Json(answer.Code2());
-        Put(",\"code3\":");
-        Json(answer.Code3());
-        Put(",\"name\":");
-        Json(text);
-        Put('}');
+        Put("\",\"range\":null}\n");
+        return;
     }
+    Put("\",\"range\":{\"first\":\"");
+    Bounds(answer, "\",\"last\":\"");
+    Put(parts.range);
     Put("}\n");
+}
+
+const AnswerWriter::JsonParts& AnswerWriter::JsonPartsOf(const Answer& answer, const char* text)
+{
+    const bool hasRange = answer.range != nullptr || answer.range6 != nullptr;
+    const char* code2 = hasRange ? answer.Code2() : nullptr;
+    const char* code3 = hasRange ? answer.Code3() : nullptr;
+    JsonParts& parts = jsonParts_[(reinterpret_cast<std::uintptr_t>(text) >> 4) % jsonParts_.size()];
+    if (parts.text == text && parts.code2 == code2 && parts.code3 == code3) {
+        return parts;
+    }
+    parts.text = text;
+    parts.code2 = code2;
+    parts.code3 = code3;
+    parts.answer = ",\"answer\":" + JsonQuoted(text) + ",\"status\":\"";
+    parts.range = !hasRange ? std::string()
+                            : "\",\"code2\":" + JsonQuoted(code2) + ",\"code3\":" + JsonQuoted(code3) +
+                                  ",\"name\":" + JsonQuoted(text) + '}';
+    return parts;
 }
 
 void AnswerWriter::WriteFieldsHeader()

@@ -2,6 +2,7 @@
 // each input, and the summary's counts in the same three formats.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstring>
 #include <ostream>
@@ -143,6 +144,19 @@ private:
     // An input as CSV echoes it: Csv, after the ' a formula needs.
     void CsvInput(std::string_view input);
     void Json(std::string_view text);
+    // The parts of an answer's JSON object that depend only on its text and
+    // codes: from "answer" up to the status's value, and after the range's
+    // last address. Kept for the last answers of each slot, keyed by where
+    // the text and codes are, so that a batch answered from the compiled
+    // index (one text for each country) writes them once.
+    struct JsonParts {
+        const char* text = nullptr;
+        const char* code2 = nullptr;
+        const char* code3 = nullptr;
+        std::string answer;  // ,"answer":"...","status":"
+        std::string range;   // ","code2":"..","code3":"...","name":"..."}
+    };
+    const JsonParts& JsonPartsOf(const Answer& answer, const char* text);
     // One field's value, as the format writes it.
     void WriteField(Field field, std::string_view input, const Answer& answer, std::size_t line,
                     std::size_t column, const PartAnswer* part);
@@ -152,4 +166,5 @@ private:
     const OutputStyle& style_;
     char pending_[1 << 16];
     std::size_t used_ = 0;
+    std::array<JsonParts, 256> jsonParts_;
 };
