@@ -35,6 +35,27 @@ void Unshield(std::string& value)
     }
 }
 
+// Whether an input argument names a file of addresses rather than being one:
+// "-", or an existing file that is not a folder.
+bool NamesFile(const std::string& value)
+{
+    std::error_code ignored;
+    return value == "-" ||
+           (std::filesystem::exists(value, ignored) && !std::filesystem::is_directory(value, ignored));
+}
+
+// --max-age's default: $TERRAVOX_MAX_AGE when it is a number of days.
+long MaxAgeFromEnvironment()
+{
+    const char* fromEnvironment = std::getenv("TERRAVOX_MAX_AGE");
+    if (fromEnvironment == nullptr) {
+        return kDefaultMaxAge;
+    }
+    char* end = nullptr;
+    const long days = std::strtol(fromEnvironment, &end, 10);
+    return *fromEnvironment != '\0' && *end == '\0' && days >= 0 ? days : kDefaultMaxAge;
+}
+
 std::string Description()
 {
     return "Tells to which country each IPv4 or IPv6 address belongs. Each input gets one line: the input, a "
@@ -132,11 +153,7 @@ LookupApp::LookupApp(LookupOptions* options)
     AddNetworksOf(options);
     AddInfo(options, formatOption, lfFlag, summaryFlag);
     infoOption->excludes(rawFlag);
-    if (const char* fromEnvironment = std::getenv("TERRAVOX_MAX_AGE")) {
-        char* end = nullptr;
-        const long days = std::strtol(fromEnvironment, &end, 10);
-        options->maxAge = *fromEnvironment != '\0' && *end == '\0' && days >= 0 ? days : kDefaultMaxAge;
-    }
+    options->maxAge = MaxAgeFromEnvironment();
     app.add_option("--max-age", options->maxAge,
                    "Say on standard error, once, when the database's source date is more than DAYS days old "
                    "(default 90, or $TERRAVOX_MAX_AGE; 0: never)")
@@ -250,11 +267,7 @@ std::vector<LookupInput> LookupApp::InputsInOrder() const
         }
         std::string value = option->results().at(taken[option]++);
         Unshield(value);
-        std::error_code ignored;
-        const bool file =
-            option == fileOption ||
-            (option == inputOption && (value == "-" || (std::filesystem::exists(value, ignored) &&
-                                                        !std::filesystem::is_directory(value, ignored))));
+        const bool file = option == fileOption || (option == inputOption && NamesFile(value));
         ordered.push_back({std::move(value), file});
     }
     return ordered;
@@ -302,6 +315,14 @@ std::optional<int> ReadNetworksOf(const LookupApp& command, LookupOptions* optio
 std::optional<int> ParseLookupOptions(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
                                       LookupOptions* options)
 {
+    // The commonest call, one input and no option, is read without building
+    // the parser, which would take a third of such a run: what the parser
+    // makes of it, with every option at its default.
+    if (argc == 2 && argv[1][0] != '\0' && argv[1][0] != '-') {
+        options->maxAge = MaxAgeFromEnvironment();
+        options->inputs = {{argv[1], NamesFile(argv[1])}};
+        return std::nullopt;
+    }
     LookupApp command(options);
     const std::vector<std::string> arguments = ShieldBrackets(argc, argv);
     std::vector<const char*> shielded;

@@ -471,6 +471,30 @@ TEST_F(LookupCommand, ArgumentsNamingFilesAreReadAsAddressesALine)
     EXPECT_NE(unreadable.err.find("cannot read"), std::string::npos) << unreadable.err;
 }
 
+// A lone argument is read without the option parser: it must be answered
+// exactly as the parser reads it (after "--", which forces the full parse).
+TEST_F(LookupCommand, LoneArgumentIsReadAsTheParserReadsIt)
+{
+    const std::string list = dir_.Write("list.txt", "1.0.0.1\n8.8.8.8\n");
+    const std::string named8 = dir_.Write("8.8.8.8", "1.0.0.2\n");
+    ::setenv("TERRAVOX_DATA", data_.c_str(), 1);
+    for (const std::string& argument :
+         {std::string("8.8.8.8"), std::string("010.8.8.8"), std::string("1.0.0.0/24"),
+          std::string("[::1]:443"), std::string("\x1F[x"), std::string("hello"), list, named8,
+          dir_.path().string()}) {
+        for (const char* maxAge : {"", "0", "x"}) {
+            ::setenv("TERRAVOX_MAX_AGE", maxAge, 1);
+            const Result alone = Run({argument}, "", false);
+            const Result parsed = Run({"--", argument}, "", false);
+            EXPECT_EQ(alone.out, parsed.out) << argument;
+            EXPECT_EQ(alone.err, parsed.err) << argument;
+            EXPECT_EQ(alone.status, parsed.status) << argument;
+        }
+    }
+    ::unsetenv("TERRAVOX_MAX_AGE");
+    ::unsetenv("TERRAVOX_DATA");
+}
+
 // The installed program, as scripts run it.
 class LookupProgram : public ::testing::Test {
 protected:
