@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -111,7 +112,24 @@ bool TextLines::Next(std::string_view* line)
 
 std::size_t CountLineEnds(std::string_view text)
 {
-    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    // Eight bytes at a time: a byte of the word XOR '\n' is zero exactly at a
+    // line end, and the top bit of each byte of `ends` says whether it is
+    // (adding 0x7F to the low seven bits carries into the top bit unless
+    // they are all zero); multiplying the bits moved to the bottom of each
+    // byte by 0x0101...01 sums them in the top byte. std::count went a byte
+    // at a time.
+    constexpr std::uint64_t kLow7 = 0x7F7F'7F7F'7F7F'7F7Fu;
+    constexpr std::uint64_t kNewlines = 0x0A0A'0A0A'0A0A'0A0Au;
+    std::size_t count = 0;
+    std::size_t at = 0;
+    for (; at + 8 <= text.size(); at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + at, 8);
+        const std::uint64_t x = word ^ kNewlines;
+        const std::uint64_t ends = ~(((x & kLow7) + kLow7) | x | kLow7);
+        count += static_cast<std::size_t>(((ends >> 7) * 0x0101'0101'0101'0101u) >> 56);
+    }
+    return count + static_cast<std::size_t>(std::count(text.begin() + at, text.end(), '\n'));
 }
 
 std::vector<std::string_view> HeaderLines(std::string_view text)

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "database.h"
 #include "reference.h"
 #include "test_support.h"
+#include "text_file.h"
 
 namespace {
 
@@ -109,6 +112,29 @@ TEST(OwnedRangeList, MovingHandsTheRecordsOverAndLeavesBothListsUsable)
     EXPECT_EQ(second->tail, &second->head) << "not at the moved-from list's head";
     EXPECT_EQ(LoadPaths(second.get(), path.c_str()), 1);
     EXPECT_EQ(reference::ListFields(*second.get()), (std::vector<Fields>{kOne}));
+}
+
+// The loaders size their records by the line ends, counted a word at a time:
+// every length and alignment, with the bytes a word-wise count could confuse
+// with '\n' (0x8A, 0x0B, 0x00, 0xFF).
+TEST(FileHelpers, CountLineEndsCountsEveryLineEnd)
+{
+    std::mt19937 random(7);
+    const char bytes[] = {'\n', '\n', '\x8A', '\x0B', '\0', '\xFF', 'a', '\x09'};
+    for (std::size_t length = 0; length < 80; ++length) {
+        for (int round = 0; round < 20; ++round) {
+            std::string text(length, ' ');
+            for (char& c : text) {
+                c = bytes[random() % sizeof bytes];
+            }
+            for (std::size_t from = 0; from <= std::min<std::size_t>(length, 8); ++from) {
+                const std::string_view view = std::string_view(text).substr(from);
+                EXPECT_EQ(CountLineEnds(view),
+                          static_cast<std::size_t>(std::count(view.begin(), view.end(), '\n')))
+                    << "length " << view.size();
+            }
+        }
+    }
 }
 
 TEST(FileHelpers, GetFileSizeGivesTheSizeInBytes)
