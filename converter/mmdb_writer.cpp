@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -199,7 +200,7 @@ private:
 // country's record in `records` (each record written once).
 std::vector<TreeSpan> SpansOf(const std::vector<CountryNetwork>& networks, std::vector<std::string>* records)
 {
-    std::map<std::string, std::size_t> known;
+    std::map<std::pair<std::string_view, std::string_view>, std::size_t> known;  // views of `networks`
     std::vector<TreeSpan> spans;
     for (const CountryNetwork& network : networks) {
         Address6 first = network.first;
@@ -210,7 +211,8 @@ std::vector<TreeSpan> SpansOf(const std::vector<CountryNetwork>& networks, std::
             }
             first = Next(kLastMapped);
         }
-        const auto [at, added] = known.try_emplace(network.code2 + '\n' + network.name, records->size());
+        const auto [at, added] = known.try_emplace(
+            std::pair<std::string_view, std::string_view>(network.code2, network.name), records->size());
         if (added) {
             records->push_back(CountryRecord(network));
         }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -149,14 +150,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(opened == MMDB_SUCCESS, "libmaxminddb refused it: %s", MMDB_strerror(opened));
     for (const CountryNetwork& network : networks) {
         const Address6 top = network.ipv6 ? kLastAddress6 : Address6{0, 0xFFFF'FFFFu};
-        std::vector<Address6> edges = {network.first, network.last};
+        Address6 edges[4] = {network.first, network.last};
+        std::size_t count = 2;
         if (network.first != Address6{0, 0}) {
-            edges.push_back(Previous(network.first));
+            edges[count++] = Previous(network.first);
         }
         if (network.last != top) {
-            edges.push_back(Next(network.last));
+            edges[count++] = Next(network.last);
         }
-        for (const Address6 edge : edges) {
+        for (const Address6 edge : std::span(edges, count)) {
             FUZZ_CHECK(Lookup(&db, network.ipv6, edge) == Expected(networks, network.ipv6, edge),
                        "an address answers otherwise than the networks say");
         }
