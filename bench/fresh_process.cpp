@@ -1,7 +1,9 @@
 // One step in a fresh process, timed: "load" runs the window's LoadDatabase on
-// the file, "read" reads the file into one buffer and counts its lines, the
-// yardstick. Prints the milliseconds. tools/bench.sh runs each many times.
+// the file, "read" reads the file into one buffer of huge pages, as the
+// loader's, and counts its lines: the floor for a load. Prints the
+// milliseconds. tools/bench.sh runs each many times.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,7 +29,10 @@ int main(int argc, char* argv[])
         struct stat info {};
         ::fstat(fd, &info);
         const auto size = static_cast<std::size_t>(info.st_size);
-        char* text = static_cast<char*>(std::malloc(size));
+        constexpr std::size_t kHugePage = std::size_t{2} << 20;
+        const std::size_t rounded = (size + kHugePage - 1) / kHugePage * kHugePage;
+        char* text = static_cast<char*>(std::aligned_alloc(kHugePage, rounded));
+        ::madvise(text, rounded, MADV_HUGEPAGE);
         std::size_t done = 0;
         for (ssize_t got; done < size && (got = ::read(fd, text + done, size - done)) > 0;) {
             done += static_cast<std::size_t>(got);

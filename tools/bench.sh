@@ -39,7 +39,10 @@ runs=5
     printf "%d.%d.%d.%d\n", int(rand() * 256), int(rand() * 256), int(rand() * 256), int(rand() * 256) }' \
     >"$folder/million.txt"
 
-lookup=("$bin/terravox-lookup" --data "$data")
+# The database as an installed one is found, so that a one-off lookup is
+# timed as users type it: terravox-lookup ADDRESS.
+export TERRAVOX_DATA=$PWD/$data
+lookup=("$bin/terravox-lookup")
 "${lookup[@]}" 8.8.8.8 >/dev/null  # writes the compiled index
 index_file=$(ls "$XDG_CACHE_HOME"/terravox-locator/*.idx | head -n 1)
 with_index=$(for _ in $(seq $runs); do seconds "${lookup[@]}" 8.8.8.8; done | median)
@@ -73,9 +76,10 @@ printf '%-72s %.1f ms (--version: %.1f ms, a process that does nothing: %.1f ms)
     "$(echo "$nothing * 1000" | bc)"
 printf '%-72s %.2f (at most 1.2)\n' "first run (text, index, compiled index written) / a run without the compiled index" \
     "$(echo "$first_run / $text_only" | bc -l)"
-printf '%-72s %.3f s (at most 0.1 s)\n' "1,000,000 addresses in TSV, beyond the one-address run" \
+printf '%-72s %.2f (near 1)\n' "--version / a process that does nothing" "$(echo "$started / $nothing" | bc -l)"
+printf '%-72s %.3f s (at most 0.08 s)\n' "1,000,000 addresses in TSV, beyond the one-address run" \
     "$(echo "$tsv - $with_index" | bc -l)"
-printf '%-72s %.2f and %.2f (at most 1.5)\n' "the same in CSV and JSON / TSV" "$(echo "$csv / $tsv" | bc -l)" \
+printf '%-72s %.2f and %.2f (JSON at most 1.3)\n' "the same in CSV and JSON / TSV" "$(echo "$csv / $tsv" | bc -l)" \
     "$(echo "$json / $tsv" | bc -l)"
 # Rates beyond the one-address run, in million lines a second; the goal was
 # set when plain addresses went at 0.164 s a million (6.1 million a second).
@@ -86,8 +90,20 @@ printf '%-72s %.1f M/s / %.1f M/s = %.2f; / 6.1 M/s = %.2f (at least 0.8)\n' \
     "$lines_rate" "$plain_rate" "$(echo "$lines_rate / $plain_rate" | bc -l)" "$(echo "$lines_rate / 6.1" | bc -l)"
 printf '%-72s %d KiB / %d KiB = %.2f (at most 1.2 plus 10 MiB)\n' "peak memory with the compiled index / the compiled index" \
     "$peak" "$index_kib" "$(echo "$peak / $index_kib" | bc -l)"
-printf '%-72s %.1f ms / %.1f ms = %.2f (at most 1.5)\n' "window's load / reading and counting lines, fresh processes" \
+printf '%-72s %.1f ms / %.1f ms = %.2f (at most 1.5)\n' "window's load / reading into huge pages and counting lines, fresh" \
     "$load" "$read" "$(echo "$load / $read" | bc -l)"
+
+# The IPv6 load against the IPv4 load, a record and a byte each.
+loads=$(TERRAVOX_BENCH_DATA="$data" TERRAVOX_BENCH_DATA6="$folder/data6.dat" "$bin/load_bench" \
+    --benchmark_filter='BM_LoadDatabase6?$' --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+    2>/dev/null | sed 's/\x1b\[[0-9;]*m//g' | grep _median)
+load4=$(echo "$loads" | awk '$1 == "BM_LoadDatabase_median" { print $2 }')
+load6=$(echo "$loads" | awk '$1 == "BM_LoadDatabase6_median" { print $2 }')
+records4=$(grep -vc '^#' "$data")
+records6=$(grep -vc '^#' "$folder/data6.dat")
+printf '%-72s %.2f; a byte %.2f (at most 2; a byte at most 1)\n' "IPv6 load / IPv4 load, a record" \
+    "$(echo "($load6 / $records6) / ($load4 / $records4)" | bc -l)" \
+    "$(echo "($load6 / $(stat -c %s "$folder/data6.dat")) / ($load4 / $(stat -c %s "$data"))" | bc -l)"
 
 # The exports: the MaxMind DB's size against the compiled index's, and the
 # time an export adds to a conversion.
