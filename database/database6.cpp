@@ -33,26 +33,36 @@ bool CodeField(std::string_view text, char (&code)[Size])
 
 }  // namespace
 
-std::optional<Range6> ParseRangeLine6(std::string_view line)
+bool ParseRangeLine6(std::string_view line, Range6* range)
 {
     std::string_view fields[5];
     for (std::size_t i = 0; i < 4; ++i) {
         const std::size_t semicolon = line.find(';');
         if (semicolon == std::string_view::npos) {
-            return std::nullopt;
+            return false;
         }
         fields[i] = line.substr(0, semicolon);
         line.remove_prefix(semicolon + 1);
     }
     fields[4] = line;
+    // Two scans of the name, each in one memchr: find_first_of would call
+    // memchr for every byte of it.
+    if (fields[4].find(';') != std::string_view::npos || fields[4].find('\0') != std::string_view::npos ||
+        !ParseAddressField6(fields[0], &range->first) || !ParseAddressField6(fields[1], &range->last) ||
+        range->last < range->first || !CodeField(fields[2], range->code2) ||
+        !CodeField(fields[3], range->code3)) {
+        return false;
+    }
+    range->name.assign(fields[4].substr(0, kNameCapacity));
+    return true;
+}
+
+std::optional<Range6> ParseRangeLine6(std::string_view line)
+{
     Range6 range;
-    if (fields[4].find_first_of(std::string_view(";\0", 2)) != std::string_view::npos ||
-        !ParseAddressField6(fields[0], &range.first) || !ParseAddressField6(fields[1], &range.last) ||
-        range.last < range.first || !CodeField(fields[2], range.code2) ||
-        !CodeField(fields[3], range.code3)) {
+    if (!ParseRangeLine6(line, &range)) {
         return std::nullopt;
     }
-    range.name.assign(fields[4].substr(0, kNameCapacity));
     return range;
 }
 
@@ -73,10 +83,12 @@ Status LoadLines6(const char* path, Database6* database)
         if (line.empty() || line.front() == '#') {
             continue;
         }
-        if (std::optional<Range6> range = ParseRangeLine6(line)) {
-            database->ranges.push_back(std::move(*range));
-        } else if (++database->rejected <= kRejectedLinesNamed) {
-            database->rejectedLines.push_back(lines.Number());
+        // Read in place, into the record the line may become.
+        if (!ParseRangeLine6(line, &database->ranges.emplace_back())) {
+            database->ranges.pop_back();
+            if (++database->rejected <= kRejectedLinesNamed) {
+                database->rejectedLines.push_back(lines.Number());
+            }
         }
     }
     return {};

@@ -30,6 +30,8 @@ struct Range6 {
 // One data6.dat line (without its line end), or nothing when it makes no
 // record.
 std::optional<Range6> ParseRangeLine6(std::string_view line);
+// The same, read into `range`, which is left partly written when it is false.
+bool ParseRangeLine6(std::string_view line, Range6* range);
 
 struct Database6 {
     std::vector<Range6> ranges;              // in file order
