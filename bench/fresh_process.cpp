@@ -32,6 +32,10 @@ int main(int argc, char* argv[])
         constexpr std::size_t kHugePage = std::size_t{2} << 20;
         const std::size_t rounded = (size + kHugePage - 1) / kHugePage * kHugePage;
         char* text = static_cast<char*>(std::aligned_alloc(kHugePage, rounded));
+        if (text == nullptr) {
+            std::fprintf(stderr, "fresh_process: no memory for %zu bytes\n", rounded);
+            return 3;
+        }
         ::madvise(text, rounded, MADV_HUGEPAGE);
         std::size_t done = 0;
         for (ssize_t got; done < size && (got = ::read(fd, text + done, size - done)) > 0;) {
