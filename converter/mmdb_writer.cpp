@@ -83,6 +83,7 @@ public:
 std::string CountryRecord(const CountryNetwork& network)
 {
     Encoder out;
+    out.bytes.reserve(96 + 2 * (network.code2.size() + network.name.size()));
     out.Map(2);
     for (const char* key : {"country", "registered_country"}) {
         out.String(key);
@@ -141,6 +142,9 @@ public:
 
     std::vector<std::array<Record, 2>> Build()
     {
+        // The way to IPv4's place and a few nodes for each span: most trees
+        // need no more room than this.
+        nodes_.reserve(128 + 8 * spans_.size());
         Grow({0, 0}, 0, 0, spans_.size());
         return std::move(nodes_);
     }
@@ -202,6 +206,7 @@ std::vector<TreeSpan> SpansOf(const std::vector<CountryNetwork>& networks, std::
 {
     std::map<std::pair<std::string_view, std::string_view>, std::size_t> known;  // views of `networks`
     std::vector<TreeSpan> spans;
+    spans.reserve(networks.size());
     for (const CountryNetwork& network : networks) {
         Address6 first = network.first;
         if (network.ipv6 && !(kLastMapped < first)) {
@@ -227,6 +232,7 @@ std::vector<TreeSpan> SpansOf(const std::vector<CountryNetwork>& networks, std::
 std::string Metadata(const MmdbMetadata& metadata, std::size_t nodes, unsigned recordSize)
 {
     Encoder out;
+    out.bytes.reserve(320 + metadata.databaseType.size() + metadata.description.size());
     out.bytes = "\xAB\xCD\xEFMaxMind.com";
     out.Map(9);
     out.String("binary_format_major_version");
@@ -283,6 +289,7 @@ Result<std::string> WriteMmdb(const std::vector<CountryNetwork>& networks, const
     const std::vector<TreeSpan> spans = SpansOf(networks, &records);
     const std::vector<std::array<Record, 2>> nodes = TreeBuilder(spans).Build();
     std::vector<std::uint64_t> offsets;
+    offsets.reserve(records.size());
     std::string data;
     for (const std::string& record : records) {
         offsets.push_back(data.size());

@@ -166,8 +166,11 @@ public:
 
     void Error(std::size_t line, const std::string& problem, std::string_view text)
     {
-        result_.errors.push_back("line " + std::to_string(line) + ": " + problem + ": \"" + Excerpt(text) +
-                                 "\"");
+        const std::string excerpt = Excerpt(text);
+        std::string& message = result_.errors.emplace_back();
+        message.reserve(32 + problem.size() + excerpt.size());
+        message.append("line ").append(std::to_string(line)).append(": ").append(problem).append(": \"");
+        message.append(excerpt).append("\"");
     }
 
     // A range of either family; an empty code is a range of no country.

@@ -150,7 +150,15 @@ std::vector<std::string_view> HeaderLines(std::string_view text)
 
 std::string HeaderField(std::string_view text)
 {
+    const auto control = [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F;
+    };
+    if (std::none_of(text.begin(), text.end(), control)) {
+        return std::string(text);
+    }
     std::string field;
+    field.reserve(text.size() + 16);
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7F) {

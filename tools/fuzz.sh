@@ -18,7 +18,10 @@ cmake --build --preset fuzz
 mkdir -p build/fuzz/artifacts
 # Inputs of up to 8 KiB: hundreds of lines or records, more than any of the
 # formats' structures needs (the corpora's longer inputs cover no edge that
-# their first 8 KiB do not); longer inputs only make each run slower.
+# their first 8 KiB do not); longer inputs only make each run slower. The
+# MaxMind DB writer's inputs, up to 256 bytes, are some fifty networks of
+# each family: each of its edges is covered within that, and each network
+# adds a hundred nodes and four lookups to a run.
 summary=()
 for target in loader_fuzz lookup_fuzz database6_fuzz compiled_index_fuzz sources_fuzz lines_fuzz mmdb_fuzz; do
     seeds="tests/fuzz/corpus/${target%_fuzz}"
@@ -28,11 +31,13 @@ for target in loader_fuzz lookup_fuzz database6_fuzz compiled_index_fuzz sources
     [ "$target" = loader_fuzz ] && extra=(tests/data/bad)
     dictionary=()
     [ -f "tests/fuzz/${target%_fuzz}.dict" ] && dictionary=(-dict="tests/fuzz/${target%_fuzz}.dict")
+    length=8192
+    [ "$target" = mmdb_fuzz ] && length=256
     echo "== $target for ${seconds}s"
     log=build/fuzz/$target.log
     status=0
     "build/fuzz/bin/$target" "$scratch" "$seeds" "${extra[@]}" "${dictionary[@]}" \
-        -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -max_len=8192 \
+        -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -max_len="$length" \
         -print_final_stats=1 -artifact_prefix=build/fuzz/artifacts/ >"$log" 2>&1 || status=$?
     grep -E '^(stat::number_of_executed_units|stat::new_units_added|==|SUMMARY|invariant broken)|ERROR|Done ' "$log" || true
     if [ "$status" -ne 0 ]; then

@@ -37,6 +37,14 @@ public:
         return path_.c_str();
     }
 
+    // The file at `size` bytes of zeros, for a reader whose map of it is
+    // served from memory (see mmdb_fuzz).
+    const char* Size(std::size_t size)
+    {
+        FUZZ_CHECK(::ftruncate(fd_, static_cast<off_t>(size)) == 0, "ftruncate failed");
+        return path_.c_str();
+    }
+
 private:
     int fd_;
     std::string path_;

@@ -6,6 +6,9 @@
 #include <arpa/inet.h>
 #include <maxminddb.h>
 #include <netinet/in.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -17,6 +20,38 @@
 
 #include "fuzz_support.h"
 #include "mmdb_writer.h"
+
+namespace {
+
+// The file written for the current input. libmaxminddb opens the memory file
+// by path and maps it; the map is these bytes, where they already are, since
+// a map and an unmap per input cost this machine more than all the rest
+// (each unmap flushes the other core's TLB). libmaxminddb reads them exactly
+// as it reads a mapped file: the size comes from the file's fstat.
+const std::string* g_written = nullptr;
+
+}  // namespace
+
+// The address sanitizer's mmap, which the definition below takes the place of.
+extern "C" void* __interceptor_mmap(void* address, std::size_t length, int protection, int flags, int fd,
+                                    off_t offset);
+
+extern "C" void* mmap(void* address, std::size_t length, int protection, int flags, int fd, off_t offset)
+{
+    if (g_written != nullptr && fd >= 0 && length == g_written->size() && offset == 0 &&
+        protection == PROT_READ) {
+        return const_cast<char*>(g_written->data());
+    }
+    return __interceptor_mmap(address, length, protection, flags, fd, offset);
+}
+
+extern "C" int munmap(void* address, std::size_t length)
+{
+    if (g_written != nullptr && address == g_written->data()) {
+        return 0;
+    }
+    return static_cast<int>(::syscall(SYS_munmap, address, length));
+}
 
 namespace {
 
@@ -47,6 +82,7 @@ Address6 Address6From(const std::uint8_t* bytes)
 void AddNetworks(bool ipv6, const std::uint8_t* data, std::size_t size, std::vector<CountryNetwork>* networks)
 {
     std::vector<Address6> bounds;
+    bounds.reserve(size / 5);
     for (std::size_t i = 0; i + 5 <= size; i += 5) {
         bounds.push_back(ipv6 ? Address6From(data + i + 1)
                               : Address6{0, std::uint32_t{data[i + 1]} << 24 |
@@ -139,14 +175,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const unsigned recordSize = sizes[data[0] % 4];
     const std::size_t half = (size - 1) / 2;
     std::vector<CountryNetwork> networks;
+    networks.reserve(size / 5 + 2);
     AddNetworks(false, data + 1, half, &networks);
     AddNetworks(true, data + 1 + half, size - 1 - half, &networks);
 
     const Result<std::string> file = WriteMmdb(networks, {"Terravox-Country", "fuzz", 1, recordSize});
     FUZZ_CHECK(file.Ok(), "not written: %s", file.Ok() ? "" : file.Message().c_str());
     static MemoryFile memory;
+    g_written = &*file;
     MMDB_s db{};
-    const int opened = MMDB_open(memory.Write(*file), MMDB_MODE_MMAP, &db);
+    const int opened = MMDB_open(memory.Size(file->size()), MMDB_MODE_MMAP, &db);
     FUZZ_CHECK(opened == MMDB_SUCCESS, "libmaxminddb refused it: %s", MMDB_strerror(opened));
     for (const CountryNetwork& network : networks) {
         const Address6 top = network.ipv6 ? kLastAddress6 : Address6{0, 0xFFFF'FFFFu};
@@ -164,5 +202,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     MMDB_close(&db);
+    g_written = nullptr;
     return 0;
 }
