@@ -1,7 +1,13 @@
-// One step in a fresh process, timed: "load" runs the window's LoadDatabase on
-// the file, "read" reads the file into one buffer of huge pages, as the
-// loader's, and counts its lines: the floor for a load. Prints the
-// milliseconds. tools/bench.sh runs each many times.
+// One step in a fresh process, timed, for tools/bench.sh, which runs each many
+// times. Prints the milliseconds (or, for "faults", the microseconds a page
+// fault costs):
+//   load FILE     the window's LoadDatabase on the file
+//   read FILE     the file read into one buffer of huge pages, as the loader
+//                 reads it, and its lines counted: the floor for a load
+//   records FILE  that, and then a record for each line written once, in a
+//                 block as the loader's: the floor for any load into the
+//                 window's list, before a line is read
+//   faults        a fresh page of 4 KiB touched, 4,096 times
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -11,44 +17,103 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "database.h"
 
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+// A block of huge pages, as the loader asks for; nullptr when there is no memory.
+char* HugePageBlock(std::size_t size)
+{
+    const std::size_t rounded = (size + kHugePage - 1) / kHugePage * kHugePage;
+    char* block = static_cast<char*>(std::aligned_alloc(kHugePage, rounded));
+    if (block != nullptr) {
+        ::madvise(block, rounded, MADV_HUGEPAGE);
+    }
+    return block;
+}
+
+// Reads the file into huge pages and counts its lines; -1 without memory.
+long ReadAndCount(const char* path, bool writeRecords)
+{
+    const int fd = ::open(path, O_RDONLY);
+    struct stat info {};
+    ::fstat(fd, &info);
+    const auto size = static_cast<std::size_t>(info.st_size);
+    char* text = HugePageBlock(size);
+    if (text == nullptr) {
+        return -1;
+    }
+    std::size_t done = 0;
+    for (ssize_t got; done < size && (got = ::read(fd, text + done, size - done)) > 0;) {
+        done += static_cast<std::size_t>(got);
+    }
+    ::close(fd);
+    long lines = 0;
+    for (const char* p = text;
+         (p = static_cast<const char*>(std::memchr(p, '\n', done - (p - text)))) != nullptr; ++p) {
+        ++lines;
+    }
+    if (writeRecords) {
+        const std::size_t records = static_cast<std::size_t>(lines) + 1;
+        const std::size_t bytes = records * sizeof(CountryRange);
+        char* block = HugePageBlock(bytes);
+        if (block == nullptr) {
+            std::free(text);
+            return -1;
+        }
+        std::memset(block, 0, bytes);
+        lines += block[bytes - 1];
+        std::free(block);
+    }
+    std::free(text);
+    return lines;
+}
+
+// The microseconds one page fault costs: fresh 4 KiB pages, touched once each.
+double FaultMicroseconds()
+{
+    constexpr std::size_t kPages = 4096;
+    constexpr std::size_t kPage = 4096;
+    void* pages = ::mmap(nullptr, kPages * kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED) {
+        return -1;
+    }
+    ::madvise(pages, kPages * kPage, MADV_NOHUGEPAGE);
+    auto* bytes = static_cast<volatile char*>(pages);
+    const auto started = std::chrono::steady_clock::now();
+    for (std::size_t page = 0; page < kPages; ++page) {
+        bytes[page * kPage] = 1;
+    }
+    const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - started;
+    ::munmap(pages, kPages * kPage);
+    return took.count() / kPages;
+}
+
+}  // namespace
+
 int main(int argc, char* argv[])
 {
-    if (argc != 3 || (std::strcmp(argv[1], "load") != 0 && std::strcmp(argv[1], "read") != 0)) {
-        std::fprintf(stderr, "usage: fresh_process load|read FILE\n");
+    const std::string_view mode = argc >= 2 ? argv[1] : "";
+    if (mode == "faults" && argc == 2) {
+        const double microseconds = FaultMicroseconds();
+        std::printf("%.2f\n", microseconds);
+        return microseconds > 0 ? 0 : 1;
+    }
+    if (argc != 3 || (mode != "load" && mode != "read" && mode != "records")) {
+        std::fprintf(stderr, "usage: fresh_process load|read|records FILE, or fresh_process faults\n");
         return 2;
     }
     const auto started = std::chrono::steady_clock::now();
-    long result = 0;
-    if (std::strcmp(argv[1], "load") == 0) {
-        result = LoadDatabase(argv[2]);
-    } else {
-        const int fd = ::open(argv[2], O_RDONLY);
-        struct stat info {};
-        ::fstat(fd, &info);
-        const auto size = static_cast<std::size_t>(info.st_size);
-        constexpr std::size_t kHugePage = std::size_t{2} << 20;
-        const std::size_t rounded = (size + kHugePage - 1) / kHugePage * kHugePage;
-        char* text = static_cast<char*>(std::aligned_alloc(kHugePage, rounded));
-        if (text == nullptr) {
-            std::fprintf(stderr, "fresh_process: no memory for %zu bytes\n", rounded);
-            return 3;
-        }
-        ::madvise(text, rounded, MADV_HUGEPAGE);
-        std::size_t done = 0;
-        for (ssize_t got; done < size && (got = ::read(fd, text + done, size - done)) > 0;) {
-            done += static_cast<std::size_t>(got);
-        }
-        ::close(fd);
-        for (const char* p = text;
-             (p = static_cast<const char*>(std::memchr(p, '\n', done - (p - text)))) != nullptr; ++p) {
-            ++result;
-        }
-        std::free(text);
-    }
+    const long result = mode == "load" ? LoadDatabase(argv[2]) : ReadAndCount(argv[2], mode == "records");
     const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - started;
+    if (result < 0) {
+        std::fprintf(stderr, "fresh_process: no memory for the blocks\n");
+        return 3;
+    }
     std::printf("%.2f\n", took.count());
     return result > 0 ? 0 : 1;
 }

@@ -135,3 +135,52 @@ ratio() { [ -n "$2" ] && echo "$1 / $2" | bc -l || echo 0; }
 printf '%-72s %.1f ms; / geoiplookup %.2f, / mmdblookup %.2f, / a process that does nothing %.2f\n' \
     "one address with a usable compiled index, against the peers" "$(echo "$with_index * 1000" | bc)" \
     "$(ratio "$with_index" "$geoip")" "$(ratio "$with_index" "$mmdb")" "$(ratio "$with_index" "$nothing")"
+
+# Where the rows that miss their goals stand against this machine's limits,
+# measured in the same run, and what was tried on them.
+echo
+echo "Against the machine's limits:"
+fault_us=$(for _ in $(seq $runs); do "$bin/fresh_process" faults; done | median)
+faults() {  # COMMAND...: its minor page faults, the median of five runs
+    if ! command -v "$1" >/dev/null; then
+        echo 0
+        return
+    fi
+    for _ in $(seq $runs); do /usr/bin/time -f %R "$@" 2>&1 >/dev/null | tail -n 1; done | median
+}
+faults_one=$(faults "${lookup[@]}" 8.8.8.8)
+faults_geoip=$(faults geoiplookup 8.8.8.8)
+printf '%-72s %d (--version %d, geoiplookup %d, mmdblookup %d, /bin/true %d)\n' \
+    "page faults of the one-address run" "$faults_one" "$(faults "${lookup[@]}" --version)" "$faults_geoip" \
+    "$(faults mmdblookup --file "$exports/data.mmdb" --ip 8.8.8.8 country iso_code)" "$(faults /bin/true)"
+printf '%-72s %.1f us; the faults beyond geoiplookup'"'"'s: %.2f ms of the %.2f ms between them\n' \
+    "a page fault on this machine" "$fault_us" "$(echo "($faults_one - $faults_geoip) * $fault_us / 1000" | bc -l)" \
+    "$(echo "($with_index - ${geoip:-0}) * 1000" | bc -l)"
+echo "  tried: libstdc++ and libgcc linked in (177 to 145 faults); a lone argument read without building the"
+echo "  command-line parser (2.96 M to 0.70 M instructions); a static glibc (about 100 faults) left out, since"
+echo "  it would keep the resolver of --resolve from Debian's security updates"
+
+find_ns=$(TERRAVOX_BENCH_DATA="$data" TERRAVOX_BENCH_DATA6="$folder/data6.dat" "$bin/load_bench" \
+    --benchmark_filter='BM_IndexedDatabaseFind/1$' --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+    2>/dev/null | sed 's/\x1b\[[0-9;]*m//g' | awk '$1 ~ /_median$/ { print $2 }')
+lookups=$(echo "${find_ns:-0} * 1000000 / 1000000000" | bc -l)
+printf '%-72s %.0f ns an address: %.3f s; the rest (reading, writing) %.3f s\n' \
+    "1,000,000 in TSV: the lookups alone, in one process, from the text" "${find_ns:-0}" "$lookups" \
+    "$(echo "$tsv - $with_index - $lookups" | bc -l)"
+echo "  tried: a dotted address read once, the JSON parts of each country kept, large reads into the line"
+echo "  reader's buffer; lookups of blocks of 16 lines with their buckets and starts prefetched together"
+echo "  (183 to 194 ms a million: slower, the copies cost more than the waits they hide). Not built: --threads"
+
+records=$(for _ in $(seq $runs); do "$bin/fresh_process" records "$data"; done | median)
+printf '%-72s %.1f ms; the window'"'"'s load / that %.2f\n' \
+    "reading, counting lines, and writing the records' memory once, fresh" "$records" \
+    "$(echo "$load / $records" | bc -l)"
+echo "  tried: huge pages for the text and the records, one block for all records and names, lines counted"
+echo "  eight bytes at a time; what is left is the reading of each line's numbers, codes and name"
+
+bytes4=$(echo "$(stat -c %s "$data") / $records4" | bc -l)
+bytes6=$(echo "$(stat -c %s "$folder/data6.dat") / $records6" | bc -l)
+printf '%-72s %.1f and %.1f bytes (%.2f)\n' "a line of data6.dat and of data.dat" "$bytes6" "$bytes4" \
+    "$(echo "$bytes6 / $bytes4" | bc -l)"
+echo "  tried: addresses read in one pass of their hex groups (inet_pton only for other forms), each line read"
+echo "  into the record it may become, a name scanned with one memchr a character class"
