@@ -10,6 +10,7 @@
 #include <new>
 
 #include "compiled_index_format.h"
+#include "memory_block.h"
 
 using namespace compiled_index_format;
 
@@ -156,7 +157,8 @@ std::optional<std::string> CompiledIndexReader::ReadHeader(std::uint64_t fileSiz
         return "malformed";
     }
     if (fd_ >= 0) {
-        content_.reset(new (std::nothrow) unsigned char[content]);  // untouched pages cost nothing
+        // Untouched pages cost nothing; a batch touches most of them.
+        content_.reset(static_cast<unsigned char*>(AllocateBlock(content)));
         if (content_ == nullptr) {
             return "too large for the memory left";
         }

@@ -21,6 +21,7 @@
 #include "database.h"
 #include "database6.h"
 #include "file_identity.h"
+#include "memory_block.h"
 #include "result.h"
 
 namespace compiled_index_format {
@@ -111,7 +112,7 @@ private:
     // needed, so that an answer uses only bytes that were checked, whatever
     // happens to the file afterwards; `contentAt_` is it, or the content in
     // `memory_`.
-    std::unique_ptr<unsigned char[]> content_;
+    BlockPtr<unsigned char> content_;
     const unsigned char* contentAt_ = nullptr;
     std::uint64_t contentSize_ = 0;
     std::vector<std::uint32_t> blockCrcs_;

@@ -1,6 +1,5 @@
 #include "database.h"
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +10,7 @@
 #include <string_view>
 
 #include "lookup.h"
+#include "memory_block.h"
 #include "result.h"
 #include "text_conversion.h"
 #include "text_file.h"
@@ -58,23 +58,6 @@ Result<std::int32_t> FileSize(const char* path)
         return Failure{kFileSizeMessage};
     }
     return static_cast<std::int32_t>(file->size);
-}
-
-// Memory for a load's text or records, released with std::free. A large
-// block asks for huge pages: touching it then costs a few page faults rather
-// than one per 4 KiB, which is most of the load time on some machines.
-void* AllocateBlock(std::size_t bytes)
-{
-    constexpr std::size_t kHugePage = std::size_t{2} << 20;
-    if (bytes < 2 * kHugePage) {
-        return std::malloc(bytes);
-    }
-    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-    void* block = std::aligned_alloc(kHugePage, rounded);
-    if (block != nullptr) {
-        ::madvise(block, rounded, MADV_HUGEPAGE);  // only advice: without it the block is as good
-    }
-    return block;
 }
 
 // Appends a record for every line of `text` that is neither empty nor a
