@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -279,14 +280,24 @@ void AnswerWriter::WriteJson(std::string_view keys, std::string_view name, std::
 
 const AnswerWriter::JsonParts& AnswerWriter::JsonPartsOf(const Answer& answer, const char* text)
 {
+    // Kept by what the answer says, not where it is: records are refilled
+    // in place, so one place holds many countries' texts in turn.
     const bool hasRange = answer.range != nullptr || answer.range6 != nullptr;
-    const char* code2 = hasRange ? answer.Code2() : nullptr;
-    const char* code3 = hasRange ? answer.Code3() : nullptr;
-    JsonParts& parts = jsonParts_[(reinterpret_cast<std::uintptr_t>(text) >> 4) % jsonParts_.size()];
-    if (parts.text == text && parts.code2 == code2 && parts.code3 == code3) {
+    const char* code2 = hasRange ? answer.Code2() : "";
+    const char* code3 = hasRange ? answer.Code3() : "";
+    const std::size_t length = std::strlen(text);
+    const auto byte = [](const char* at, std::size_t i) { return static_cast<unsigned char>(at[i]); };
+    const std::size_t slot = (length * 7 + (length > 0 ? byte(text, 0) * 31 + byte(text, length - 1) : 0) +
+                              byte(code2, 0) * 13 + (code2[0] != '\0' ? byte(code2, 1) : 0)) %
+                             jsonParts_.size();
+    JsonParts& parts = jsonParts_[slot];
+    if (parts.used && parts.hasRange == hasRange && parts.code2 == code2 && parts.code3 == code3 &&
+        std::string_view(parts.text) == std::string_view(text, length)) {
         return parts;
     }
-    parts.text = text;
+    parts.used = true;
+    parts.hasRange = hasRange;
+    parts.text.assign(text, length);
     parts.code2 = code2;
     parts.code3 = code3;
     parts.answer = ",\"answer\":" + JsonQuoted(text) + ",\"status\":\"";

@@ -146,13 +146,14 @@ private:
     void Json(std::string_view text);
     // The parts of an answer's JSON object that depend only on its text and
     // codes: from "answer" up to the status's value, and after the range's
-    // last address. Kept for the last answers of each slot, keyed by where
-    // the text and codes are, so that a batch answered from the compiled
-    // index (one text for each country) writes them once.
+    // last address. Kept for the last answer of each slot, keyed by the text
+    // and codes, so that a batch writes each country's once.
     struct JsonParts {
-        const char* text = nullptr;
-        const char* code2 = nullptr;
-        const char* code3 = nullptr;
+        bool used = false;
+        bool hasRange = false;
+        std::string text;  // the answer's text and codes, as they were when kept
+        std::string code2;
+        std::string code3;
         std::string answer;  // ,"answer":"...","status":"
         std::string range;   // ","code2":"..","code3":"...","name":"..."}
     };

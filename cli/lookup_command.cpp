@@ -1,6 +1,8 @@
 #include "lookup_command.h"
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,13 +10,18 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <istream>
+#include <memory>
 #include <new>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "answer_counts.h"
@@ -24,6 +31,7 @@
 #include "database_info.h"
 #include "fd_stream.h"
 #include "file_identity.h"
+#include "file_parts.h"
 #include "indexed_database.h"
 #include "line_reader.h"
 #include "lookup_options.h"
@@ -125,15 +133,56 @@ public:
         }
     }
 
+    // A part of a file, answered on a thread of its own into `out` and `err`,
+    // which the run writes in order: no header, lookups from the compiled
+    // index only. It stops at a line it cannot answer so (a network, a
+    // damaged block), which the run then answers on its own thread.
+    struct Part {};
+    Batch(IndexedDatabase& database, const LookupOptions& options, std::ostream& out, std::ostream& err, Part)
+        : database_(database),
+          options_(options),
+          out_(out),
+          err_(err),
+          writer_(out, options.style),
+          part_(std::make_unique<IndexedDatabase::Records>())
+    {
+    }
+
+    // Whether a file may be answered in parts: each input's answer is its
+    // own, and the compiled index answers.
+    bool Splittable() const
+    {
+        return !options_.inLines && !options_.summary && !options_.resolve && options_.style.ipv6Data &&
+               database_.CompiledIndexUsed();
+    }
+
+    // A part of this run's, answering into `out` and `err`.
+    std::unique_ptr<Batch> NewPart(std::ostream& out, std::ostream& err) const
+    {
+        return std::make_unique<Batch>(database_, options_, out, err, Part{});
+    }
+
+    // The lines a part answered before it stopped, or all of its lines.
+    std::size_t Answered() const { return answered_; }
+
+    // Takes a part's exit status and matches in.
+    void Absorb(const Batch& part)
+    {
+        if (part.status_ != LookupStatus::AllFound) {
+            status_ = part.status_;
+        }
+        matched_ = matched_ || part.matched_;
+    }
+
     // Answers one input, which is followed by a zero byte; false when the
-    // database failed.
+    // database failed (or a part stopped).
     bool Answer(std::string_view input)
     {
         Network network;
         std::string why;
         switch (ParseNetwork(input, &network, &why)) {
             case NetworkText::Network:
-                return AnswerNetwork(input, network);
+                return !part_ && AnswerNetwork(input, network);
             case NetworkText::Bad:
                 err_ << kName << ": " << input << ": " << why << '\n';
                 Record(input, {AnswerKind::Invalid, nullptr});
@@ -141,7 +190,8 @@ public:
             case NetworkText::NotNetwork:
                 break;
         }
-        const std::optional<::Answer> answer = database_.Find(input.data());
+        const std::optional<::Answer> answer =
+            part_ ? database_.FindShared(input.data(), part_.get()) : database_.Find(input.data());
         if (!answer) {
             return false;
         }
@@ -162,6 +212,7 @@ public:
             if (!(options_.inLines ? AnswerInLine(line) : Answer(line))) {
                 return false;
             }
+            ++answered_;
         }
         return true;
     }
@@ -353,6 +404,8 @@ private:
     bool saidNoIPv6Data_ = false;
     std::size_t lineNumber_ = 0;
     std::vector<LineAnswer> found_;
+    std::unique_ptr<IndexedDatabase::Records> part_;  // a part's records; none for the run's own batch
+    std::size_t answered_ = 0;                        // lines answered by AnswerLines
 };
 
 // Says once when the database's source is older than `maxAge` days, from
@@ -380,8 +433,138 @@ void SayIfOld(const DatabaseFiles& files, std::string_view start, long maxAge, s
 // How answering the inputs ended.
 enum class Outcome { Done, DatabaseFailed, InputFailed };
 
+// The bytes of file a thread answers in a round.
+constexpr std::size_t kPartBytes = std::size_t{1} << 20;
+
+// The threads to answer an open file with: --threads, or every core the
+// process may use for a regular file of kThreadsFrom bytes or more; one for
+// anything else.
+std::size_t ThreadsFor(const LookupOptions& options, int fd)
+{
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        return 1;
+    }
+    if (options.threads > 0) {
+        return options.threads;
+    }
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    if (static_cast<std::uint64_t>(info.st_size) < kThreadsFrom ||
+        ::sched_getaffinity(0, sizeof cores, &cores) != 0) {
+        return 1;
+    }
+    return static_cast<std::size_t>(std::max(CPU_COUNT(&cores), 1));
+}
+
+// A part of a round and what its thread made of it.
+struct RoundPart {
+    std::string_view text;
+    std::ostringstream out;
+    std::ostringstream err;
+    std::unique_ptr<Batch> batch;
+    bool whole = false;  // every line answered
+    std::exception_ptr failure;
+};
+
+void AnswerPart(RoundPart* part) noexcept
+{
+    try {
+        MemoryInput lines(part->text);
+        part->whole = part->batch->AnswerLines(lines);
+        part->batch->Flush();
+    } catch (...) {
+        part->failure = std::current_exception();
+    }
+}
+
+// Answers a round's parts at once, a thread each (this one takes the first).
+void AnswerParts(std::vector<RoundPart>& parts)
+{
+    std::vector<std::thread> threads;
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        try {
+            threads.emplace_back(AnswerPart, &parts[i]);
+        } catch (const std::system_error&) {
+            AnswerPart(&parts[i]);  // no thread to be had: this one answers the part
+        }
+    }
+    AnswerPart(&parts[0]);
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+}
+
+// Writes a round's parts in order, answering on this thread the rest of any
+// part that stopped.
+Outcome WriteParts(Batch& batch, std::vector<RoundPart>& parts, std::ostream& out, std::ostream& err)
+{
+    for (RoundPart& part : parts) {
+        if (part.failure) {
+            std::rethrow_exception(part.failure);
+        }
+        if (!part.out || !part.err) {
+            throw std::bad_alloc();  // a string stream fails only when memory runs out
+        }
+    }
+    for (RoundPart& part : parts) {
+        batch.Flush();
+        const std::string_view answers = part.out.view();
+        out.write(answers.data(), static_cast<std::streamsize>(answers.size()));
+        err << part.err.view();
+        batch.Absorb(*part.batch);
+        if (!part.whole) {
+            MemoryInput rest(AfterLines(part.text, part.batch->Answered()));
+            if (!batch.AnswerLines(rest)) {
+                return Outcome::DatabaseFailed;
+            }
+        }
+        if (!out) {
+            break;
+        }
+    }
+    return Outcome::Done;
+}
+
+// A regular file answered in rounds, each cut into parts that `threads`
+// threads answer at once, written in order: the same output as one thread's.
+Outcome AnswerInParts(Batch& batch, int fd, std::size_t threads, const std::string& path, std::ostream& out,
+                      std::ostream& err)
+{
+    RoundReader reader(fd, threads * kPartBytes);
+    for (;;) {
+        std::string_view round;
+        const Result<bool> more = reader.Next(&round);
+        if (!more) {
+            err << kName << ": cannot read " << path << ": " << more.Message() << '\n';
+            return Outcome::InputFailed;
+        }
+        if (!*more) {
+            return Outcome::Done;
+        }
+        Outcome outcome = Outcome::Done;
+        if (batch.Splittable()) {
+            const std::vector<std::string_view> texts = SplitAtLineEnds(round, threads);
+            std::vector<RoundPart> parts(texts.size());
+            for (std::size_t i = 0; i < texts.size(); ++i) {
+                parts[i].text = texts[i];
+                parts[i].batch = batch.NewPart(parts[i].out, parts[i].err);
+            }
+            AnswerParts(parts);
+            outcome = WriteParts(batch, parts, out, err);
+        } else {
+            MemoryInput lines(round);
+            outcome = batch.AnswerLines(lines) ? Outcome::Done : Outcome::DatabaseFailed;
+        }
+        if (outcome != Outcome::Done || !out) {
+            return outcome;
+        }
+    }
+}
+
 // A file of addresses; false, after saying why, when it cannot be read.
-Outcome AnswerFile(Batch& batch, const std::string& path, std::istream& in, std::ostream& err)
+Outcome AnswerFile(Batch& batch, const LookupOptions& options, const std::string& path, std::istream& in,
+                   std::ostream& out, std::ostream& err)
 {
     if (path == "-") {
         return batch.AnswerLines(in) ? Outcome::Done : Outcome::DatabaseFailed;
@@ -390,6 +573,11 @@ Outcome AnswerFile(Batch& batch, const std::string& path, std::istream& in, std:
     if (fd < 0) {
         err << kName << ": cannot read " << path << ": " << std::strerror(errno) << '\n';
         return Outcome::InputFailed;
+    }
+    if (const std::size_t threads = ThreadsFor(options, fd); threads > 1 && batch.Splittable()) {
+        const Outcome outcome = AnswerInParts(batch, fd, threads, path, out, err);
+        ::close(fd);
+        return outcome;
     }
     FdInputBuffer buffer(fd);
     std::istream lines(&buffer);
@@ -411,7 +599,7 @@ Outcome AnswerInputs(Batch& batch, const LookupOptions& options, std::istream& i
     }
     for (const LookupInput& input : options.inputs) {
         const Outcome outcome = input.file
-                                    ? AnswerFile(batch, input.value, in, err)
+                                    ? AnswerFile(batch, options, input.value, in, out, err)
                                     : (batch.Answer(input.value) ? Outcome::Done : Outcome::DatabaseFailed);
         if (outcome != Outcome::Done) {
             return outcome;

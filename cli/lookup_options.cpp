@@ -159,6 +159,12 @@ LookupApp::LookupApp(LookupOptions* options)
                    "(default 90, or $TERRAVOX_MAX_AGE; 0: never)")
         ->type_name("DAYS")
         ->check(CLI::NonNegativeNumber);
+    app.add_option("--threads", options->threads,
+                   "Answer a file of addresses on N threads at once (1 to 256), in parts written in "
+                   "order; by default a file of 1 MiB or more uses every core. With --in-lines, "
+                   "--summary or --resolve, a file is answered on one thread")
+        ->type_name("N")
+        ->check(CLI::Range(1u, 256u));
     app.add_flag(
         "--no-cache", options->noCache,
         "Neither use nor write the compiled index in $XDG_CACHE_HOME/terravox-locator (~/.cache/...), "

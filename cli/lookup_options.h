@@ -1,6 +1,7 @@
 // What terravox-lookup's command line asks for.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -40,7 +41,13 @@ struct LookupOptions {
     NetworksFormat networksFormat = NetworksFormat::Tsv;
     bool cidr = false;
     bool resolve = false;  // --resolve: host names are looked up
+    // --threads: how many threads answer a file of addresses at once; 0:
+    // every core the process may use, for files of kThreadsFrom bytes or more.
+    unsigned threads = 0;
 };
+
+// The size from which a file is answered by every core unless --threads says otherwise.
+inline constexpr std::uint64_t kThreadsFrom = std::uint64_t{1} << 20;
 
 // The default of --max-age when TERRAVOX_MAX_AGE does not set it.
 inline constexpr long kDefaultMaxAge = 90;

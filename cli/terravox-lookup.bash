@@ -17,12 +17,12 @@ _terravox_lookup()
     --found)
         COMPREPLY=($(compgen -W 'country local not-found invalid country,local country,local,not-found' -- "$cur"))
         return ;;
-    -a|--address|--max-age|--field|-D|--delimiter|--only|--except|--fields|--networks-of)
+    -a|--address|--max-age|--threads|--field|-D|--delimiter|--only|--except|--fields|--networks-of)
         return ;;
     esac
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '--address --file --data --data6 --format --lf --raw-csv --in-lines --all --field --delimiter
-            --only --except --found --fields --networks-of --cidr --resolve --summary --by --info --max-age --no-cache --help
+            --only --except --found --fields --networks-of --cidr --resolve --summary --by --info --max-age --threads --no-cache --help
             --version' -- "$cur"))
     else
         COMPREPLY=($(compgen -f -- "$cur"))

@@ -169,7 +169,8 @@ std::optional<std::string> CompiledIndexReader::ReadHeader(std::uint64_t fileSiz
         contentAt_ = reinterpret_cast<const unsigned char*>(memory_.data()) + head_;
     }
     contentSize_ = content;
-    checked_.assign(blocks, 0);
+    checked_ = std::make_unique<std::atomic<unsigned char>[]>(blocks);
+    blocks_ = blocks;
     return std::nullopt;
 }
 
@@ -209,8 +210,9 @@ const unsigned char* CompiledIndexReader::Checked(std::uint64_t offset, std::uin
 {
     // Mostly the bytes lie in one block that is already checked.
     const std::uint64_t block = offset / kBlockSize;
-    if (!broken_ && length > 0 && offset < contentSize_ && length <= contentSize_ - offset &&
-        (offset + length - 1) / kBlockSize == block && checked_[block] != 0) {
+    if (!broken_.load(std::memory_order_relaxed) && length > 0 && offset < contentSize_ &&
+        length <= contentSize_ - offset && (offset + length - 1) / kBlockSize == block &&
+        checked_[block].load(std::memory_order_acquire) != 0) {
         return contentAt_ + offset;
     }
     return CheckBlocks(offset, length);
@@ -218,13 +220,14 @@ const unsigned char* CompiledIndexReader::Checked(std::uint64_t offset, std::uin
 
 const unsigned char* CompiledIndexReader::CheckBlocks(std::uint64_t offset, std::uint64_t length)
 {
+    const std::lock_guard lock(checking_);
     if (broken_ || offset > contentSize_ || length > contentSize_ - offset) {
         broken_ = true;
         return nullptr;
     }
     const std::uint64_t last = length == 0 ? offset / kBlockSize : (offset + length - 1) / kBlockSize;
-    for (std::uint64_t block = offset / kBlockSize; block <= last && block < checked_.size(); ++block) {
-        if (checked_[block] == 0) {
+    for (std::uint64_t block = offset / kBlockSize; block <= last && block < blocks_; ++block) {
+        if (checked_[block].load(std::memory_order_relaxed) == 0) {
             const std::uint64_t start = block * kBlockSize;
             const std::uint64_t length = std::min(kBlockSize, contentSize_ - start);
             if ((content_ != nullptr && !ReadBytes(content_.get() + start, length, head_ + start)) ||
@@ -232,7 +235,7 @@ const unsigned char* CompiledIndexReader::CheckBlocks(std::uint64_t offset, std:
                 broken_ = true;
                 return nullptr;
             }
-            checked_[block] = 1;
+            checked_[block].store(1, std::memory_order_release);
         }
     }
     return contentAt_ + offset;
@@ -290,8 +293,9 @@ const unsigned char* CompiledIndexReader::SegmentAnswer(const FamilyParts& famil
     const unsigned char* answer =
         low > 0 ? Checked(family.answers + (first + low - 1) * family.answerSize, family.answerSize)
                 : nullptr;
-    broken_ =
-        broken_ || answer == nullptr;  // a bucket's first segment always starts at or below its addresses
+    if (answer == nullptr) {
+        broken_ = true;  // a bucket's first segment always starts at or below its addresses
+    }
     return answer;
 }
 
@@ -380,4 +384,14 @@ std::optional<const CountryRange*> CompiledIndexReader::Find(std::uint32_t addre
 std::optional<const Range6*> CompiledIndexReader::Find6(Address6 address)
 {
     return FindIn(address, &record6_);
+}
+
+std::optional<const CountryRange*> CompiledIndexReader::Find(std::uint32_t address, CountryRange* record)
+{
+    return FindIn(address, record);
+}
+
+std::optional<const Range6*> CompiledIndexReader::Find6(Address6 address, Range6* record)
+{
+    return FindIn(address, record);
 }

@@ -10,9 +10,11 @@
 // unusable from then on.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +63,10 @@ public:
     // shows are filled.
     std::optional<const CountryRange*> Find(std::uint32_t address);
     std::optional<const Range6*> Find6(Address6 address);
+    // The same into records of the caller's: lookups of several threads at
+    // once, each with records of its own, are safe.
+    std::optional<const CountryRange*> Find(std::uint32_t address, CountryRange* record);
+    std::optional<const Range6*> Find6(Address6 address, Range6* record);
 
 private:
     CompiledIndexReader() = default;
@@ -116,8 +122,12 @@ private:
     const unsigned char* contentAt_ = nullptr;
     std::uint64_t contentSize_ = 0;
     std::vector<std::uint32_t> blockCrcs_;
-    std::vector<unsigned char> checked_;  // per block: 0 not yet, 1 good
-    bool broken_ = false;
+    // Per block: 0 not yet, 1 good; set under `checking_`, so that threads
+    // that look up at once read and check each block once.
+    std::unique_ptr<std::atomic<unsigned char>[]> checked_;
+    std::uint64_t blocks_ = 0;
+    std::mutex checking_;
+    std::atomic<bool> broken_ = false;
     std::vector<Country> countries_;
     CountryRange record_{};
     Range6 record6_{};

@@ -164,6 +164,30 @@ std::optional<Answer> IndexedDatabase::Find(const char* text)
     return answer;
 }
 
+std::optional<Answer> IndexedDatabase::FindShared(const char* text, Records* records)
+{
+    if (!compiledIndex_) {
+        return std::nullopt;
+    }
+    bool answered = true;
+    const Answer answer = AnswerAnyAddress(
+        text,
+        [&](std::uint32_t address) -> const CountryRange* {
+            const std::optional<const CountryRange*> range = compiledIndex_->Find(address, &records->range);
+            answered = answered && range.has_value();
+            return range.value_or(nullptr);
+        },
+        [&](Address6 address) -> const Range6* {
+            const std::optional<const Range6*> range = compiledIndex_->Find6(address, &records->range6);
+            answered = answered && range.has_value();
+            return range.value_or(nullptr);
+        });
+    if (!answered) {
+        return std::nullopt;
+    }
+    return answer;
+}
+
 std::optional<Answer> IndexedDatabase::FindNumber(std::uint32_t address)
 {
     const Answer answer = AnswerNumber(address, [this](std::uint32_t number) { return Find4(number); });

@@ -64,6 +64,15 @@ public:
     std::optional<Answer> FindNumber(std::uint32_t address);
     const std::string& Failed() const { return failure_; }
 
+    // Find for several threads at once, each with records of its own: from
+    // the compiled index only. Nothing when it cannot answer so (no compiled
+    // index, or a damaged block): Find, on one thread, then can.
+    struct Records {
+        CountryRange range{};
+        Range6 range6;
+    };
+    std::optional<Answer> FindShared(const char* text, Records* records);
+
     // The addresses first..last of one family in parts, in order, each with
     // the record that answers it (nullptr: none), as Find answers each
     // address's number. Loads the text when the run answers from the compiled

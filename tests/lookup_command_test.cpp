@@ -613,9 +613,10 @@ protected:
 
     CommandResult Lookup(const std::string& options)
     {
-        return RunShell(dir_, "XDG_CACHE_HOME=" + ShellQuoted(cache_.string()) + " " +
-                                  ShellQuoted(TERRAVOX_LOOKUP_PATH) + " --data " + ShellQuoted(data_) + " " +
-                                  options);
+        // In the scratch folder, where the options' files are.
+        return RunShell(dir_, "cd " + ShellQuoted(dir_.path().string()) + " && XDG_CACHE_HOME=" +
+                                  ShellQuoted(cache_.string()) + " " + ShellQuoted(TERRAVOX_LOOKUP_PATH) +
+                                  " --data " + ShellQuoted(data_) + " " + options);
     }
 
     std::vector<std::filesystem::path> IndexFiles() const
@@ -650,6 +651,63 @@ TEST_F(CompiledIndex, AnswersAsTheTextInEveryFormat)
         ExpectSameAnswersFromTheCompiledIndex(std::string("-f ") + format + " input.txt");
     }
     ExpectSameAnswersFromTheCompiledIndex("--summary input.txt");
+}
+
+// The compiled index fills one record for every answer of a family: JSON
+// must write each answer's own country, not one it wrote before from the
+// same record.
+TEST_F(CompiledIndex, JsonWritesEachAnswersOwnCountry)
+{
+    dir_.Write("data.dat", "16777216;16777471;AU;AUS;Australia\n16777472;16777727;CN;CHN;China\n");
+    dir_.Write("data6.dat",
+               "2001:db8::;2001:db8::ffff;AA;AAA;Six 1\n2001:db9::;2001:db9::ffff;BB;BBB;Six 2\n");
+    dir_.Write("few.txt", "2001:db8::1\n2001:db9::1\n1.0.0.1\n1.0.1.1\n2001:db8::2\n1.0.0.2\n");
+    const std::vector<std::string> expected = {"Six 1", "Six 2", "Australia", "China", "Six 1", "Australia"};
+    for (const char* run : {"the text's", "the compiled index's"}) {
+        SCOPED_TRACE(run);
+        const CommandResult r = Lookup("-f json few.txt");
+        std::istringstream lines(r.out);
+        std::vector<std::string> answers;
+        for (std::string line; std::getline(lines, line);) {
+            answers.push_back(nlohmann::json::parse(line)["answer"]);
+        }
+        EXPECT_EQ(answers, expected);
+    }
+    EXPECT_EQ(IndexFiles().size(), 1u);
+}
+
+// A file answered in parts on several threads: byte for byte what one thread
+// writes, messages and exit status included, with lines that a part hands
+// back to the run's own thread (networks), in rounds of whole lines.
+TEST_F(CompiledIndex, ThreadsAnswerAsOneThreadDoes)
+{
+    std::string mixed = input_;
+    for (int i = 0; i < 40; ++i) {
+        mixed += "8.8.8.0/24\n10.0.0.1/8\n2001:4860::/32\r\nnot an address\n  1.2.3.4  \n010.8.8.8\n\r\n";
+        mixed += input_.substr(0, input_.size() / 40 * (i % 7 + 1));
+    }
+    dir_.Write("mixed.txt", mixed + "1.2.3.4");  // no line end at the end
+    std::string large;                           // more than one round of two threads
+    while (large.size() < (std::size_t{5} << 19)) {
+        large += mixed;
+    }
+    dir_.Write("large.txt", large);
+    Lookup("input.txt");  // writes the compiled index
+    ASSERT_EQ(IndexFiles().size(), 1u);
+    for (const std::string options :
+         {"-f tsv --file mixed.txt", "-f csv --file mixed.txt", "-f json --file mixed.txt",
+          "--only CA,UNKOWN --file mixed.txt", "--fields input,code2 -f csv --file mixed.txt",
+          "-f tsv --file large.txt"}) {
+        const CommandResult one = Lookup("--threads 1 " + options);
+        for (const char* threads : {"2", "3", "16"}) {
+            SCOPED_TRACE(options + " on " + threads + " threads");
+            const CommandResult parts = Lookup(std::string("--threads ") + threads + " " + options);
+            EXPECT_TRUE(parts.out == one.out) << "the answers differ";
+            EXPECT_EQ(parts.err, one.err);
+            EXPECT_EQ(parts.status, one.status);
+        }
+    }
+    EXPECT_EQ(Lookup("--threads 0 input.txt").status, 2);
 }
 
 TEST_F(CompiledIndex, EveryStaleOrBrokenCompiledIndexFallsBackToTheText)

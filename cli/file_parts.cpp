@@ -1,0 +1,64 @@
+#include "file_parts.h"
+
+#include "text_file.h"
+
+Result<bool> RoundReader::Next(std::string_view* round)
+{
+    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(start_));
+    start_ = 0;
+    std::size_t searched = 0;  // the first bytes of held_, which hold no line end
+    for (;;) {
+        if (ended_) {
+            start_ = held_.size();
+            *round = std::string_view(held_.data(), start_);
+            return start_ > 0;
+        }
+        if (held_.size() >= roundBytes_) {
+            // The round ends after the last line end held.
+            const std::string_view fresh(held_.data() + searched, held_.size() - searched);
+            const std::size_t lineEnd = fresh.rfind('\n');
+            if (lineEnd != std::string_view::npos) {
+                start_ = searched + lineEnd + 1;
+                *round = std::string_view(held_.data(), start_);
+                return true;
+            }
+            searched = held_.size();  // a line longer than a round: read on
+        }
+        const std::size_t before = held_.size();
+        held_.resize(before + roundBytes_);
+        const Result<std::size_t> got = ReadFully(fd_, held_.data() + before, roundBytes_);
+        if (!got) {
+            held_.resize(before);
+            return Failure{got.Message()};
+        }
+        held_.resize(before + *got);
+        ended_ = *got < roundBytes_;
+    }
+}
+
+std::vector<std::string_view> SplitAtLineEnds(std::string_view text, std::size_t parts)
+{
+    std::vector<std::string_view> cut;
+    while (!text.empty()) {
+        const std::size_t left = parts > cut.size() ? parts - cut.size() : 1;
+        std::size_t end = text.size() / left;
+        if (left > 1 && end < text.size()) {
+            const std::size_t lineEnd = text.find('\n', end);
+            end = lineEnd == std::string_view::npos ? text.size() : lineEnd + 1;
+        } else {
+            end = text.size();
+        }
+        cut.push_back(text.substr(0, end));
+        text.remove_prefix(end);
+    }
+    return cut;
+}
+
+std::string_view AfterLines(std::string_view text, std::size_t lines)
+{
+    for (; lines > 0 && !text.empty(); --lines) {
+        const std::size_t lineEnd = text.find('\n');
+        text.remove_prefix(lineEnd == std::string_view::npos ? text.size() : lineEnd + 1);
+    }
+    return text;
+}
