@@ -167,9 +167,14 @@ lookups=$(echo "${find_ns:-0} * 1000000 / 1000000000" | bc -l)
 printf '%-72s %.0f ns an address: %.3f s; the rest (reading, writing) %.3f s\n' \
     "1,000,000 in TSV: the lookups alone, in one process, from the text" "${find_ns:-0}" "$lookups" \
     "$(echo "$tsv - $with_index - $lookups" | bc -l)"
+one_thread=$(for _ in $(seq 3); do seconds "${lookup[@]}" --threads 1 --file "$folder/million.txt"; done | median)
+printf '%-72s %.3f s; on every core (%d) %.3f s: %.2f times as fast\n' \
+    "1,000,000 in TSV beyond the one-address run, on one thread" "$(echo "$one_thread - $with_index" | bc -l)" \
+    "$(nproc)" "$(echo "$tsv - $with_index" | bc -l)" "$(echo "($one_thread - $with_index) / ($tsv - $with_index)" | bc -l)"
 echo "  tried: a dotted address read once, the JSON parts of each country kept, large reads into the line"
-echo "  reader's buffer; lookups of blocks of 16 lines with their buckets and starts prefetched together"
-echo "  (183 to 194 ms a million: slower, the copies cost more than the waits they hide). Not built: --threads"
+echo "  reader's buffer, the compiled index in huge pages (1,744 to 204 page faults a million), a file in parts"
+echo "  on every core (--threads); lookups of blocks of 16 lines with their buckets and starts prefetched"
+echo "  together (183 to 194 ms a million: slower, the copies cost more than the waits they hide)"
 
 records=$(for _ in $(seq $runs); do "$bin/fresh_process" records "$data"; done | median)
 printf '%-72s %.1f ms; the window'"'"'s load / that %.2f\n' \
