@@ -19,9 +19,10 @@ mkdir -p build/fuzz/artifacts
 # Inputs of up to 8 KiB: hundreds of lines or records, more than any of the
 # formats' structures needs (the corpora's longer inputs cover no edge that
 # their first 8 KiB do not); longer inputs only make each run slower. The
-# MaxMind DB writer's inputs, up to 256 bytes, are some fifty networks of
-# each family: each of its edges is covered within that, and each network
-# adds a hundred nodes and four lookups to a run.
+# MaxMind DB writer's inputs, up to 128 bytes, are a dozen networks of each
+# family: every edge of the writer and of the target is covered within that
+# (longer ones add only the standard library's sort partitioning), and each
+# network more adds a hundred nodes and four lookups to a run.
 summary=()
 for target in loader_fuzz lookup_fuzz database6_fuzz compiled_index_fuzz sources_fuzz lines_fuzz mmdb_fuzz; do
     seeds="tests/fuzz/corpus/${target%_fuzz}"
@@ -32,7 +33,7 @@ for target in loader_fuzz lookup_fuzz database6_fuzz compiled_index_fuzz sources
     dictionary=()
     [ -f "tests/fuzz/${target%_fuzz}.dict" ] && dictionary=(-dict="tests/fuzz/${target%_fuzz}.dict")
     length=8192
-    [ "$target" = mmdb_fuzz ] && length=256
+    [ "$target" = mmdb_fuzz ] && length=128
     echo "== $target for ${seconds}s"
     log=build/fuzz/$target.log
     status=0
