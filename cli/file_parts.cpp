@@ -1,5 +1,8 @@
 #include "file_parts.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "text_file.h"
 
 Result<bool> RoundReader::Next(std::string_view* round)
@@ -61,4 +64,40 @@ std::string_view AfterLines(std::string_view text, std::size_t lines)
         text.remove_prefix(lineEnd == std::string_view::npos ? text.size() : lineEnd + 1);
     }
     return text;
+}
+
+std::streambuf::int_type StringOutput::overflow(std::streambuf::int_type c)
+{
+    if (Traits::eq_int_type(c, Traits::eof())) {
+        return Traits::not_eof(c);
+    }
+    const char byte = Traits::to_char_type(c);
+    return Append(&byte, 1) ? c : Traits::eof();
+}
+
+std::streamsize StringOutput::xsputn(const char* bytes, std::streamsize count)
+{
+    return Append(bytes, static_cast<std::size_t>(count)) ? count : 0;
+}
+
+bool StringOutput::Append(const char* bytes, std::size_t count)
+{
+    if (count == 0) {
+        return true;
+    }
+    if (count > room_ - size_) {
+        const std::size_t room = std::max({2 * room_, size_ + count, std::size_t{4} << 20});
+        BlockPtr<char> grown(static_cast<char*>(AllocateBlock(room)));
+        if (grown == nullptr) {
+            return false;
+        }
+        if (size_ > 0) {
+            std::memcpy(grown.get(), bytes_.get(), size_);
+        }
+        bytes_ = std::move(grown);
+        room_ = room;
+    }
+    std::memcpy(bytes_.get() + size_, bytes, count);
+    size_ += count;
+    return true;
 }

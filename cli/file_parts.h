@@ -5,10 +5,12 @@
 
 #include <cstddef>
 #include <istream>
+#include <ostream>
 #include <streambuf>
 #include <string_view>
 #include <vector>
 
+#include "memory_block.h"
 #include "result.h"
 
 // Reads a file in rounds that end at a line end (the last at the file's end).
@@ -44,4 +46,32 @@ public:
         char* at = const_cast<char*>(bytes.data());  // only read
         setg(at, at, at + bytes.size());
     }
+};
+
+// An output stream into memory that keeps its room when emptied, so that a
+// part's answers round after round reuse the memory of the first; a large
+// room is of huge pages, as the loader's blocks are (a page fault for every
+// 4 KiB of answers cost more than the thread gained).
+class StringOutput : private std::streambuf, public std::ostream {
+public:
+    StringOutput() : std::ostream(this) {}
+
+    std::string_view View() const { return {bytes_.get(), size_}; }
+    // Empties it, keeping its room, and clears the stream's state.
+    void Empty()
+    {
+        size_ = 0;
+        clear();
+    }
+
+private:
+    using Traits = std::streambuf::traits_type;
+    std::streambuf::int_type overflow(std::streambuf::int_type c) override;
+    std::streamsize xsputn(const char* bytes, std::streamsize count) override;
+    // False when there is no memory for them (the stream then fails).
+    bool Append(const char* bytes, std::size_t count);
+
+    BlockPtr<char> bytes_;
+    std::size_t size_ = 0;
+    std::size_t room_ = 0;
 };

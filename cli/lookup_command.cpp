@@ -18,7 +18,7 @@
 #include <new>
 #include <optional>
 #include <ostream>
-#include <sstream>
+#include <span>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -162,8 +162,10 @@ public:
         return std::make_unique<Batch>(database_, options_, out, err, Part{});
     }
 
-    // The lines a part answered before it stopped, or all of its lines.
+    // The lines a part answered before it stopped, or all of its lines,
+    // since the part began.
     std::size_t Answered() const { return answered_; }
+    void BeginPart() { answered_ = 0; }
 
     // Takes a part's exit status and matches in.
     void Absorb(const Batch& part)
@@ -457,14 +459,25 @@ std::size_t ThreadsFor(const LookupOptions& options, int fd)
     return static_cast<std::size_t>(std::max(CPU_COUNT(&cores), 1));
 }
 
-// A part of a round and what its thread made of it.
+// A thread's part of a round and what it made of it; kept from round to
+// round with its memory.
 struct RoundPart {
     std::string_view text;
-    std::ostringstream out;
-    std::ostringstream err;
+    StringOutput out;
+    StringOutput err;
     std::unique_ptr<Batch> batch;
     bool whole = false;  // every line answered
     std::exception_ptr failure;
+
+    void Begin(std::string_view part)
+    {
+        text = part;
+        out.Empty();
+        err.Empty();
+        batch->BeginPart();
+        whole = false;
+        failure = nullptr;
+    }
 };
 
 void AnswerPart(RoundPart* part) noexcept
@@ -478,11 +491,12 @@ void AnswerPart(RoundPart* part) noexcept
     }
 }
 
-// Answers a round's parts at once, a thread each (this one takes the first).
-void AnswerParts(std::vector<RoundPart>& parts)
+// Answers a round's first `count` parts at once, a thread each (this one
+// takes the first).
+void AnswerParts(std::vector<RoundPart>& parts, std::size_t count)
 {
     std::vector<std::thread> threads;
-    for (std::size_t i = 1; i < parts.size(); ++i) {
+    for (std::size_t i = 1; i < count; ++i) {
         try {
             threads.emplace_back(AnswerPart, &parts[i]);
         } catch (const std::system_error&) {
@@ -495,11 +509,13 @@ void AnswerParts(std::vector<RoundPart>& parts)
     }
 }
 
-// Writes a round's parts in order, answering on this thread the rest of any
-// part that stopped.
-Outcome WriteParts(Batch& batch, std::vector<RoundPart>& parts, std::ostream& out, std::ostream& err)
+// Writes a round's first `count` parts in order, answering on this thread
+// the rest of any part that stopped.
+Outcome WriteParts(Batch& batch, std::vector<RoundPart>& parts, std::size_t count, std::ostream& out,
+                   std::ostream& err)
 {
-    for (RoundPart& part : parts) {
+    const std::span<RoundPart> round(parts.data(), count);
+    for (RoundPart& part : round) {
         if (part.failure) {
             std::rethrow_exception(part.failure);
         }
@@ -507,11 +523,11 @@ Outcome WriteParts(Batch& batch, std::vector<RoundPart>& parts, std::ostream& ou
             throw std::bad_alloc();  // a string stream fails only when memory runs out
         }
     }
-    for (RoundPart& part : parts) {
+    for (RoundPart& part : round) {
         batch.Flush();
-        const std::string_view answers = part.out.view();
+        const std::string_view answers = part.out.View();
         out.write(answers.data(), static_cast<std::streamsize>(answers.size()));
-        err << part.err.view();
+        err << part.err.View();
         batch.Absorb(*part.batch);
         if (!part.whole) {
             MemoryInput rest(AfterLines(part.text, part.batch->Answered()));
@@ -532,6 +548,10 @@ Outcome AnswerInParts(Batch& batch, int fd, std::size_t threads, const std::stri
                       std::ostream& err)
 {
     RoundReader reader(fd, threads * kPartBytes);
+    std::vector<RoundPart> parts(threads);
+    for (RoundPart& part : parts) {
+        part.batch = batch.NewPart(part.out, part.err);
+    }
     for (;;) {
         std::string_view round;
         const Result<bool> more = reader.Next(&round);
@@ -545,13 +565,11 @@ Outcome AnswerInParts(Batch& batch, int fd, std::size_t threads, const std::stri
         Outcome outcome = Outcome::Done;
         if (batch.Splittable()) {
             const std::vector<std::string_view> texts = SplitAtLineEnds(round, threads);
-            std::vector<RoundPart> parts(texts.size());
             for (std::size_t i = 0; i < texts.size(); ++i) {
-                parts[i].text = texts[i];
-                parts[i].batch = batch.NewPart(parts[i].out, parts[i].err);
+                parts[i].Begin(texts[i]);
             }
-            AnswerParts(parts);
-            outcome = WriteParts(batch, parts, out, err);
+            AnswerParts(parts, texts.size());
+            outcome = WriteParts(batch, parts, texts.size(), out, err);
         } else {
             MemoryInput lines(round);
             outcome = batch.AnswerLines(lines) ? Outcome::Done : Outcome::DatabaseFailed;
