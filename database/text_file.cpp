@@ -160,8 +160,8 @@ std::string HeaderField(std::string_view text)
     std::string field;
     field.reserve(text.size() + 16);
     for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
+        if (control(c)) {
+            const auto byte = static_cast<unsigned char>(c);
             static constexpr char kHex[] = "0123456789abcdef";
             field += "\\x";
             field += kHex[byte >> 4];
