@@ -20,21 +20,9 @@
 #include <string_view>
 
 #include "database.h"
+#include "memory_block.h"
 
 namespace {
-
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
-
-// A block of huge pages, as the loader asks for; nullptr when there is no memory.
-char* HugePageBlock(std::size_t size)
-{
-    const std::size_t rounded = (size + kHugePage - 1) / kHugePage * kHugePage;
-    char* block = static_cast<char*>(std::aligned_alloc(kHugePage, rounded));
-    if (block != nullptr) {
-        ::madvise(block, rounded, MADV_HUGEPAGE);
-    }
-    return block;
-}
 
 // Reads the file into huge pages and counts its lines; -1 without memory.
 long ReadAndCount(const char* path, bool writeRecords)
@@ -43,7 +31,7 @@ long ReadAndCount(const char* path, bool writeRecords)
     struct stat info {};
     ::fstat(fd, &info);
     const auto size = static_cast<std::size_t>(info.st_size);
-    char* text = HugePageBlock(size);
+    char* text = static_cast<char*>(AllocateBlock(size));
     if (text == nullptr) {
         return -1;
     }
@@ -60,7 +48,7 @@ long ReadAndCount(const char* path, bool writeRecords)
     if (writeRecords) {
         const std::size_t records = static_cast<std::size_t>(lines) + 1;
         const std::size_t bytes = records * sizeof(CountryRange);
-        char* block = HugePageBlock(bytes);
+        char* block = static_cast<char*>(AllocateBlock(bytes));
         if (block == nullptr) {
             std::free(text);
             return -1;
