@@ -66,7 +66,7 @@ std::string_view AfterLines(std::string_view text, std::size_t lines)
     return text;
 }
 
-std::streambuf::int_type StringOutput::overflow(std::streambuf::int_type c)
+std::streambuf::int_type MemoryOutput::overflow(std::streambuf::int_type c)
 {
     if (Traits::eq_int_type(c, Traits::eof())) {
         return Traits::not_eof(c);
@@ -75,12 +75,12 @@ std::streambuf::int_type StringOutput::overflow(std::streambuf::int_type c)
     return Append(&byte, 1) ? c : Traits::eof();
 }
 
-std::streamsize StringOutput::xsputn(const char* bytes, std::streamsize count)
+std::streamsize MemoryOutput::xsputn(const char* bytes, std::streamsize count)
 {
     return Append(bytes, static_cast<std::size_t>(count)) ? count : 0;
 }
 
-bool StringOutput::Append(const char* bytes, std::size_t count)
+bool MemoryOutput::Append(const char* bytes, std::size_t count)
 {
     if (count == 0) {
         return true;

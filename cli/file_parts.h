@@ -52,9 +52,9 @@ public:
 // part's answers round after round reuse the memory of the first; a large
 // room is of huge pages, as the loader's blocks are (a page fault for every
 // 4 KiB of answers cost more than the thread gained).
-class StringOutput : private std::streambuf, public std::ostream {
+class MemoryOutput : private std::streambuf, public std::ostream {
 public:
-    StringOutput() : std::ostream(this) {}
+    MemoryOutput() : std::ostream(this) {}
 
     std::string_view View() const { return {bytes_.get(), size_}; }
     // Empties it, keeping its room, and clears the stream's state.

@@ -463,8 +463,8 @@ std::size_t ThreadsFor(const LookupOptions& options, int fd)
 // round with its memory.
 struct RoundPart {
     std::string_view text;
-    StringOutput out;
-    StringOutput err;
+    MemoryOutput out;
+    MemoryOutput err;
     std::unique_ptr<Batch> batch;
     bool whole = false;  // every line answered
     std::exception_ptr failure;
@@ -520,7 +520,7 @@ Outcome WriteParts(Batch& batch, std::vector<RoundPart>& parts, std::size_t coun
             std::rethrow_exception(part.failure);
         }
         if (!part.out || !part.err) {
-            throw std::bad_alloc();  // a string stream fails only when memory runs out
+            throw std::bad_alloc();  // a memory stream fails only when memory runs out
         }
     }
     for (RoundPart& part : round) {
