@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -699,6 +700,8 @@ TEST_F(CompiledIndex, ThreadsAnswerAsOneThreadDoes)
           "--only CA,UNKOWN --file mixed.txt", "--fields input,code2 -f csv --file mixed.txt",
           "-f tsv --file large.txt"}) {
         const CommandResult one = Lookup("--threads 1 " + options);
+        // The comparison means something only when the file was answered.
+        ASSERT_GT(std::count(one.out.begin(), one.out.end(), '\n'), 1000) << options << ": " << one.err;
         for (const char* threads : {"2", "3", "16"}) {
             SCOPED_TRACE(options + " on " + threads + " threads");
             const CommandResult parts = Lookup(std::string("--threads ") + threads + " " + options);
