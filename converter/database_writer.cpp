@@ -1,7 +1,6 @@
 #include "database_writer.h"
 
 #include <charconv>
-#include <set>
 #include <type_traits>
 #include <unordered_set>
 
@@ -102,14 +101,12 @@ std::string WriteBody(const std::vector<SourceRange<Address>>& ranges, const Cou
                       Conversion* result)
 {
     std::string body;
-    std::set<std::string> warned;
     for (const Piece<Address>& piece : Resolve(ranges, result)) {
         const SourceRange<Address>& owner = *piece.owner;
         std::vector<std::string> notes;
         const Country country = CountryOf(table, owner.code, owner.name, &notes);
-        if (!table.byCode.count(owner.code) && warned.insert(owner.code).second) {
-            result->warnings.push_back("line " + std::to_string(owner.line) + ": the code " + owner.code +
-                                       " is not known; written as \"" + country.name + "\"");
+        const bool known = table.byCode.count(owner.code) > 0;
+        if (!known && !result->unknownCodes.count(owner.code)) {
             result->warnings.insert(result->warnings.end(), notes.begin(), notes.end());
         }
         const std::string record = AddressText(piece.first) + ';' + AddressText(piece.last) + ';' +
@@ -123,12 +120,17 @@ std::string WriteBody(const std::vector<SourceRange<Address>>& ranges, const Cou
         body += record;
         body += '\n';
         ++result->ranges;
+        if (!known) {
+            UnknownCode& unknown = result->unknownCodes[owner.code];
+            unknown.name = country.name;
+            ++unknown.ranges;
+        }
     }
     return body;
 }
 
 // The header's lines about the source, before the seal.
-std::string SourceLines(bool ipv4, const SourceDescription& source)
+std::string SourceLines(bool ipv4, const SourceDescription& source, const Conversion& result)
 {
     const SourceKindInfo& kind = InfoOf(source.kind);
     std::string text = ipv4 ? "# Terravox Locator country database: first;last;CC;CCC;Name\n"
@@ -157,6 +159,10 @@ std::string SourceLines(bool ipv4, const SourceDescription& source)
         text += "# Exports: " + HeaderField(source.exports) + "\n";
     }
     text += "# Country names: ISO 3166 (Debian iso-codes)\n";
+    if (!result.unknownCodes.empty()) {
+        text += "# Codes not in ISO 3166, written as regions: " +
+                HeaderField(DescribeUnknownCodes(result.unknownCodes)) + "\n";
+    }
     text +=
         "# Ranges of unknown country are left out. EU, AP and other regions, and withdrawn codes, carry\n";
     text += "# three-letter codes starting with X; UK is written as GB.\n";
@@ -190,7 +196,7 @@ Conversion Write(const std::vector<SourceRange<Address>>& ranges, std::size_t no
     if (!result.errors.empty()) {
         return result;
     }
-    result.text = SourceLines(std::is_same_v<Address, std::uint32_t>, source) + SealLines(body) +
+    result.text = SourceLines(std::is_same_v<Address, std::uint32_t>, source, result) + SealLines(body) +
                   SourceHeaderLines(source.header) + body;
     // The whole file must hold exactly the range lines written: nothing in the
     // header may read as a range.
@@ -203,6 +209,16 @@ Conversion Write(const std::vector<SourceRange<Address>>& ranges, std::size_t no
 }
 
 }  // namespace
+
+std::string DescribeUnknownCodes(const std::map<std::string, UnknownCode>& codes)
+{
+    std::string text;
+    for (const auto& [code, unknown] : codes) {
+        text += (text.empty() ? "" : ", ") + code + " (" + std::to_string(unknown.ranges) +
+                (unknown.ranges == 1 ? " range, \"" : " ranges, \"") + unknown.name + "\")";
+    }
+    return text;
+}
 
 Conversion WriteDatabase(const std::vector<SourceRange<std::uint32_t>>& ranges, std::size_t noCountry,
                          const SourceDescription& source, const CountryTable& table)

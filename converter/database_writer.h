@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,12 @@
 #include "country_table.h"
 #include "sources.h"
 
+// A code the country table did not know, written as a region of its own.
+struct UnknownCode {
+    std::string name;        // the name it was written with
+    std::size_t ranges = 0;  // range lines written with it
+};
+
 struct Conversion {
     std::string text;                   // the data.dat text, sealed; empty if errors is not
     std::size_t ranges = 0;             // range lines written
@@ -19,8 +26,13 @@ struct Conversion {
     std::size_t shadowed = 0;           // ranges left out: wholly under ranges before them in the source
     std::size_t merged = 0;             // ranges joined with an overlapping range of the same country
     std::vector<std::string> errors;    // "line N: what is wrong", one per bad line
-    std::vector<std::string> warnings;  // codes the table did not know
+    std::vector<std::string> warnings;  // source names of unknown codes that had to be mended
+    std::map<std::string, UnknownCode> unknownCodes;  // codes the table did not know, by code
 };
+
+// Says in one line which codes the table did not know, how they were written
+// and in how many ranges: `AB (2 ranges, "Unrecognised region AB"), ...`.
+std::string DescribeUnknownCodes(const std::map<std::string, UnknownCode>& codes);
 
 // What the header says of the source, and what a refresh reads again.
 struct SourceDescription {

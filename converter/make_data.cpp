@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <iterator>
+#include <map>
 #include <memory>
 
 #include "country_networks.h"
@@ -549,6 +550,7 @@ void Run::Tell()
     for (const std::string& note : table_.notes) {
         say("note: " + note);
     }
+    std::map<std::string, UnknownCode> unknownCodes;  // of both families, said once
     for (std::size_t i = 0; i < 2; ++i) {
         const Output& out = outputs_[i];
         if (out.from == nullptr) {
@@ -558,6 +560,11 @@ void Run::Tell()
         }
         for (const std::string& warning : out.conversion.warnings) {
             say(out.from->path + ": " + warning);
+        }
+        for (const auto& [code, unknown] : out.conversion.unknownCodes) {
+            UnknownCode& all = unknownCodes[code];
+            all.name = unknown.name;
+            all.ranges += unknown.ranges;
         }
         const Conversion& c = out.conversion;
         say("Wrote " + std::to_string(c.ranges) + " ranges to " + out.path + " (" +
@@ -574,6 +581,9 @@ void Run::Tell()
             say("Refreshed " + out.path + " from " + InfoOf(*sources_.kind).title + ": ranges " + old.ranges +
                 " -> " + now.ranges + ", source date " + old.date + " -> " + now.date);
         }
+    }
+    if (!unknownCodes.empty()) {
+        say("note: codes not in ISO 3166, written as regions: " + DescribeUnknownCodes(unknownCodes));
     }
 }
 

@@ -153,8 +153,11 @@ TEST(Converter, SaysWhatItMendedAndWhatItDidNotKnow)
     EXPECT_NE(table.notes[1].find("longer than 99"), std::string::npos);
 
     const Conversion result = ConvertRanges(kRanges, "fixture", table);
-    ASSERT_EQ(result.warnings.size(), 1u);
-    EXPECT_EQ(result.warnings[0].rfind("line 16: the code QZ", 0), 0u) << result.warnings[0];
+    EXPECT_TRUE(result.warnings.empty());
+    EXPECT_EQ(DescribeUnknownCodes(result.unknownCodes), "QZ (1 range, \"Unrecognised region QZ\")");
+    EXPECT_NE(result.text.find("\n# Codes not in ISO 3166, written as regions: QZ (1 range, \"Unrecognised "
+                               "region QZ\")\n"),
+              std::string::npos);
 }
 
 TEST(Converter, HeaderNamesSourceDateAndLicence)
@@ -495,6 +498,19 @@ TEST_F(MakeDataCommand, IPv6OnlySourceWritesTheIPv6DatabaseWhenItIsNamed)
         << r.err;
     EXPECT_EQ(ReadFileBytes(data_), kOldDatabase);
     EXPECT_EQ(CheckIntegrity(ReadFileBytes(data6)).integrity, Integrity::Intact);
+}
+
+TEST_F(MakeDataCommand, UnknownCodesOfBothFamiliesAreSaidInOneNote)
+{
+    const std::string both = dir_.Write("both.csv",
+                                        "1.0.0.0,1.0.0.255,QZ\n2.0.0.0,2.0.0.255,AU\n3.0.0.0,3.0.0.255,QZ\n"
+                                        "2001:db8::,2001:db8::ff,QZ\n2001:db9::,2001:db9::ff,QQ\n");
+    const CommandResult r = Run(both, data_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string note = "note: codes not in ISO 3166, written as regions: QQ (1 range, \"Unrecognised region "
+                             "QQ\"), QZ (3 ranges, \"Unrecognised region QZ\")\n";
+    EXPECT_NE(r.err.find(note), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("QZ"), r.err.find(note) + note.find("QZ")) << "said once: " << r.err;
 }
 
 // The user's own ranges (overrides.dat beside data.dat) are written first on

@@ -40,8 +40,10 @@ data_deb=$(ls -t "$build"/packages/terravox-locator-data_*_all.deb | head -n 1)
 depends=$(dpkg-deb -f "$deb" Depends)
 check "the description reads as prose (no list separator)" \
     bash -c '! dpkg-deb -f "$1" Description | grep -q "^ *;"' _ "$deb"
-check "no error from lintian on the program's package" lintian --fail-on error "$deb"
-check "no error from lintian on the data package" lintian --fail-on error "$data_deb"
+# lintian leaves its MLDBM caches (mldbm-elf-*) in TMPDIR: the scratch folder's, not /tmp.
+mkdir "$scratch/tmp"
+check "no error from lintian on the program's package" env TMPDIR="$scratch/tmp" lintian --fail-on error "$deb"
+check "no error from lintian on the data package" env TMPDIR="$scratch/tmp" lintian --fail-on error "$data_deb"
 
 for package in libqt6widgets6 terravox-locator-data iso-codes zlib1g libloc1 libmaxminddb0; do
     check "depends on $package" grep -q "$package" <<<"$depends"

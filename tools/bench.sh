@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-tools/deps.sh bc time geoip-bin geoip-database mmdb-bin
+tools/deps.sh --tests bc time geoip-bin geoip-database mmdb-bin
 tor=$(tools/tor-files.sh)
 
 cmake --preset default >/dev/null

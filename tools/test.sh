@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-tools/deps.sh
+tools/deps.sh --tests
 tools/tor-files.sh >/dev/null  # the real data the tests convert, before the build is configured
 # The servers that read the exports, unpacked, not installed: installing would start their services.
 tools/server-files.sh nginx nginx libnginx-mod-http-geoip2 >/dev/null

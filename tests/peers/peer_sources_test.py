@@ -45,7 +45,12 @@ def compare(label, expected, data):
 
 
 def location_code(db, address):
-    network = db.lookup(address)
+    # python3-location raises the errno libloc left behind (often ENOENT, on a
+    # machine without the signing key) when no network holds the address.
+    try:
+        network = db.lookup(address)
+    except OSError:
+        return None
     return (network.country_code or None) if network else None
 
 
