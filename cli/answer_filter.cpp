@@ -70,7 +70,7 @@ bool AnswerFilter::Holds(const std::vector<std::string>& names, const Answer& an
     };
     switch (answer.kind) {
         case AnswerKind::Country:
-            return named(answer.Code2()) || named(answer.Code3());
+            return named(answer.code2) || named(answer.code3);
         case AnswerKind::Local:
             return named(kLocalAnswer);
         case AnswerKind::NotFound:

@@ -157,7 +157,7 @@ const char* AnswerText(std::string_view input, const Answer& answer)
 
 const char* AnswerCode(std::string_view input, const Answer& answer)
 {
-    return input.empty() || answer.kind != AnswerKind::Country ? AnswerText(input, answer) : answer.Code2();
+    return input.empty() || answer.kind != AnswerKind::Country ? AnswerText(input, answer) : answer.code2;
 }
 
 void AnswerWriter::Flush()
@@ -245,9 +245,9 @@ void AnswerWriter::WriteCsv(std::string_view input, const Answer& answer, const 
         Put(",,,,");
     } else {
         Put(',');
-        Csv(answer.Code2());
+        Csv(answer.code2);
         Put(',');
-        Csv(answer.Code3());
+        Csv(answer.code3);
         Put(',');
         Csv(text);
     }
@@ -268,7 +268,7 @@ void AnswerWriter::WriteJson(std::string_view keys, std::string_view name, std::
     const JsonParts& parts = JsonPartsOf(answer, text);
     Put(parts.answer);
     Put(StatusName(input, answer, style_.ipv6Data));
-    if (answer.range == nullptr && answer.range6 == nullptr) {
+    if (answer.kind != AnswerKind::Country) {
         Put("\",\"range\":null}\n");
         return;
     }
@@ -280,11 +280,11 @@ void AnswerWriter::WriteJson(std::string_view keys, std::string_view name, std::
 
 const AnswerWriter::JsonParts& AnswerWriter::JsonPartsOf(const Answer& answer, const char* text)
 {
-    // Kept by what the answer says, not where it is: records are refilled
-    // in place, so one place holds many countries' texts in turn.
-    const bool hasRange = answer.range != nullptr || answer.range6 != nullptr;
-    const char* code2 = hasRange ? answer.Code2() : "";
-    const char* code3 = hasRange ? answer.Code3() : "";
+    // Kept by what the answer says: a name's text, not where it is, so that
+    // records of the text and the compiled index's table share their parts.
+    const bool hasRange = answer.kind == AnswerKind::Country;
+    const char* code2 = answer.code2;
+    const char* code3 = answer.code3;
     const std::size_t length = std::strlen(text);
     const auto byte = [](const char* at, std::size_t i) { return static_cast<unsigned char>(at[i]); };
     const std::size_t slot = (length * 7 + (length > 0 ? byte(text, 0) * 31 + byte(text, length - 1) : 0) +
@@ -341,9 +341,9 @@ void AnswerWriter::WriteNetwork(std::string_view input, std::string_view summary
             Put(',');
             Put(part.last);
             Put(',');
-            Csv(country ? part.answer.Code2() : "");
+            Csv(part.answer.code2);
             Put(',');
-            Csv(country ? part.answer.Code3() : "");
+            Csv(part.answer.code3);
             Put(',');
             Csv(country ? text : "");
             Put(",network");
@@ -359,9 +359,9 @@ void AnswerWriter::WriteNetwork(std::string_view input, std::string_view summary
         Put("\",\"last\":\"");
         Put(part.last);
         Put("\",\"code2\":");
-        country ? Json(part.answer.Code2()) : Put("null");
+        country ? Json(part.answer.code2) : Put("null");
         Put(",\"code3\":");
-        country ? Json(part.answer.Code3()) : Put("null");
+        country ? Json(part.answer.code3) : Put("null");
         Put(",\"name\":");
         country ? Json(text) : Put("null");
         Put("}\n");
@@ -389,7 +389,7 @@ void AnswerWriter::WriteFields(std::string_view input, const Answer& answer, std
 void AnswerWriter::WriteField(Field field, std::string_view input, const Answer& answer, std::size_t line,
                               std::size_t column, const PartAnswer* part)
 {
-    const bool hasRange = answer.range != nullptr || answer.range6 != nullptr;
+    const bool hasRange = answer.kind == AnswerKind::Country;
     char bound[INET6_ADDRSTRLEN];
     std::string text;
     switch (field) {
@@ -414,18 +414,18 @@ void AnswerWriter::WriteField(Field field, std::string_view input, const Answer&
         case Field::Code3:
         case Field::Name:
             text = !hasRange               ? ""
-                   : field == Field::Code2 ? answer.Code2()
-                   : field == Field::Code3 ? answer.Code3()
+                   : field == Field::Code2 ? answer.code2
+                   : field == Field::Code3 ? answer.code3
                                            : answer.Text();
             break;
         case Field::First:
         case Field::Last:
             if (part != nullptr) {
                 text = field == Field::First ? part->first : part->last;
-            } else if (answer.range != nullptr) {
-                text = Dotted(field == Field::First ? answer.range->low : answer.range->high, bound);
-            } else if (answer.range6 != nullptr) {
-                text = FormatAddress6(field == Field::First ? answer.range6->first : answer.range6->last);
+            } else if (hasRange && !answer.ipv6) {
+                text = Dotted(field == Field::First ? answer.Low() : answer.High(), bound);
+            } else if (hasRange) {
+                text = FormatAddress6(field == Field::First ? answer.first : answer.last);
             }
             break;
     }
@@ -512,19 +512,19 @@ void AnswerWriter::PutLong(std::string_view text)
 bool AnswerWriter::Bounds(const Answer& answer, std::string_view between)
 {
     char text[INET6_ADDRSTRLEN];
-    if (answer.range != nullptr) {
-        Put(Dotted(answer.range->low, text));
-        Put(between);
-        Put(Dotted(answer.range->high, text));
-        return true;
+    if (answer.kind != AnswerKind::Country) {
+        return false;
     }
-    if (answer.range6 != nullptr) {
-        Put(FormatAddress6(answer.range6->first));
+    if (!answer.ipv6) {
+        Put(Dotted(answer.Low(), text));
         Put(between);
-        Put(FormatAddress6(answer.range6->last));
-        return true;
+        Put(Dotted(answer.High(), text));
+    } else {
+        Put(FormatAddress6(answer.first));
+        Put(between);
+        Put(FormatAddress6(answer.last));
     }
-    return false;
+    return true;
 }
 
 void AnswerWriter::Tsv(std::string_view input)

@@ -27,6 +27,7 @@
 #include "answer_counts.h"
 #include "answer_writer.h"
 #include "command_line.h"
+#include "compiled_index_cache.h"
 #include "data_paths.h"
 #include "database_info.h"
 #include "fd_stream.h"
@@ -76,11 +77,7 @@ std::string CompiledIndexPath(const std::string& data, const std::string& data6)
     if (!folder) {
         return {};
     }
-    const std::string key = AbsolutePath(data) + '\n' + AbsolutePath(data6);
-    char name[32];
-    std::snprintf(name, sizeof name, "%016llx.idx",
-                  static_cast<unsigned long long>(std::hash<std::string>{}(key)));
-    return (*folder / name).string();
+    return CompiledIndexFile(*folder, data, data6).string();
 }
 
 // The files to answer from: the database named, or the first that exists of
@@ -144,7 +141,7 @@ public:
           out_(out),
           err_(err),
           writer_(out, options.style),
-          part_(std::make_unique<IndexedDatabase::Records>())
+          part_(true)
     {
     }
 
@@ -187,13 +184,13 @@ public:
                 return !part_ && AnswerNetwork(input, network);
             case NetworkText::Bad:
                 err_ << kName << ": " << input << ": " << why << '\n';
-                Record(input, {AnswerKind::Invalid, nullptr});
+                Record(input, ::Answer::Of(AnswerKind::Invalid));
                 return true;
             case NetworkText::NotNetwork:
                 break;
         }
         const std::optional<::Answer> answer =
-            part_ ? database_.FindShared(input.data(), part_.get()) : database_.Find(input.data());
+            part_ ? database_.FindShared(input.data()) : database_.Find(input.data());
         if (!answer) {
             return false;
         }
@@ -261,7 +258,7 @@ private:
         if (!addresses || addresses->empty()) {
             err_ << kName << ": cannot resolve " << name << ": "
                  << (addresses ? "it has no address" : addresses.Message()) << '\n';
-            Record(name, {AnswerKind::Invalid, nullptr});
+            Record(name, ::Answer::Of(AnswerKind::Invalid));
             return true;
         }
         for (const std::string& address : *addresses) {
@@ -406,8 +403,8 @@ private:
     bool saidNoIPv6Data_ = false;
     std::size_t lineNumber_ = 0;
     std::vector<LineAnswer> found_;
-    std::unique_ptr<IndexedDatabase::Records> part_;  // a part's records; none for the run's own batch
-    std::size_t answered_ = 0;                        // lines answered by AnswerLines
+    bool part_ = false;         // a part of a file, answered on a thread of its own
+    std::size_t answered_ = 0;  // lines answered by AnswerLines
 };
 
 // Says once when the database's source is older than `maxAge` days, from

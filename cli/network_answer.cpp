@@ -112,7 +112,7 @@ std::string KeyOf(const Answer& answer)
     if (answer.kind != AnswerKind::Country) {
         return answer.Text();
     }
-    return answer.Code2();
+    return answer.code2;
 }
 
 std::string Percent(long double share)

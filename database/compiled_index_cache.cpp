@@ -3,10 +3,14 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "compiled_index_reader.h"
+#include "file_identity.h"
 
 namespace {
 
@@ -17,7 +21,28 @@ bool IsCompiledIndexName(const std::string& name)
            name.find_first_not_of("0123456789abcdef") == 16;
 }
 
+// 64-bit FNV-1a: the same number for the same bytes on every machine and in
+// every build, so that an upgrade finds the indexes it wrote before.
+std::uint64_t StableHash(std::string_view bytes)
+{
+    std::uint64_t hash = 0xcbf29ce484222325u;
+    for (const char byte : bytes) {
+        hash = (hash ^ static_cast<unsigned char>(byte)) * 0x100000001b3u;
+    }
+    return hash;
+}
+
 }  // namespace
+
+std::filesystem::path CompiledIndexFile(const std::filesystem::path& folder, const std::string& data,
+                                        const std::string& data6)
+{
+    char name[32];
+    std::snprintf(
+        name, sizeof name, "%016llx.idx",
+        static_cast<unsigned long long>(StableHash(AbsolutePath(data) + '\n' + AbsolutePath(data6))));
+    return folder / name;
+}
 
 void MarkCompiledIndexUsed(const std::filesystem::path& path)
 {

@@ -4,6 +4,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <string>
+
+// The compiled index of the databases at `data` and `data6` in the cache
+// `folder`: 16 hex digits of a stable hash of their absolute paths, and .idx.
+std::filesystem::path CompiledIndexFile(const std::filesystem::path& folder, const std::string& data,
+                                        const std::string& data6);
 
 // How long a compiled index that no run used is kept.
 inline constexpr std::chrono::hours kUnusedIndexLife{24 * 30};

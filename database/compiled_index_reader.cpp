@@ -301,97 +301,72 @@ const unsigned char* CompiledIndexReader::SegmentAnswer(const FamilyParts& famil
 
 namespace {
 
-// What each family's lookup reads of the compiled index, and how its record is filled.
+// What each family's lookup reads of the compiled index, and how its answer's range is filled.
 template <class Address>
 struct IndexFamily;
 
 template <>
 struct IndexFamily<std::uint32_t> {
-    using Answer = Answer4;
+    using Stored = Answer4;
     static constexpr std::uint64_t kStartSize = 4;
     static std::uint32_t Start(const unsigned char* bytes) { return Load<std::uint32_t>(bytes); }
-    static void Fill(CountryRange* record, const Answer4& answer)
+    static void Fill(Answer* found, const Answer4& stored)
     {
-        record->low = answer.low;
-        record->high = answer.high;
+        found->first = {kFirstMapped.high, kFirstMapped.low + stored.low};
+        found->last = {kFirstMapped.high, kFirstMapped.low + stored.high};
     }
 };
 
 template <>
 struct IndexFamily<Address6> {
-    using Answer = Answer6;
+    using Stored = Answer6;
     static constexpr std::uint64_t kStartSize = 16;
     static Address6 Start(const unsigned char* bytes)
     {
         return {Load<std::uint64_t>(bytes), Load<std::uint64_t>(bytes + 8)};
     }
-    static void Fill(Range6* record, const Answer6& answer)
+    static void Fill(Answer* found, const Answer6& stored)
     {
-        record->first = {answer.firstHigh, answer.firstLow};
-        record->last = {answer.lastHigh, answer.lastLow};
+        found->ipv6 = true;
+        found->first = {stored.firstHigh, stored.firstLow};
+        found->last = {stored.lastHigh, stored.lastLow};
     }
 };
 
-// The country's codes and name into a record of either family.
-template <class Record, class Country>
-void FillCountry(Record* record, Country& country)
-{
-    std::memcpy(record->code2, country.code2, sizeof record->code2);
-    std::memcpy(record->code3, country.code3, sizeof record->code3);
-    if constexpr (std::is_same_v<Record, CountryRange>) {
-        record->name = country.name.data();  // the reader's own copy, which outlives the record
-    } else {
-        record->name = country.name;
-    }
-}
-
 }  // namespace
 
-template <class Address, class Record>
-std::optional<const Record*> CompiledIndexReader::FindIn(const Address& address, Record* record)
+template <class Address>
+std::optional<Answer> CompiledIndexReader::FindIn(const Address& address)
 {
     using Family = IndexFamily<Address>;
+    using Stored = typename Family::Stored;
     const IndexLayout& l = *layout_;
-    constexpr bool kIPv4 = std::is_same_v<Address, std::uint32_t>;
     const FamilyParts parts =
-        kIPv4 ? FamilyParts{l.starts4,   l.answers4,         l.buckets4,
-                            l.segments4, Family::kStartSize, sizeof(typename Family::Answer)}
-              : FamilyParts{l.starts6,   l.answers6,         l.buckets6,
-                            l.segments6, Family::kStartSize, sizeof(typename Family::Answer)};
+        std::is_same_v<Address, std::uint32_t>
+            ? FamilyParts{l.starts4, l.answers4, l.buckets4, l.segments4, Family::kStartSize, sizeof(Stored)}
+            : FamilyParts{l.starts6, l.answers6, l.buckets6, l.segments6, Family::kStartSize, sizeof(Stored)};
     const unsigned char* bytes =
         SegmentAnswer(parts, AddressFamily<Address>::Bucket(address), address, &Family::Start);
     if (bytes == nullptr) {
         return std::nullopt;
     }
-    const auto answer = Load<typename Family::Answer>(bytes);
-    if (answer.country == kNoOwner) {
-        return static_cast<const Record*>(nullptr);
+    const auto stored = Load<Stored>(bytes);
+    if (stored.country == kNoOwner) {
+        return Answer::Of(AnswerKind::NotFound);
     }
-    if (answer.country >= countries_.size()) {
+    if (stored.country >= countries_.size()) {
         broken_ = true;
         return std::nullopt;
     }
-    FillCountry(record, countries_[answer.country]);
-    Family::Fill(record, answer);
-    return record;
+    const Country& country = countries_[stored.country];
+    Answer found = Answer::Of(AnswerKind::Country);
+    std::memcpy(found.code2, country.code2, sizeof found.code2);
+    std::memcpy(found.code3, country.code3, sizeof found.code3);
+    found.name = country.name.c_str();  // the reader's table, which outlives its answers
+    Family::Fill(&found, stored);
+    return found;
 }
 
-std::optional<const CountryRange*> CompiledIndexReader::Find(std::uint32_t address)
-{
-    return FindIn(address, &record_);
-}
+std::optional<Answer> CompiledIndexReader::Find(std::uint32_t address) { return FindIn(address); }
 
-std::optional<const Range6*> CompiledIndexReader::Find6(Address6 address)
-{
-    return FindIn(address, &record6_);
-}
-
-std::optional<const CountryRange*> CompiledIndexReader::Find(std::uint32_t address, CountryRange* record)
-{
-    return FindIn(address, record);
-}
-
-std::optional<const Range6*> CompiledIndexReader::Find6(Address6 address, Range6* record)
-{
-    return FindIn(address, record);
-}
+std::optional<Answer> CompiledIndexReader::Find6(Address6 address) { return FindIn(address); }

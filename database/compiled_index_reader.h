@@ -23,6 +23,7 @@
 #include "database.h"
 #include "database6.h"
 #include "file_identity.h"
+#include "lookup.h"
 #include "memory_block.h"
 #include "result.h"
 
@@ -56,17 +57,11 @@ public:
     CompiledIndexReader(const CompiledIndexReader&) = delete;
     CompiledIndexReader& operator=(const CompiledIndexReader&) = delete;
 
-    // The range that holds the address, as the text's index would give it:
-    // a pointer to a record filled from the compiled index, valid until the next call
-    // (nullptr: no range holds it), or nothing when the compiled index turned out to be
-    // damaged. The records are the reader's own; only the fields the command
-    // shows are filled.
-    std::optional<const CountryRange*> Find(std::uint32_t address);
-    std::optional<const Range6*> Find6(Address6 address);
-    // The same into records of the caller's: lookups of several threads at
-    // once, each with records of its own, are safe.
-    std::optional<const CountryRange*> Find(std::uint32_t address, CountryRange* record);
-    std::optional<const Range6*> Find6(Address6 address, Range6* record);
+    // The answer for an address of either family, as the text's index would
+    // give it (Country or NotFound), or nothing when the compiled index turned
+    // out to be damaged. Lookups of several threads at once are safe.
+    std::optional<Answer> Find(std::uint32_t address);
+    std::optional<Answer> Find6(Address6 address);
 
 private:
     CompiledIndexReader() = default;
@@ -86,8 +81,8 @@ private:
     bool ReadCountries();
 
     // Find and Find6, written once over the family.
-    template <class Address, class Record>
-    std::optional<const Record*> FindIn(const Address& address, Record* record);
+    template <class Address>
+    std::optional<Answer> FindIn(const Address& address);
 
     // One country of the compiled index's table, copied out of it when it is opened.
     struct Country {
@@ -129,6 +124,4 @@ private:
     std::mutex checking_;
     std::atomic<bool> broken_ = false;
     std::vector<Country> countries_;
-    CountryRange record_{};
-    Range6 record6_{};
 };

@@ -21,8 +21,8 @@ bool AddParts(IndexedDatabase& database, const Network& network, const std::vect
         if (answer.kind != AnswerKind::Country) {
             continue;  // LOCAL or no range
         }
-        const char* code2 = answer.Code2();
-        const char* code3 = answer.Code3();
+        const char* code2 = answer.code2;
+        const char* code3 = answer.code3;
         if (!codes.empty() && std::find(codes.begin(), codes.end(), code2) == codes.end() &&
             std::find(codes.begin(), codes.end(), code3) == codes.end()) {
             continue;

@@ -99,7 +99,8 @@ Status IndexedDatabase::LoadText()
 
 void IndexedDatabase::HandOver()
 {
-    compiledIndex_.reset();
+    // Kept, unused: the answers it gave name countries of its table.
+    retiredIndex_ = std::move(compiledIndex_);
     TextLoaded();
 }
 
@@ -114,26 +115,26 @@ bool IndexedDatabase::TextLoaded()
     return true;
 }
 
-const CountryRange* IndexedDatabase::Find4(std::uint32_t address)
+Answer IndexedDatabase::Find4(std::uint32_t address)
 {
     if (compiledIndex_) {
-        if (const std::optional<const CountryRange*> range = compiledIndex_->Find(address)) {
-            return *range;
+        if (const std::optional<Answer> found = compiledIndex_->Find(address)) {
+            return *found;
         }
         HandOver();
     }
-    return text_ ? text_->index->Find(address) : nullptr;
+    return Answer::Of(text_ ? text_->index->Find(address) : nullptr);
 }
 
-const Range6* IndexedDatabase::Find6(Address6 address)
+Answer IndexedDatabase::Find6(Address6 address)
 {
     if (compiledIndex_) {
-        if (const std::optional<const Range6*> range = compiledIndex_->Find6(address)) {
-            return *range;
+        if (const std::optional<Answer> found = compiledIndex_->Find6(address)) {
+            return *found;
         }
         HandOver();
     }
-    return text_ ? text_->index6->Find(address) : nullptr;
+    return Answer::Of(text_ ? text_->index6->Find(address) : nullptr);
 }
 
 std::optional<std::vector<Span<std::uint32_t, CountryRange>>> IndexedDatabase::Cover(std::uint32_t first,
@@ -164,24 +165,19 @@ std::optional<Answer> IndexedDatabase::Find(const char* text)
     return answer;
 }
 
-std::optional<Answer> IndexedDatabase::FindShared(const char* text, Records* records)
+std::optional<Answer> IndexedDatabase::FindShared(const char* text) const
 {
     if (!compiledIndex_) {
         return std::nullopt;
     }
     bool answered = true;
+    const auto taken = [&answered](const std::optional<Answer>& found) {
+        answered = answered && found.has_value();
+        return found.value_or(Answer::Of(AnswerKind::NotFound));
+    };
     const Answer answer = AnswerAnyAddress(
-        text,
-        [&](std::uint32_t address) -> const CountryRange* {
-            const std::optional<const CountryRange*> range = compiledIndex_->Find(address, &records->range);
-            answered = answered && range.has_value();
-            return range.value_or(nullptr);
-        },
-        [&](Address6 address) -> const Range6* {
-            const std::optional<const Range6*> range = compiledIndex_->Find6(address, &records->range6);
-            answered = answered && range.has_value();
-            return range.value_or(nullptr);
-        });
+        text, [&](std::uint32_t address) { return taken(compiledIndex_->Find(address)); },
+        [&](Address6 address) { return taken(compiledIndex_->Find6(address)); });
     if (!answered) {
         return std::nullopt;
     }

@@ -4,7 +4,7 @@
 // the next run.
 //
 // A compiled index is used only when it was made from the very files named (see
-// compiled index.h). A block of it found damaged in the middle of a run hands over to
+// compiled_index_reader.h). A block of it found damaged in the middle of a run hands over to
 // the text for the rest of the run, with the same answers.
 #pragma once
 
@@ -57,21 +57,16 @@ public:
 
     // The answer for typed text of either family, as AnswerAnyAddress gives
     // it. Nothing when the compiled index turned out damaged and the text did not
-    // load: Failed() then says why, and the run cannot go on. An answer's
-    // records stay valid until the next call.
+    // load: Failed() then says why, and the run cannot go on.
     std::optional<Answer> Find(const char* text);
     // The same for dotted IPv4 text already read as its address number.
     std::optional<Answer> FindNumber(std::uint32_t address);
     const std::string& Failed() const { return failure_; }
 
-    // Find for several threads at once, each with records of its own: from
-    // the compiled index only. Nothing when it cannot answer so (no compiled
-    // index, or a damaged block): Find, on one thread, then can.
-    struct Records {
-        CountryRange range{};
-        Range6 range6;
-    };
-    std::optional<Answer> FindShared(const char* text, Records* records);
+    // Find for several threads at once: from the compiled index only. Nothing
+    // when it cannot answer so (no compiled index, or a damaged block): Find,
+    // on one thread, then can.
+    std::optional<Answer> FindShared(const char* text) const;
 
     // The addresses first..last of one family in parts, in order, each with
     // the record that answers it (nullptr: none), as Find answers each
@@ -99,8 +94,8 @@ private:
     // With `checkAll`, every block is read and checked now.
     void OpenCompiledIndex(bool checkAll);
     Status LoadText();
-    const CountryRange* Find4(std::uint32_t address);
-    const Range6* Find6(Address6 address);
+    Answer Find4(std::uint32_t address);
+    Answer Find6(Address6 address);
     // After a damaged block: the text for the rest of the run.
     void HandOver();
     // Loads the text unless it is loaded; false, with Failed() saying why,
@@ -113,6 +108,7 @@ private:
     FileIdentity identity_;
     FileIdentity identity6_;
     std::unique_ptr<CompiledIndexReader> compiledIndex_;
+    std::unique_ptr<CompiledIndexReader> retiredIndex_;  // after a hand-over, for its answers' names
     std::string indexState_;
     std::unique_ptr<TextDatabases> text_;
     std::string failure_;

@@ -19,18 +19,40 @@ enum class AnswerKind {
     Invalid,   // text that is not an address
 };
 
+// An answer, as a value: what it says, and for Country the range that holds
+// the address and its country, copied out of the record that answered.
+// Nothing in it points into a record a later lookup refills: the name lives in
+// a table that lives as long as the database that answered (a record of the
+// loaded text, or the compiled index's table of countries).
 struct Answer {
-    AnswerKind kind;
-    const CountryRange* range;       // the data.dat record that holds the address, for Country
-    const Range6* range6 = nullptr;  // or the data6.dat record that holds it
+    AnswerKind kind = AnswerKind::Invalid;
+    bool ipv6 = false;  // Country: the range is data6.dat's
+    // Country: the range's first and last address; data.dat's as IPv4-mapped
+    // addresses (kFirstMapped + the address number).
+    Address6 first{};
+    Address6 last{};
+    char code2[3] = {};
+    char code3[4] = {};
+    const char* name = "";  // Country: the record's name
+
+    // Country, with `range`'s fields; NotFound when it is null.
+    static Answer Of(const CountryRange* range);
+    static Answer Of(const Range6* range);
+    static Answer Of(const Answer& answer) { return answer; }
+    static Answer Of(AnswerKind kind)
+    {
+        Answer answer;
+        answer.kind = kind;
+        return answer;
+    }
 
     // What the window shows: the record's name, "LOCAL" or "UNKOWN". The text
-    // lives as long as the record's list.
+    // lives as long as the database.
     const char* Text() const
     {
         switch (kind) {
             case AnswerKind::Country:
-                return range != nullptr ? range->name : range6->name.c_str();
+                return name;
             case AnswerKind::Local:
                 return kLocalAnswer;
             case AnswerKind::NotFound:
@@ -40,38 +62,35 @@ struct Answer {
         return kUnknownAnswer;
     }
 
-    // The record's two- and three-letter codes, for Country.
-    const char* Code2() const { return range != nullptr ? range->code2 : range6->code2; }
-    const char* Code3() const { return range != nullptr ? range->code3 : range6->code3; }
-
-    // A country or "LOCAL": the address got an answer other than "UNKOWN".
-    bool Found() const { return kind == AnswerKind::Country || kind == AnswerKind::Local; }
+    // A data.dat range's first and last address numbers.
+    std::uint32_t Low() const { return static_cast<std::uint32_t>(first.low); }
+    std::uint32_t High() const { return static_cast<std::uint32_t>(last.low); }
 };
 
 // The answer for an address number of four numbers of 0 to 255, as typed
 // text that reads as those numbers is answered. `find` maps an address number
-// to the first record that holds it, or nullptr.
+// to the first record that holds it (nullptr: none), or to its Answer.
 template <class Find>
 Answer AnswerNumber(std::uint32_t number, const Find& find)
 {
     if (IsLocal4(number)) {
-        return {AnswerKind::Local, nullptr};
+        return Answer::Of(AnswerKind::Local);
     }
-    const CountryRange* range = find(number);
-    return {range != nullptr ? AnswerKind::Country : AnswerKind::NotFound, range};
+    return Answer::Of(find(number));
 }
 
 // The answer for typed text. `find` maps an address number to the first record
-// that holds it (FindRange over a list, or a RangeIndex), or nullptr.
+// that holds it (FindRange over a list, or a RangeIndex; nullptr: none), or to
+// its Answer (the compiled index).
 template <class Find>
 Answer AnswerAddress(const char* text, const Find& find)
 {
     std::uint32_t number = 0;
     switch (ParseAddress(text, &number)) {
         case AddressKind::Local:
-            return {AnswerKind::Local, nullptr};
+            return Answer::Of(AnswerKind::Local);
         case AddressKind::Invalid:
-            return {AnswerKind::Invalid, nullptr};
+            return Answer::Of(AnswerKind::Invalid);
         case AddressKind::Address:
             break;
     }
@@ -82,7 +101,8 @@ Answer AnswerAddress(const char* text, const Find& find)
 // an address (or as LOCAL) is answered exactly as AnswerAddress does, so no
 // IPv4 answer changes. Otherwise IPv6 text: an IPv4-mapped address as its IPv4
 // address, ::1, fc00::/7 and fe80::/10 as LOCAL, any other address from
-// `find6`, which maps it to the first data6.dat record that holds it.
+// `find6`, which maps it to the first data6.dat record that holds it, or to
+// its Answer.
 template <class Find, class Find6>
 Answer AnswerAnyAddress(const char* text, const Find& find, const Find6& find6)
 {
@@ -97,12 +117,9 @@ Answer AnswerAnyAddress(const char* text, const Find& find, const Find6& find6)
             return AnswerAddress(ipv4, find);
         case Text6Kind::Address:
             if (IsLocal6(address)) {
-                return {AnswerKind::Local, nullptr};
+                return Answer::Of(AnswerKind::Local);
             }
-            if (const Range6* range = find6(address)) {
-                return {AnswerKind::Country, nullptr, range};
-            }
-            return {AnswerKind::NotFound, nullptr};
+            return Answer::Of(find6(address));
         case Text6Kind::Invalid:
             break;
     }

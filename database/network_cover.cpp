@@ -25,7 +25,7 @@ std::vector<NetworkPart> WithLocalBlocks(const std::vector<NetworkPart>& parts,
                 split.push_back({part.first, Previous(first), part.answer});
             }
             const Address6 end = part.last < last ? part.last : last;
-            split.push_back({part.first < first ? first : part.first, end, {AnswerKind::Local, nullptr}});
+            split.push_back({part.first < first ? first : part.first, end, Answer::Of(AnswerKind::Local)});
             left = end < part.last;
             if (!left) {
                 break;
@@ -51,9 +51,7 @@ std::optional<std::vector<NetworkPart>> Cover4(IndexedDatabase& database, std::u
     }
     std::vector<NetworkPart> parts;
     for (const auto& span : *spans) {
-        parts.push_back({Widen4(span.first),
-                         Widen4(span.last),
-                         {span.record != nullptr ? AnswerKind::Country : AnswerKind::NotFound, span.record}});
+        parts.push_back({Widen4(span.first), Widen4(span.last), Answer::Of(span.record)});
     }
     return WithLocalBlocks(parts, kLocalBlocks4, Widen4);
 }
@@ -66,9 +64,7 @@ std::optional<std::vector<NetworkPart>> Cover6(IndexedDatabase& database, Addres
     }
     std::vector<NetworkPart> parts;
     for (const auto& span : *spans) {
-        Answer answer{span.record != nullptr ? AnswerKind::Country : AnswerKind::NotFound, nullptr};
-        answer.range6 = span.record;
-        parts.push_back({span.first, span.last, answer});
+        parts.push_back({span.first, span.last, Answer::Of(span.record)});
     }
     return WithLocalBlocks(parts, kLocalBlocks6, Widen6);
 }

@@ -507,8 +507,9 @@ TEST_F(MakeDataCommand, UnknownCodesOfBothFamiliesAreSaidInOneNote)
                                         "2001:db8::,2001:db8::ff,QZ\n2001:db9::,2001:db9::ff,QQ\n");
     const CommandResult r = Run(both, data_);
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::string note = "note: codes not in ISO 3166, written as regions: QQ (1 range, \"Unrecognised region "
-                             "QQ\"), QZ (3 ranges, \"Unrecognised region QZ\")\n";
+    const std::string note =
+        "note: codes not in ISO 3166, written as regions: QQ (1 range, \"Unrecognised region "
+        "QQ\"), QZ (3 ranges, \"Unrecognised region QZ\")\n";
     EXPECT_NE(r.err.find(note), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("QZ"), r.err.find(note) + note.find("QZ")) << "said once: " << r.err;
 }

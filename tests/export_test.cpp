@@ -93,7 +93,7 @@ protected:
         if (!answer || answer->kind != AnswerKind::Country) {
             return std::nullopt;
         }
-        return Country{answer->Code2(), answer->Text()};
+        return Country{answer->code2, answer->Text()};
     }
 
     // Every address at and around the edges of every range of both databases.

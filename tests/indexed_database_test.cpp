@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "compiled_index_cache.h"
 #include "test_support.h"
 
 namespace {
@@ -41,22 +42,28 @@ std::vector<std::string> Inputs()
 }
 
 // What the answers say, in a form to compare: text, codes and range edges.
+// Every answer is kept until all are given, as a run that holds a line's
+// answers does: none may change with a later lookup.
 std::vector<std::string> AnswerAll(IndexedDatabase& database)
 {
-    std::vector<std::string> answers;
+    std::vector<std::pair<std::string, Answer>> given;
     for (const std::string& input : Inputs()) {
         const std::optional<Answer> answer = database.Find(input.c_str());
         EXPECT_TRUE(answer) << input << ": " << database.Failed();
         if (!answer) {
             break;
         }
-        std::string said = input + ' ' + answer->Text();
-        if (answer->range != nullptr) {
-            said += ' ' + std::string(answer->range->code3) + ' ' + std::to_string(answer->range->low) + '-' +
-                    std::to_string(answer->range->high);
-        } else if (answer->range6 != nullptr) {
-            said += ' ' + std::string(answer->range6->code3) + ' ' + FormatAddress6(answer->range6->first) +
-                    '-' + FormatAddress6(answer->range6->last);
+        given.emplace_back(input, *answer);
+    }
+    std::vector<std::string> answers;
+    for (const auto& [input, answer] : given) {
+        std::string said = input + ' ' + answer.Text();
+        if (answer.kind == AnswerKind::Country && !answer.ipv6) {
+            said += ' ' + std::string(answer.code3) + ' ' + std::to_string(answer.Low()) + '-' +
+                    std::to_string(answer.High());
+        } else if (answer.kind == AnswerKind::Country) {
+            said += ' ' + std::string(answer.code3) + ' ' + FormatAddress6(answer.first) + '-' +
+                    FormatAddress6(answer.last);
         }
         answers.push_back(said);
     }
@@ -240,6 +247,15 @@ TEST_F(IndexedDatabaseTest, WritingACompiledIndexPrunesTheCache)
     EXPECT_TRUE(std::filesystem::exists(used));
     EXPECT_TRUE(std::filesystem::exists(other));
     EXPECT_TRUE(std::filesystem::exists(files_.compiledIndex));
+}
+
+// The name is the same in every build and on every machine: an upgrade
+// finds the indexes the release before wrote.
+TEST(CompiledIndexFile, IsNamedByAStableHashOfBothPaths)
+{
+    EXPECT_EQ(CompiledIndexFile("/cache", "/a/data.dat", "/a/data6.dat"), "/cache/de06bd1ae9e5dfab.idx");
+    EXPECT_NE(CompiledIndexFile("/cache", "/a/data.dat", "/b/data6.dat"),
+              CompiledIndexFile("/cache", "/a/data.dat", "/a/data6.dat"));
 }
 
 TEST_F(IndexedDatabaseTest, UsingACompiledIndexKeepsItInTheCache)

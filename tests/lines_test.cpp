@@ -114,10 +114,13 @@ protected:
         std::string err;
     };
 
-    Run Lookup(std::vector<std::string> arguments, const std::string& input = "")
+    Run Lookup(std::vector<std::string> arguments, const std::string& input = "", bool cached = false)
     {
-        std::vector<const char*> argv = {"terravox-lookup", "--data",     data_.c_str(), "--data6",
-                                         data6_.c_str(),    "--no-cache", "--max-age",   "0"};
+        std::vector<const char*> argv = {
+            "terravox-lookup", "--data", data_.c_str(), "--data6", data6_.c_str(), "--max-age", "0"};
+        if (!cached) {
+            argv.push_back("--no-cache");
+        }
         for (const std::string& argument : arguments) {
             argv.push_back(argument.c_str());
         }
@@ -230,6 +233,34 @@ TEST_F(Lines, GeneratedLogAnswersAsEachAddressTypedAlone)
     for (std::size_t line = 0; line < expected.size(); ++line) {
         EXPECT_EQ(found[line], expected[line]) << "line " << line + 1;
     }
+}
+
+// Every address of a line keeps its own answer while the line is written,
+// from the compiled index as from the text.
+TEST_F(Lines, AllAddressesOfALineAnswerFromTheCompiledIndexAsFromTheText)
+{
+    const char* const home = std::getenv("XDG_CACHE_HOME");
+    const std::string before = home != nullptr ? home : "";
+    ::setenv("XDG_CACHE_HOME", (dir_.path() / "cache").c_str(), 1);
+    const std::string log = "8.8.8.8 1.0.0.7 2001:db8::1 2001:db8::1:0 11.0.0.1\n";
+    Lookup({"1.0.0.1"}, "", true);  // writes the compiled index
+    const std::vector<std::vector<std::string>> options = {{"-l", "--all"},
+                                                           {"-l", "--all", "-f", "csv"},
+                                                           {"-l", "--all", "-f", "json"},
+                                                           {"-l", "--all", "--summary"},
+                                                           {"-l", "--all", "--only", "US", "-f", "csv"}};
+    for (const std::vector<std::string>& option : options) {
+        SCOPED_TRACE(option.back());
+        const Run text = Lookup(option, log);
+        const Run compiled = Lookup(option, log, true);
+        EXPECT_EQ(compiled.out, text.out);
+        EXPECT_EQ(compiled.status, text.status);
+    }
+    EXPECT_EQ(Lookup({"-l", "--all"}, log, true).out,
+              log.substr(0, log.size() - 1) + "\tUnited States\tAustralia\tGermany\tAustria\tCanada\n");
+    home != nullptr ? ::setenv("XDG_CACHE_HOME", before.c_str(), 1) : ::unsetenv("XDG_CACHE_HOME");
+    EXPECT_FALSE(std::filesystem::is_empty(dir_.path() / "cache" / "terravox-locator"))
+        << "the index was used";
 }
 
 TEST_F(Lines, FiltersPrintWhatMatchesAndSayWhetherSomethingDid)

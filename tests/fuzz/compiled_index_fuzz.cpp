@@ -58,6 +58,13 @@ struct Fixture {
     }
 };
 
+bool SameAnswer(const Answer& a, const Answer& b)
+{
+    return a.kind == b.kind && a.ipv6 == b.ipv6 && a.first == b.first && a.last == b.last &&
+           std::strcmp(a.code2, b.code2) == 0 && std::strcmp(a.code3, b.code3) == 0 &&
+           std::strcmp(a.name, b.name) == 0;
+}
+
 void Check(const std::string& bytes, const Fixture& fixture, const std::uint8_t* data, std::size_t size)
 {
     const Result<std::unique_ptr<CompiledIndexReader>> opened =
@@ -69,31 +76,19 @@ void Check(const std::string& bytes, const Fixture& fixture, const std::uint8_t*
     for (std::size_t i = 0; i + 4 <= size; i += 4) {
         std::uint32_t address;
         std::memcpy(&address, data + i, 4);
-        const std::optional<const CountryRange*> found = reader->Find(address);
+        const std::optional<Answer> found = reader->Find(address);
         if (!found) {
             return;  // damaged: the command reads the text instead
         }
-        const CountryRange* expected = fixture.index->Find(address);
-        FUZZ_CHECK((*found == nullptr) == (expected == nullptr),
-                   "found a range where the text has none, or not");
-        if (expected != nullptr) {
-            FUZZ_CHECK((*found)->low == expected->low && (*found)->high == expected->high &&
-                           std::strcmp((*found)->name, expected->name) == 0 &&
-                           std::strcmp((*found)->code3, expected->code3) == 0,
-                       "answered otherwise than the text");
-        }
+        FUZZ_CHECK(SameAnswer(*found, Answer::Of(fixture.index->Find(address))),
+                   "answered otherwise than the text");
         const Address6 address6{0x2001'0db8'0000'0000u + (address >> 31), address & 0x3F};
-        const std::optional<const Range6*> found6 = reader->Find6(address6);
+        const std::optional<Answer> found6 = reader->Find6(address6);
         if (!found6) {
             return;
         }
-        const Range6* expected6 = fixture.index6->Find(address6);
-        FUZZ_CHECK((*found6 == nullptr) == (expected6 == nullptr),
-                   "IPv6: found a range where the text has none, or not");
-        if (expected6 != nullptr) {
-            FUZZ_CHECK((*found6)->first == expected6->first && (*found6)->name == expected6->name,
-                       "IPv6: answered otherwise than the text");
-        }
+        FUZZ_CHECK(SameAnswer(*found6, Answer::Of(fixture.index6->Find(address6))),
+                   "IPv6: answered otherwise than the text");
     }
 }
 

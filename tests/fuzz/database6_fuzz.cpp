@@ -66,8 +66,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         char ipv4[16];
         if (ParseAddress6(line.c_str(), &address, ipv4) == Text6Kind::Address &&
             answer.kind != AnswerKind::Local) {
-            FUZZ_CHECK(answer.range6 == FindRange6(database, address) || IsLocal6(address),
-                       "typed address answered by the wrong range");
+            const Range6* range = FindRange6(database, address);
+            const bool same = range == nullptr
+                                  ? answer.kind == AnswerKind::NotFound
+                                  : answer.kind == AnswerKind::Country && answer.first == range->first &&
+                                        answer.last == range->last && answer.name == range->name.c_str();
+            FUZZ_CHECK(same || IsLocal6(address), "typed address answered by the wrong range");
         }
     }
     for (const Range6& range : database.ranges) {
