@@ -58,6 +58,15 @@ private:
 
 Status TreeWalk::Walk()
 {
+    // The tree must lie within the file: libmaxminddb reads a node wherever
+    // the metadata's node count puts it. That also bounds the walk's visits
+    // by the file's size.
+    const std::uint64_t nodeBytes = std::uint64_t{mmdb_.metadata.record_size} * 2 / 8;
+    if (nodeBytes == 0 ||
+        mmdb_.metadata.node_count > static_cast<std::uint64_t>(mmdb_.file_size) / nodeBytes) {
+        return Failure{"its metadata gives " + std::to_string(mmdb_.metadata.node_count) +
+                       " nodes, more than its " + std::to_string(mmdb_.file_size) + " bytes hold"};
+    }
     if (mmdb_.metadata.ip_version == 4) {
         return Node(0, kFirstAddress6, kIPv4Depth);
     }

@@ -40,18 +40,30 @@ bool IsDate(std::string_view year, std::string_view month, std::string_view day 
 
 Result<std::string> ReadSourceFile(const std::string& path, std::size_t largest)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened without waiting: a FIFO with no writer would block here for ever,
+    // holding the converter's lock.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return Failure{"cannot read " + path + ": " + std::strerror(errno)};
     }
     struct stat info {};
     struct stat empty {};  // /dev/null, which is read as the empty file it stands for
-    const bool isNull = ::stat("/dev/null", &empty) == 0 && ::fstat(fd, &info) == 0 &&
-                        S_ISCHR(info.st_mode) && info.st_rdev == empty.st_rdev;
-    if (!isNull && ::fstat(fd, &info) == 0 && (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))) {
+    if (::fstat(fd, &info) != 0) {
+        const std::string reason = std::strerror(errno);
         ::close(fd);
-        return Failure{"cannot read " + path + ": it is a device, not a file of address ranges"};
+        return Failure{"cannot read " + path + ": " + reason};
     }
+    const bool isNull =
+        S_ISCHR(info.st_mode) && ::stat("/dev/null", &empty) == 0 && info.st_rdev == empty.st_rdev;
+    if (!isNull && !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        const char* what = S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) ? "a device"
+                           : S_ISDIR(info.st_mode)                        ? "a folder"
+                           : S_ISFIFO(info.st_mode)                       ? "a FIFO"
+                                                                          : "a socket";
+        return Failure{"cannot read " + path + ": it is " + std::string(what) + ", not a regular file"};
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     gzFile file = ::gzdopen(fd, "rb");
     if (file == nullptr) {
         ::close(fd);

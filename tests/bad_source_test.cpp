@@ -3,9 +3,11 @@
 // with its bad lines named by number; what a message quotes of a file is
 // short and holds no control byte for the terminal.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 
+#include "mmdb_source.h"
 #include "source_files.h"
 #include "sources.h"
 #include "test_support.h"
@@ -72,12 +74,20 @@ INSTANTIATE_TEST_SUITE_P(Files, BadSource, ::testing::ValuesIn(Outcomes()), Labe
 // anything that gives more than the largest source, compressed or not.
 TEST(SourceFile, EndlessOrHugeInputIsRefused)
 {
-    for (const char* device : {"/dev/zero", "/dev/urandom"}) {
-        const Result<std::string> read = ReadSourceFile(device);
-        ASSERT_FALSE(read) << device;
-        EXPECT_NE(read.Message().find("it is a device"), std::string::npos) << read.Message();
-    }
     const ScratchDir dir;
+    const std::string fifo = (dir.path() / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // A FIFO no one writes is refused at once: waiting for it would hold the converter's lock.
+    const std::pair<std::string, const char*> others[] = {{"/dev/zero", "it is a device"},
+                                                          {"/dev/urandom", "it is a device"},
+                                                          {fifo, "it is a FIFO"},
+                                                          {dir.path().string(), "it is a folder"}};
+    for (const auto& [path, refused] : others) {
+        const Result<std::string> read = ReadSourceFile(path);
+        ASSERT_FALSE(read) << path;
+        EXPECT_NE(read.Message().find(refused), std::string::npos) << read.Message();
+    }
+    EXPECT_TRUE(ReadSourceFile("/dev/null")) << "read as the empty file it stands for";
     const std::string zeros = dir.Write("zeros", std::string(3 << 20, '\0'));
     ASSERT_EQ(std::system(("gzip -k " + ShellQuoted(zeros)).c_str()), 0);
     for (const std::string& file : {zeros, zeros + ".gz"}) {
@@ -89,5 +99,26 @@ TEST(SourceFile, EndlessOrHugeInputIsRefused)
 }
 
 TEST(BadSourceFolder, EveryFileHasAnOutcome) { ExpectEveryFileHasARow(kFolder, Outcomes()); }
+
+// MaxMind DB files whose metadata misdescribes their tree: refused with what
+// is wrong, before anything is read outside the file.
+TEST(BadMaxMindDb, IsRefusedWithWhatIsWrong)
+{
+    const std::filesystem::path folder = TERRAVOX_BAD_MMDB_DIR;
+    struct Row {
+        std::string file;
+        const char* refused;
+    };
+    const std::vector<Row> rows = {
+        {"node-count-past-the-end.mmdb", "its metadata gives 4294967295 nodes, more than its 195 bytes hold"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.file);
+        const Result<SourceRanges> read = ReadMaxMindDb((folder / row.file).string());
+        ASSERT_FALSE(read);
+        EXPECT_NE(read.Message().find(row.refused), std::string::npos) << read.Message();
+    }
+    ExpectEveryFileHasARow(folder, rows);
+}
 
 }  // namespace
