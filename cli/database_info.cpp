@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "data_header.h"
 #include "integrity.h"
 #include "source_date.h"
 #include "text_file.h"
@@ -56,13 +57,9 @@ std::string Data6SourceMismatch(std::string_view data, const DatabaseFiles& file
     if (!data6) {
         return {};
     }
-    for (const char* key : {"Source kind", "Source ranges"}) {
-        const std::optional<std::string> one = HeaderValue(data, key);
-        const std::optional<std::string> other = HeaderValue(*data6, key);
-        if (one && other && *one != *other) {
-            return files.data6 + " is of another source than " + files.data + " (" + key + ": " + *other +
-                   ", not " + *one + ")";
-        }
+    if (const std::string difference = SourceDifference(ReadDataHeader(data), ReadDataHeader(*data6));
+        !difference.empty()) {
+        return files.data6 + " is of another source than " + files.data + " (" + difference + ")";
     }
     return {};
 }

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "address_family.h"
+#include "data_header.h"
 #include "database6.h"
 #include "integrity.h"
 #include "segments.h"
@@ -133,41 +134,20 @@ std::string WriteBody(const std::vector<SourceRange<Address>>& ranges, const Cou
 std::string SourceLines(bool ipv4, const SourceDescription& source, const Conversion& result)
 {
     const SourceKindInfo& kind = InfoOf(source.kind);
-    std::string text = ipv4 ? "# Terravox Locator country database: first;last;CC;CCC;Name\n"
-                            : "# Terravox Locator IPv6 country database: first;last;CC;CCC;Name\n";
-    text += "# Source: " + PathField(source.name) + "\n";
-    text += std::string("# Source kind: ") + kind.name + " (" + kind.title + ")\n";
-    for (const auto& [key, path] :
-         {std::pair<const char*, const std::string&>{"Source ranges", source.ranges},
-          {"Source ranges6", source.ranges6},
-          {"Source locations", source.locations}}) {
-        if (!path.empty()) {
-            text += std::string("# ") + key + ": " + PathField(path) + "\n";
-        }
-    }
-    text += "# Source date: " + (source.date.empty() ? std::string("not stated") : HeaderField(source.date)) +
-            "\n";
-    text +=
-        "# Licence: " + (source.licence.empty() ? std::string("not stated") : HeaderField(source.licence)) +
-        "\n";
-    if (!source.overridesPath.empty()) {
-        text += "# Overrides: " + PathField(source.overridesPath) + " (" +
-                std::to_string(source.overrideRanges) +
-                " ranges, written first, so they answer before the source's)\n";
-    }
-    if (!source.exports.empty()) {
-        text += "# Exports: " + HeaderField(source.exports) + "\n";
-    }
-    text += "# Country names: ISO 3166 (Debian iso-codes)\n";
-    if (!result.unknownCodes.empty()) {
-        text += "# Codes not in ISO 3166, written as regions: " +
-                HeaderField(DescribeUnknownCodes(result.unknownCodes)) + "\n";
-    }
-    text +=
-        "# Ranges of unknown country are left out. EU, AP and other regions, and withdrawn codes, carry\n";
-    text += "# three-letter codes starting with X; UK is written as GB.\n";
-    text += "# Ranges are sorted by first address; where the source's overlapped, the first in it answers.\n";
-    return text;
+    DataHeader header;
+    header.ipv6 = !ipv4;
+    header.source = source.name;
+    header.kind = std::string(kind.name) + " (" + kind.title + ")";
+    header.ranges = source.ranges;
+    header.ranges6 = source.ranges6;
+    header.locations = source.locations;
+    header.date = source.date;
+    header.licence = source.licence;
+    header.overrides = source.overridesPath;
+    header.overrideRanges = source.overrideRanges;
+    header.exports = source.exports;
+    header.unknownCodes = DescribeUnknownCodes(result.unknownCodes);
+    return WriteDataHeader(header);
 }
 
 // The source's own header, each line as a comment.

@@ -8,9 +8,11 @@
 
 #include "country_networks.h"
 #include "country_table.h"
+#include "data_header.h"
 #include "database_writer.h"
 #include "file_identity.h"
 #include "indexed_database.h"
+#include "integrity.h"
 #include "location_source.h"
 #include "output_files.h"
 #include "overrides.h"
@@ -29,11 +31,9 @@ struct Existing {
 Existing DescribeExisting(const std::string& text)
 {
     Existing existing;
-    if (const auto ranges = HeaderValue(text, "Ranges")) {
-        existing.ranges = *ranges;
-    }
-    if (const auto date = HeaderValue(text, "Source date")) {
-        existing.date = *date;
+    existing.ranges = SealedRanges(text).value_or(existing.ranges);
+    if (const std::string date = ReadDataHeader(text).date; !date.empty()) {
+        existing.date = date;
     }
     return existing;
 }
@@ -41,7 +41,7 @@ Existing DescribeExisting(const std::string& text)
 // The exports the header of the database `text` (at `path`) names.
 Status ReadExports(const std::string& path, const std::string& text, std::vector<ExportKind>* exports)
 {
-    const std::string listed = HeaderValue(text, "Exports").value_or("");
+    const std::string listed = ReadDataHeader(text).exports;
     std::string_view names = listed;
     while (!names.empty()) {
         const std::size_t comma = names.find(',');
@@ -66,19 +66,20 @@ Status ReadExports(const std::string& path, const std::string& text, std::vector
 Result<SourceFiles> SourcesOf(const std::string& path, const std::string& text, const std::string& text6)
 {
     SourceFiles sources;
-    const std::optional<std::string> kind = HeaderValue(text, "Source kind");
-    if (kind) {
-        sources.kind = SourceKindNamed(kind->substr(0, kind->find(' ')));
+    const DataHeader header = ReadDataHeader(text);
+    if (!header.kind.empty()) {
+        sources.kind = SourceKindNamed(header.kind.substr(0, header.kind.find(' ')));
         if (!sources.kind) {
-            return Failure{path + " names a source kind this converter does not know: \"" + *kind + "\""};
+            return Failure{path + " names a source kind this converter does not know: \"" + header.kind +
+                           "\""};
         }
-        sources.ranges = HeaderValue(text, "Source ranges").value_or("");
-        sources.ranges6 = HeaderValue(text, "Source ranges6").value_or("");
-        sources.locations = HeaderValue(text, "Source locations").value_or("");
+        sources.ranges = header.ranges;
+        sources.ranges6 = header.ranges6;
+        sources.locations = header.locations;
     } else {
         sources.kind = SourceKind::Tor;
-        sources.ranges = HeaderValue(text, "Source").value_or("");
-        sources.ranges6 = HeaderValue(text6, "Source").value_or("");
+        sources.ranges = header.source;
+        sources.ranges6 = ReadDataHeader(text6).source;
     }
     if (sources.ranges.empty()) {
         return Failure{path + " does not name its source; make it with --ranges (see --help)"};
@@ -505,7 +506,8 @@ Status Run::Export()
         return Failure{(*database)->Failed()};
     }
     const std::string& header = outputs_[0].from != nullptr ? outputs_[0].conversion.text : before_;
-    const std::string date = HeaderValue(header, "Source date").value_or("not stated");
+    const std::string stated = ReadDataHeader(header).date;
+    const std::string date = stated.empty() ? "not stated" : stated;
     ExportSource source{outputs_[0].target,
                         std::string(InfoOf(*sources_.kind).title) + ", source date " + date, 0};
     // The source's day, or, where it states none, now.

@@ -5,8 +5,11 @@
 #include <charconv>
 #include <cstdio>
 
+#include "text_file.h"
+
 namespace {
 
+constexpr std::string_view kRangesName = "Ranges";
 constexpr std::string_view kRangesKey = "# Ranges: ";
 constexpr std::string_view kChecksumKey = "# Checksum: CRC-32 ";
 
@@ -88,3 +91,5 @@ const char* Describe(Integrity integrity)
     }
     return "no checksum (written by hand)";
 }
+
+std::optional<std::string> SealedRanges(std::string_view text) { return HeaderValue(text, kRangesName); }

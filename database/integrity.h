@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,10 @@ struct IntegrityCheck {
 // lines that are neither empty nor begin with '#', each taken with its LF (a
 // last line without one, as in a file cut short, does not match).
 IntegrityCheck CheckIntegrity(std::string_view text);
+
+// The count of range lines the seal at the top of `text` names, as it is
+// written; nothing when there is no seal.
+std::optional<std::string> SealedRanges(std::string_view text);
 
 // Names an outcome in a few words, for messages.
 const char* Describe(Integrity integrity);

@@ -3,7 +3,7 @@
 #include <array>
 #include <charconv>
 
-#include "text_file.h"
+#include "data_header.h"
 
 namespace {
 
@@ -82,10 +82,10 @@ long DaysSince(std::chrono::sys_days day, std::chrono::system_clock::time_point 
 
 std::optional<SourceAge> SourceAgeOf(std::string_view text, std::chrono::system_clock::time_point now)
 {
-    const std::optional<std::string> stated = HeaderValue(text, "Source date");
-    const std::optional<std::chrono::sys_days> day = stated ? SourceDay(*stated) : std::nullopt;
+    const std::string stated = ReadDataHeader(text).date;
+    const std::optional<std::chrono::sys_days> day = SourceDay(stated);
     if (!day) {
         return std::nullopt;
     }
-    return SourceAge{*stated, DaysSince(*day, now)};
+    return SourceAge{stated, DaysSince(*day, now)};
 }

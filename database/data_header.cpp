@@ -1,0 +1,101 @@
+#include "data_header.h"
+
+#include <tuple>
+
+#include "text_file.h"
+
+namespace {
+
+constexpr std::string_view kSource = "Source";
+constexpr std::string_view kKind = "Source kind";
+constexpr std::string_view kRanges = "Source ranges";
+constexpr std::string_view kRanges6 = "Source ranges6";
+constexpr std::string_view kLocations = "Source locations";
+constexpr std::string_view kDate = "Source date";
+constexpr std::string_view kLicence = "Licence";
+constexpr std::string_view kOverrides = "Overrides";
+constexpr std::string_view kExports = "Exports";
+constexpr std::string_view kUnknownCodes = "Codes not in ISO 3166, written as regions";
+constexpr std::string_view kNotStated = "not stated";
+
+std::string Line(std::string_view key, const std::string& field)
+{
+    return "# " + std::string(key) + ": " + field + "\n";
+}
+
+std::string OrNotStated(const std::string& value)
+{
+    return value.empty() ? std::string(kNotStated) : HeaderField(value);
+}
+
+std::string ValueOf(std::string_view text, std::string_view key)
+{
+    return HeaderValue(text, key).value_or("");
+}
+
+}  // namespace
+
+std::string WriteDataHeader(const DataHeader& header)
+{
+    std::string text = header.ipv6 ? "# Terravox Locator IPv6 country database: first;last;CC;CCC;Name\n"
+                                   : "# Terravox Locator country database: first;last;CC;CCC;Name\n";
+    text += Line(kSource, PathField(header.source));
+    text += Line(kKind, HeaderField(header.kind));
+    for (const auto& [key, path] : {std::pair<std::string_view, const std::string&>{kRanges, header.ranges},
+                                    {kRanges6, header.ranges6},
+                                    {kLocations, header.locations}}) {
+        if (!path.empty()) {
+            text += Line(key, PathField(path));
+        }
+    }
+    text += Line(kDate, OrNotStated(header.date));
+    text += Line(kLicence, OrNotStated(header.licence));
+    if (!header.overrides.empty()) {
+        text += Line(kOverrides, PathField(header.overrides) + " (" + std::to_string(header.overrideRanges) +
+                                     " ranges, written first, so they answer before the source's)");
+    }
+    if (!header.exports.empty()) {
+        text += Line(kExports, HeaderField(header.exports));
+    }
+    text += "# Country names: ISO 3166 (Debian iso-codes)\n";
+    if (!header.unknownCodes.empty()) {
+        text += Line(kUnknownCodes, HeaderField(header.unknownCodes));
+    }
+    text +=
+        "# Ranges of unknown country are left out. EU, AP and other regions, and withdrawn codes, carry\n";
+    text += "# three-letter codes starting with X; UK is written as GB.\n";
+    text += "# Ranges are sorted by first address; where the source's overlapped, the first in it answers.\n";
+    return text;
+}
+
+DataHeader ReadDataHeader(std::string_view text)
+{
+    DataHeader header;
+    header.ipv6 = text.rfind("# Terravox Locator IPv6 country database:", 0) == 0;
+    header.source = ValueOf(text, kSource);
+    header.kind = ValueOf(text, kKind);
+    header.ranges = ValueOf(text, kRanges);
+    header.ranges6 = ValueOf(text, kRanges6);
+    header.locations = ValueOf(text, kLocations);
+    header.date = ValueOf(text, kDate);
+    header.licence = ValueOf(text, kLicence);
+    header.date = header.date == kNotStated ? "" : header.date;
+    header.licence = header.licence == kNotStated ? "" : header.licence;
+    const std::string overrides = ValueOf(text, kOverrides);
+    header.overrides = overrides.substr(0, overrides.rfind(" ("));
+    header.exports = ValueOf(text, kExports);
+    header.unknownCodes = ValueOf(text, kUnknownCodes);
+    return header;
+}
+
+std::string SourceDifference(const DataHeader& one, const DataHeader& other)
+{
+    for (const auto& [key, a, b] :
+         {std::tuple<std::string_view, const std::string&, const std::string&>{kKind, one.kind, other.kind},
+          {kRanges, one.ranges, other.ranges}}) {
+        if (!a.empty() && !b.empty() && a != b) {
+            return std::string(key) + ": " + b + ", not " + a;
+        }
+    }
+    return {};
+}
