@@ -134,7 +134,7 @@ bool AddressFinder::Next(FoundAddress* found)
     return false;
 }
 
-FoundAddress FieldOf(std::string_view line, std::size_t number, std::string_view delimiter)
+LineField FieldOf(std::string_view line, std::size_t number, std::string_view delimiter)
 {
     std::size_t at = 0;
     for (std::size_t field = 1;; ++field) {

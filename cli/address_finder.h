@@ -35,7 +35,13 @@ private:
     std::size_t at_ = 0;
 };
 
+// A field of a line, and where in the line it starts.
+struct LineField {
+    std::string_view text;
+    std::size_t offset = 0;
+};
+
 // Field `number` (1 is the first) of `line`: split at each `delimiter`, or,
 // when it is empty, at runs of spaces and tabs (leading ones skipped, as awk
-// does). Empty when the line has fewer fields; `offset` is where it starts.
-FoundAddress FieldOf(std::string_view line, std::size_t number, std::string_view delimiter);
+// does). Empty, at the line's end, when the line has fewer fields.
+LineField FieldOf(std::string_view line, std::size_t number, std::string_view delimiter);

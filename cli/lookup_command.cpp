@@ -175,7 +175,7 @@ public:
 
     // Answers one input, which is followed by a zero byte; false when the
     // database failed (or a part stopped).
-    bool Answer(std::string_view input)
+    bool AnswerInput(std::string_view input)
     {
         Network network;
         std::string why;
@@ -184,12 +184,12 @@ public:
                 return !part_ && AnswerNetwork(input, network);
             case NetworkText::Bad:
                 err_ << kName << ": " << input << ": " << why << '\n';
-                Record(input, ::Answer::Of(AnswerKind::Invalid));
+                Record(input, Answer::Of(AnswerKind::Invalid));
                 return true;
             case NetworkText::NotNetwork:
                 break;
         }
-        const std::optional<::Answer> answer =
+        const std::optional<Answer> answer =
             part_ ? database_.FindShared(input.data()) : database_.Find(input.data());
         if (!answer) {
             return false;
@@ -208,7 +208,7 @@ public:
         LineReader reader(lines);
         std::string_view line;
         while (out_ && reader.Next(&line)) {
-            if (!(options_.inLines ? AnswerInLine(line) : Answer(line))) {
+            if (!(options_.inLines ? AnswerInLine(line) : AnswerInput(line))) {
                 return false;
             }
             ++answered_;
@@ -234,7 +234,7 @@ public:
 
 private:
     // An input's answer, counted, filtered and written.
-    void Record(std::string_view input, const ::Answer& answer)
+    void Record(std::string_view input, const Answer& answer)
     {
         Tally(answer);
         SayIfNoIPv6Data(input, answer);
@@ -258,11 +258,11 @@ private:
         if (!addresses || addresses->empty()) {
             err_ << kName << ": cannot resolve " << name << ": "
                  << (addresses ? "it has no address" : addresses.Message()) << '\n';
-            Record(name, ::Answer::Of(AnswerKind::Invalid));
+            Record(name, Answer::Of(AnswerKind::Invalid));
             return true;
         }
         for (const std::string& address : *addresses) {
-            const std::optional<::Answer> answer = database_.Find(address.c_str());
+            const std::optional<Answer> answer = database_.Find(address.c_str());
             if (!answer) {
                 return false;
             }
@@ -304,7 +304,7 @@ private:
     }
 
     // Once a run: IPv6 addresses answer UNKOWN because there is no IPv6 database.
-    void SayIfNoIPv6Data(std::string_view input, const ::Answer& answer)
+    void SayIfNoIPv6Data(std::string_view input, const Answer& answer)
     {
         if (!options_.style.ipv6Data && !saidNoIPv6Data_ && answer.kind == AnswerKind::NotFound &&
             StatusName(input, answer, false) == "no-ipv6-data") {
@@ -314,7 +314,7 @@ private:
         }
     }
 
-    void Tally(const ::Answer& answer)
+    void Tally(const Answer& answer)
     {
         if (!options_.found.Counts(answer.kind)) {
             status_ = LookupStatus::SomeNotFound;
@@ -354,7 +354,7 @@ private:
 
     // The answer for an address found in a line: dotted IPv4 from the
     // number the finder read, as the text reads.
-    std::optional<::Answer> FindFound(const FoundAddress& address)
+    std::optional<Answer> FindFound(const FoundAddress& address)
     {
         if (address.dotted) {
             return database_.FindNumber(address.number);
@@ -371,14 +371,14 @@ private:
         found_.clear();
         std::size_t base = 0;
         if (options_.field > 0) {
-            const FoundAddress field = FieldOf(line, options_.field, options_.delimiter);
+            const LineField field = FieldOf(line, options_.field, options_.delimiter);
             line = field.text;
             base = field.offset;
         }
         AddressFinder finder(line);
         FoundAddress address;
         while (finder.Next(&address)) {
-            const std::optional<::Answer> answer = FindFound(address);
+            const std::optional<Answer> answer = FindFound(address);
             if (!answer) {
                 return false;
             }
@@ -613,9 +613,9 @@ Outcome AnswerInputs(Batch& batch, const LookupOptions& options, std::istream& i
         return batch.AnswerLines(in) ? Outcome::Done : Outcome::DatabaseFailed;
     }
     for (const LookupInput& input : options.inputs) {
-        const Outcome outcome = input.file
-                                    ? AnswerFile(batch, options, input.value, in, out, err)
-                                    : (batch.Answer(input.value) ? Outcome::Done : Outcome::DatabaseFailed);
+        const Outcome outcome =
+            input.file ? AnswerFile(batch, options, input.value, in, out, err)
+                       : (batch.AnswerInput(input.value) ? Outcome::Done : Outcome::DatabaseFailed);
         if (outcome != Outcome::Done) {
             return outcome;
         }
@@ -632,7 +632,7 @@ int ListNetworks(IndexedDatabase& database, const LookupOptions& options, std::i
 {
     const std::optional<std::vector<CountryNetwork>> ranges = NetworksOf(database, options.networksOf);
     if (!ranges) {
-        err << kName << ": " << database.Failed() << '\n';
+        err << kName << ": " << database.FailureMessage() << '\n';
         return Finish(static_cast<int>(LookupStatus::DatabaseError), in, out, err);
     }
     std::string label;
@@ -685,7 +685,7 @@ int Run(const LookupOptions& options, std::istream& in, std::ostream& out, std::
             break;
         case Outcome::DatabaseFailed:
             batch.Flush();
-            err << kName << ": " << database.Failed() << '\n';
+            err << kName << ": " << database.FailureMessage() << '\n';
             return Finish(static_cast<int>(LookupStatus::DatabaseError), in, out, err);
         case Outcome::InputFailed:
             batch.Flush();

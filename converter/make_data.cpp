@@ -112,9 +112,11 @@ struct Output {
 };
 
 // One run, step by step; each step fails with the run's message.
-class Run {
+class MakeDataRun {
 public:
-    Run(const MakeDataRequest& request, MakeDataReport* report) : request_(request), report_(*report) {}
+    MakeDataRun(const MakeDataRequest& request, MakeDataReport* report) : request_(request), report_(*report)
+    {
+    }
 
     Status Go();
 
@@ -150,7 +152,7 @@ private:
     Overrides overrides_;
 };
 
-Status Run::Go()
+Status MakeDataRun::Go()
 {
     Status step = ChooseSources();
     step = step ? LockOutputs() : step;
@@ -184,7 +186,7 @@ Status Run::Go()
 }
 
 // A refresh whose source gives what the files already hold.
-bool Run::Unchanged() const
+bool MakeDataRun::Unchanged() const
 {
     return request_.refresh && (outputs_[0].from == nullptr || outputs_[0].conversion.text == before_) &&
            (outputs_[1].from == nullptr || outputs_[1].conversion.text == before6_);
@@ -192,7 +194,7 @@ bool Run::Unchanged() const
 
 // Rewrites nothing, so that what depends on the files (a compiled index)
 // stays valid; the notes and warnings were said when the files were made.
-Status Run::TellUnchanged()
+Status MakeDataRun::TellUnchanged()
 {
     for (const Output& out : outputs_) {
         if (out.from != nullptr) {
@@ -204,7 +206,7 @@ Status Run::TellUnchanged()
     return {};
 }
 
-Status Run::ChooseSources()
+Status MakeDataRun::ChooseSources()
 {
     if (!request_.refresh) {
         sources_ = request_.given;
@@ -219,7 +221,7 @@ Status Run::ChooseSources()
 }
 
 // For a refresh: the sources the existing databases name.
-Status Run::ChooseRefreshed()
+Status MakeDataRun::ChooseRefreshed()
 {
     const std::string& output = request_.output;
     std::error_code missing;
@@ -246,7 +248,7 @@ Status Run::ChooseRefreshed()
     return {};
 }
 
-Status Run::LockOutputs()
+Status MakeDataRun::LockOutputs()
 {
     const std::string* paths[2] = {&request_.output, &request_.output6};
     for (std::size_t i = 0; i < 2; ++i) {
@@ -280,7 +282,7 @@ Status Run::LockOutputs()
     return {};
 }
 
-Status Run::LoadCountries()
+Status MakeDataRun::LoadCountries()
 {
     const Result<std::string> part1 = ReadSourceFile(request_.iso3166Part1);
     if (!part1) {
@@ -299,7 +301,7 @@ Status Run::LoadCountries()
 }
 
 // Reads the sources, recognising their kind unless it is given.
-Status Run::ReadSources()
+Status MakeDataRun::ReadSources()
 {
     files_ = {{sources_.ranges, Family::IPv4, {}}};
     if (!sources_.ranges6.empty()) {
@@ -347,7 +349,7 @@ Status Run::ReadSources()
 }
 
 // A binary database: one file of both families, read through its library.
-Status Run::ReadBinary()
+Status MakeDataRun::ReadBinary()
 {
     if (files_.size() > 1) {
         return Failure{sources_.ranges + " is " + InfoOf(*sources_.kind).title +
@@ -365,7 +367,7 @@ Status Run::ReadBinary()
 }
 
 // GeoLite2's locations file, beside the ranges unless it is named.
-Status Run::ReadLocations(GeoNames* names)
+Status MakeDataRun::ReadLocations(GeoNames* names)
 {
     if (sources_.kind != SourceKind::GeoLite2) {
         return {};
@@ -387,7 +389,7 @@ Status Run::ReadLocations(GeoNames* names)
 }
 
 // overrides.dat beside data.dat, when there is one.
-Status Run::ReadOverridesBeside()
+Status MakeDataRun::ReadOverridesBeside()
 {
     const std::filesystem::path& target = outputs_[0].target;
     Result<Overrides> read = ReadOverrides(target.has_parent_path() ? target.parent_path() : ".");
@@ -399,7 +401,7 @@ Status Run::ReadOverridesBeside()
 }
 
 // Each family from the first file that holds ranges of it.
-void Run::AssignFamilies()
+void MakeDataRun::AssignFamilies()
 {
     for (const SourceFile& file : files_) {
         if (outputs_[0].from == nullptr && (!file.read.ipv4.empty() || file.read.noCountry4 > 0)) {
@@ -414,7 +416,7 @@ void Run::AssignFamilies()
     }
 }
 
-SourceDescription Run::DescribeSource(const SourceFile& from, std::size_t family) const
+SourceDescription MakeDataRun::DescribeSource(const SourceFile& from, std::size_t family) const
 {
     const SourceKind kind = *sources_.kind;
     SourceDescription description;
@@ -445,7 +447,7 @@ SourceDescription Run::DescribeSource(const SourceFile& from, std::size_t family
     return description;
 }
 
-Status Run::Convert(std::size_t family)
+Status MakeDataRun::Convert(std::size_t family)
 {
     Output& out = outputs_[family];
     if (out.from == nullptr) {
@@ -476,7 +478,7 @@ Status Run::Convert(std::size_t family)
     return {};
 }
 
-Status Run::WriteOutputs()
+Status MakeDataRun::WriteOutputs()
 {
     std::vector<FileContents> files;
     for (const Output& out : outputs_) {
@@ -490,7 +492,7 @@ Status Run::WriteOutputs()
 // The exports, from the databases as written (or as they were, unchanged),
 // so that they answer as terravox-lookup does; written together, each
 // atomically, under the databases' lock.
-Status Run::Export()
+Status MakeDataRun::Export()
 {
     if (sources_.exports.empty()) {
         return {};
@@ -503,7 +505,7 @@ Status Run::Export()
     }
     const std::optional<std::vector<CountryNetwork>> networks = NetworksOf(**database, {});
     if (!networks) {
-        return Failure{(*database)->Failed()};
+        return Failure{(*database)->FailureMessage()};
     }
     const std::string& header = outputs_[0].from != nullptr ? outputs_[0].conversion.text : before_;
     const std::string stated = ReadDataHeader(header).date;
@@ -546,7 +548,7 @@ Status Run::Export()
 }
 
 // What was written, and for a refresh how it changed.
-void Run::Tell()
+void MakeDataRun::Tell()
 {
     auto say = [this](std::string text) { report_.messages.push_back({false, std::move(text)}); };
     for (const std::string& note : table_.notes) {
@@ -589,7 +591,7 @@ void Run::Tell()
     }
 }
 
-bool Run::TellErrors(const std::string& path, const std::vector<std::string>& errors)
+bool MakeDataRun::TellErrors(const std::string& path, const std::vector<std::string>& errors)
 {
     for (const std::string& error : errors) {
         report_.messages.push_back({true, path + ": " + error});
@@ -620,7 +622,7 @@ Status ChooseDefaultSource(SourceFiles* given)
 MakeDataReport MakeData(const MakeDataRequest& request)
 {
     MakeDataReport report;
-    Run run(request, &report);
+    MakeDataRun run(request, &report);
     if (const Status done = run.Go(); !done) {
         report.failure = done.Message();
     }

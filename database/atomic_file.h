@@ -36,8 +36,6 @@ public:
     Status Complete(mode_t mode);
     Status Rename();
 
-    const std::string& TemporaryPath() const { return temporary_; }
-
 private:
     AtomicFile(std::filesystem::path target, std::string temporary, int fd);
     Status Failed(int error);

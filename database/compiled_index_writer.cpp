@@ -56,7 +56,7 @@ public:
     std::uint64_t Size() const { return size_; }
     const std::vector<std::uint32_t>& BlockCrcs() const { return blockCrcs_; }
     // Why the file would not take the content; empty when it did.
-    const std::string& Failed() const { return failure_; }
+    const std::string& FailureMessage() const { return failure_; }
 
 private:
     static constexpr std::size_t kChunk = 1 << 16;
@@ -317,9 +317,9 @@ Status WriteCompiledIndex(const std::string& path, const RangeIndex& index, cons
     const bool complete = placed && file.Finish() && file.Size() == layout.contentSize &&
                           file.BlockCrcs().size() == layout.blocks;
     if (!complete) {
-        return Failure{file.Failed().empty()
+        return Failure{file.FailureMessage().empty()
                            ? "cannot write " + path + ": the compiled index did not come out as planned"
-                           : file.Failed()};
+                           : file.FailureMessage()};
     }
     if (const Status written = (*created)->WriteAt(0, Front(layout, data, data6, file.BlockCrcs(), head));
         !written) {

@@ -25,7 +25,7 @@ struct CountryNetwork {
 // shadowed by an earlier one in the file, or in a LOCAL block, answers
 // nothing there), with neighbouring parts of one country joined; IPv4 first,
 // in address order; IPv4-mapped IPv6 addresses only as IPv4. Nothing when the
-// database failed (its Failed() says why).
+// database failed (its FailureMessage() says why).
 std::optional<std::vector<CountryNetwork>> NetworksOf(IndexedDatabase& database,
                                                       const std::vector<std::string>& codes);
 

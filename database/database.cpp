@@ -19,7 +19,8 @@ RangeList gDatabase = {nullptr, &gDatabase.head, 0};
 
 namespace {
 
-// The loader's messages, as the designed functions print them.
+// The messages the window's loader prints on standard output, word for word
+// as the window has always shown them: users and scripts know them.
 constexpr char kFileSizeMessage[] = "GetFileSize: Error getting log file size \n";
 constexpr char kReadMessage[] = "ReadFileToBuffer: error opening file.";
 constexpr char kMemoryMessage[] = "LoadPaths: Error allocating memory.";

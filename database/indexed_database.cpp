@@ -10,7 +10,8 @@
 
 namespace {
 
-// The designed loader's message, on one line.
+// The window's loader's message (LoadRanges, which gives what LoadPaths
+// would print), on one line.
 std::string OneLine(std::string text)
 {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {

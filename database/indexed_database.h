@@ -57,11 +57,11 @@ public:
 
     // The answer for typed text of either family, as AnswerAnyAddress gives
     // it. Nothing when the compiled index turned out damaged and the text did not
-    // load: Failed() then says why, and the run cannot go on.
+    // load: FailureMessage() then says why, and the run cannot go on.
     std::optional<Answer> Find(const char* text);
     // The same for dotted IPv4 text already read as its address number.
     std::optional<Answer> FindNumber(std::uint32_t address);
-    const std::string& Failed() const { return failure_; }
+    const std::string& FailureMessage() const { return failure_; }
 
     // Find for several threads at once: from the compiled index only. Nothing
     // when it cannot answer so (no compiled index, or a damaged block): Find,
@@ -71,7 +71,7 @@ public:
     // The addresses first..last of one family in parts, in order, each with
     // the record that answers it (nullptr: none), as Find answers each
     // address's number. Loads the text when the run answers from the compiled
-    // index; nothing when it does not load (Failed() then says why).
+    // index; nothing when it does not load (FailureMessage() then says why).
     std::optional<std::vector<Span<std::uint32_t, CountryRange>>> Cover(std::uint32_t first,
                                                                         std::uint32_t last);
     std::optional<std::vector<Span<Address6, Range6>>> Cover6(Address6 first, Address6 last);
@@ -98,7 +98,7 @@ private:
     Answer Find6(Address6 address);
     // After a damaged block: the text for the rest of the run.
     void HandOver();
-    // Loads the text unless it is loaded; false, with Failed() saying why,
+    // Loads the text unless it is loaded; false, with FailureMessage() saying why,
     // when it does not load.
     bool TextLoaded();
 

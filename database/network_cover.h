@@ -26,7 +26,7 @@ struct NetworkPart {
 };
 
 // The network in parts, in address order, as typed addresses would answer
-// them. Nothing when the database failed (its Failed() says why).
+// them. Nothing when the database failed (its FailureMessage() says why).
 std::optional<std::vector<NetworkPart>> CoverNetwork(IndexedDatabase& database, const Network& network);
 
 // An address as text of its family (IPv4: its number in `low`).

@@ -49,7 +49,7 @@ std::vector<std::string> AnswerAll(IndexedDatabase& database)
     std::vector<std::pair<std::string, Answer>> given;
     for (const std::string& input : Inputs()) {
         const std::optional<Answer> answer = database.Find(input.c_str());
-        EXPECT_TRUE(answer) << input << ": " << database.Failed();
+        EXPECT_TRUE(answer) << input << ": " << database.FailureMessage();
         if (!answer) {
             break;
         }
@@ -186,7 +186,7 @@ TEST_F(IndexedDatabaseTest, HandOverToATextThatNoLongerLoadsFails)
         }
     }
     ASSERT_TRUE(failed);
-    EXPECT_EQ(database->Failed(),
+    EXPECT_EQ(database->FailureMessage(),
               "the database " + files_.data + " did not load: GetFileSize: Error getting log file size");
 }
 

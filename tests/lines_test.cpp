@@ -87,7 +87,7 @@ TEST(FieldOf, SplitsAsAwkOrAtTheDelimiter)
          {Case{"  a b\tc", 1, "", "a", 2}, Case{"  a b\tc", 3, "", "c", 6}, Case{"a b", 3, "", "", 3},
           Case{"a,,b", 2, ",", "", 2}, Case{"a,,b", 3, ",", "b", 3}, Case{"a, b", 2, ", ", "b", 3},
           Case{"a,", 2, ",", "", 2}, Case{"a,", 3, ",", "", 2}}) {
-        const FoundAddress field = FieldOf(c.line, c.number, c.delimiter);
+        const LineField field = FieldOf(c.line, c.number, c.delimiter);
         EXPECT_EQ(field.text, c.field) << c.line << " field " << c.number;
         if (!field.text.empty()) {
             EXPECT_EQ(field.offset, c.offset) << c.line << " field " << c.number;

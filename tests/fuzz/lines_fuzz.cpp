@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     CheckAddresses(text);
     CheckNetwork(text.substr(0, std::min<std::size_t>(text.size(), 100)));
-    const FoundAddress field = FieldOf(text, 1 + (size % 5), size % 2 == 0 ? "" : ",");
+    const LineField field = FieldOf(text, 1 + (size % 5), size % 2 == 0 ? "" : ",");
     FUZZ_CHECK(field.offset <= text.size() && field.text.size() <= text.size() - field.offset,
                "a field in the line");
     return 0;
