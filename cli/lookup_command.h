@@ -3,6 +3,9 @@
 
 #include <iosfwd>
 
+// The command's name, as its messages begin.
+inline constexpr char kLookupCommandName[] = "terravox-lookup";
+
 // The command's exit statuses.
 enum class LookupStatus {
     AllFound = 0,       // every input got a country or "LOCAL"

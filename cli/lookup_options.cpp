@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <utility>
 
 #include "command_line.h"
 #include "data_paths.h"
@@ -56,14 +58,16 @@ long MaxAgeFromEnvironment()
     return *fromEnvironment != '\0' && *end == '\0' && days >= 0 ? days : kDefaultMaxAge;
 }
 
-std::string Description()
+constexpr char kDescription[] = "Tells to which country each IPv4 or IPv6 address belongs.";
+
+// What --help-all says after the options.
+std::string Details()
 {
-    return "Tells to which country each IPv4 or IPv6 address belongs. Each input gets one line: the input, a "
-           "tab, and the answer the window would show (the country, LOCAL or UNKOWN). A tab, line break or "
-           "backslash in the echoed input is written as \\t, \\n, \\r or \\\\.\n\n"
+    return "Each input gets one line: the input, a tab, and the answer the window would show (the country, "
+           "LOCAL or UNKOWN). A tab, line break or backslash in the echoed input is written as \\t, \\n, "
+           "\\r or \\\\.\n\n"
            "Inputs: an argument that names an existing file (not a folder), or -, is read as addresses, one "
-           "a "
-           "line; any other argument is an address. --address and --file force either. Without inputs, "
+           "a line; any other argument is an address. --address and --file force either. Without inputs, "
            "addresses come from standard input, one a line.\n\n"
            "The database: --data, else the first of $TERRAVOX_DATA, data.dat in the working directory, "
            "$XDG_DATA_HOME/terravox-locator/data.dat (~/.local/share/...) and " +
@@ -72,8 +76,7 @@ std::string Description()
            "A network (8.8.8.0/24, 2001:4860::/32) or range (1.0.0.0-1.255.255.255) is answered with the "
            "countries that cover it: one name when one covers it all, else \"Mixed: US 75 %, EU 25 %\" "
            "(UNKOWN for what no range holds); in CSV and JSON a record for each part, with the status "
-           "network. "
-           "Host bits past the prefix are refused.\n\n"
+           "network. Host bits past the prefix are refused.\n\n"
            "With --in-lines (or --field), each line is kept whole and the addresses in it are answered.\n\n"
            "Exit status: 0 when every input got a country or LOCAL (or a status --found names), 1 when some "
            "did not (with --only or --except: 0 when something matched, 1 when nothing did), 2 for a usage "
@@ -83,9 +86,29 @@ std::string Description()
            "range.";
 }
 
+// What --help lists, in this order, each with a description that fits
+// beside its name; --help-all lists every option with its full description.
+constexpr std::pair<const char*, const char*> kBriefHelp[] = {
+    {"inputs", "Addresses, files of addresses, or - for standard input"},
+    {"--address", "Take this as an address, even where a file has its name"},
+    {"--file", "Read addresses from this file, one a line"},
+    {"--data", "The database (default: $TERRAVOX_DATA, data.dat, ...)"},
+    {"--data6", "The IPv6 database (default: data6.dat in that folder)"},
+    {"--format", "tsv (default), csv, json; with --networks-of nft, ipset"},
+    {"--in-lines", "Write each line, a tab, and its first address's answer"},
+    {"--all", "With --in-lines: answer every address of a line"},
+    {"--only", "Print only the inputs whose answer is one of CODES"},
+    {"--except", "Print only the inputs whose answer is none of CODES"},
+    {"--summary", "Print each answer once, with how often it came"},
+    {"--info", "Check the database files, describe them, and stop"},
+    {"--version", "Print the version and exit"},
+    {"--help", "Print these options and exit"},
+    {"--help-all", "Print every option in full and exit"},
+};
+
 // The command's options, bound to `options` and the strings they fill.
 struct LookupApp {
-    CLI::App app{Description(), "terravox-lookup"};
+    CLI::App app{kDescription, "terravox-lookup"};
     std::string format = "tsv";
     bool lf = false;
     bool raw = false;
@@ -111,16 +134,18 @@ struct LookupApp {
     void AddNetworksOf(LookupOptions* options);
     void AddInfo(LookupOptions* options, CLI::Option* formatOption, CLI::Option* lfFlag,
                  CLI::Option* summary);
+    void AddHelp();
     std::vector<LookupInput> InputsInOrder() const;
 };
 
 LookupApp::LookupApp(LookupOptions* options)
 {
     AddInputs();
-    app.add_option("-d,--data", options->data, "The database file (default: see above)");
+    app.add_option("-d,--data", options->data, "The database file (default: see below)")->type_name("FILE");
     data6Option = app.add_option("--data6", options->data6,
                                  "The IPv6 database file (default: data6.dat beside the database; "
-                                 "without it, IPv6 addresses answer UNKOWN)");
+                                 "without it, IPv6 addresses answer UNKOWN)")
+                      ->type_name("FILE");
     auto* formatOption =
         app.add_option(
                "-f,--format", format,
@@ -128,6 +153,7 @@ LookupApp::LookupApp(LookupOptions* options)
                "first and last address, codes and name, and the status: country, local, not-found or "
                "invalid; with --networks-of also nft (an nftables table with a set of each family) and ipset "
                "(an ipset restore file)")
+            ->type_name("FORMAT")
             ->check(CLI::IsMember({"tsv", "csv", "json", "nft", "ipset"}, CLI::ignore_case))
             ->capture_default_str();
     auto* lfFlag = app.add_flag("--lf", lf, "End CSV lines with LF instead of CR LF");
@@ -170,6 +196,7 @@ LookupApp::LookupApp(LookupOptions* options)
         "Neither use nor write the compiled index in $XDG_CACHE_HOME/terravox-locator (~/.cache/...), "
         "which later runs answer from without reading the text while the database files are unchanged");
     AddVersionFlag(app);
+    AddHelp();
 }
 
 void LookupApp::AddInputs()
@@ -177,8 +204,10 @@ void LookupApp::AddInputs()
     inputOption = app.add_option("inputs", inputs, "Addresses, files of addresses, or - for standard input");
     addressOption =
         app.add_option("-a,--address", addresses, "Take this as an address, even where a file has its name")
+            ->type_name("ADDRESS")
             ->allow_extra_args(false);
     fileOption = app.add_option("-F,--file", files, "Read addresses from this file, one a line")
+                     ->type_name("FILE")
                      ->allow_extra_args(false);
 }
 
@@ -259,6 +288,19 @@ void LookupApp::AddInfo(LookupOptions* options, CLI::Option* formatOption, CLI::
             ->excludes(fileOption)
             ->excludes(formatOption)
             ->excludes(lfFlag);
+}
+
+// --help lists the options of kBriefHelp, --help-all every option and then
+// the details.
+void LookupApp::AddHelp()
+{
+    app.set_help_all_flag("--help-all", "Print every option in full, then the details, and exit");
+    auto formatter = std::make_shared<BriefHelpFormatter>();
+    for (const auto& [name, brief] : kBriefHelp) {
+        formatter->Brief(app.get_option(name), brief);
+    }
+    app.formatter(formatter);
+    app.footer(Details());
 }
 
 // The inputs in the order they were given. An argument that names an

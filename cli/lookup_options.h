@@ -52,8 +52,8 @@ inline constexpr std::uint64_t kThreadsFrom = std::uint64_t{1} << 20;
 // The default of --max-age when TERRAVOX_MAX_AGE does not set it.
 inline constexpr long kDefaultMaxAge = 90;
 
-// Reads the command line into `options`. --help and --version print to
-// `out`, a usage error to `err`; either gives the status to exit with.
-// Nothing when the command goes on.
+// Reads the command line into `options`. --help, --help-all and --version
+// print to `out`, a usage error to `err`; either gives the status to exit
+// with. Nothing when the command goes on.
 std::optional<int> ParseLookupOptions(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
                                       LookupOptions* options);

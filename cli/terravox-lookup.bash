@@ -23,7 +23,7 @@ _terravox_lookup()
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '--address --file --data --data6 --format --lf --raw-csv --in-lines --all --field --delimiter
             --only --except --found --fields --networks-of --cidr --resolve --summary --by --info --max-age --threads --no-cache --help
-            --version' -- "$cur"))
+            --help-all --version' -- "$cur"))
     else
         COMPREPLY=($(compgen -f -- "$cur"))
     fi

@@ -1,7 +1,9 @@
 #include "data_paths.h"
 
+#include <algorithm>
 #include <cstdlib>
 
+#include "compiled_index_cache.h"
 #include "version.h"
 
 namespace {
@@ -54,4 +56,27 @@ std::vector<DataPlace> DataPlaces()
 std::string Data6Beside(const std::string& data)
 {
     return (std::filesystem::path(data).parent_path() / "data6.dat").string();
+}
+
+Result<std::string> FindData()
+{
+    const std::vector<DataPlace> places = DataPlaces();
+    const auto found = std::find_if(places.begin(), places.end(), [](const DataPlace& place) {
+        std::error_code unreadable;  // a name too long to be a file, say: no database there
+        return std::filesystem::exists(place.path, unreadable);
+    });
+    if (found != places.end()) {
+        return found->path;
+    }
+    std::string message = "no country database found; looked for";
+    for (const DataPlace& place : places) {
+        message += (&place == &places.front() ? " " : ", ") + place.path + " (" + place.label + ')';
+    }
+    return Failure{message + ". Make one with terravox-make-data, or name one with --data."};
+}
+
+std::string CompiledIndexPathFor(const std::string& data, const std::string& data6)
+{
+    const std::optional<std::filesystem::path> folder = UserCacheFolder();
+    return folder ? CompiledIndexFile(*folder, data, data6).string() : std::string();
 }

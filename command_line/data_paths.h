@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "result.h"
+
 // The per-user data folder: $XDG_DATA_HOME/terravox-locator, where
 // XDG_DATA_HOME defaults to ~/.local/share. Nothing when neither it is set
 // to an absolute path nor HOME to a folder that exists.
@@ -37,3 +39,12 @@ std::vector<DataPlace> DataPlaces();
 
 // data6.dat beside the database file `data`.
 std::string Data6Beside(const std::string& data);
+
+// The data.dat a command answers from when none is named: the first of
+// DataPlaces() that exists. Fails, naming each place it looked and how to
+// make a database, when there is none.
+Result<std::string> FindData();
+
+// Where the compiled index of the databases `data` and `data6` is kept: its
+// file in the per-user cache folder; empty when there is no cache folder.
+std::string CompiledIndexPathFor(const std::string& data, const std::string& data6);

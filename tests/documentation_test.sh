@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Every option a command's --help lists appears in its man page and in its
-# bash completion, long and short form alike; the window and its launcher
+# Every option a command's --help lists (terravox-lookup's --help-all, its
+# --help being the common ones on one screen) appears in its man page and in
+# its bash completion, long and short form alike; the window and its launcher
 # answer --help and --version anywhere.
 # Usage: documentation_test.sh BIN_DIR SOURCE_DIR
 set -euo pipefail
@@ -8,10 +9,14 @@ bin=$1
 source_dir=$2
 failures=0
 
-check() {  # PROGRAM MAN-PAGE COMPLETION
-    local program=$1 man=$source_dir/$2 completion=$source_dir/$3 options
-    options=$("$bin/$program" --help | sed -n 's/^  \(-[A-Za-z0-9]\),\(--[a-z0-9-]*\).*/\1 \2/p; s/^  \(--[a-z0-9-]*\).*/\1/p')
-    [ -n "$options" ] || { echo "FAIL $program: no options found in --help"; failures=$((failures + 1)); return; }
+listed() {  # PROGRAM HELP-OPTION: the options the help lists, short and long
+    "$bin/$1" "$2" | sed -n 's/^  \(-[A-Za-z0-9]\),\(--[a-z0-9-]*\).*/\1 \2/p; s/^  \(--[a-z0-9-]*\).*/\1/p'
+}
+
+check() {  # PROGRAM MAN-PAGE COMPLETION HELP-OPTION
+    local program=$1 man=$source_dir/$2 completion=$source_dir/$3 help=$4 options
+    options=$(listed "$program" "$help")
+    [ -n "$options" ] || { echo "FAIL $program: no options found in $help"; failures=$((failures + 1)); return; }
     for option in $options; do
         # In roff, "-" is written "\-"; a short option must not be the tail of a long one.
         local escaped=${option//-/\\\\-}
@@ -44,7 +49,24 @@ for program in terravox-locator terravox-locator-launch; do
 done
 echo "checked terravox-locator and terravox-locator-launch: --help and --version"
 
-check terravox-lookup cli/terravox-lookup.1 cli/terravox-lookup.bash
-check terravox-make-data converter/terravox-make-data.1 converter/terravox-make-data.bash
+check terravox-lookup cli/terravox-lookup.1 cli/terravox-lookup.bash --help-all
+check terravox-make-data converter/terravox-make-data.1 converter/terravox-make-data.bash --help
+
+# terravox-lookup --help fits one screen: at most 30 lines of at most 80
+# columns, naming only options that --help-all lists.
+lines=$("$bin/terravox-lookup" --help | wc -l)
+widest=$("$bin/terravox-lookup" --help | awk 'length > widest { widest = length } END { print widest + 0 }')
+if [ "$lines" -gt 30 ] || [ "$widest" -gt 80 ]; then
+    echo "FAIL terravox-lookup --help: $lines lines, $widest columns at the widest (at most 30 and 80)"
+    failures=$((failures + 1))
+fi
+all=$(listed terravox-lookup --help-all)
+for option in $(listed terravox-lookup --help); do
+    if ! grep -qxF -- "$option" <<<"${all// /$'\n'}"; then
+        echo "FAIL terravox-lookup: --help lists $option, which --help-all does not"
+        failures=$((failures + 1))
+    fi
+done
+echo "checked terravox-lookup --help: $lines lines, $widest columns at the widest"
 
 [ "$failures" -eq 0 ]

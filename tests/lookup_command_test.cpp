@@ -883,3 +883,41 @@ TEST_F(LookupProgram, ShortOfMemoryEndsWithAMessage)
 }
 
 }  // namespace
+
+namespace {
+
+// --help is the common options on one screen, --help-all every option and
+// then the details; a usage error still points at --help.
+TEST_F(LookupCommand, HelpListsTheCommonOptionsAndHelpAllEveryOne)
+{
+    const Result brief = Run({"--help"});
+    const Result all = Run({"--help-all"});
+    ASSERT_EQ(brief.status, 0) << brief.err;
+    ASSERT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(brief.err + all.err, "");
+    const struct {
+        const char* text;
+        bool inBrief;
+        bool inAll;
+    } cases[] = {
+        {"-f,--format FORMAT  ", true, false},
+        {"-f,--format FORMAT:{tsv,csv,json,nft,ipset}=tsv", false, true},
+        {"--help-all", true, true},
+        {"man terravox-lookup", true, false},
+        {"--no-cache", false, true},
+        {"Excludes: --networks-of --info", false, true},
+        {"Exit status: 0 when every input", false, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(brief.out.find(c.text) != std::string::npos, c.inBrief) << c.text;
+        EXPECT_EQ(all.out.find(c.text) != std::string::npos, c.inAll) << c.text;
+    }
+    for (const std::vector<std::string>& wrong :
+         {std::vector<std::string>{"--bogus"}, {"--networks-of", "LOCAL"}}) {
+        const Result r = Run(wrong);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(" --help"), std::string::npos) << r.err;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,257 @@
+#include "batch.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "line_reader.h"
+#include "name_resolver.h"
+#include "network_answer.h"
+
+namespace {
+
+constexpr const char* kName = kLookupCommandName;
+
+}  // namespace
+
+Batch::Batch(IndexedDatabase& database, const LookupOptions& options, std::ostream& out, std::ostream& err)
+    : database_(database), options_(options), out_(out), err_(err), writer_(out, options.style)
+{
+    if (options.summary) {
+        return;
+    }
+    if (!options.style.fields.empty()) {
+        writer_.WriteFieldsHeader();
+    } else if (options.inLines) {
+        writer_.WriteLineHeader();
+    } else {
+        writer_.WriteHeader();
+    }
+}
+
+Batch::Batch(IndexedDatabase& database, const LookupOptions& options, std::ostream& out, std::ostream& err,
+             Part)
+    : database_(database), options_(options), out_(out), err_(err), writer_(out, options.style), part_(true)
+{
+}
+
+bool Batch::Splittable() const
+{
+    return !options_.inLines && !options_.summary && !options_.resolve && options_.style.ipv6Data &&
+           database_.CompiledIndexUsed();
+}
+
+std::unique_ptr<Batch> Batch::NewPart(std::ostream& out, std::ostream& err) const
+{
+    return std::make_unique<Batch>(database_, options_, out, err, Part{});
+}
+
+void Batch::Absorb(const Batch& part)
+{
+    if (part.status_ != LookupStatus::AllFound) {
+        status_ = part.status_;
+    }
+    matched_ = matched_ || part.matched_;
+}
+
+bool Batch::AnswerInput(std::string_view input)
+{
+    Network network;
+    std::string why;
+    switch (ParseNetwork(input, &network, &why)) {
+        case NetworkText::Network:
+            return !part_ && AnswerNetwork(input, network);
+        case NetworkText::Bad:
+            err_ << kName << ": " << input << ": " << why << '\n';
+            Record(input, Answer::Of(AnswerKind::Invalid));
+            return true;
+        case NetworkText::NotNetwork:
+            break;
+    }
+    const std::optional<Answer> answer =
+        part_ ? database_.FindShared(input.data()) : database_.Find(input.data());
+    if (!answer) {
+        return false;
+    }
+    if (answer->kind == AnswerKind::Invalid && options_.resolve && IsHostName(input)) {
+        return AnswerName(input);
+    }
+    Record(input, *answer);
+    return true;
+}
+
+bool Batch::AnswerLines(std::istream& lines)
+{
+    LineReader reader(lines);
+    std::string_view line;
+    while (out_ && reader.Next(&line)) {
+        if (!(options_.inLines ? AnswerInLine(line) : AnswerInput(line))) {
+            return false;
+        }
+        ++answered_;
+    }
+    return true;
+}
+
+LookupStatus Batch::End()
+{
+    writer_.Flush();
+    if (options_.summary) {
+        counts_.Write(writer_);
+        writer_.Flush();
+    }
+    if (options_.filter.Active()) {
+        return matched_ ? LookupStatus::AllFound : LookupStatus::SomeNotFound;
+    }
+    return status_;
+}
+
+void Batch::Record(std::string_view input, const Answer& answer)
+{
+    Tally(answer);
+    SayIfNoIPv6Data(input, answer);
+    if (!options_.filter.Passes(answer)) {
+        return;
+    }
+    matched_ = true;
+    if (options_.summary) {
+        counts_.Count(input, answer, options_.style.summaryBy);
+    } else if (!options_.style.fields.empty()) {
+        writer_.WriteFields(input, answer, 0, 0);
+    } else {
+        writer_.Write(input, answer);
+    }
+}
+
+bool Batch::AnswerName(std::string_view name)
+{
+    const Result<std::vector<std::string>> addresses = ResolveName(std::string(name));
+    if (!addresses || addresses->empty()) {
+        err_ << kName << ": cannot resolve " << name << ": "
+             << (addresses ? "it has no address" : addresses.Message()) << '\n';
+        Record(name, Answer::Of(AnswerKind::Invalid));
+        return true;
+    }
+    for (const std::string& address : *addresses) {
+        const std::optional<Answer> answer = database_.Find(address.c_str());
+        if (!answer) {
+            return false;
+        }
+        Record(std::string(name) + " (" + address + ")", *answer);
+    }
+    return true;
+}
+
+bool Batch::AnswerNetwork(std::string_view input, const Network& network)
+{
+    const std::optional<std::vector<NetworkPart>> covered = CoverNetwork(database_, network);
+    if (!covered) {
+        return false;
+    }
+    std::vector<PartAnswer> parts;
+    bool passes = false;
+    for (const NetworkPart& part : *covered) {
+        Tally(part.answer);
+        passes = passes || options_.filter.Passes(part.answer);
+        parts.push_back(
+            {AddressText(network.ipv6, part.first), AddressText(network.ipv6, part.last), part.answer});
+    }
+    if (!passes) {
+        return true;
+    }
+    matched_ = true;
+    const std::string summary = NetworkSummary(*covered);
+    if (options_.summary) {
+        counts_.Count(summary);
+    } else if (!options_.style.fields.empty()) {
+        for (const PartAnswer& part : parts) {
+            writer_.WriteFields(input, part.answer, 0, 0, &part);
+        }
+    } else {
+        writer_.WriteNetwork(input, summary, parts);
+    }
+    return true;
+}
+
+void Batch::SayIfNoIPv6Data(std::string_view input, const Answer& answer)
+{
+    if (!options_.style.ipv6Data && !saidNoIPv6Data_ && answer.kind == AnswerKind::NotFound &&
+        StatusName(input, answer, false) == "no-ipv6-data") {
+        err_ << kName << ": there is no IPv6 database (" << database_.Files().data6
+             << " does not exist): IPv6 addresses answer UNKOWN, status no-ipv6-data\n";
+        saidNoIPv6Data_ = true;
+    }
+}
+
+void Batch::Tally(const Answer& answer)
+{
+    if (!options_.found.Counts(answer.kind)) {
+        status_ = LookupStatus::SomeNotFound;
+    }
+}
+
+bool Batch::AnswerInLine(std::string_view line)
+{
+    ++lineNumber_;
+    if (!FindInLine(line)) {
+        return false;
+    }
+    // A line without an address is kept unless a filter asks for some answer.
+    const bool passes = !options_.filter.Active() ||
+                        std::any_of(found_.begin(), found_.end(), [this](const LineAnswer& found) {
+                            return options_.filter.Passes(found.answer);
+                        });
+    if (!passes) {
+        return true;
+    }
+    matched_ = matched_ || !found_.empty();
+    if (!options_.summary && options_.style.fields.empty()) {
+        writer_.WriteLine(line, lineNumber_, found_);
+        return true;
+    }
+    for (const LineAnswer& found : found_) {
+        if (options_.summary) {
+            counts_.Count(found.address.text, found.answer, options_.style.summaryBy);
+        } else {
+            writer_.WriteFields(found.address.text, found.answer, lineNumber_, found.address.offset + 1);
+        }
+    }
+    return true;
+}
+
+std::optional<Answer> Batch::FindFound(const FoundAddress& address)
+{
+    if (address.dotted) {
+        return database_.FindNumber(address.number);
+    }
+    char text[64];  // an address found is at most 45 bytes
+    std::memcpy(text, address.text.data(), address.text.size());
+    text[address.text.size()] = '\0';
+    return database_.Find(text);
+}
+
+bool Batch::FindInLine(std::string_view line)
+{
+    found_.clear();
+    std::size_t base = 0;
+    if (options_.field > 0) {
+        const LineField field = FieldOf(line, options_.field, options_.delimiter);
+        line = field.text;
+        base = field.offset;
+    }
+    AddressFinder finder(line);
+    FoundAddress address;
+    while (finder.Next(&address)) {
+        const std::optional<Answer> answer = FindFound(address);
+        if (!answer) {
+            return false;
+        }
+        Tally(*answer);
+        SayIfNoIPv6Data(address.text, *answer);
+        found_.push_back({{address.text, base + address.offset}, *answer});
+        if (!options_.allInLine) {
+            break;
+        }
+    }
+    return true;
+}

@@ -1,0 +1,103 @@
+// One run's answers: each input of terravox-lookup looked up and written, or
+// counted for the summary, until the output fails or the database does.
+#pragma once
+
+#include <cstddef>
+#include <istream>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string_view>
+#include <vector>
+
+#include "address_finder.h"
+#include "answer_counts.h"
+#include "answer_writer.h"
+#include "indexed_database.h"
+#include "lookup_command.h"
+#include "lookup_options.h"
+#include "network_cover.h"
+
+// How answering the inputs ended.
+enum class Outcome { Done, DatabaseFailed, InputFailed };
+
+class Batch {
+public:
+    Batch(IndexedDatabase& database, const LookupOptions& options, std::ostream& out, std::ostream& err);
+
+    // A part of a file, answered on a thread of its own into `out` and `err`,
+    // which the run writes in order: no header, lookups from the compiled
+    // index only. It stops at a line it cannot answer so (a network, a
+    // damaged block), which the run then answers on its own thread.
+    struct Part {};
+    Batch(IndexedDatabase& database, const LookupOptions& options, std::ostream& out, std::ostream& err,
+          Part);
+
+    // Whether a file may be answered in parts: each input's answer is its
+    // own, and the compiled index answers.
+    bool Splittable() const;
+
+    // A part of this run's, answering into `out` and `err`.
+    std::unique_ptr<Batch> NewPart(std::ostream& out, std::ostream& err) const;
+
+    // The lines a part answered before it stopped, or all of its lines,
+    // since the part began.
+    std::size_t Answered() const { return answered_; }
+    void BeginPart() { answered_ = 0; }
+
+    // Takes a part's exit status and matches in.
+    void Absorb(const Batch& part);
+
+    // Answers one input, which is followed by a zero byte; false when the
+    // database failed (or a part stopped).
+    bool AnswerInput(std::string_view input);
+
+    // Answers every line of `lines`, as inputs or as lines that hold
+    // addresses; false when the database failed.
+    bool AnswerLines(std::istream& lines);
+
+    // Writes what is held, and the summary.
+    LookupStatus End();
+
+    void Flush() { writer_.Flush(); }
+
+private:
+    // An input's answer, counted, filtered and written.
+    void Record(std::string_view input, const Answer& answer);
+
+    // --resolve: each address of a host name, answered as "name (address)".
+    bool AnswerName(std::string_view name);
+
+    // A network: the answers that cover it, in their shares.
+    bool AnswerNetwork(std::string_view input, const Network& network);
+
+    // Once a run: IPv6 addresses answer UNKOWN because there is no IPv6 database.
+    void SayIfNoIPv6Data(std::string_view input, const Answer& answer);
+
+    void Tally(const Answer& answer);
+
+    // --in-lines: the line's addresses, answered, and the line written when
+    // one of them passes the filter.
+    bool AnswerInLine(std::string_view line);
+
+    // The answer for an address found in a line: dotted IPv4 from the
+    // number the finder read, as the text reads.
+    std::optional<Answer> FindFound(const FoundAddress& address);
+
+    // The addresses of the line that are asked for, with their answers.
+    bool FindInLine(std::string_view line);
+
+    IndexedDatabase& database_;
+    const LookupOptions& options_;
+    std::ostream& out_;
+    std::ostream& err_;
+    AnswerWriter writer_;
+    AnswerCounts counts_;
+    LookupStatus status_ = LookupStatus::AllFound;
+    bool matched_ = false;  // something passed --only and --except
+    bool saidNoIPv6Data_ = false;
+    std::size_t lineNumber_ = 0;
+    std::vector<LineAnswer> found_;
+    bool part_ = false;         // a part of a file, answered on a thread of its own
+    std::size_t answered_ = 0;  // lines answered by AnswerLines
+};

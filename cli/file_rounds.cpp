@@ -1,0 +1,162 @@
+#include "file_rounds.h"
+
+#include <sched.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "fd_stream.h"
+#include "file_parts.h"
+
+namespace {
+
+constexpr const char* kName = kLookupCommandName;
+
+// The bytes of file a thread answers in a round.
+constexpr std::size_t kPartBytes = std::size_t{1} << 20;
+
+// A thread's part of a round and what it made of it; kept from round to
+// round with its memory.
+struct RoundPart {
+    std::string_view text;
+    MemoryOutput out;
+    MemoryOutput err;
+    std::unique_ptr<Batch> batch;
+    bool whole = false;  // every line answered
+    std::exception_ptr failure;
+
+    void Begin(std::string_view part)
+    {
+        text = part;
+        out.Empty();
+        err.Empty();
+        batch->BeginPart();
+        whole = false;
+        failure = nullptr;
+    }
+};
+
+void AnswerPart(RoundPart* part) noexcept
+{
+    try {
+        MemoryInput lines(part->text);
+        part->whole = part->batch->AnswerLines(lines);
+        part->batch->Flush();
+    } catch (...) {
+        part->failure = std::current_exception();
+    }
+}
+
+// Answers a round's first `count` parts at once, a thread each (this one
+// takes the first).
+void AnswerParts(std::vector<RoundPart>& parts, std::size_t count)
+{
+    std::vector<std::thread> threads;
+    for (std::size_t i = 1; i < count; ++i) {
+        try {
+            threads.emplace_back(AnswerPart, &parts[i]);
+        } catch (const std::system_error&) {
+            AnswerPart(&parts[i]);  // no thread to be had: this one answers the part
+        }
+    }
+    AnswerPart(&parts[0]);
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+}
+
+// Writes a round's first `count` parts in order, answering on this thread
+// the rest of any part that stopped.
+Outcome WriteParts(Batch& batch, std::vector<RoundPart>& parts, std::size_t count, std::ostream& out,
+                   std::ostream& err)
+{
+    const std::span<RoundPart> round(parts.data(), count);
+    for (RoundPart& part : round) {
+        if (part.failure) {
+            std::rethrow_exception(part.failure);
+        }
+        if (!part.out || !part.err) {
+            throw std::bad_alloc();  // a memory stream fails only when memory runs out
+        }
+    }
+    for (RoundPart& part : round) {
+        batch.Flush();
+        const std::string_view answers = part.out.View();
+        out.write(answers.data(), static_cast<std::streamsize>(answers.size()));
+        err << part.err.View();
+        batch.Absorb(*part.batch);
+        if (!part.whole) {
+            MemoryInput rest(AfterLines(part.text, part.batch->Answered()));
+            if (!batch.AnswerLines(rest)) {
+                return Outcome::DatabaseFailed;
+            }
+        }
+        if (!out) {
+            break;
+        }
+    }
+    return Outcome::Done;
+}
+
+}  // namespace
+
+std::size_t ThreadsFor(const LookupOptions& options, int fd)
+{
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        return 1;
+    }
+    if (options.threads > 0) {
+        return options.threads;
+    }
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    if (static_cast<std::uint64_t>(info.st_size) < kThreadsFrom ||
+        ::sched_getaffinity(0, sizeof cores, &cores) != 0) {
+        return 1;
+    }
+    return static_cast<std::size_t>(std::max(CPU_COUNT(&cores), 1));
+}
+
+Outcome AnswerInParts(Batch& batch, int fd, std::size_t threads, const std::string& path, std::ostream& out,
+                      std::ostream& err)
+{
+    RoundReader reader(fd, threads * kPartBytes);
+    std::vector<RoundPart> parts(threads);
+    for (RoundPart& part : parts) {
+        part.batch = batch.NewPart(part.out, part.err);
+    }
+    for (;;) {
+        std::string_view round;
+        const Result<bool> more = reader.Next(&round);
+        if (!more) {
+            err << kName << ": cannot read " << path << ": " << more.Message() << '\n';
+            return Outcome::InputFailed;
+        }
+        if (!*more) {
+            return Outcome::Done;
+        }
+        Outcome outcome = Outcome::Done;
+        if (batch.Splittable()) {
+            const std::vector<std::string_view> texts = SplitAtLineEnds(round, threads);
+            for (std::size_t i = 0; i < texts.size(); ++i) {
+                parts[i].Begin(texts[i]);
+            }
+            AnswerParts(parts, texts.size());
+            outcome = WriteParts(batch, parts, texts.size(), out, err);
+        } else {
+            MemoryInput lines(round);
+            outcome = batch.AnswerLines(lines) ? Outcome::Done : Outcome::DatabaseFailed;
+        }
+        if (outcome != Outcome::Done || !out) {
+            return outcome;
+        }
+    }
+}
