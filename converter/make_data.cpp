@@ -1,100 +1,20 @@
 #include "make_data.h"
 
-#include <chrono>
 #include <filesystem>
-#include <iterator>
 #include <map>
 #include <memory>
 
-#include "country_networks.h"
 #include "country_table.h"
-#include "data_header.h"
 #include "database_writer.h"
-#include "file_identity.h"
-#include "indexed_database.h"
-#include "integrity.h"
+#include "existing_database.h"
+#include "export_files.h"
 #include "location_source.h"
 #include "output_files.h"
 #include "overrides.h"
-#include "source_date.h"
+#include "source_description.h"
 #include "source_files.h"
-#include "text_file.h"
 
 namespace {
-
-// What an existing database says of itself, for --refresh.
-struct Existing {
-    std::string ranges = "none";
-    std::string date = "not stated";
-};
-
-Existing DescribeExisting(const std::string& text)
-{
-    Existing existing;
-    existing.ranges = SealedRanges(text).value_or(existing.ranges);
-    if (const std::string date = ReadDataHeader(text).date; !date.empty()) {
-        existing.date = date;
-    }
-    return existing;
-}
-
-// The exports the header of the database `text` (at `path`) names.
-Status ReadExports(const std::string& path, const std::string& text, std::vector<ExportKind>* exports)
-{
-    const std::string listed = ReadDataHeader(text).exports;
-    std::string_view names = listed;
-    while (!names.empty()) {
-        const std::size_t comma = names.find(',');
-        std::string_view name = names.substr(0, comma);
-        names.remove_prefix(comma == std::string_view::npos ? names.size() : comma + 1);
-        while (!name.empty() && name.front() == ' ') {
-            name.remove_prefix(1);
-        }
-        const std::optional<ExportKind> kind = ExportKindNamed(name);
-        if (!kind) {
-            return Failure{path + " names an export this converter does not know: \"" + std::string(name) +
-                           "\" (it knows " + ExportKindNames() + ")"};
-        }
-        exports->push_back(*kind);
-    }
-    return {};
-}
-
-// The sources named in the header of the database `text` (at `path`), beside
-// the IPv6 database `text6` (empty when there is none). A database written
-// before headers named the kind is from Tor's files.
-Result<SourceFiles> SourcesOf(const std::string& path, const std::string& text, const std::string& text6)
-{
-    SourceFiles sources;
-    const DataHeader header = ReadDataHeader(text);
-    if (!header.kind.empty()) {
-        sources.kind = SourceKindNamed(header.kind.substr(0, header.kind.find(' ')));
-        if (!sources.kind) {
-            return Failure{path + " names a source kind this converter does not know: \"" + header.kind +
-                           "\""};
-        }
-        sources.ranges = header.ranges;
-        sources.ranges6 = header.ranges6;
-        sources.locations = header.locations;
-    } else {
-        sources.kind = SourceKind::Tor;
-        sources.ranges = header.source;
-        sources.ranges6 = ReadDataHeader(text6).source;
-    }
-    if (sources.ranges.empty()) {
-        return Failure{path + " does not name its source; make it with --ranges (see --help)"};
-    }
-    if (const Status exports = ReadExports(path, text, &sources.exports); !exports) {
-        return Failure{exports.Message()};
-    }
-    for (const std::string* named : {&sources.ranges, &sources.ranges6, &sources.locations}) {
-        if (named->find('\0') != std::string::npos) {
-            return Failure{
-                path + " names a source with a zero byte in its path; make it with --ranges (see --help)"};
-        }
-    }
-    return sources;
-}
 
 // One source file and what was read from it.
 struct SourceFile {
@@ -126,12 +46,12 @@ private:
     Status LockOutputs();
     Status LoadCountries();
     Status ReadSources();
+    Status ReadTexts(std::vector<std::string>* texts);
     Status ReadBinary();
     Status ReadLocations(GeoNames* names);
     Status ReadOverridesBeside();
     void AssignFamilies();
     Status Convert(std::size_t family);
-    SourceDescription DescribeSource(const SourceFile& from, std::size_t family) const;
     Status WriteOutputs();
     Status Export();
     bool Unchanged() const;
@@ -223,28 +143,13 @@ Status MakeDataRun::ChooseSources()
 // For a refresh: the sources the existing databases name.
 Status MakeDataRun::ChooseRefreshed()
 {
-    const std::string& output = request_.output;
-    std::error_code missing;
-    if (!std::filesystem::exists(output, missing)) {
-        return Failure{"cannot refresh " + output + ": it does not exist; make it first (see --help)"};
+    Result<RefreshedDatabases> refreshed = ReadRefreshed(request_.output, request_.output6);
+    if (!refreshed) {
+        return Failure{refreshed.Message()};
     }
-    Result<std::string> before = ReadSourceFile(output);
-    if (!before) {
-        return Failure{before.Message()};
-    }
-    before_ = std::move(*before);
-    if (std::filesystem::exists(request_.output6, missing)) {
-        Result<std::string> before6 = ReadSourceFile(request_.output6);
-        if (!before6) {
-            return Failure{before6.Message()};
-        }
-        before6_ = std::move(*before6);
-    }
-    Result<SourceFiles> named = SourcesOf(output, before_, before6_);
-    if (!named) {
-        return Failure{named.Message()};
-    }
-    sources_ = std::move(*named);
+    before_ = std::move(refreshed->text);
+    before6_ = std::move(refreshed->text6);
+    sources_ = std::move(refreshed->sources);
     return {};
 }
 
@@ -313,24 +218,9 @@ Status MakeDataRun::ReadSources()
     if (sources_.kind && IsBinary(*sources_.kind)) {
         return ReadBinary();
     }
-    const bool named = sources_.kind.has_value();
     std::vector<std::string> texts;
-    texts.reserve(files_.size());  // the views in `recognised` stay valid
-    std::vector<SourceText> recognised;
-    for (const SourceFile& file : files_) {
-        Result<std::string> text = ReadSourceFile(file.path);
-        if (!text) {
-            return Failure{text.Message()};
-        }
-        texts.push_back(std::move(*text));
-        if (!named) {
-            recognised.push_back({file.path, texts.back()});
-            const Result<SourceKind> kind = RecogniseSources(recognised);
-            if (!kind) {
-                return Failure{kind.Message()};
-            }
-            sources_.kind = *kind;
-        }
+    if (const Status read = ReadTexts(&texts); !read) {
+        return read;
     }
     GeoNames names;
     if (const Status read = ReadLocations(&names); !read) {
@@ -344,6 +234,32 @@ Status MakeDataRun::ReadSources()
     }
     if (bad > 0) {
         return Failure{std::to_string(bad) + " bad line(s); nothing was written"};
+    }
+    return {};
+}
+
+// The text of every file; unless the kind is named, the files read so far
+// are recognised after each, so that one of another kind is refused before
+// the next is read.
+Status MakeDataRun::ReadTexts(std::vector<std::string>* texts)
+{
+    const bool named = sources_.kind.has_value();
+    texts->reserve(files_.size());  // the views in `recognised` stay valid
+    std::vector<SourceText> recognised;
+    for (const SourceFile& file : files_) {
+        Result<std::string> text = ReadSourceFile(file.path);
+        if (!text) {
+            return Failure{text.Message()};
+        }
+        texts->push_back(std::move(*text));
+        if (!named) {
+            recognised.push_back({file.path, texts->back()});
+            const Result<SourceKind> kind = RecogniseSources(recognised);
+            if (!kind) {
+                return Failure{kind.Message()};
+            }
+            sources_.kind = *kind;
+        }
     }
     return {};
 }
@@ -416,37 +332,6 @@ void MakeDataRun::AssignFamilies()
     }
 }
 
-SourceDescription MakeDataRun::DescribeSource(const SourceFile& from, std::size_t family) const
-{
-    const SourceKind kind = *sources_.kind;
-    SourceDescription description;
-    description.kind = kind;
-    description.name = AbsolutePath(from.path);
-    description.ranges = AbsolutePath(sources_.ranges);
-    description.ranges6 = AbsolutePath(sources_.ranges6);
-    description.locations = AbsolutePath(sources_.locations);
-    description.date = SourceDate(kind, from.path, from.read.date);
-    description.licence = from.read.licence.empty() && InfoOf(kind).licence != nullptr ? InfoOf(kind).licence
-                                                                                       : from.read.licence;
-    // Lines of first,last,CC are DB-IP's shape, but only DB-IP's own file
-    // names carry DB-IP's licence: any other is a range list of its own.
-    const std::string name = std::filesystem::path(from.path).filename().string();
-    if (kind == SourceKind::DbIp && from.read.licence.empty() && name.rfind("dbip-", 0) != 0) {
-        description.licence = "not stated by the source; see where it came from";
-    }
-    description.header = from.read.header;
-    for (const ExportKind kind : sources_.exports) {
-        description.exports += (description.exports.empty() ? "" : ", ") + std::string(ExportKindName(kind));
-    }
-    const bool ipv4 = family == 0;
-    if (!overrides_.path.empty()) {
-        description.overridesPath = AbsolutePath(overrides_.path);
-        description.overrides = ipv4 ? overrides_.lines4 : overrides_.lines6;
-        description.overrideRanges = ipv4 ? overrides_.ranges4 : overrides_.ranges6;
-    }
-    return description;
-}
-
 Status MakeDataRun::Convert(std::size_t family)
 {
     Output& out = outputs_[family];
@@ -465,8 +350,10 @@ Status MakeDataRun::Convert(std::size_t family)
         }
         return {};
     }
-    out.conversion = WriteDatabase(out.from->read, family == 0 ? Family::IPv4 : Family::IPv6,
-                                   DescribeSource(*out.from, family), table_);
+    const Family which = family == 0 ? Family::IPv4 : Family::IPv6;
+    out.conversion =
+        WriteDatabase(out.from->read, which,
+                      DescribeSource(sources_, out.from->path, out.from->read, overrides_, which), table_);
     if (TellErrors(out.from->path, out.conversion.errors)) {
         return Failure{std::to_string(out.conversion.errors.size()) + " bad line(s); " + out.path +
                        " was not written"};
@@ -489,59 +376,16 @@ Status MakeDataRun::WriteOutputs()
     return WriteFilesAtomically(files);
 }
 
-// The exports, from the databases as written (or as they were, unchanged),
-// so that they answer as terravox-lookup does; written together, each
-// atomically, under the databases' lock.
+// Under the databases' lock, which the run holds to its end.
 Status MakeDataRun::Export()
 {
-    if (sources_.exports.empty()) {
-        return {};
-    }
-    const DatabaseFiles files{outputs_[0].target.string(), outputs_[1].target.string(), false, ""};
-    Result<std::unique_ptr<IndexedDatabase>> database =
-        IndexedDatabase::Open(files, false, [](const std::string&) {});
-    if (!database) {
-        return Failure{database.Message()};
-    }
-    const std::optional<std::vector<CountryNetwork>> networks = NetworksOf(**database, {});
-    if (!networks) {
-        return Failure{(*database)->FailureMessage()};
-    }
     const std::string& header = outputs_[0].from != nullptr ? outputs_[0].conversion.text : before_;
-    const std::string stated = ReadDataHeader(header).date;
-    const std::string date = stated.empty() ? "not stated" : stated;
-    ExportSource source{outputs_[0].target,
-                        std::string(InfoOf(*sources_.kind).title) + ", source date " + date, 0};
-    // The source's day, or, where it states none, now.
-    const std::optional<std::chrono::sys_days> day = SourceDay(date);
-    const auto built = day ? std::chrono::system_clock::time_point(*day) : std::chrono::system_clock::now();
-    source.buildEpoch = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::seconds>(built.time_since_epoch()).count());
-    Exporter exporter(*networks, std::move(source));
-    std::vector<ExportedFile> exported;
-    std::vector<std::string> told;
-    for (const ExportKind kind : sources_.exports) {
-        Result<std::vector<ExportedFile>> made = exporter.Make(kind);
-        if (!made) {
-            return Failure{std::string(ExportKindName(kind)) + ": " + made.Message()};
-        }
-        std::string line =
-            "Exported " + std::to_string(networks->size()) + " networks as " + ExportKindName(kind) + " to ";
-        for (std::size_t i = 0; i < made->size(); ++i) {
-            line += (i == 0 ? "" : ", ") + (*made)[i].path.string();
-        }
-        told.push_back(std::move(line));
-        exported.insert(exported.end(), std::make_move_iterator(made->begin()),
-                        std::make_move_iterator(made->end()));
+    Result<std::vector<std::string>> told =
+        WriteExports(outputs_[0].target, outputs_[1].target, header, *sources_.kind, sources_.exports);
+    if (!told) {
+        return Failure{told.Message()};
     }
-    std::vector<FileContents> contents;
-    for (const ExportedFile& file : exported) {
-        contents.push_back({file.path, file.contents});
-    }
-    if (const Status written = WriteFilesAtomically(contents); !written) {
-        return written;
-    }
-    for (std::string& line : told) {
+    for (std::string& line : *told) {
         report_.messages.push_back({false, std::move(line)});
     }
     return {};
@@ -580,8 +424,8 @@ void MakeDataRun::Tell()
                 ", which answer before the source's");
         }
         if (request_.refresh) {
-            const Existing old = DescribeExisting(i == 0 ? before_ : before6_);
-            const Existing now = DescribeExisting(c.text);
+            const ExistingDatabase old = DescribeExisting(i == 0 ? before_ : before6_);
+            const ExistingDatabase now = DescribeExisting(c.text);
             say("Refreshed " + out.path + " from " + InfoOf(*sources_.kind).title + ": ranges " + old.ranges +
                 " -> " + now.ranges + ", source date " + old.date + " -> " + now.date);
         }

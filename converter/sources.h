@@ -1,9 +1,11 @@
 // The range lists the converter reads: Tor's geoip files, DB-IP's IP to
 // Country Lite CSV, IP2Location's LITE DB1 CSV files and GeoLite2's Country
-// CSV files, and the binary databases read through their libraries (IPFire's
-// location database, MaxMind DB files: see location_source.h and
-// mmdb_source.h). Each is read into the same ranges, in source order, with
-// the source's two-letter code; the converter gives them their names.
+// CSV files (each kind's reader in a file of its own: tor_source.h,
+// dbip_source.h, ip2location_source.h, geolite2_source.h), and the binary
+// databases read through their libraries (IPFire's location database,
+// MaxMind DB files: see location_source.h and mmdb_source.h). Each is read
+// into the same ranges, in source order, with the source's two-letter code;
+// the converter gives them their names.
 #pragma once
 
 #include <cstddef>

@@ -90,7 +90,7 @@ const std::vector<Outcome>& Outcomes()
 
 class BadInput : public ::testing::TestWithParam<Outcome> {};
 
-TEST_P(BadInput, LoadsCleanlyWithItsDesignedOutcome)
+TEST_P(BadInput, LoadsCleanlyWithItsExpectedOutcome)
 {
     const Outcome& outcome = GetParam();
     const ScratchDir dir;

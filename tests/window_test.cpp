@@ -430,7 +430,7 @@ private slots:
         }
     }
 
-    void windowIsFixedAndPlacedAsDesigned()
+    void windowIsFixedAndPlacedAsTheFormSays()
     {
         CreateWindow();
         ShowWindow();
@@ -454,10 +454,10 @@ private slots:
         CreateWindow();
         ShowWindow();
         const QRect area = Form1->screen()->availableGeometry();
-        const QRect designed(QPoint(211, 172), Form1->frameGeometry().size());
+        const QRect placed(QPoint(211, 172), Form1->frameGeometry().size());
         const QRect frame = Form1->frameGeometry();
-        if (area.contains(designed)) {
-            QCOMPARE(frame.topLeft(), designed.topLeft());
+        if (area.contains(placed)) {
+            QCOMPARE(frame.topLeft(), placed.topLeft());
             return;
         }
         QVERIFY2(frame.left() >= area.left() && frame.top() >= area.top(),
@@ -473,11 +473,11 @@ private slots:
             QCOMPARE(frame.top(), area.top());
         }
         QVERIFY2(
-            frame.left() == area.left() || frame.left() == designed.left() || frame.right() == area.right(),
+            frame.left() == area.left() || frame.left() == placed.left() || frame.right() == area.right(),
             "moved no further than needed");
     }
 
-    void fontsAreAskedForByNameAtTheirDesignedPixelSize()
+    void fontsAreAskedForByNameAtTheFormsPixelSize()
     {
         CreateWindow();
         QCOMPARE(Form1->font().family(), QStringLiteral("MS Shell Dlg 2"));

@@ -1,0 +1,111 @@
+#include "existing_database.h"
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "data_header.h"
+#include "exports.h"
+#include "integrity.h"
+#include "source_files.h"
+#include "sources.h"
+
+namespace {
+
+// The exports the header of the database `text` (at `path`) names.
+Status ReadExports(const std::string& path, const std::string& text, std::vector<ExportKind>* exports)
+{
+    const std::string listed = ReadDataHeader(text).exports;
+    std::string_view names = listed;
+    while (!names.empty()) {
+        const std::size_t comma = names.find(',');
+        std::string_view name = names.substr(0, comma);
+        names.remove_prefix(comma == std::string_view::npos ? names.size() : comma + 1);
+        while (!name.empty() && name.front() == ' ') {
+            name.remove_prefix(1);
+        }
+        const std::optional<ExportKind> kind = ExportKindNamed(name);
+        if (!kind) {
+            return Failure{path + " names an export this converter does not know: \"" + std::string(name) +
+                           "\" (it knows " + ExportKindNames() + ")"};
+        }
+        exports->push_back(*kind);
+    }
+    return {};
+}
+
+// The sources named in the header of the database `text` (at `path`), beside
+// the IPv6 database `text6`.
+Result<SourceFiles> SourcesOf(const std::string& path, const std::string& text, const std::string& text6)
+{
+    SourceFiles sources;
+    const DataHeader header = ReadDataHeader(text);
+    if (!header.kind.empty()) {
+        sources.kind = SourceKindNamed(header.kind.substr(0, header.kind.find(' ')));
+        if (!sources.kind) {
+            return Failure{path + " names a source kind this converter does not know: \"" + header.kind +
+                           "\""};
+        }
+        sources.ranges = header.ranges;
+        sources.ranges6 = header.ranges6;
+        sources.locations = header.locations;
+    } else {
+        sources.kind = SourceKind::Tor;
+        sources.ranges = header.source;
+        sources.ranges6 = ReadDataHeader(text6).source;
+    }
+    if (sources.ranges.empty()) {
+        return Failure{path + " does not name its source; make it with --ranges (see --help)"};
+    }
+    if (const Status exports = ReadExports(path, text, &sources.exports); !exports) {
+        return Failure{exports.Message()};
+    }
+    for (const std::string* named : {&sources.ranges, &sources.ranges6, &sources.locations}) {
+        if (named->find('\0') != std::string::npos) {
+            return Failure{
+                path + " names a source with a zero byte in its path; make it with --ranges (see --help)"};
+        }
+    }
+    return sources;
+}
+
+}  // namespace
+
+ExistingDatabase DescribeExisting(const std::string& text)
+{
+    ExistingDatabase existing;
+    existing.ranges = SealedRanges(text).value_or(existing.ranges);
+    if (const std::string date = ReadDataHeader(text).date; !date.empty()) {
+        existing.date = date;
+    }
+    return existing;
+}
+
+Result<RefreshedDatabases> ReadRefreshed(const std::string& output, const std::string& output6)
+{
+    std::error_code missing;
+    if (!std::filesystem::exists(output, missing)) {
+        return Failure{"cannot refresh " + output + ": it does not exist; make it first (see --help)"};
+    }
+    RefreshedDatabases databases;
+    Result<std::string> before = ReadSourceFile(output);
+    if (!before) {
+        return Failure{before.Message()};
+    }
+    databases.text = std::move(*before);
+    if (std::filesystem::exists(output6, missing)) {
+        Result<std::string> before6 = ReadSourceFile(output6);
+        if (!before6) {
+            return Failure{before6.Message()};
+        }
+        databases.text6 = std::move(*before6);
+    }
+    Result<SourceFiles> named = SourcesOf(output, databases.text, databases.text6);
+    if (!named) {
+        return Failure{named.Message()};
+    }
+    databases.sources = std::move(*named);
+    return databases;
+}

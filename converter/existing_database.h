@@ -1,0 +1,28 @@
+// The databases a refresh rewrites, as they are: the sources and exports
+// their headers name, and the ranges and source date that the refresh's
+// report sets beside the new ones.
+#pragma once
+
+#include <string>
+
+#include "make_data.h"
+#include "result.h"
+
+struct ExistingDatabase {
+    std::string ranges = "none";
+    std::string date = "not stated";
+};
+
+ExistingDatabase DescribeExisting(const std::string& text);
+
+struct RefreshedDatabases {
+    std::string text;   // data.dat
+    std::string text6;  // data6.dat; empty when there is none
+    SourceFiles sources;
+};
+
+// The databases at `output` and `output6`, and the sources data.dat's header
+// names. A database written before headers named the kind is from Tor's
+// files, and names its IPv6 file in data6.dat. Fails when data.dat does not
+// exist: a refresh has nothing to start from.
+Result<RefreshedDatabases> ReadRefreshed(const std::string& output, const std::string& output6);

@@ -1,0 +1,90 @@
+#include "export_files.h"
+
+#include <chrono>
+#include <cstdint>
+#include <iterator>
+#include <memory>
+#include <optional>
+
+#include "country_networks.h"
+#include "data_header.h"
+#include "indexed_database.h"
+#include "output_files.h"
+#include "source_date.h"
+
+namespace {
+
+Result<std::vector<CountryNetwork>> ReadNetworks(const std::filesystem::path& data,
+                                                 const std::filesystem::path& data6)
+{
+    const DatabaseFiles files{data.string(), data6.string(), false, ""};
+    Result<std::unique_ptr<IndexedDatabase>> database =
+        IndexedDatabase::Open(files, false, [](const std::string&) {});
+    if (!database) {
+        return Failure{database.Message()};
+    }
+    std::optional<std::vector<CountryNetwork>> networks = NetworksOf(**database, {});
+    if (!networks) {
+        return Failure{(*database)->FailureMessage()};
+    }
+    return std::move(*networks);
+}
+
+// What the files say of their source; their build time is the source's day,
+// or, where it states none, now.
+ExportSource DescribeExported(const std::filesystem::path& data, const std::string& header, SourceKind kind)
+{
+    const std::string stated = ReadDataHeader(header).date;
+    const std::string date = stated.empty() ? "not stated" : stated;
+    ExportSource source{data, std::string(InfoOf(kind).title) + ", source date " + date, 0};
+    const std::optional<std::chrono::sys_days> day = SourceDay(date);
+    const auto built = day ? std::chrono::system_clock::time_point(*day) : std::chrono::system_clock::now();
+    source.buildEpoch = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(built.time_since_epoch()).count());
+    return source;
+}
+
+std::string TellExported(ExportKind kind, std::size_t networks, const std::vector<ExportedFile>& made)
+{
+    std::string line =
+        "Exported " + std::to_string(networks) + " networks as " + ExportKindName(kind) + " to ";
+    for (std::size_t i = 0; i < made.size(); ++i) {
+        line += (i == 0 ? "" : ", ") + made[i].path.string();
+    }
+    return line;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> WriteExports(const std::filesystem::path& data,
+                                              const std::filesystem::path& data6, const std::string& header,
+                                              SourceKind kind, const std::vector<ExportKind>& exports)
+{
+    std::vector<std::string> told;
+    if (exports.empty()) {
+        return told;
+    }
+    const Result<std::vector<CountryNetwork>> networks = ReadNetworks(data, data6);
+    if (!networks) {
+        return Failure{networks.Message()};
+    }
+    Exporter exporter(*networks, DescribeExported(data, header, kind));
+    std::vector<ExportedFile> exported;
+    for (const ExportKind each : exports) {
+        Result<std::vector<ExportedFile>> made = exporter.Make(each);
+        if (!made) {
+            return Failure{std::string(ExportKindName(each)) + ": " + made.Message()};
+        }
+        told.push_back(TellExported(each, networks->size(), *made));
+        exported.insert(exported.end(), std::make_move_iterator(made->begin()),
+                        std::make_move_iterator(made->end()));
+    }
+    std::vector<FileContents> contents;
+    for (const ExportedFile& file : exported) {
+        contents.push_back({file.path, file.contents});
+    }
+    if (const Status written = WriteFilesAtomically(contents); !written) {
+        return Failure{written.Message()};
+    }
+    return told;
+}

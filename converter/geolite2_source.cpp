@@ -1,0 +1,201 @@
+#include "geolite2_source.h"
+
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "csv_reader.h"
+#include "source_reader.h"
+#include "text_conversion.h"
+#include "text_file.h"
+
+namespace {
+
+bool ParseDecimal64(std::string_view text, std::uint64_t* value)
+{
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), *value);
+    return AllDigits(text) && error == std::errc() && end == text.data() + text.size();
+}
+
+// A network in CIDR form, "1.0.0.0/24" or "2001:db8::/32", as its first and
+// last address; IPv4 in `first4`/`last4` with *ipv4 set.
+bool ParseNetwork(std::string_view text, bool* ipv4, std::uint32_t* first4, std::uint32_t* last4,
+                  Address6* first6, Address6* last6, std::string* problem)
+{
+    const std::size_t slash = text.find('/');
+    std::uint32_t length = 0;
+    *problem = "the network must be an address and a prefix length, as 1.0.0.0/24";
+    if (slash == std::string_view::npos || !AllDigits(text.substr(slash + 1)) ||
+        !ParseNumber(text.substr(slash + 1), &length)) {
+        return false;
+    }
+    const std::string_view address = text.substr(0, slash);
+    if (ParseDotted(address, first4)) {
+        *ipv4 = true;
+        if (length > 32) {
+            *problem = "an IPv4 prefix length is at most 32";
+            return false;
+        }
+        const std::uint32_t host = length == 32 ? 0 : 0xFFFFFFFFu >> length;
+        if ((*first4 & host) != 0) {
+            *problem = "the network has address bits set past its prefix length";
+            return false;
+        }
+        *last4 = *first4 | host;
+        return true;
+    }
+    if (!ParseAddressField6(address, first6)) {
+        return false;
+    }
+    *ipv4 = false;
+    if (length > 128) {
+        *problem = "an IPv6 prefix length is at most 128";
+        return false;
+    }
+    const std::uint64_t hostHigh = length >= 64 ? 0 : ~0ull >> length;
+    const std::uint64_t hostLow = length >= 128 ? 0 : length <= 64 ? ~0ull : ~0ull >> (length - 64);
+    if ((first6->high & hostHigh) != 0 || (first6->low & hostLow) != 0) {
+        *problem = "the network has address bits set past its prefix length";
+        return false;
+    }
+    *last6 = {first6->high | hostHigh, first6->low | hostLow};
+    return true;
+}
+
+// The country of a GeoLite2 network: of its geoname_id, else of its
+// registered country's; empty for neither. A problem when an id is bad.
+std::string GeoLite2Country(const std::vector<std::string>& fields, const Columns& columns,
+                            const GeoNames& names, std::string* code, std::string* name)
+{
+    for (const char* column : {"geoname_id", "registered_country_geoname_id"}) {
+        const std::string& id = fields[columns.at(column)];
+        std::uint64_t number = 0;
+        if (id.empty() || !code->empty()) {
+            continue;
+        }
+        if (!ParseDecimal64(id, &number)) {
+            return std::string("the ") + column + " must be a number";
+        }
+        const auto place = names.byId.find(number);
+        if (place == names.byId.end()) {
+            return "the geoname_id " + id + " is not in the locations file";
+        }
+        *code = place->second.code;
+        *name = place->second.name;
+    }
+    return {};
+}
+
+// The flags of networks that have no country of their own, as the special
+// codes of the other sources. A problem when a flag is neither 0 nor 1.
+std::string GeoLite2Flags(const std::vector<std::string>& fields, const Columns& columns, std::string* code,
+                          std::string* name)
+{
+    struct Flag {
+        const char* column;
+        const char* code;
+    };
+    constexpr Flag kFlags[] = {
+        {"is_anonymous_proxy", "A1"}, {"is_satellite_provider", "A2"}, {"is_anycast", "A3"}};
+    for (const Flag& flag : kFlags) {
+        const auto column = columns.find(flag.column);
+        if (column == columns.end()) {
+            continue;
+        }
+        const std::string& value = fields[column->second];
+        if (value != "" && value != "0" && value != "1") {
+            return std::string("the ") + flag.column + " flag must be 0 or 1";
+        }
+        if (value == "1") {
+            *code = flag.code;
+            name->clear();
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+void ReadGeoLite2(std::string_view text, const GeoNames& names, SourceRanges* result)
+{
+    SourceReader reader(result);
+    SourceLines lines(text);
+    std::string_view line;
+    std::string problem;
+    std::optional<HeaderRow> header =
+        ReadHeaderRow(lines, {"network", "geoname_id", "registered_country_geoname_id"},
+                      "network,geoname_id,registered_country_geoname_id,...", &line, &problem);
+    if (!header) {
+        reader.Error(lines.Number(), problem, line);
+        return;
+    }
+    const Columns& columns = header->columns;
+    const std::string expected =
+        "expected " + std::to_string(header->width) + " fields, as the header row names";
+    ForEachRow(lines, reader, header->width, expected,
+               [&](const std::vector<std::string>& fields, std::string_view line) {
+                   bool ipv4 = false;
+                   std::uint32_t first4 = 0;
+                   std::uint32_t last4 = 0;
+                   Address6 first6{};
+                   Address6 last6{};
+                   std::string code;
+                   std::string name;
+                   std::string problem;
+                   if (!ParseNetwork(fields[columns.at("network")], &ipv4, &first4, &last4, &first6, &last6,
+                                     &problem) ||
+                       !(problem = GeoLite2Country(fields, columns, names, &code, &name)).empty() ||
+                       !(problem = GeoLite2Flags(fields, columns, &code, &name)).empty()) {
+                       reader.Error(lines.Number(), problem, line);
+                   } else if (ipv4) {
+                       reader.Add4(first4, last4, code, name, lines.Number());
+                   } else {
+                       reader.AddSplit(first6, last6, code, name, lines.Number());
+                   }
+               });
+}
+
+GeoNames ReadGeoNames(std::string_view text)
+{
+    GeoNames names;
+    SourceLines lines(text);
+    std::string_view line;
+    auto error = [&](const std::string& problem) {
+        names.errors.push_back("line " + std::to_string(lines.Number()) + ": " + problem + ": \"" +
+                               Excerpt(line) + "\"");
+    };
+    std::string problem;
+    std::optional<HeaderRow> header =
+        ReadHeaderRow(lines, {"geoname_id", "country_iso_code", "country_name"},
+                      "geoname_id,...,country_iso_code,country_name,...", &line, &problem);
+    if (!header && line.empty()) {
+        names.errors.push_back("it holds no line: expected the header row geoname_id,...");
+        return names;
+    }
+    if (!header) {
+        error(problem);
+        return names;
+    }
+    auto& columns = header->columns;
+    const std::size_t width = header->width;
+    std::vector<std::string> fields;
+    for (; lines.Next(&line);) {
+        if (line.empty()) {
+            continue;
+        }
+        std::uint64_t id = 0;
+        if (!SplitCsv(line, &fields) || fields.size() != width) {
+            error("expected " + std::to_string(width) + " fields, as the header row names");
+        } else if (!ParseDecimal64(fields[columns["geoname_id"]], &id)) {
+            error("the geoname_id must be a number");
+        } else if (const std::string& code = fields[columns["country_iso_code"]];
+                   !code.empty() && !IsCode(code)) {
+            error("the country_iso_code must be two capital letters");
+        } else if (!names.byId.emplace(id, GeoNames::Place{code, fields[columns["country_name"]]}).second) {
+            error("the geoname_id is given twice");
+        }
+    }
+    return names;
+}

@@ -1,0 +1,48 @@
+#include "ip2location_source.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "csv_reader.h"
+#include "source_reader.h"
+
+void ReadIp2Location(std::string_view text, SourceRanges* result)
+{
+    SourceReader reader(result);
+    SourceLines lines(text);
+    std::optional<bool> ipv6File;  // told by the first line: the IPv6 file's first range ends past 32 bits
+    const std::string expected = "expected \"from\",\"to\",\"CC\",\"name\"";
+    ForEachRow(lines, reader, 4, expected,
+               [&](const std::vector<std::string>& fields, std::string_view line) {
+                   Address6 low{};
+                   Address6 high{};
+                   if (!ParseDecimal128(fields[0], &low) || !ParseDecimal128(fields[1], &high)) {
+                       reader.Error(lines.Number(), "the addresses must be decimal numbers", line);
+                       return;
+                   }
+                   if (!ipv6File) {
+                       ipv6File = high.high != 0 || high.low > 0xFFFFFFFFu;
+                   }
+                   const std::string& code = fields[2];
+                   if (!*ipv6File && (high.high != 0 || high.low > 0xFFFFFFFFu)) {
+                       reader.Error(lines.Number(),
+                                    "the addresses must be decimal numbers from 0 to 4294967295", line);
+                   } else if (high < low) {
+                       reader.Error(lines.Number(), "the first address is above the last", line);
+                   } else if (code != "-" && !IsCode(code)) {
+                       reader.Error(lines.Number(),
+                                    "the country code must be two capital letters (- for none)", line);
+                   } else {
+                       const std::string known = code == "-" ? std::string() : code;
+                       const std::string name = fields[3] == "-" ? std::string() : fields[3];
+                       if (*ipv6File) {
+                           reader.AddSplit(low, high, known, name, lines.Number());
+                       } else {
+                           reader.Add4(static_cast<std::uint32_t>(low.low),
+                                       static_cast<std::uint32_t>(high.low), known, name, lines.Number());
+                       }
+                   }
+               });
+}

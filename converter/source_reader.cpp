@@ -1,0 +1,79 @@
+#include "source_reader.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <charconv>
+
+#include "address_family.h"
+
+namespace {
+
+bool IsCodeCharacter(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+}  // namespace
+
+bool IsCode(std::string_view code)
+{
+    return code.size() == 2 && IsCodeCharacter(code[0]) && IsCodeCharacter(code[1]);
+}
+
+bool AllDigits(std::string_view text)
+{
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool ParseNumber(std::string_view text, std::uint32_t* value)
+{
+    if (text.empty() || text.size() > 10) {
+        return false;
+    }
+    std::uint64_t number = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (error != std::errc() || end != text.data() + text.size() || number > 0xFFFFFFFFull) {
+        return false;
+    }
+    *value = static_cast<std::uint32_t>(number);
+    return true;
+}
+
+bool ParseDotted(std::string_view text, std::uint32_t* address)
+{
+    if (text.empty() || text.size() > 15) {
+        return false;
+    }
+    char buffer[16] = {};
+    std::copy(text.begin(), text.end(), buffer);
+    in_addr parsed{};
+    if (::inet_pton(AF_INET, buffer, &parsed) != 1) {
+        return false;
+    }
+    *address = ntohl(parsed.s_addr);
+    return true;
+}
+
+void SourceReader::Error(std::size_t line, const std::string& problem, std::string_view text)
+{
+    const std::string excerpt = Excerpt(text);
+    std::string& message = result_.errors.emplace_back();
+    message.reserve(32 + problem.size() + excerpt.size());
+    message.append("line ").append(std::to_string(line)).append(": ").append(problem).append(": \"");
+    message.append(excerpt).append("\"");
+}
+
+void SourceReader::AddSplit(Address6 first, Address6 last, const std::string& code, const std::string& name,
+                            std::size_t line)
+{
+    if (first < kFirstMapped) {
+        Add6(first, std::min(last, Previous(kFirstMapped)), code, name, line);
+    }
+    if (!(last < kFirstMapped) && !(kLastMapped < first)) {
+        const Address6 from = std::max(first, kFirstMapped);
+        const Address6 to = std::min(last, kLastMapped);
+        Add4(static_cast<std::uint32_t>(from.low), static_cast<std::uint32_t>(to.low), code, name, line);
+    }
+    if (kLastMapped < last) {
+        Add6(std::max(first, Next(kLastMapped)), last, code, name, line);
+    }
+}
