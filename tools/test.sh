@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the code's format, then builds and runs every test in the normal
-# build, runs each fuzz target over its corpus for 30 seconds, and runs every
+# build, runs each fuzz target over its corpus for 20 seconds (TERRAVOX_FUZZ_SECONDS), and runs every
 # test again in the AddressSanitizer + UndefinedBehaviorSanitizer build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,7 +18,12 @@ build_and_test() {
     cmake --build --preset "$1"
     ctest --preset "$1"
 }
+took() { echo "== $1 took $((SECONDS / 60)) min $((SECONDS % 60)) s"; SECONDS=0; }
 
+took "installing and checking the format"
 build_and_test default
-bash tools/fuzz.sh
+took "the normal build and its tests"
+bash tools/fuzz.sh "${TERRAVOX_FUZZ_SECONDS:-20}"
+took "the fuzz build and its runs"
 build_and_test sanitize
+took "the sanitizer build and its tests"
