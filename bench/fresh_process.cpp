@@ -19,8 +19,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "database.h"
-#include "memory_block.h"
+#include "database/database.h"
+#include "database/memory_block.h"
 
 namespace {
 

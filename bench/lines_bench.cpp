@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "lookup_command.h"
+#include "cli/lookup_command.h"
 
 namespace {
 

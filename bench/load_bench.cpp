@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "database.h"
-#include "database6.h"
-#include "indexed_database.h"
-#include "lookup.h"
-#include "range_index.h"
+#include "database/database.h"
+#include "database/database6.h"
+#include "database/indexed_database.h"
+#include "database/lookup.h"
+#include "database/range_index.h"
 
 namespace {
 

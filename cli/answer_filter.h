@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lookup.h"
-#include "result.h"
+#include "database/lookup.h"
+#include "database/result.h"
 
 // The answers named in an option's arguments, each split at its commas and
 // upper-cased: two- or three-letter codes, LOCAL or UNKOWN (UNKNOWN too).

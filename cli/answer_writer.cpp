@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "text_file.h"
+#include "database/text_file.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "address_finder.h"
-#include "lookup.h"
-#include "result.h"
+#include "database/lookup.h"
+#include "database/result.h"
 
 enum class OutputFormat { Tsv, Csv, Json };
 

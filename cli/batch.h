@@ -13,10 +13,10 @@
 #include "address_finder.h"
 #include "answer_counts.h"
 #include "answer_writer.h"
-#include "indexed_database.h"
+#include "database/indexed_database.h"
+#include "database/network_cover.h"
 #include "lookup_command.h"
 #include "lookup_options.h"
-#include "network_cover.h"
 
 // How answering the inputs ended.
 enum class Outcome { Done, DatabaseFailed, InputFailed };

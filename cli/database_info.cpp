@@ -4,10 +4,10 @@
 #include <string>
 #include <string_view>
 
-#include "data_header.h"
-#include "integrity.h"
-#include "source_date.h"
-#include "text_file.h"
+#include "database/data_header.h"
+#include "database/integrity.h"
+#include "database/source_date.h"
+#include "database/text_file.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <ostream>
 #include <string>
 
-#include "indexed_database.h"
+#include "database/indexed_database.h"
 
 // How much of a database file a run reads for its header: the converter
 // writes the header first, and it fits in the first block.

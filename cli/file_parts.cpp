@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "text_file.h"
+#include "database/text_file.h"
 
 Result<bool> RoundReader::Next(std::string_view* round)
 {

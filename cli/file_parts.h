@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "memory_block.h"
-#include "result.h"
+#include "database/memory_block.h"
+#include "database/result.h"
 
 // Reads a file in rounds that end at a line end (the last at the file's end).
 class RoundReader {

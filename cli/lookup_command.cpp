@@ -16,15 +16,15 @@
 #include <system_error>
 
 #include "batch.h"
-#include "command_line.h"
-#include "data_paths.h"
+#include "command_line/command_line.h"
+#include "command_line/data_paths.h"
+#include "database/indexed_database.h"
+#include "database/source_date.h"
+#include "database/text_file.h"
 #include "database_info.h"
 #include "fd_stream.h"
 #include "file_rounds.h"
-#include "indexed_database.h"
 #include "lookup_options.h"
-#include "source_date.h"
-#include "text_file.h"
 
 namespace {
 

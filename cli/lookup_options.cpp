@@ -6,8 +6,8 @@
 #include <memory>
 #include <utility>
 
-#include "command_line.h"
-#include "data_paths.h"
+#include "command_line/command_line.h"
+#include "command_line/data_paths.h"
 
 namespace {
 

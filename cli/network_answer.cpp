@@ -8,7 +8,7 @@
 #include <cstring>
 #include <map>
 
-#include "text_conversion.h"
+#include "database/text_conversion.h"
 
 namespace {
 

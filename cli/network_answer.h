@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lookup.h"
-#include "network_cover.h"
+#include "database/lookup.h"
+#include "database/network_cover.h"
 
 enum class NetworkText {
     NotNetwork,  // no '/' or '-' between addresses: an address, or nothing

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "answer_writer.h"
+#include "database/text_conversion.h"
+#include "database/text_file.h"
 #include "network_answer.h"
-#include "text_conversion.h"
-#include "text_file.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "country_networks.h"
+#include "database/country_networks.h"
 
 enum class NetworksFormat { Tsv, Csv, Json, Nft, Ipset };
 

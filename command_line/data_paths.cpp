@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "compiled_index_cache.h"
+#include "database/compiled_index_cache.h"
 #include "version.h"
 
 namespace {

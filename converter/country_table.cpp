@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "text_conversion.h"
+#include "database/text_conversion.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "result.h"
+#include "database/result.h"
 
 struct Country {
     std::string code2;

@@ -4,13 +4,13 @@
 #include <type_traits>
 #include <unordered_set>
 
-#include "address_family.h"
-#include "data_header.h"
-#include "database6.h"
-#include "integrity.h"
-#include "segments.h"
-#include "text_conversion.h"
-#include "text_file.h"
+#include "database/address_family.h"
+#include "database/data_header.h"
+#include "database/database6.h"
+#include "database/integrity.h"
+#include "database/segments.h"
+#include "database/text_conversion.h"
+#include "database/text_file.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "csv_reader.h"
+#include "database/text_conversion.h"
 #include "source_reader.h"
-#include "text_conversion.h"
 
 void ReadDbIp(std::string_view text, SourceRanges* result)
 {

@@ -6,9 +6,9 @@
 #include <system_error>
 #include <vector>
 
-#include "data_header.h"
+#include "database/data_header.h"
+#include "database/integrity.h"
 #include "exports.h"
-#include "integrity.h"
 #include "source_files.h"
 #include "sources.h"
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
+#include "database/result.h"
 #include "make_data.h"
-#include "result.h"
 
 struct ExistingDatabase {
     std::string ranges = "none";

@@ -6,11 +6,11 @@
 #include <memory>
 #include <optional>
 
-#include "country_networks.h"
-#include "data_header.h"
-#include "indexed_database.h"
+#include "database/country_networks.h"
+#include "database/data_header.h"
+#include "database/indexed_database.h"
+#include "database/source_date.h"
 #include "output_files.h"
-#include "source_date.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "database/result.h"
 #include "exports.h"
-#include "result.h"
 #include "sources.h"
 
 // Makes `exports` of the databases at `data` and `data6`, from a source of

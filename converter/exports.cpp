@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <array>
 
+#include "database/network_cover.h"
+#include "database/text_file.h"
 #include "kind_names.h"
 #include "mmdb_writer.h"
-#include "network_cover.h"
-#include "text_file.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "country_networks.h"
-#include "result.h"
+#include "database/country_networks.h"
+#include "database/result.h"
 
 enum class ExportKind { Mmdb, ClickHouse, CidrCsv };
 

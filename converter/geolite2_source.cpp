@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "csv_reader.h"
+#include "database/text_conversion.h"
+#include "database/text_file.h"
 #include "source_reader.h"
-#include "text_conversion.h"
-#include "text_file.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "result.h"
+#include "database/result.h"
 #include "sources.h"
 
 // Where libloc's own tools keep the database, and the key it is signed with.

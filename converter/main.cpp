@@ -4,8 +4,8 @@
 #include <iostream>
 #include <new>
 
-#include "command_line.h"
-#include "data_paths.h"
+#include "command_line/command_line.h"
+#include "command_line/data_paths.h"
 #include "location_source.h"
 #include "make_data.h"
 

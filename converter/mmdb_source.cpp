@@ -8,8 +8,8 @@
 #include <optional>
 #include <unordered_map>
 
+#include "database/text_conversion.h"
 #include "source_files.h"
-#include "text_conversion.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "result.h"
+#include "database/result.h"
 #include "sources.h"
 
 // Whether `end`, the last bytes of a file, hold a MaxMind DB's metadata marker.

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "country_networks.h"
-#include "result.h"
+#include "database/country_networks.h"
+#include "database/result.h"
 
 struct MmdbMetadata {
     std::string databaseType = "Terravox-Country";

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "result.h"
+#include "database/result.h"
 
 // The file that writing to `output` replaces: `output` itself, or the file a
 // symbolic link there leads to, followed to its end. Fails when that exists

@@ -1,9 +1,9 @@
 #include "overrides.h"
 
-#include "database6.h"
+#include "database/database6.h"
+#include "database/text_conversion.h"
+#include "database/text_file.h"
 #include "source_files.h"
-#include "text_conversion.h"
-#include "text_file.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "result.h"
+#include "database/result.h"
 
 struct Overrides {
     std::string path;    // empty: there is none

@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
+#include "database/file_identity.h"
 #include "exports.h"
-#include "file_identity.h"
 #include "source_files.h"
 
 SourceDescription DescribeSource(const SourceFiles& sources, const std::string& path,

@@ -13,10 +13,10 @@
 #include <filesystem>
 #include <string_view>
 
-#include "file_identity.h"
+#include "database/file_identity.h"
+#include "database/text_file.h"
 #include "location_source.h"
 #include "mmdb_source.h"
-#include "text_file.h"
 
 namespace {
 

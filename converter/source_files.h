@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "result.h"
+#include "database/result.h"
 #include "sources.h"
 
 // The largest source the converter reads, uncompressed: the largest real

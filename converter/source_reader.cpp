@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "address_family.h"
+#include "database/address_family.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "database6.h"
+#include "database/database6.h"
+#include "database/text_file.h"
 #include "sources.h"
-#include "text_file.h"
 
 // Two capital letters or digits: every source's country codes, and the
 // special codes (A1, ZZ) some of them use for no country.

@@ -4,12 +4,12 @@
 #include <array>
 
 #include "csv_reader.h"
+#include "database/text_file.h"
 #include "dbip_source.h"
 #include "geolite2_source.h"
 #include "ip2location_source.h"
 #include "kind_names.h"
 #include "source_reader.h"
-#include "text_file.h"
 #include "tor_source.h"
 
 namespace {

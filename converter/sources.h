@@ -16,9 +16,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "address_family.h"
-#include "database6.h"
-#include "result.h"
+#include "database/address_family.h"
+#include "database/database6.h"
+#include "database/result.h"
 
 enum class SourceKind { Tor, DbIp, Ip2Location, GeoLite2, Location, MaxMindDb };
 

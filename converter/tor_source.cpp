@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "database/text_conversion.h"
 #include "source_reader.h"
-#include "text_conversion.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // when it is opened, with the reason the command's --info gives.
 #include <gtest/gtest.h>
 
-#include "compiled_index_reader.h"
+#include "database/compiled_index_reader.h"
 #include "test_support.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <set>
 
-#include "database.h"
+#include "database/database.h"
 #include "reference.h"
 #include "test_support.h"
 

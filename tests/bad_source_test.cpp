@@ -7,9 +7,9 @@
 
 #include <cstdlib>
 
-#include "mmdb_source.h"
-#include "source_files.h"
-#include "sources.h"
+#include "converter/mmdb_source.h"
+#include "converter/source_files.h"
+#include "converter/sources.h"
 #include "test_support.h"
 
 namespace {

@@ -17,17 +17,17 @@
 #include <thread>
 #include <vector>
 
-#include "country_table.h"
-#include "database.h"
-#include "database6.h"
-#include "database_writer.h"
-#include "integrity.h"
-#include "lookup.h"
-#include "output_files.h"
-#include "range_index.h"
+#include "converter/country_table.h"
+#include "converter/database_writer.h"
+#include "converter/output_files.h"
+#include "database/database.h"
+#include "database/database6.h"
+#include "database/integrity.h"
+#include "database/lookup.h"
+#include "database/range_index.h"
+#include "database/text_conversion.h"
 #include "reference.h"
 #include "test_support.h"
-#include "text_conversion.h"
 
 namespace {
 

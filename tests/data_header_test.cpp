@@ -1,12 +1,12 @@
 // A data file's header: what the converter writes reads back as it was,
 // whatever bytes the source's paths and texts hold, and the two files'
 // headers tell when they are of different sources.
-#include "data_header.h"
+#include "database/data_header.h"
 
 #include <gtest/gtest.h>
 
-#include "integrity.h"
-#include "text_file.h"
+#include "database/integrity.h"
+#include "database/text_file.h"
 
 namespace {
 

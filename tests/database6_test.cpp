@@ -1,6 +1,6 @@
 // IPv6: the reading of typed text, data6.dat's strict loader, the index, and
 // the answers of either family.
-#include "database6.h"
+#include "database/database6.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "lookup.h"
-#include "range_index.h"
+#include "database/lookup.h"
+#include "database/range_index.h"
 #include "test_support.h"
 
 namespace {

@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "country_networks.h"
-#include "indexed_database.h"
-#include "mmdb_writer.h"
-#include "network_cover.h"
+#include "converter/mmdb_writer.h"
+#include "database/country_networks.h"
+#include "database/indexed_database.h"
+#include "database/network_cover.h"
+#include "database/text_conversion.h"
 #include "test_support.h"
-#include "text_conversion.h"
 
 namespace {
 

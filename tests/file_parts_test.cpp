@@ -1,4 +1,4 @@
-#include "file_parts.h"
+#include "cli/file_parts.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

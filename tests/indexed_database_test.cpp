@@ -1,7 +1,7 @@
 // The database a batch of lookups uses: the same answers from the text and
 // from the compiled index, a hand-over to the text when a block of the compiled index
 // turns out damaged in the middle of a run, and the messages of each failure.
-#include "indexed_database.h"
+#include "database/indexed_database.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "compiled_index_cache.h"
+#include "database/compiled_index_cache.h"
 #include "test_support.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The converter's seal, and how a file that no longer matches it is told from
 // an intact one and from one written by hand.
-#include "integrity.h"
+#include "database/integrity.h"
 
 #include <gtest/gtest.h>
 

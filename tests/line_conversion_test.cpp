@@ -6,9 +6,9 @@
 #include <random>
 #include <string>
 
+#include "database/text_conversion.h"
 #include "reference.h"
 #include "test_support.h"
-#include "text_conversion.h"
 
 namespace {
 

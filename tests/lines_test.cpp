@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "address_finder.h"
-#include "lookup_command.h"
-#include "networks_of.h"
+#include "cli/address_finder.h"
+#include "cli/lookup_command.h"
+#include "cli/networks_of.h"
+#include "database/text_conversion.h"
 #include "test_support.h"
-#include "text_conversion.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "database.h"
+#include "database/database.h"
+#include "database/text_file.h"
 #include "reference.h"
 #include "test_support.h"
-#include "text_file.h"
 
 namespace {
 

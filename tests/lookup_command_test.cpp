@@ -1,4 +1,4 @@
-#include "lookup_command.h"
+#include "cli/lookup_command.h"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "database.h"
-#include "database6.h"
-#include "integrity.h"
+#include "database/database.h"
+#include "database/database6.h"
+#include "database/integrity.h"
+#include "database/text_conversion.h"
 #include "test_support.h"
-#include "text_conversion.h"
 
 namespace {
 

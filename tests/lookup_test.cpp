@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "database.h"
+#include "database/database.h"
 #include "test_support.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "range_index.h"
+#include "database/range_index.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "database.h"
-#include "lookup.h"
+#include "database/database.h"
+#include "database/lookup.h"
 #include "test_support.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "database.h"
-#include "text_conversion.h"
+#include "database/database.h"
+#include "database/text_conversion.h"
 
 namespace reference {
 

@@ -1,5 +1,5 @@
 // The source date of a database's header, read as a day, and its age.
-#include "source_date.h"
+#include "database/source_date.h"
 
 #include <gtest/gtest.h>
 

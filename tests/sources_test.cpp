@@ -2,7 +2,7 @@
 // from its content, converted by the real program into files that the
 // database's own loaders read and answer from at the ranges' edges, its bad
 // lines named, and a refresh from the source the header names.
-#include "sources.h"
+#include "converter/sources.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,15 +15,15 @@
 #include <string>
 #include <vector>
 
-#include "country_table.h"
-#include "database.h"
-#include "database6.h"
-#include "database_writer.h"
-#include "lookup.h"
-#include "range_index.h"
-#include "source_files.h"
+#include "converter/country_table.h"
+#include "converter/database_writer.h"
+#include "converter/source_files.h"
+#include "database/database.h"
+#include "database/database6.h"
+#include "database/lookup.h"
+#include "database/range_index.h"
+#include "database/text_file.h"
 #include "test_support.h"
-#include "text_file.h"
 
 namespace {
 

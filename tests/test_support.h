@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "database.h"
+#include "database/database.h"
 
 // The whole contents of a file, byte for byte.
 inline std::string ReadFileBytes(const std::filesystem::path& path)

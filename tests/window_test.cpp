@@ -20,10 +20,10 @@
 #include <memory>
 #include <stdexcept>
 
-#include "Unit1.h"
-#include "database.h"
-#include "forms.h"
-#include "lookup.h"
+#include "database/database.h"
+#include "database/lookup.h"
+#include "ui/Unit1.h"
+#include "ui/forms/forms.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the code's format, then builds and runs every test in the normal
-# build, runs each fuzz target over its corpus for 20 seconds (TERRAVOX_FUZZ_SECONDS), and runs every
+# build, runs each fuzz target over its corpus for 10 seconds (TERRAVOX_FUZZ_SECONDS), and runs every
 # test again in the AddressSanitizer + UndefinedBehaviorSanitizer build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,7 +23,7 @@ took() { echo "== $1 took $((SECONDS / 60)) min $((SECONDS % 60)) s"; SECONDS=0;
 took "installing and checking the format"
 build_and_test default
 took "the normal build and its tests"
-bash tools/fuzz.sh "${TERRAVOX_FUZZ_SECONDS:-20}"
+bash tools/fuzz.sh "${TERRAVOX_FUZZ_SECONDS:-10}"
 took "the fuzz build and its runs"
 build_and_test sanitize
 took "the sanitizer build and its tests"

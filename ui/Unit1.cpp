@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "database.h"
-#include "database6.h"
-#include "lookup.h"
+#include "database/database.h"
+#include "database/database6.h"
+#include "database/lookup.h"
 #include "ui_Unit1.h"
 #include "version.h"
 

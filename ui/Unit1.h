@@ -4,7 +4,7 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "forms.h"
+#include "ui/forms/forms.h"
 
 // The controls keep their designed names. On the window: Panel1 is the dark
 // bar at the top with Label9 (the product name), Label2 (the tag line) and

@@ -9,7 +9,7 @@
 
 #include "Unit1.h"
 #include "busy_note.h"
-#include "forms.h"
+#include "ui/forms/forms.h"
 #include "version.h"
 
 namespace {

@@ -7,12 +7,12 @@
 #include <cstring>
 #include <string>
 
-#include "compiled_index_reader.h"
-#include "compiled_index_writer.h"
-#include "database.h"
-#include "database6.h"
+#include "database/compiled_index_reader.h"
+#include "database/compiled_index_writer.h"
+#include "database/database.h"
+#include "database/database6.h"
+#include "database/range_index.h"
 #include "fuzz_support.h"
-#include "range_index.h"
 
 namespace {
 

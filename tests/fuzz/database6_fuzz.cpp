@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "database6.h"
+#include "database/database6.h"
+#include "database/lookup.h"
+#include "database/range_index.h"
 #include "fuzz_support.h"
-#include "lookup.h"
-#include "range_index.h"
 
 namespace {
 

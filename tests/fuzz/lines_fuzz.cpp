@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <string>
 
-#include "address_finder.h"
+#include "cli/address_finder.h"
+#include "cli/network_answer.h"
 #include "fuzz_support.h"
-#include "network_answer.h"
 
 namespace {
 

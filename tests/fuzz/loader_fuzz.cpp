@@ -2,9 +2,9 @@
 // the records an independent reading of the same bytes gives.
 #include <cstring>
 
-#include "database.h"
+#include "database/database.h"
 #include "fuzz_support.h"
-#include "reference.h"
+#include "tests/reference.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

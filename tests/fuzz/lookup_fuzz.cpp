@@ -3,9 +3,9 @@
 // an independent reading of the text says.
 #include <cstring>
 
-#include "database.h"
+#include "database/database.h"
 #include "fuzz_support.h"
-#include "reference.h"
+#include "tests/reference.h"
 
 namespace {
 

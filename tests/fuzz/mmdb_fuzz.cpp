@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "converter/mmdb_writer.h"
 #include "fuzz_support.h"
-#include "mmdb_writer.h"
 
 namespace {
 

@@ -5,14 +5,14 @@
 // holds it.
 #include <string>
 
-#include "country_table.h"
-#include "database.h"
-#include "database6.h"
-#include "database_writer.h"
+#include "converter/country_table.h"
+#include "converter/database_writer.h"
+#include "converter/sources.h"
+#include "database/database.h"
+#include "database/database6.h"
+#include "database/integrity.h"
+#include "database/lookup.h"
 #include "fuzz_support.h"
-#include "integrity.h"
-#include "lookup.h"
-#include "sources.h"
 
 namespace {
 
