@@ -22,6 +22,12 @@ inline constexpr Address6 kLastAddress6{~std::uint64_t{0}, ~std::uint64_t{0}};
 inline constexpr Address6 kFirstMapped{0, 0x0000'FFFF'0000'0000u};
 inline constexpr Address6 kLastMapped{0, 0x0000'FFFF'FFFF'FFFFu};
 
+// The IPv4-mapped IPv6 address of an IPv4 address number.
+constexpr Address6 MappedIPv4(std::uint32_t address)
+{
+    return {kFirstMapped.high, kFirstMapped.low | address};
+}
+
 // The address after `address` (which is not kLastAddress6).
 constexpr Address6 Next(Address6 address)
 {

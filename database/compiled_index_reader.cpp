@@ -312,8 +312,8 @@ struct IndexFamily<std::uint32_t> {
     static std::uint32_t Start(const unsigned char* bytes) { return Load<std::uint32_t>(bytes); }
     static void Fill(Answer* found, const Answer4& stored)
     {
-        found->first = {kFirstMapped.high, kFirstMapped.low + stored.low};
-        found->last = {kFirstMapped.high, kFirstMapped.low + stored.high};
+        found->first = MappedIPv4(stored.low);
+        found->last = MappedIPv4(stored.high);
     }
 };
 

@@ -72,19 +72,26 @@ DataHeader ReadDataHeader(std::string_view text)
 {
     DataHeader header;
     header.ipv6 = text.rfind("# Terravox Locator IPv6 country database:", 0) == 0;
-    header.source = ValueOf(text, kSource);
-    header.kind = ValueOf(text, kKind);
-    header.ranges = ValueOf(text, kRanges);
-    header.ranges6 = ValueOf(text, kRanges6);
-    header.locations = ValueOf(text, kLocations);
-    header.date = ValueOf(text, kDate);
-    header.licence = ValueOf(text, kLicence);
+    std::string overrides;
+    const std::pair<std::string_view, std::string*> fields[] = {
+        {kSource, &header.source},       {kKind, &header.kind},
+        {kRanges, &header.ranges},       {kRanges6, &header.ranges6},
+        {kLocations, &header.locations}, {kDate, &header.date},
+        {kLicence, &header.licence},     {kOverrides, &overrides},
+        {kExports, &header.exports},     {kUnknownCodes, &header.unknownCodes}};
+    // The header's lines are split once (a lookup reads the date at every start), each line read
+    // as the one-line header it is.
+    for (const std::string_view line : HeaderLines(text)) {
+        for (const auto& [key, field] : fields) {
+            if (field->empty() && line.substr(2, key.size()) == key &&
+                line.substr(2 + key.size(), 2) == ": ") {
+                *field = ValueOf(line, key);
+            }
+        }
+    }
     header.date = header.date == kNotStated ? "" : header.date;
     header.licence = header.licence == kNotStated ? "" : header.licence;
-    const std::string overrides = ValueOf(text, kOverrides);
     header.overrides = overrides.substr(0, overrides.rfind(" ("));
-    header.exports = ValueOf(text, kExports);
-    header.unknownCodes = ValueOf(text, kUnknownCodes);
     return header;
 }
 

@@ -10,8 +10,8 @@ Answer Answer::Of(const CountryRange* range)
         return Of(AnswerKind::NotFound);
     }
     Answer answer = Of(AnswerKind::Country);
-    answer.first = {kFirstMapped.high, kFirstMapped.low + range->low};
-    answer.last = {kFirstMapped.high, kFirstMapped.low + range->high};
+    answer.first = MappedIPv4(range->low);
+    answer.last = MappedIPv4(range->high);
     std::memcpy(answer.code2, range->code2, sizeof answer.code2);
     std::memcpy(answer.code3, range->code3, sizeof answer.code3);
     answer.name = range->name;

@@ -28,7 +28,7 @@ struct Answer {
     AnswerKind kind = AnswerKind::Invalid;
     bool ipv6 = false;  // Country: the range is data6.dat's
     // Country: the range's first and last address; data.dat's as IPv4-mapped
-    // addresses (kFirstMapped + the address number).
+    // addresses (MappedIPv4).
     Address6 first{};
     Address6 last{};
     char code2[3] = {};
