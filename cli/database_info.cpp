@@ -1,5 +1,6 @@
 #include "database_info.h"
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -18,14 +19,14 @@ std::string TextOf(const std::string& path)
 }
 
 // One database file: its name, records, whether it is as the converter wrote
-// it, and the load time when there is one. False when it has changed since.
-bool WriteFileInfo(std::ostream& out, const std::string& path, std::string_view text, std::size_t records,
-                   double loadMilliseconds, const char* kind = "")
+// it, and the load time when there is one. What that makes of the file.
+InfoOutcome WriteFileInfo(std::ostream& out, const std::string& path, std::string_view text,
+                          std::size_t records, double loadMilliseconds, const char* kind = "")
 {
     const IntegrityCheck check = CheckIntegrity(text);
     out << kind << "database: " << path << '\n' << kind << "records: " << records << '\n';
     out << kind << "integrity: " << Describe(check.integrity);
-    if (check.integrity == Integrity::Changed) {
+    if (check.integrity == Integrity::Changed || check.integrity == Integrity::CutShort) {
         out << " (" << check.ranges << " range lines, " << check.sealedRanges << " written)";
     }
     out << '\n';
@@ -34,7 +35,14 @@ bool WriteFileInfo(std::ostream& out, const std::string& path, std::string_view 
         out.precision(1);
         out << loadMilliseconds << " ms\n";
     }
-    return check.integrity != Integrity::Changed;
+    // A file of no range is no database, unless the seal vouches that none was written.
+    if (records == 0 && check.integrity != Integrity::Intact) {
+        return InfoOutcome::HoldsNoRange;
+    }
+    if (check.integrity == Integrity::CutShort) {
+        return InfoOutcome::Damaged;
+    }
+    return check.integrity == Integrity::Changed ? InfoOutcome::Changed : InfoOutcome::AsWritten;
 }
 
 // Whether a line of the list converted to a range that holds an address.
@@ -69,25 +77,29 @@ InfoOutcome WriteDatabaseInfo(std::ostream& out, const IndexedDatabase& database
     const DatabaseFiles& files = database.Files();
     const TextDatabases& text = *database.Text();
     const std::string dataText = TextOf(files.data);
-    bool unchanged = WriteFileInfo(out, files.data, dataText, static_cast<std::size_t>(text.records),
-                                   text.loadMilliseconds);
+    InfoOutcome outcome = WriteFileInfo(out, files.data, dataText, static_cast<std::size_t>(text.records),
+                                        text.loadMilliseconds);
     if (const std::optional<SourceAge> age = SourceAgeOf(dataText, std::chrono::system_clock::now())) {
         out << "source age: " << age->days << " days (source date " << age->stated << ")\n";
     }
-    const bool holdsARange = HoldsARange(text.list.get());
-    if (!holdsARange) {
+    if (!HoldsARange(text.list.get())) {
         out << "ranges: none (not one line converts to a range; it is no database)\n";
+        outcome = std::max(outcome, InfoOutcome::HoldsNoRange);
     }
     if (database.Data6Exists() && text.data6Loaded) {
-        unchanged =
-            WriteFileInfo(out, files.data6, TextOf(files.data6), text.database6.ranges.size(), -1, "IPv6 ") &&
-            unchanged;
+        const InfoOutcome outcome6 =
+            WriteFileInfo(out, files.data6, TextOf(files.data6), text.database6.ranges.size(), -1, "IPv6 ");
+        if (outcome6 == InfoOutcome::HoldsNoRange) {
+            out << "IPv6 ranges: none (not one line converts to a range; it is no database)\n";
+        }
+        outcome = std::max(outcome, outcome6);
         if (const std::string mismatch = Data6SourceMismatch(dataText, files); !mismatch.empty()) {
             out << "IPv6 source: " << mismatch << '\n';
         }
     } else {
         out << "IPv6 database: none (" << files.data6
             << (database.Data6Exists() ? " did not load)\n" : " not found)\n");
+        outcome = database.Data6Exists() ? InfoOutcome::Damaged : outcome;
     }
     out << "compiled index: ";
     if (noCache) {
@@ -98,9 +110,9 @@ InfoOutcome WriteDatabaseInfo(std::ostream& out, const IndexedDatabase& database
             << '\n';
     }
     for (const std::string_view line : HeaderLines(dataText)) {
-        out << line << '\n';
+        if (!IsCheckpointsLine(line)) {
+            out << line << '\n';
+        }
     }
-    return !holdsARange ? InfoOutcome::HoldsNoRange
-           : unchanged  ? InfoOutcome::AsWritten
-                        : InfoOutcome::Changed;
+    return outcome;
 }

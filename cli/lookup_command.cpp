@@ -183,7 +183,7 @@ int Run(const LookupOptions& options, std::istream& in, std::ostream& out, std::
     IndexedDatabase& database = **opened;
     if (options.info) {
         static constexpr LookupStatus kInfoStatus[] = {LookupStatus::AllFound, LookupStatus::Changed,
-                                                       LookupStatus::NoRange};
+                                                       LookupStatus::NoRange, LookupStatus::Damaged};
         const InfoOutcome outcome = WriteDatabaseInfo(out, database, options.noCache);
         return Finish(static_cast<int>(kInfoStatus[static_cast<int>(outcome)]), in, out, err);
     }

@@ -13,8 +13,9 @@ enum class LookupStatus {
     UsageError = 2,     // the command line did not parse
     DatabaseError = 3,  // the database did not load, or memory ran out
     IoError = 4,        // reading the addresses or writing the answers failed
-    Changed = 5,        // --info: a database file has changed since the converter wrote it
-    NoRange = 6,        // --info: not one line of data.dat converts to a range
+    Changed = 5,        // --info: a database file has been edited since the converter wrote it
+    NoRange = 6,        // --info: not one line of data.dat or of data6.dat converts to a range
+    Damaged = 7,        // --info: a database file was cut short, or data6.dat does not load
 };
 
 // Runs the command with its arguments, reading addresses from `in` when none

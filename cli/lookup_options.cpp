@@ -82,8 +82,9 @@ std::string Details()
            "did not (with --only or --except: 0 when something matched, 1 when nothing did), 2 for a usage "
            "error, 3 when the database does not load or memory runs out, 4 when reading the input or writing "
            "the answers fails; with --info, 0 when each file is as the converter wrote it (or has no "
-           "checksum), 5 when one has changed since, and 6 when not one line of data.dat converts to a "
-           "range.";
+           "checksum), 5 when one has been edited since, 6 when not one line of data.dat or of data6.dat "
+           "converts to a range, and 7 when one was cut short (fewer range lines than written, those there "
+           "as written) or data6.dat does not load.";
 }
 
 // What --help lists, in this order, each with a description that fits

@@ -20,10 +20,64 @@ constexpr SpecialCode kRegions[] = {
     {"XK", "Kosovo"},
 };
 
+// The length of the UTF-8 character at the start of `text` (1 to 4 bytes), or
+// 0 when it does not start with one: no overlong form, no surrogate, nothing
+// above U+10FFFF.
+std::size_t Utf8CharLength(std::string_view text)
+{
+    const auto byte = [&text](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+    const unsigned char lead = byte(0);
+    const std::size_t length = lead < 0x80   ? 1
+                               : lead < 0xC2 ? 0
+                               : lead < 0xE0 ? 2
+                               : lead < 0xF0 ? 3
+                               : lead < 0xF5 ? 4
+                                             : 0;
+    if (length == 0 || length > text.size()) {
+        return 0;
+    }
+    for (std::size_t at = 1; at < length; ++at) {
+        if ((byte(at) & 0xC0) != 0x80) {
+            return 0;
+        }
+    }
+    const unsigned char second = length > 1 ? byte(1) : 0x80;
+    const bool overlong = (lead == 0xE0 && second < 0xA0) || (lead == 0xF0 && second < 0x90);
+    const bool outside = (lead == 0xED && second >= 0xA0) || (lead == 0xF4 && second >= 0x90);
+    return overlong || outside ? 0 : length;
+}
+
+bool IsUtf8(std::string_view text)
+{
+    for (std::size_t length = 0; !text.empty(); text.remove_prefix(length)) {
+        if ((length = Utf8CharLength(text)) == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// `text` with every byte outside ASCII written as \xHH, for a message.
+std::string BytesShown(std::string_view text)
+{
+    std::string shown;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            shown += c;
+        } else {
+            constexpr char kDigits[] = "0123456789ABCDEF";
+            shown += std::string("\\x") + kDigits[byte >> 4] + kDigits[byte & 0xF];
+        }
+    }
+    return shown;
+}
+
 // `name` with ';' and control characters replaced and cut to what the
-// database keeps, at a character boundary; each change noted.
+// database keeps, at a character boundary, after InUtf8; each change noted.
 std::string Mended(std::string name, const std::string& code, std::vector<std::string>& notes)
 {
+    name = InUtf8(name, code, &notes);
     std::string original = name;
     bool changed = false;
     for (char& c : name) {
@@ -122,6 +176,28 @@ void AddRegions(CountryTable* table)
 }
 
 }  // namespace
+
+std::string InUtf8(std::string_view text, const std::string& where, std::vector<std::string>* notes)
+{
+    if (IsUtf8(text)) {
+        return std::string(text);
+    }
+    std::string converted;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            converted += c;
+        } else {
+            converted += static_cast<char>(0xC0 | (byte >> 6));
+            converted += static_cast<char>(0x80 | (byte & 0x3F));
+        }
+    }
+    if (notes != nullptr) {
+        notes->push_back(where + ": the name \"" + BytesShown(text) + "\" is not UTF-8; read as Latin-1: \"" +
+                         converted + "\"");
+    }
+    return converted;
+}
 
 Result<CountryTable> MakeCountryTable(std::string_view iso3166Part1Json, std::string_view iso3166Part3Json)
 {

@@ -28,6 +28,14 @@ struct CountryTable {
 // Fails on JSON it cannot read.
 Result<CountryTable> MakeCountryTable(std::string_view iso3166Part1Json, std::string_view iso3166Part3Json);
 
+// `text` as it is when it is UTF-8; otherwise read as Latin-1 (ISO 8859-1,
+// each byte one character: what an old file that is not UTF-8 holds) and
+// converted to UTF-8, with a note after `where` (a code, and the file and
+// line it came from where known) in `notes`, unless that is null. Every name
+// from a source or overrides.dat passes here, so that the database and its
+// exports (a MaxMind DB's strings must be UTF-8) hold UTF-8 only.
+std::string InUtf8(std::string_view text, const std::string& where, std::vector<std::string>* notes);
+
 // Fails unless the table holds the well-known countries: a table without
 // them would turn every range into an unrecognised region.
 Status RequireWellKnownCountries(const CountryTable& table);
@@ -35,6 +43,7 @@ Status RequireWellKnownCountries(const CountryTable& table);
 // The country a source's code `code` (with the source's own name for it,
 // maybe empty) is written as: the table's, or for a code it does not know
 // "X" and the code with the source's name or "Unrecognised region CC".
-// Notes on a mended source name go to `notes`.
+// The source's name is mended as the table's are (after InUtf8); the notes
+// on it go to `notes`.
 Country CountryOf(const CountryTable& table, const std::string& code, const std::string& sourceName,
                   std::vector<std::string>* notes);

@@ -108,7 +108,10 @@ std::string WriteBody(const std::vector<SourceRange<Address>>& ranges, const Cou
         const Country country = CountryOf(table, owner.code, owner.name, &notes);
         const bool known = table.byCode.count(owner.code) > 0;
         if (!known && !result->unknownCodes.count(owner.code)) {
-            result->warnings.insert(result->warnings.end(), notes.begin(), notes.end());
+            for (const std::string& note : notes) {
+                result->warnings.push_back(owner.line > 0 ? "line " + std::to_string(owner.line) + ": " + note
+                                                          : note);
+            }
         }
         const std::string record = AddressText(piece.first) + ';' + AddressText(piece.last) + ';' +
                                    country.code2 + ';' + country.code3 + ';' + country.name;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "country_table.h"
 #include "database/country_networks.h"
 #include "database/data_header.h"
 #include "database/indexed_database.h"
@@ -35,7 +36,8 @@ Result<std::vector<CountryNetwork>> ReadNetworks(const std::filesystem::path& da
 ExportSource DescribeExported(const std::filesystem::path& data, const std::string& header, SourceKind kind)
 {
     const std::string stated = ReadDataHeader(header).date;
-    const std::string date = stated.empty() ? "not stated" : stated;
+    // The date is the source's own text; the MaxMind DB's description must be UTF-8.
+    const std::string date = stated.empty() ? "not stated" : InUtf8(stated, "", nullptr);
     ExportSource source{data, std::string(InfoOf(kind).title) + ", source date " + date, 0};
     const std::optional<std::chrono::sys_days> day = SourceDay(date);
     const auto built = day ? std::chrono::system_clock::time_point(*day) : std::chrono::system_clock::now();

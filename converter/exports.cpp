@@ -63,6 +63,25 @@ std::string XmlEscaped(std::string_view text)
     return escaped;
 }
 
+// `text` fit for an XML comment, which cannot hold "--" nor end in '-' (a
+// space goes between), nor a control character but tab, LF and CR (a space
+// instead). Markup means nothing in a comment: '<' and '&' stay.
+std::string XmlCommentText(std::string_view text)
+{
+    std::string comment;
+    for (const char c : text) {
+        if (c == '-' && !comment.empty() && comment.back() == '-') {
+            comment += ' ';
+        }
+        const bool control = static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r';
+        comment += control ? ' ' : c;
+    }
+    if (!comment.empty() && comment.back() == '-') {
+        comment += ' ';
+    }
+    return comment;
+}
+
 std::string SqlQuoted(std::string_view text)
 {
     std::string quoted = "'";
@@ -116,7 +135,7 @@ std::vector<ExportedFile> ClickHouseFiles(const ExportSource& source, const std:
     const std::filesystem::path csv[2] = {Beside(data, "-clickhouse-ipv4.csv"),
                                           Beside(data, "-clickhouse-ipv6.csv")};
     const char* names[2] = {"terravox_ipv4", "terravox_ipv6"};
-    std::string xml = "<!-- Terravox Locator's country database (" + XmlEscaped(source.description) +
+    std::string xml = "<!-- Terravox Locator's country database (" + XmlCommentText(source.description) +
                       ") as ClickHouse ip_trie dictionaries, one a family.\n     Name this file in the "
                       "server's dictionaries_config. -->\n<dictionaries>\n";
     std::string sql = "-- Terravox Locator's country database (" + source.description +

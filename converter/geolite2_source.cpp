@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "country_table.h"
 #include "csv_reader.h"
 #include "database/text_conversion.h"
 #include "database/text_file.h"
@@ -166,6 +167,13 @@ GeoNames ReadGeoNames(std::string_view text)
         names.errors.push_back("line " + std::to_string(lines.Number()) + ": " + problem + ": \"" +
                                Excerpt(line) + "\"");
     };
+    // A country's name in UTF-8, noted with its line when it was not (a
+    // continent's, without a code, is never used).
+    auto utf8 = [&](const std::string& code, const std::string& name) {
+        return code.empty()
+                   ? name
+                   : InUtf8(name, "line " + std::to_string(lines.Number()) + ": " + code, &names.notes);
+    };
     std::string problem;
     std::optional<HeaderRow> header =
         ReadHeaderRow(lines, {"geoname_id", "country_iso_code", "country_name"},
@@ -193,7 +201,8 @@ GeoNames ReadGeoNames(std::string_view text)
         } else if (const std::string& code = fields[columns["country_iso_code"]];
                    !code.empty() && !IsCode(code)) {
             error("the country_iso_code must be two capital letters");
-        } else if (!names.byId.emplace(id, GeoNames::Place{code, fields[columns["country_name"]]}).second) {
+        } else if (!names.byId.emplace(id, GeoNames::Place{code, utf8(code, fields[columns["country_name"]])})
+                        .second) {
             error("the geoname_id is given twice");
         }
     }

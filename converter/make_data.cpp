@@ -70,6 +70,7 @@ private:
     CountryTable table_;
     std::vector<SourceFile> files_;
     Overrides overrides_;
+    std::vector<std::string> notes_;  // names mended as they were read, each with its file and line
 };
 
 Status MakeDataRun::Go()
@@ -297,6 +298,9 @@ Status MakeDataRun::ReadLocations(GeoNames* names)
         return Failure{text.Message()};
     }
     *names = ReadGeoNames(*text);
+    for (const std::string& note : names->notes) {
+        notes_.push_back(sources_.locations + ": " + note);
+    }
     if (TellErrors(sources_.locations, names->errors)) {
         return Failure{std::to_string(names->errors.size()) +
                        " bad line(s) in the locations file; nothing was written"};
@@ -313,6 +317,7 @@ Status MakeDataRun::ReadOverridesBeside()
         return Failure{read.Message()};
     }
     overrides_ = std::move(*read);
+    notes_.insert(notes_.end(), overrides_.notes.begin(), overrides_.notes.end());
     return {};
 }
 
@@ -396,6 +401,9 @@ void MakeDataRun::Tell()
 {
     auto say = [this](std::string text) { report_.messages.push_back({false, std::move(text)}); };
     for (const std::string& note : table_.notes) {
+        say("note: " + note);
+    }
+    for (const std::string& note : notes_) {
         say("note: " + note);
     }
     std::map<std::string, UnknownCode> unknownCodes;  // of both families, said once

@@ -1,5 +1,6 @@
 #include "overrides.h"
 
+#include "country_table.h"
 #include "database/database6.h"
 #include "database/text_conversion.h"
 #include "database/text_file.h"
@@ -19,6 +20,23 @@ bool IsRangeLine4(std::string_view line)
            std::string_view(fields.code3).size() == 3 && fields.nameLength > 0 && written == line;
 }
 
+// `line` with its name (what follows the fourth ';') in UTF-8, as InUtf8
+// makes it; the note names `where` and the line's code.
+std::string WithUtf8Name(std::string_view line, const std::string& where, std::vector<std::string>* notes)
+{
+    std::size_t at = 0;
+    std::string_view code;
+    for (int field = 0; field < 4; ++field) {
+        const std::size_t semicolon = line.find(';', at);
+        if (semicolon == std::string_view::npos) {
+            return std::string(line);
+        }
+        code = field == 2 ? line.substr(at, semicolon - at) : code;
+        at = semicolon + 1;
+    }
+    return std::string(line.substr(0, at)) + InUtf8(line.substr(at), where + ": " + std::string(code), notes);
+}
+
 }  // namespace
 
 Result<Overrides> ReadOverrides(const std::filesystem::path& folder)
@@ -36,10 +54,13 @@ Result<Overrides> ReadOverrides(const std::filesystem::path& folder)
     overrides.path = path.string();
     std::string errors;
     TextLines lines(*text);
-    for (std::string_view line; lines.Next(&line);) {
-        if (line.empty() || line.front() == '#') {
+    for (std::string_view given; lines.Next(&given);) {
+        if (given.empty() || given.front() == '#') {
             continue;
         }
+        const std::string mended = WithUtf8Name(
+            given, overrides.path + ": line " + std::to_string(lines.Number()), &overrides.notes);
+        const std::string_view line = mended;
         if (line.substr(0, line.find(';')).find(':') != std::string_view::npos && ParseRangeLine6(line)) {
             overrides.lines6 += std::string(line) + '\n';
             ++overrides.ranges6;

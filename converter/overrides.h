@@ -17,8 +17,10 @@ struct Overrides {
     std::string lines6;
     std::size_t ranges4 = 0;
     std::size_t ranges6 = 0;
+    std::vector<std::string> notes;  // names read as Latin-1 (see InUtf8), with their lines
 };
 
-// overrides.dat in `folder`, or none when there is no such file. Fails, with
-// every bad line named, when a line is not exactly a range of either family.
+// overrides.dat in `folder`, or none when there is no such file. A name that
+// is not UTF-8 is read as Latin-1, with a note. Fails, with every bad line
+// named, when a line is not exactly a range of either family.
 Result<Overrides> ReadOverrides(const std::filesystem::path& folder);

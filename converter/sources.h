@@ -97,6 +97,7 @@ struct GeoNames {
     };
     std::unordered_map<std::uint64_t, Place> byId;
     std::vector<std::string> errors;
+    std::vector<std::string> notes;  // names read as Latin-1 (see InUtf8), by line
 };
 
 GeoNames ReadGeoNames(std::string_view text);

@@ -160,6 +160,38 @@ TEST(Converter, SaysWhatItMendedAndWhatItDidNotKnow)
               std::string::npos);
 }
 
+// A name that is not UTF-8 is taken for Latin-1, where every byte is a
+// character; UTF-8 is left as it is. The cut to the database's length comes
+// after, at a character boundary of the UTF-8.
+TEST(Converter, NamesThatAreNotUtf8AreReadAsLatin1)
+{
+    struct Case {
+        const char* label;
+        std::string name;
+        std::string written;
+    };
+    for (const Case& c : {
+             Case{"UTF-8, of two and four bytes", "Caf\xC3\xA9 \xF0\x9F\x98\x80",
+                  "Caf\xC3\xA9 \xF0\x9F\x98\x80"},
+             Case{"Latin-1", "Caf\xE9", "Caf\xC3\xA9"},
+             Case{"a sequence cut short", "Caf\xC3", "Caf\xC3\x83"},
+             Case{"an overlong form", "\xC0\xAF", "\xC3\x80\xC2\xAF"},
+             Case{"a surrogate", "\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xC2\x80"},
+             Case{"past U+10FFFF", "\xF4\x90\x80\x80", "\xC3\xB4\xC2\x90\xC2\x80\xC2\x80"},
+         }) {
+        std::vector<std::string> notes;
+        EXPECT_EQ(InUtf8(c.name, "QQ", &notes), c.written) << c.label;
+        EXPECT_EQ(notes.size(), c.name == c.written ? 0u : 1u) << c.label;
+    }
+    std::vector<std::string> notes;
+    const Country country = CountryOf(TableOf(kPart1, kPart3), "QQ", std::string(98, 'x') + "\xE9", &notes);
+    EXPECT_EQ(country.name, std::string(98, 'x')) << "the two bytes of the \"\xC3\xA9\" would pass 99";
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_NE(notes[0].find("QQ: the name \"" + std::string(98, 'x') + "\\xE9\" is not UTF-8"),
+              std::string::npos)
+        << notes[0];
+}
+
 TEST(Converter, HeaderNamesSourceDateAndLicence)
 {
     const Conversion result = ConvertRanges(kRanges, "fixture ranges", TableOf(kPart1, kPart3));

@@ -25,7 +25,7 @@ TEST(DataHeader, ReadsBackWhatWasWritten)
     written.exports = "mmdb, clickhouse";
     written.unknownCodes = "QZ (1 range, \"Unrecognised region QZ\")";
     const std::string text = WriteDataHeader(written) + SealLines("1;2;AU;AUS;Australia\n");
-    EXPECT_EQ(HeaderLines(text).size(), 16u) << "each field on one line:\n" << text;
+    EXPECT_EQ(HeaderLines(text).size(), 17u) << "each field on one line:\n" << text;
 
     const DataHeader read = ReadDataHeader(text);
     EXPECT_TRUE(read.ipv6);

@@ -403,6 +403,105 @@ TEST_F(Exports, RefreshMakesTheExportsAgain)
     EXPECT_EQ(mmdb.Find("1.0.0.1"), (Country{"BR", "Brazil"}));
 }
 
+// Debian's Python 3, which has python3-maxminddb (another python3 on the
+// PATH may not), running `script` with the arguments; nothing when the reader
+// is not installed.
+std::optional<CommandResult> DebianPython(const ScratchDir& dir, const std::string& script,
+                                          const std::string& arguments)
+{
+    const std::string python = "PYTHONIOENCODING=utf-8 /usr/bin/python3 -c ";
+    if (RunShell(dir, python + "'import maxminddb'").status != 0) {
+        return std::nullopt;
+    }
+    return RunShell(dir, python + ShellQuoted(script) + " " + arguments);
+}
+
+// The Python reader in its pure-Python mode decodes every string as UTF-8, as
+// the format requires: a name, then the description.
+constexpr const char* kReadName = R"(
+import sys, maxminddb
+reader = maxminddb.open_database(sys.argv[1], maxminddb.MODE_FILE)
+print(reader.get(sys.argv[2])["country"]["names"]["en"])
+print(reader.metadata().description["en"])
+)";
+
+// A name that is not UTF-8 (a Latin-1 file) is read as Latin-1 where it comes
+// in, with a note naming the file and line, and exported as UTF-8.
+TEST_F(Exports, NamesThatAreNotUtf8AreReadAsLatin1)
+{
+    const std::string folder = "GeoLite2-Country-CSV_20260602/";
+    const std::string locations = dir_.Write(
+        folder + "GeoLite2-Country-Locations-en.csv",
+        "geoname_id,locale_code,continent_code,continent_name,country_iso_code,country_name,"
+        "is_in_european_union\n2921044,en,EU,Europe,DE,Deutschland,1\n1,en,EU,Europe,QQ,Caf\xE9,0\n");
+    const std::string blocks = dir_.Write(
+        folder + "GeoLite2-Country-Blocks-IPv4.csv",
+        "network,geoname_id,registered_country_geoname_id,represented_country_geoname_id,is_anonymous_proxy,"
+        "is_satellite_provider,is_anycast\n1.0.0.0/24,1,1,,0,0,\n2.0.0.0/24,2921044,2921044,,0,0,\n"
+        "2001:db8::/32,2921044,2921044,,0,0,\n");
+    struct Case {
+        const char* label;
+        std::string overrides;  // overrides.dat, when there is one
+        std::string options;
+        std::string note;
+    };
+    const Case cases[] = {
+        {"overrides.dat", "# mine\n16777216;16777471;QQ;XQQ;Caf\xE9\n",
+         "--ranges " + ShellQuoted(ranges_) + " --ranges6 " + ShellQuoted(ranges6_),
+         Path("overrides.dat") + ": line 2: QQ"},
+        {"GeoLite2 locations in Latin-1", "", "--ranges " + ShellQuoted(blocks), locations + ": line 3: QQ"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::remove(Path("overrides.dat"));
+        if (!c.overrides.empty()) {
+            dir_.Write("overrides.dat", c.overrides);
+        }
+        const CommandResult made = MakeData(c.options + " --export mmdb");
+        ASSERT_EQ(made.status, 0) << made.err;
+        EXPECT_NE(made.err.find("note: " + c.note +
+                                ": the name \"Caf\\xE9\" is not UTF-8; read as Latin-1: "
+                                "\"Caf\u00e9\""),
+                  std::string::npos)
+            << made.err;
+        const std::optional<CommandResult> read =
+            DebianPython(dir_, kReadName, Path("data.mmdb") + " 1.0.0.1");
+        if (!read) {
+            GTEST_SKIP() << "python3-maxminddb is not installed (tools/deps.sh --tests)";
+        }
+        EXPECT_EQ(read->status, 0) << read->err;
+        EXPECT_EQ(read->out.substr(0, read->out.find('\n')), "Caf\u00e9") << read->out;
+    }
+}
+
+// A source's date line is its own text: "--" in it, a '-' at its end, markup
+// and Latin-1 still make well-formed XML (Python's parser reads it as
+// ClickHouse's would), and a description the MaxMind DB readers take.
+TEST_F(Exports, SourceDateCannotBreakTheClickHouseXmlNorTheMaxMindDb)
+{
+    dir_.Write("geoip", std::string("# Generated: 2026-06-25 -- nightly <b> & caf\xE9 ---\n") + kRanges);
+    const CommandResult made = Export("clickhouse,mmdb");
+    ASSERT_EQ(made.status, 0) << made.err;
+    constexpr const char* kParse = R"(
+import sys, xml.etree.ElementTree as tree
+root = tree.parse(sys.argv[1]).getroot()
+print(root.tag, *(d.findtext("name") for d in root.iter("dictionary")))
+)";
+    const std::optional<CommandResult> parsed =
+        DebianPython(dir_, kParse, ShellQuoted(Path("data-clickhouse.xml")));
+    if (!parsed) {
+        GTEST_SKIP() << "python3-maxminddb is not installed (tools/deps.sh --tests)";
+    }
+    EXPECT_EQ(parsed->status, 0) << parsed->err << ReadFileBytes(Path("data-clickhouse.xml"));
+    EXPECT_EQ(parsed->out, "dictionaries terravox_ipv4 terravox_ipv6\n");
+    const std::string xml = ReadFileBytes(Path("data-clickhouse.xml"));
+    EXPECT_NE(xml.find("2026-06-25 - - nightly <b> & caf\u00e9 - - - )"), std::string::npos) << xml;
+    const std::optional<CommandResult> read = DebianPython(dir_, kReadName, Path("data.mmdb") + " 1.0.0.1");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->status, 0) << read->err;
+    EXPECT_NE(read->out.find("2026-06-25 -- nightly <b> & caf\u00e9 ---"), std::string::npos) << read->out;
+}
+
 TEST_F(Exports, ExportThatCannotBeWrittenWritesNoneAndSaysWhy)
 {
     std::filesystem::create_directory(Path("data.mmdb"));

@@ -4,8 +4,10 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -457,9 +459,137 @@ TEST_F(Lines, NetworksOfACountryAreWhatAnswersIt)
     EXPECT_EQ(none.out, "");
     EXPECT_EQ(none.status, 1) << "no network, as grep finds nothing";
     EXPECT_EQ(Lookup({"--networks-of", "US", "-f", "ipset"}).out,
-              "create terravox-us-v4 hash:net family inet -exist\nadd terravox-us-v4 8.8.8.0/24 -exist\n"
-              "create terravox-us-v6 hash:net family inet6 -exist\n");
+              "create terravox-us-v4 hash:net family inet maxelem 1048576 -exist\nflush terravox-us-v4\n"
+              "add terravox-us-v4 8.8.8.0/24 -exist\n"
+              "create terravox-us-v6 hash:net family inet6 maxelem 1048576 -exist\nflush terravox-us-v6\n");
 }
+
+// The name of the first set an output declares: "create NAME ..." for ipset,
+// "flush set inet terravox NAME" for nft.
+std::string FirstSetName(const std::string& output)
+{
+    const bool nft = output.rfind("table", 0) == 0;
+    const std::string before = nft ? "flush set inet terravox " : "create ";
+    const std::size_t at = output.find(before) + before.size();
+    return output.substr(at, output.find_first_of(" \n", at) - at);
+}
+
+// 85 codes, the first US: "US,A0,A1,...,H3".
+std::string EightyFiveCodes()
+{
+    std::string codes = "US";
+    for (int i = 0; i < 84; ++i) {
+        codes += std::string(",") + static_cast<char>('A' + i / 10) + static_cast<char>('0' + i % 10);
+    }
+    return codes;
+}
+
+TEST_F(Lines, LongSetNamesAreShortenedToWhatTheToolTakesAndStayTheSame)
+{
+    struct Case {
+        const char* format;
+        std::string codes;
+        std::size_t limit;  // the tool's, without the zero byte
+        std::string prefix;
+    };
+    for (const Case& c : {Case{"ipset", "DE,AT,CH,FR,IT,NL,BE", 31, "terravox-de_at_ch_"},
+                          Case{"ipset", "DEU,AUT,CHE,FRA,ITA,NLD", 31, "terravox-deu_aut_"},
+                          Case{"nft", EightyFiveCodes(), 255, "us_a0_a1_a2_"}}) {
+        SCOPED_TRACE(c.format + (" " + c.codes));
+        const std::string name = FirstSetName(Lookup({"--networks-of", c.codes, "-f", c.format}).out);
+        EXPECT_LE(name.size(), c.limit) << name;
+        EXPECT_EQ(name.rfind(c.prefix, 0), 0u) << name << ": whole codes first";
+        const std::string hash = name.substr(name.size() - 11, 8);  // before "-v4" or "_v4"
+        EXPECT_EQ(name[name.size() - 12], '_') << name;
+        EXPECT_EQ(hash.find_first_not_of("0123456789abcdef"), std::string::npos) << name;
+        EXPECT_EQ(FirstSetName(Lookup({"--networks-of", c.codes, "-f", c.format}).out), name) << "stable";
+        const std::string reordered =
+            c.codes.substr(c.codes.find(',') + 1) + ',' + c.codes.substr(0, c.codes.find(','));
+        EXPECT_NE(FirstSetName(Lookup({"--networks-of", reordered, "-f", c.format}).out), name)
+            << "another list, another name";
+    }
+    EXPECT_EQ(FirstSetName(Lookup({"--networks-of", "DE,AT,CH,FR,IT,NL", "-f", "ipset"}).out),
+              "terravox-de_at_ch_fr_it_nl-v4")
+        << "a name that fits is kept";
+}
+
+// Why `tool` cannot be tried here in a network namespace of the test's own
+// (unshare -n, as root), where it touches nothing of the machine's rule sets;
+// nothing when it can.
+std::optional<std::string> CannotRunInANamespace(const ScratchDir& dir, const std::string& tool,
+                                                 const std::string& probe)
+{
+    if (RunShell(dir, "command -v " + tool).status != 0) {
+        return tool + " is not installed (tools/deps.sh --tests installs it)";
+    }
+    if (const CommandResult tried = RunShell(dir, "unshare -n " + probe); tried.status != 0) {
+        return "unshare -n " + probe + " is not permitted here (it needs root): " + tried.err;
+    }
+    return std::nullopt;
+}
+
+// A firewall tool, how to ask whether it may be used, and how it loads an
+// output (FILE) and lists the US IPv4 set.
+struct FirewallCase : LabeledCase {
+    const char* probe;
+    std::string longCodes;  // a list whose set name is past the tool's limit
+    const char* load;
+    const char* list;
+    std::uint32_t singles;  // single addresses in the new set, beside 8.8.0.0/16
+    const char* entries;    // what the listing says of them
+};
+
+class FirewallSets : public Lines, public ::testing::WithParamInterface<FirewallCase> {};
+
+// What the man page promises: nft -f and ipset restore load the output, and
+// load it again over an earlier one, in the real tools. The new US set holds
+// 8.8.0.0/16 over the old 8.8.8.0/24 (which an interval set refuses unless it
+// was flushed) and single addresses: for ipset 70,000, more than its default
+// maxelem. The long list names sets past the tool's limit.
+TEST_P(FirewallSets, LoadAndLoadAgainInTheRealTool)
+{
+    const FirewallCase& c = GetParam();
+    const std::string format = c.label;
+    if (const std::optional<std::string> refusal = CannotRunInANamespace(dir_, format, c.probe)) {
+        GTEST_SKIP() << *refusal;
+    }
+    std::string big = "134742016;134807551;US;USA;United States\n";  // 8.8.0.0/16
+    for (std::uint32_t address = 0x01000000u; address < 0x01000000u + 2 * c.singles; address += 2) {
+        big += std::to_string(address) + ';' + std::to_string(address) + ";US;USA;United States\n";
+    }
+    const std::string old = dir_.Write("old." + format, Lookup({"--networks-of", "US", "-f", format}).out);
+    const std::string many =
+        dir_.Write("long." + format, Lookup({"--networks-of", c.longCodes, "-f", format}).out);
+    data_ = dir_.Write("big.dat", big);
+    const std::string now = dir_.Write("new." + format, Lookup({"--networks-of", "US", "-f", format}).out);
+    std::string script = "set -e";
+    for (const std::string& file : {old, now, many, many}) {
+        std::string load = c.load;
+        script += "; " + load.replace(load.find("FILE"), 4, ShellQuoted(file));
+    }
+    const CommandResult run = RunShell(dir_, "unshare -n sh -c " + ShellQuoted(script + "; " + c.list));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("8.8.0.0/16"), std::string::npos) << run.out.substr(0, 2000);
+    EXPECT_EQ(run.out.find("8.8.8.0/24"), std::string::npos) << "the old element is gone";
+    EXPECT_NE(run.out.find(c.entries), std::string::npos) << run.out.substr(0, 2000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, FirewallSets,
+                         ::testing::Values(FirewallCase{{"nft"},
+                                                        "nft list ruleset",
+                                                        EightyFiveCodes(),
+                                                        "nft -f FILE",
+                                                        "nft list set inet terravox us_v4",
+                                                        1000,
+                                                        "1.0.7.206"},
+                                           FirewallCase{{"ipset"},
+                                                        "ipset list",
+                                                        "DE,AT,CH,FR,IT,NL,BE",
+                                                        "ipset restore < FILE",
+                                                        "ipset list terravox-us-v4",
+                                                        70000,
+                                                        "Number of entries: 70001\n"}),
+                         LabelName());
 
 // The nftables set is checked by nft itself where it is installed and may be used.
 TEST_F(Lines, NftablesSetIsReadByNft)

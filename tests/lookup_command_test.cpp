@@ -265,12 +265,20 @@ TEST_F(LookupCommand, InfoSaysWhetherTheFileIsAsItWasWritten)
     data_ = dir_.Write("sealed.dat", "# made by the converter\n" + SealLines(body) + body);
     const Result intact = Run({"--info"});
     EXPECT_NE(intact.out.find("integrity: intact\n"), std::string::npos);
+    EXPECT_EQ(intact.out.find("# Checkpoints:"), std::string::npos) << "printed as before they were written";
     EXPECT_EQ(intact.status, 0);
     data_ = dir_.Write("sealed.dat", "# made by the converter\n" + SealLines(body) + body.substr(0, 50));
+    const Result cut = Run({"--info"});
+    EXPECT_NE(cut.out.find("integrity: cut short (2 range lines, 2 written)\n"), std::string::npos)
+        << cut.out;
+    EXPECT_EQ(cut.status, 7) << "scripts read the outcome from the status";
+    data_ = dir_.Write("sealed.dat", "# made by the converter\n" + SealLines(body) + body.substr(36) +
+                                         "16777216;16777471;AU;AUS;Mine\n");
     const Result changed = Run({"--info"});
     EXPECT_NE(changed.out.find("integrity: changed since it was written (2 range lines, 2 written)\n"),
-              std::string::npos);
-    EXPECT_EQ(changed.status, 5) << "scripts read the outcome from the status";
+              std::string::npos)
+        << changed.out;
+    EXPECT_EQ(changed.status, 5);
 }
 
 // A database whose source is old is said once, on standard error, and the
@@ -448,6 +456,40 @@ TEST_F(LookupCommand, InfoNamesBothFilesAndTheirRecords)
     EXPECT_NE(r.out.find("IPv6 database: " + (dir_.path() / "data6.dat").string() + "\nIPv6 records: 2\n"),
               std::string::npos)
         << r.out;
+}
+
+// data6.dat is judged as data.dat is, and the lines name it: one edited is
+// kept; one cut short, of no range or not loading is damaged.
+TEST_F(LookupCommand, InfoJudgesData6AsData)
+{
+    const std::string sealed = "# IPv6\n" + SealLines(kData6);
+    const struct {
+        const char* label;
+        std::string text;
+        int status;
+        const char* said;
+    } cases[] = {
+        {"intact", sealed + kData6, 0, "IPv6 integrity: intact\n"},
+        {"edited", sealed + std::string(kData6).substr(73) + std::string(kData6).substr(0, 73), 5,
+         "IPv6 integrity: changed since it was written (2 range lines, 2 written)\n"},
+        {"cut short", sealed + std::string(kData6).substr(0, 100), 7,
+         "IPv6 integrity: cut short (2 range lines, 2 written)\n"},
+        {"random bytes", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xfe;;", 19), 6, "IPv6 ranges: none"},
+        {"empty", "", 6, "IPv6 ranges: none"},
+    };
+    for (const auto& c : cases) {
+        dir_.Write("data6.dat", c.text);
+        const Result r = Run({"--info"});
+        EXPECT_EQ(r.status, c.status) << c.label << ":\n" << r.out;
+        EXPECT_NE(r.out.find(c.said), std::string::npos) << c.label << ":\n" << r.out;
+        EXPECT_NE(r.out.find("\nintegrity: no checksum (written by hand)\n"), std::string::npos)
+            << c.label << ": data.dat is not blamed";
+    }
+    std::filesystem::remove(dir_.path() / "data6.dat");
+    std::filesystem::create_directory(dir_.path() / "data6.dat");
+    const Result folder = Run({"--info"});
+    EXPECT_EQ(folder.status, 7) << folder.out;
+    EXPECT_NE(folder.out.find("data6.dat did not load)\n"), std::string::npos) << folder.out;
 }
 
 TEST_F(LookupCommand, BracketedArgumentsAreTakenAsTyped)

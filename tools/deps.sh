@@ -27,7 +27,7 @@ test_packages=(
     libloc-database                  # Debian's copy of IPFire's location database, converted by the tests
     python3-location python3-maxminddb           # the tests ask libloc and libmaxminddb themselves,
     libmaxmind-db-writer-perl                    # on MaxMind DB files made with MaxMind's own writer
-    nftables                         # nft -c checks the nftables sets terravox-lookup writes (not enabled)
+    nftables ipset                   # nft and ipset load the sets terravox-lookup writes, in a network namespace
     mmdb-bin                         # mmdblookup reads the exported MaxMind DB in the tests
 )
 if [ "${1:-}" = --tests ]; then
