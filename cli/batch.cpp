@@ -160,15 +160,14 @@ bool Batch::AnswerNetwork(std::string_view input, const Network& network)
         return true;
     }
     matched_ = true;
-    const std::string summary = NetworkSummary(*covered);
     if (options_.summary) {
-        counts_.Count(summary);
+        counts_.CountNetwork(*covered, options_.style.summaryBy);
     } else if (!options_.style.fields.empty()) {
         for (const PartAnswer& part : parts) {
             writer_.WriteFields(input, part.answer, 0, 0, &part);
         }
     } else {
-        writer_.WriteNetwork(input, summary, parts);
+        writer_.WriteNetwork(input, NetworkSummary(*covered), parts);
     }
     return true;
 }
@@ -185,7 +184,7 @@ void Batch::SayIfNoIPv6Data(std::string_view input, const Answer& answer)
 
 void Batch::Tally(const Answer& answer)
 {
-    if (!options_.found.Counts(answer.kind)) {
+    if (!options_.found.Counts(answer)) {
         status_ = LookupStatus::SomeNotFound;
     }
 }

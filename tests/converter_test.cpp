@@ -468,8 +468,11 @@ TEST_F(MakeDataCommand, RefusalsSayWhatIsWrong)
         const char* label;
         std::string command;
         std::string says;
+        int status = 1;
     };
     const Case cases[] = {
+        {"an empty output path, which would name the default", "--ranges " + ShellQuoted(ranges) + " -o ''",
+         "an empty path names no file", 2},
         {"an output folder that is not there", "--ranges " + ShellQuoted(ranges) + " -o nodir/data.dat",
          "cannot write nodir/data.dat: the folder nodir does not exist"},
         {"a source of IPv6 ranges only", "--ranges " + ShellQuoted(only6) + " -o " + ShellQuoted(data_),
@@ -482,7 +485,7 @@ TEST_F(MakeDataCommand, RefusalsSayWhatIsWrong)
         const CommandResult r =
             RunShell(dir_, std::string(TERRAVOX_MAKE_DATA_PATH) + " --iso3166-1 " + ShellQuoted(part1_) +
                                " --iso3166-3 " + ShellQuoted(part3_) + " " + c.command);
-        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.status, c.status);
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     }
     EXPECT_EQ(ReadFileBytes(data_), kOldDatabase);
