@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "database/text_file.h"
 #include "line_reader.h"
 #include "name_resolver.h"
 #include "network_answer.h"
@@ -62,7 +63,7 @@ bool Batch::AnswerInput(std::string_view input)
         case NetworkText::Network:
             return !part_ && AnswerNetwork(input, network);
         case NetworkText::Bad:
-            err_ << kName << ": " << input << ": " << why << '\n';
+            err_ << kName << ": " << Excerpt(input) << ": " << why << '\n';
             Record(input, Answer::Of(AnswerKind::Invalid));
             return true;
         case NetworkText::NotNetwork:

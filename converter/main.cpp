@@ -28,6 +28,7 @@ struct MakeDataApp {
     bool quiet = false;
     bool printDataDir = false;
     bool printSystemDataDir = false;
+    bool noVerify = false;
     std::vector<std::string> exportNames;
     CLI::Option* fromOption = nullptr;
     CLI::Option* rangesOption = nullptr;
@@ -97,6 +98,9 @@ void MakeDataApp::AddSources()
                    "refresh makes them again")
         ->delimiter(',')
         ->check(CLI::IsMember(ExportKindNameList()));
+    app.add_flag("--no-verify", noVerify,
+                 "Convert a location database whose signature does not verify with its key "
+                 "(by default it is refused: it was changed or damaged since it was signed)");
     auto* refreshFlag = app.add_flag(
         "--refresh", request.refresh,
         "Convert again from the source the existing database's header names, into the same files");
@@ -110,6 +114,7 @@ void MakeDataApp::AddSources()
 
 bool MakeDataApp::ApplyDefaults()
 {
+    request.verify = !noVerify;
     if (!fromOption->empty()) {
         request.given.kind = SourceKindNamed(from);
     }

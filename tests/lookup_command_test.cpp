@@ -466,6 +466,19 @@ TEST_F(LookupCommand, StatusSaysHowTheTextWasReadAndWhyNothingAnswers)
     }
 }
 
+// What an input or a database holds reaches the terminal escaped.
+TEST_F(LookupCommand, EchoesAreEscaped)
+{
+    const Result network = Run({}, "1.2.3.4/\x1b]0;PWNED\x07\x1b[2J\n");
+    EXPECT_NE(network.err.find("1.2.3.4/\\x1b]0;PWNED\\x07\\x1b[2J: "), std::string::npos) << network.err;
+    data_ = dir_.Write("old.dat", "# Source date: 2020-01 \x1b[2J\n" + std::string(kData));
+    const Result old = Run({"1.0.0.1"});
+    EXPECT_NE(old.err.find("(source date 2020-01 \\x1b[2J)"), std::string::npos) << old.err;
+    for (const Result& r : {network, old}) {
+        EXPECT_EQ(r.err.find_first_of("\x1b\x07"), std::string::npos) << r.err;
+    }
+}
+
 TEST_F(LookupCommand, ReservedAddressesCountAsFoundWhenAsked)
 {
     EXPECT_EQ(Run({"192.168.1.1"}).status, 1);
