@@ -53,6 +53,7 @@ void Batch::Absorb(const Batch& part)
         status_ = part.status_;
     }
     matched_ = matched_ || part.matched_;
+    cutLines_ += part.cutLines_;
 }
 
 bool Batch::AnswerInput(std::string_view input)
@@ -91,12 +92,17 @@ bool Batch::AnswerLines(std::istream& lines)
         }
         ++answered_;
     }
+    cutLines_ += reader.CutLines();
     return true;
 }
 
 LookupStatus Batch::End()
 {
     writer_.Flush();
+    if (cutLines_ > 0) {
+        err_ << kName << ": " << cutLines_ << " line(s) longer than " << (kMaxLineBytes >> 20)
+             << " MiB were read as their first MiB, the rest of each dropped\n";
+    }
     if (options_.summary) {
         counts_.Write(writer_);
         writer_.Flush();

@@ -479,6 +479,20 @@ TEST_F(LookupCommand, EchoesAreEscaped)
     }
 }
 
+// A line of unbounded length (garbage with no line end) does not fill the
+// memory: it is cut, said once, and the lines after it are answered.
+TEST_F(LookupCommand, OverlongLinesAreCutAndSaid)
+{
+    const std::string input = std::string(3 << 20, 'x') + "\n8.8.8.8\n";
+    const std::string file = dir_.Write("long.txt", input);
+    for (const Result& r : {Run({}, input), Run({"--threads", "2", "-F", file})}) {
+        EXPECT_EQ(r.out, std::string(1 << 20, 'x') + "\tUNKOWN\n8.8.8.8\tUnited States\n");
+        EXPECT_EQ(r.err,
+                  "terravox-lookup: 1 line(s) longer than 1 MiB were read as their first MiB, the rest of "
+                  "each dropped\n");
+    }
+}
+
 TEST_F(LookupCommand, ReservedAddressesCountAsFoundWhenAsked)
 {
     EXPECT_EQ(Run({"192.168.1.1"}).status, 1);
