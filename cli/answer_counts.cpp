@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "network_answer.h"
+
 void AnswerCounts::Count(std::string_view input, const Answer& answer, SummaryKey by)
 {
     switch (by) {
@@ -16,6 +18,15 @@ void AnswerCounts::Count(std::string_view input, const Answer& answer, SummaryKe
             Count(std::string(AnswerCode(input, answer)) + '\t' + AnswerText(input, answer));
             break;
     }
+}
+
+void AnswerCounts::CountNetwork(const std::vector<NetworkPart>& parts, SummaryKey by)
+{
+    if (by == SummaryKey::Both) {
+        Count(NetworkSummary(parts, SummaryKey::Code) + '\t' + NetworkSummary(parts));
+        return;
+    }
+    Count(NetworkSummary(parts, by));
 }
 
 void AnswerCounts::Count(std::string_view answer)

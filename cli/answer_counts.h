@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "answer_writer.h"
+#include "database/network_cover.h"
 
 // A flat table of the answers in the order first given, found by their text.
 class AnswerCounts {
@@ -20,10 +21,13 @@ public:
     // The rows through `writer`, after the format's header.
     void Write(AnswerWriter& writer) const;
 
-    // Counts `key` as it stands (a network's one-line answer, say).
-    void Count(std::string_view key);
+    // Counts a network's answer: one answer as an address's, a mix by its shares.
+    void CountNetwork(const std::vector<NetworkPart>& parts, SummaryKey by);
 
 private:
+    // Counts `key` as it stands.
+    void Count(std::string_view key);
+
     // The answers, most frequent first, and alphabetically among equals.
     std::vector<std::pair<std::string, std::size_t>> Rows() const;
 

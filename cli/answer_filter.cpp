@@ -93,11 +93,14 @@ Result<FoundKinds> FoundKinds::Make(std::string_view list)
         const std::size_t comma = list.find(',');
         const std::string_view name = list.substr(0, comma);
         const auto* known = std::find(std::begin(kKindNames), std::end(kKindNames), name);
-        if (known == std::end(kKindNames)) {
+        if (name == "reserved") {
+            kinds.reserved_ = true;
+        } else if (known == std::end(kKindNames)) {
             return Failure{"--found: \"" + std::string(name) +
-                           "\" is not one of country, local, not-found and invalid"};
+                           "\" is not one of country, local, not-found, reserved and invalid"};
+        } else {
+            kinds.counted_[known - std::begin(kKindNames)] = true;
         }
-        kinds.counted_[known - std::begin(kKindNames)] = true;
         if (comma == std::string_view::npos) {
             return kinds;
         }

@@ -48,8 +48,15 @@ public:
     // Reads a comma-separated list; fails, naming the item, on an unknown one.
     static Result<FoundKinds> Make(std::string_view list);
 
-    bool Counts(AnswerKind kind) const { return counted_[static_cast<int>(kind)]; }
+    // Whether `answer` counts as found: by its kind, a reserved address also
+    // when "reserved" is listed (not-found takes them in).
+    bool Counts(const Answer& answer) const
+    {
+        return counted_[static_cast<int>(answer.kind)] ||
+               (reserved_ && answer.kind == AnswerKind::NotFound && (answer.flags & kReserved) != 0);
+    }
 
 private:
     bool counted_[4] = {true, true, false, false};  // by AnswerKind
+    bool reserved_ = false;
 };

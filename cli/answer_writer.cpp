@@ -90,18 +90,6 @@ std::string_view Dotted(std::uint32_t address, char (&text)[INET6_ADDRSTRLEN])
 constexpr const char* kFieldNames[] = {"input", "answer", "status", "code2", "code3",
                                        "name",  "first",  "last",   "line",  "column"};  // by Field
 
-// Whether a number of dotted text is written with a leading zero ("010.8.8.8").
-bool HasLeadingZeros(std::string_view text)
-{
-    for (std::size_t at = 0; at + 1 < text.size(); ++at) {
-        const bool starts = at == 0 || !(text[at - 1] >= '0' && text[at - 1] <= '9');
-        if (starts && text[at] == '0' && text[at + 1] >= '0' && text[at + 1] <= '9') {
-            return true;
-        }
-    }
-    return false;
-}
-
 }  // namespace
 
 Result<std::vector<Field>> ParseFields(std::string_view list, bool inLines)
@@ -134,20 +122,19 @@ std::string_view StatusName(std::string_view input, const Answer& answer, bool i
     if (input.empty() || answer.kind == AnswerKind::Invalid) {
         return "invalid";
     }
-    if (input.find(':') != std::string_view::npos) {
-        if (answer.kind != AnswerKind::NotFound) {
-            return answer.kind == AnswerKind::Country ? "country" : "local";
-        }
-        Address6 address{};
-        char ipv4[16];
-        const bool mapped =
-            ParseAddress6(std::string(input).c_str(), &address, ipv4) == Text6Kind::MappedIPv4;
-        return !ipv6Data && !mapped ? "no-ipv6-data" : "not-found";
+    if (answer.kind == AnswerKind::NotFound && (answer.flags & kReserved) != 0) {
+        return "reserved";
     }
-    static constexpr std::string_view kNames[][2] = {{"country", "country-leading-zeros"},
-                                                     {"local", "local-leading-zeros"},
-                                                     {"not-found", "not-found-leading-zeros"}};
-    return kNames[static_cast<int>(answer.kind)][HasLeadingZeros(input) ? 1 : 0];
+    if (answer.kind == AnswerKind::NotFound && (answer.flags & kIPv6Text) != 0 && !ipv6Data) {
+        return "no-ipv6-data";
+    }
+    // By kind, then as typed: plainly, with leading zeros, with more text after.
+    static constexpr std::string_view kNames[][3] = {
+        {"country", "country-leading-zeros", "country-trailing-text"},
+        {"local", "local-leading-zeros", "local-trailing-text"},
+        {"not-found", "not-found-leading-zeros", "not-found-trailing-text"}};
+    const int typed = (answer.flags & kLeadingZeros) != 0 ? 1 : (answer.flags & kTrailingText) != 0 ? 2 : 0;
+    return kNames[static_cast<int>(answer.kind)][typed];
 }
 
 const char* AnswerText(std::string_view input, const Answer& answer)

@@ -57,10 +57,12 @@ struct LineAnswer {
 };
 
 // How the answer came about, for scripts: a malformed input and an address
-// that no range holds both answer UNKOWN. An IPv4 input with a number written
-// with leading zeros ("010.8.8.8", read as decimal: LOCAL) adds
-// "-leading-zeros"; an IPv6 address is "no-ipv6-data" where there is no
-// IPv6 database (`ipv6Data` false) to hold it.
+// that no range holds both answer UNKOWN, and a special-purpose address that
+// no range holds is "reserved". An IPv4 input with a number written with
+// leading zeros ("010.8.8.8", read as decimal: LOCAL) adds "-leading-zeros",
+// one with more text after its fourth number (read as the window reads it:
+// "8.8.8.8x" is 8.8.8.8) "-trailing-text"; an IPv6 address is "no-ipv6-data"
+// where there is no IPv6 database (`ipv6Data` false) to hold it.
 std::string_view StatusName(std::string_view input, const Answer& answer, bool ipv6Data = true);
 
 // What the command prints as the answer: what the window would show. An empty

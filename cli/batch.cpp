@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "database/text_file.h"
 #include "line_reader.h"
 #include "name_resolver.h"
 #include "network_answer.h"
@@ -52,6 +53,7 @@ void Batch::Absorb(const Batch& part)
         status_ = part.status_;
     }
     matched_ = matched_ || part.matched_;
+    cutLines_ += part.cutLines_;
 }
 
 bool Batch::AnswerInput(std::string_view input)
@@ -62,7 +64,7 @@ bool Batch::AnswerInput(std::string_view input)
         case NetworkText::Network:
             return !part_ && AnswerNetwork(input, network);
         case NetworkText::Bad:
-            err_ << kName << ": " << input << ": " << why << '\n';
+            err_ << kName << ": " << Excerpt(input) << ": " << why << '\n';
             Record(input, Answer::Of(AnswerKind::Invalid));
             return true;
         case NetworkText::NotNetwork:
@@ -90,12 +92,17 @@ bool Batch::AnswerLines(std::istream& lines)
         }
         ++answered_;
     }
+    cutLines_ += reader.CutLines();
     return true;
 }
 
 LookupStatus Batch::End()
 {
     writer_.Flush();
+    if (cutLines_ > 0) {
+        err_ << kName << ": " << cutLines_ << " line(s) longer than " << (kMaxLineBytes >> 20)
+             << " MiB were read as their first MiB, the rest of each dropped\n";
+    }
     if (options_.summary) {
         counts_.Write(writer_);
         writer_.Flush();
@@ -160,15 +167,14 @@ bool Batch::AnswerNetwork(std::string_view input, const Network& network)
         return true;
     }
     matched_ = true;
-    const std::string summary = NetworkSummary(*covered);
     if (options_.summary) {
-        counts_.Count(summary);
+        counts_.CountNetwork(*covered, options_.style.summaryBy);
     } else if (!options_.style.fields.empty()) {
         for (const PartAnswer& part : parts) {
             writer_.WriteFields(input, part.answer, 0, 0, &part);
         }
     } else {
-        writer_.WriteNetwork(input, summary, parts);
+        writer_.WriteNetwork(input, NetworkSummary(*covered), parts);
     }
     return true;
 }
@@ -185,7 +191,7 @@ void Batch::SayIfNoIPv6Data(std::string_view input, const Answer& answer)
 
 void Batch::Tally(const Answer& answer)
 {
-    if (!options_.found.Counts(answer.kind)) {
+    if (!options_.found.Counts(answer)) {
         status_ = LookupStatus::SomeNotFound;
     }
 }

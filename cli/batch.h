@@ -45,7 +45,10 @@ public:
     std::size_t Answered() const { return answered_; }
     void BeginPart() { answered_ = 0; }
 
-    // Takes a part's exit status and matches in.
+    // Counts lines that a reader cut (see kMaxLineBytes), said at the end.
+    void CountCutLines(std::size_t lines) { cutLines_ += lines; }
+
+    // Takes a part's exit status, matches and cut lines in.
     void Absorb(const Batch& part);
 
     // Answers one input, which is followed by a zero byte; false when the
@@ -100,4 +103,5 @@ private:
     std::vector<LineAnswer> found_;
     bool part_ = false;         // a part of a file, answered on a thread of its own
     std::size_t answered_ = 0;  // lines answered by AnswerLines
+    std::size_t cutLines_ = 0;  // lines longer than kMaxLineBytes, cut
 };

@@ -36,6 +36,37 @@ Result<bool> RoundReader::Next(std::string_view* round)
         }
         held_.resize(before + *got);
         ended_ = *got < roundBytes_;
+        CapLines(before);
+    }
+}
+
+void RoundReader::CapLines(std::size_t fresh)
+{
+    const std::size_t before = std::string_view(held_.data(), fresh).rfind('\n');
+    std::size_t lineStart = before == std::string_view::npos ? 0 : before + 1;
+    // A line end among the next kMaxLineBytes + 1 bytes ends every line
+    // before it short enough: the search goes on after it, in strides.
+    while (held_.size() - lineStart > kMaxLineBytes) {
+        char* const start = held_.data() + lineStart;
+        if (const void* last = ::memrchr(start, '\n', kMaxLineBytes + 1)) {
+            lineStart = static_cast<std::size_t>(static_cast<const char*>(last) - held_.data()) + 1;
+            dropping_ = false;
+            continue;
+        }
+        cutLines_ += dropping_ ? 0 : 1;  // a line cut in an earlier read is counted once
+        dropping_ = true;
+        const std::size_t keep = lineStart + kMaxLineBytes;
+        const auto* end =
+            static_cast<const char*>(std::memchr(start + kMaxLineBytes, '\n', held_.size() - keep));
+        const std::size_t lineEnd =
+            end != nullptr ? static_cast<std::size_t>(end - held_.data()) : held_.size();
+        held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(keep),
+                    held_.begin() + static_cast<std::ptrdiff_t>(lineEnd));
+        if (end == nullptr) {
+            return;
+        }
+        lineStart = keep + 1;
+        dropping_ = false;
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include "database/memory_block.h"
 #include "database/result.h"
+#include "line_reader.h"
 
 // Reads a file in rounds that end at a line end (the last at the file's end).
 class RoundReader {
@@ -20,15 +21,25 @@ public:
 
     // The next round, valid until the next call: at least roundBytes bytes
     // where the file has them, up to the end of a line; false at the end of
-    // the file. Fails with errno's message when the file cannot be read.
+    // the file. Fails with errno's message when the file cannot be read. A
+    // line longer than kMaxLineBytes is cut to that, the rest of it dropped.
     Result<bool> Next(std::string_view* round);
 
+    // How many lines were cut.
+    std::size_t CutLines() const { return cutLines_; }
+
 private:
+    // Cuts every line longer than kMaxLineBytes in what is held from
+    // `fresh` on (the line running there included) to that length.
+    void CapLines(std::size_t fresh);
+
     int fd_;
     std::size_t roundBytes_;
     std::vector<char> held_;  // the bytes read and not yet handed out, from `start_` on
     std::size_t start_ = 0;
     bool ended_ = false;
+    bool dropping_ = false;  // the line running at the end of what is held was cut
+    std::size_t cutLines_ = 0;
 };
 
 // `text` cut at line ends into at most `parts` parts of about equal size,

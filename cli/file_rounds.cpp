@@ -141,6 +141,7 @@ Outcome AnswerInParts(Batch& batch, int fd, std::size_t threads, const std::stri
             return Outcome::InputFailed;
         }
         if (!*more) {
+            batch.CountCutLines(reader.CutLines());
             return Outcome::Done;
         }
         Outcome outcome = Outcome::Done;

@@ -1,14 +1,26 @@
 #include "line_reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 bool LineReader::Next(std::string_view* line)
 {
+    if (dropping_ && !DropRestOfLine()) {
+        return false;
+    }
     for (;;) {
-        if (const void* found = std::memchr(buffer_.data() + scan_, '\n', end_ - scan_)) {
+        const std::size_t limit = std::min(end_, start_ + kMaxLineBytes + 1);  // a line end may be there
+        if (const void* found = std::memchr(buffer_.data() + scan_, '\n', limit - std::min(scan_, limit))) {
             const auto at = static_cast<std::size_t>(static_cast<const char*>(found) - buffer_.data());
             *line = Take(at);
             start_ = scan_ = at + 1;
+            return true;
+        }
+        if (end_ - start_ > kMaxLineBytes) {
+            *line = Take(start_ + kMaxLineBytes);
+            start_ = scan_ = start_ + kMaxLineBytes + 1;
+            dropping_ = true;
+            ++cutLines_;
             return true;
         }
         scan_ = end_;
@@ -22,6 +34,21 @@ bool LineReader::Next(std::string_view* line)
             *line = Take(end_);
             start_ = scan_ = end_;
             return true;
+        }
+    }
+}
+
+bool LineReader::DropRestOfLine()
+{
+    for (;;) {
+        if (const void* found = std::memchr(buffer_.data() + start_, '\n', end_ - start_)) {
+            start_ = scan_ = static_cast<std::size_t>(static_cast<const char*>(found) - buffer_.data()) + 1;
+            dropping_ = false;
+            return true;
+        }
+        start_ = scan_ = end_;
+        if (!Fill()) {
+            return false;
         }
     }
 }

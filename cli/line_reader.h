@@ -1,11 +1,15 @@
 // The lines of an input stream, read in large blocks and cut in place: no
-// allocation a line, and a line may be of any length.
+// allocation a line. A line longer than kMaxLineBytes is read as its first
+// kMaxLineBytes bytes, the rest of it dropped, so that no input fills the
+// memory.
 #pragma once
 
 #include <cstddef>
 #include <istream>
 #include <string_view>
 #include <vector>
+
+inline constexpr std::size_t kMaxLineBytes = std::size_t{1} << 20;
 
 class LineReader {
 public:
@@ -16,7 +20,14 @@ public:
     // of the input or when it cannot be read (the stream then says so).
     bool Next(std::string_view* line);
 
+    // How many lines were longer than kMaxLineBytes, and cut.
+    std::size_t CutLines() const { return cutLines_; }
+
 private:
+    // Drops what is left of a cut line, up to its line end; false when the
+    // input ends first.
+    bool DropRestOfLine();
+
     // Reads more after the bytes held; false at the end.
     bool Fill();
     std::string_view Take(std::size_t end);
@@ -27,4 +38,6 @@ private:
     std::size_t scan_ = 0;   // where the search for its end goes on
     std::size_t end_ = 0;    // where the bytes held end
     bool ended_ = false;
+    bool dropping_ = false;  // the line before was cut: its rest is dropped
+    std::size_t cutLines_ = 0;
 };

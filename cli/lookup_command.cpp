@@ -93,7 +93,7 @@ void SayIfOld(const DatabaseFiles& files, std::string_view start, long maxAge, s
     const bool system = std::filesystem::equivalent(std::filesystem::path(files.data).parent_path(),
                                                     SystemDataFolder(), error);
     err << kName << ": the database " << files.data << " is " << age->days << " days old (source date "
-        << age->stated << "); "
+        << Excerpt(age->stated) << "); "
         << (system ? "make a fresher one of your own with terravox-make-data"
                    : "refresh it with terravox-make-data --refresh")
         << ", or see --max-age\n";

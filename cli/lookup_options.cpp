@@ -142,17 +142,21 @@ struct LookupApp {
 LookupApp::LookupApp(LookupOptions* options)
 {
     AddInputs();
-    app.add_option("-d,--data", options->data, "The database file (default: see below)")->type_name("FILE");
+    app.add_option("-d,--data", options->data, "The database file (default: see below)")
+        ->type_name("FILE")
+        ->check(kNonEmptyPath);
     data6Option = app.add_option("--data6", options->data6,
                                  "The IPv6 database file (default: data6.dat beside the database; "
                                  "without it, IPv6 addresses answer UNKOWN)")
-                      ->type_name("FILE");
+                      ->type_name("FILE")
+                      ->check(kNonEmptyPath);
     auto* formatOption =
         app.add_option(
                "-f,--format", format,
                "tsv: input and answer; csv (RFC 4180) and json (one object a line) add the matching range's "
-               "first and last address, codes and name, and the status: country, local, not-found or "
-               "invalid; with --networks-of also nft (an nftables table with a set of each family) and ipset "
+               "first and last address, codes and name, and the status: country, local, not-found, "
+               "reserved or invalid; with --networks-of also nft (an nftables table with a set of each "
+               "family) and ipset "
                "(an ipset restore file)")
             ->type_name("FORMAT")
             ->check(CLI::IsMember({"tsv", "csv", "json", "nft", "ipset"}, CLI::ignore_case))
@@ -185,7 +189,7 @@ LookupApp::LookupApp(LookupOptions* options)
                    "Say on standard error, once, when the database's source date is more than DAYS days old "
                    "(default 90, or $TERRAVOX_MAX_AGE; 0: never)")
         ->type_name("DAYS")
-        ->check(CLI::NonNegativeNumber);
+        ->check(CLI::Range(0L, 1000000L));
     app.add_option("--threads", options->threads,
                    "Answer a file of addresses on N threads at once (1 to 256), in parts written in "
                    "order; by default a file of 1 MiB or more uses every core. With --in-lines, "
@@ -225,7 +229,7 @@ void LookupApp::AddLines(LookupOptions* options)
                                  "Take the address from field N of each line (1 is the first), as --in-lines "
                                  "writes it")
                       ->type_name("N")
-                      ->check(CLI::PositiveNumber);
+                      ->check(CLI::Range(std::size_t{1}, std::size_t{1} << 20));
     app.add_option("-D,--delimiter", options->delimiter,
                    "With --field: the text between fields (default: runs of spaces and tabs)")
         ->type_name("DELIM")
@@ -251,10 +255,11 @@ void LookupApp::AddFilters(LookupOptions* options)
         "Look a host name up with the system's resolver and answer each of its addresses, as "
         "\"name (address)\"; off by default, because a lookup tells the name to the DNS server and "
         "waits for it, and a name in a log is no address: without it a name answers UNKOWN, invalid");
-    app.add_option("--found", found,
-                   "Which statuses count as found for the exit status, comma-separated among country, local, "
-                   "not-found and invalid (default: country,local); not-found keeps a log of private "
-                   "addresses from failing a set -e script")
+    app.add_option(
+           "--found", found,
+           "Which statuses count as found for the exit status, comma-separated among country, local, "
+           "not-found, reserved and invalid (default: country,local); reserved keeps a log of private "
+           "addresses from failing a set -e script, not-found takes them in")
         ->type_name("STATUSES");
 }
 

@@ -148,7 +148,7 @@ NetworkText ParseNetwork(std::string_view text, Network* network, std::string* w
     return NetworkText::NotNetwork;
 }
 
-std::string NetworkSummary(const std::vector<NetworkPart>& parts)
+std::string NetworkSummary(const std::vector<NetworkPart>& parts, SummaryKey by)
 {
     std::vector<std::pair<std::string, long double>> shares;  // in the order first met
     long double total = 0;
@@ -163,7 +163,7 @@ std::string NetworkSummary(const std::vector<NetworkPart>& parts)
         total += SizeOf(part);
     }
     if (shares.size() == 1) {
-        return parts.front().answer.Text();
+        return by == SummaryKey::Code ? shares.front().first : parts.front().answer.Text();
     }
     std::stable_sort(shares.begin(), shares.end(),
                      [](const auto& a, const auto& b) { return a.second > b.second; });

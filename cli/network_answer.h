@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "answer_writer.h"
 #include "database/lookup.h"
 #include "database/network_cover.h"
 
@@ -24,4 +25,5 @@ NetworkText ParseNetwork(std::string_view text, Network* network, std::string* w
 // The network's answer in one line: the country's name (or LOCAL, or
 // UNKOWN) when one answer covers it all, otherwise "Mixed: US 75 %, EU 25 %"
 // with each answer's share, largest first (UNKOWN for what no range holds).
-std::string NetworkSummary(const std::vector<NetworkPart>& parts);
+// By code, one answer is its code (or LOCAL, or UNKOWN).
+std::string NetworkSummary(const std::vector<NetworkPart>& parts, SummaryKey by = SummaryKey::Name);

@@ -26,6 +26,12 @@ std::string WhereTheRestIs(const CLI::App* app, const std::string& name)
 
 }  // namespace
 
+const CLI::Validator kNonEmptyPath(
+    [](const std::string& value) {
+        return value.empty() ? std::string("an empty path names no file") : std::string();
+    },
+    "");
+
 void AddVersionFlag(CLI::App& app) { app.set_version_flag("--version", VersionText(app.get_name())); }
 
 void BriefHelpFormatter::Brief(const CLI::Option* option, std::string brief)

@@ -12,6 +12,9 @@
 // The exit status of a command line that does not parse.
 inline constexpr int kUsageErrorStatus = 2;
 
+// Refuses an empty path, which would otherwise stand for the default file.
+extern const CLI::Validator kNonEmptyPath;
+
 // Adds --version, which prints the program's name and version.
 void AddVersionFlag(CLI::App& app);
 

@@ -66,14 +66,28 @@ Address6 ToAddress6(const in6_addr& address)
     return value;
 }
 
-std::string SignatureLine(loc_database* database, const std::string& signingKey)
+enum class Signature { Verified, Fails, NotChecked };
+
+Signature CheckSignature(loc_database* database, const std::string& signingKey)
 {
     const File key(std::fopen(signingKey.c_str(), "re"));
     if (!key) {
-        return "Signature: not checked (no key at " + signingKey + ": Debian's location package installs it)";
+        return Signature::NotChecked;
     }
-    return loc_database_verify(database, key.get()) == 0 ? "Signature: verified with " + signingKey
-                                                         : "Signature: DOES NOT VERIFY with " + signingKey;
+    return loc_database_verify(database, key.get()) == 0 ? Signature::Verified : Signature::Fails;
+}
+
+std::string SignatureLine(Signature signature, const std::string& signingKey)
+{
+    switch (signature) {
+        case Signature::Verified:
+            return "Signature: verified with " + signingKey;
+        case Signature::Fails:
+            return "Signature: DOES NOT VERIFY with " + signingKey;
+        case Signature::NotChecked:
+            break;
+    }
+    return "Signature: not checked (no key at " + signingKey + ": Debian's location package installs it)";
 }
 
 // The networks of the database as libloc lists them (each before the ones
@@ -146,7 +160,7 @@ private:
 
 bool IsLocationDatabase(std::string_view start) { return start.substr(0, 7) == "LOCDBXX"; }
 
-Result<SourceRanges> ReadLocationDatabase(const std::string& path, const std::string& signingKey)
+Result<SourceRanges> ReadLocationDatabase(const std::string& path, bool verify, const std::string& signingKey)
 {
     gLastComplaint.clear();
     const File file(std::fopen(path.c_str(), "re"));
@@ -164,6 +178,12 @@ Result<SourceRanges> ReadLocationDatabase(const std::string& path, const std::st
         return Failure{Why(path, "libloc does not take it")};
     }
     const Database database(newDatabase);
+    const Signature signature = CheckSignature(database.get(), signingKey);
+    if (signature == Signature::Fails && verify) {
+        return Failure{
+            path + ": its signature does not verify with " + signingKey +
+            ": it was changed or damaged since it was signed (--no-verify converts it all the same)"};
+    }
     loc_database_enumerator* newEnumerator = nullptr;
     if (loc_database_enumerator_new(&newEnumerator, database.get(), LOC_DB_ENUMERATE_NETWORKS, 0) != 0) {
         return Failure{Why(path, "libloc cannot list its networks")};
@@ -187,6 +207,10 @@ Result<SourceRanges> ReadLocationDatabase(const std::string& path, const std::st
     ranges.licence = loc_database_get_license(database.get());
     ranges.header = std::string("Vendor: ") + loc_database_get_vendor(database.get()) + "\n" +
                     loc_database_get_description(database.get()) + "\n" +
-                    SignatureLine(database.get(), signingKey);
+                    SignatureLine(signature, signingKey);
+    if (signature == Signature::Fails) {
+        ranges.warning = "its signature does not verify with " + signingKey +
+                         "; converted all the same, as --no-verify asks";
+    }
     return ranges;
 }

@@ -20,6 +20,8 @@ bool IsLocationDatabase(std::string_view start);
 // in address order. A network without a country is counted, not listed. The
 // date is the database's creation time; the header holds its vendor,
 // description and whether its signature verifies with `signingKey`. Fails,
-// saying why, when libloc cannot open the file.
-Result<SourceRanges> ReadLocationDatabase(const std::string& path,
+// saying why, when libloc cannot open the file, or when the signature does
+// not verify and `verify` is true (false: read, with a warning); with no key
+// at `signingKey` the signature is not checked.
+Result<SourceRanges> ReadLocationDatabase(const std::string& path, bool verify = true,
                                           const std::string& signingKey = kLocationSigningKey);

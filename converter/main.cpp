@@ -28,6 +28,7 @@ struct MakeDataApp {
     bool quiet = false;
     bool printDataDir = false;
     bool printSystemDataDir = false;
+    bool noVerify = false;
     std::vector<std::string> exportNames;
     CLI::Option* fromOption = nullptr;
     CLI::Option* rangesOption = nullptr;
@@ -46,16 +47,20 @@ MakeDataApp::MakeDataApp()
     request.iso3166Part3 = "/usr/share/iso-codes/json/iso_3166-3.json";
     AddSources();
     app.add_option("--iso3166-1", request.iso3166Part1, "ISO 3166-1 table of iso-codes (JSON)")
-        ->capture_default_str();
+        ->capture_default_str()
+        ->check(kNonEmptyPath);
     app.add_option("--iso3166-3", request.iso3166Part3, "ISO 3166-3 table of iso-codes (JSON)")
-        ->capture_default_str();
+        ->capture_default_str()
+        ->check(kNonEmptyPath);
     app.add_option("-o,--output", request.output,
                    "The IPv4 database file to write (default: data.dat in $XDG_DATA_HOME/terravox-locator, "
-                   "~/.local/share/terravox-locator when XDG_DATA_HOME is not set; the folder is made)");
+                   "~/.local/share/terravox-locator when XDG_DATA_HOME is not set; the folder is made)")
+        ->check(kNonEmptyPath);
     app.add_option(
-        "--output6", request.output6,
-        "The IPv6 database file to write (default: data6.dat beside --output); named, it is written "
-        "alone from a source of IPv6 ranges only");
+           "--output6", request.output6,
+           "The IPv6 database file to write (default: data6.dat beside --output); named, it is written "
+           "alone from a source of IPv6 ranges only")
+        ->check(kNonEmptyPath);
     app.add_flag("-q,--quiet", quiet, "Print errors only");
     app.add_flag("--print-data-dir", printDataDir,
                  "Print the per-user data folder, where the databases are written by default, and stop");
@@ -93,16 +98,23 @@ void MakeDataApp::AddSources()
                    "refresh makes them again")
         ->delimiter(',')
         ->check(CLI::IsMember(ExportKindNameList()));
+    app.add_flag("--no-verify", noVerify,
+                 "Convert a location database whose signature does not verify with its key "
+                 "(by default it is refused: it was changed or damaged since it was signed)");
     auto* refreshFlag = app.add_flag(
         "--refresh", request.refresh,
         "Convert again from the source the existing database's header names, into the same files");
     for (CLI::Option* source : {fromOption, rangesOption, ranges6Option, locationsOption}) {
         source->excludes(refreshFlag);
     }
+    for (CLI::Option* file : {rangesOption, ranges6Option, locationsOption}) {
+        file->check(kNonEmptyPath);
+    }
 }
 
 bool MakeDataApp::ApplyDefaults()
 {
+    request.verify = !noVerify;
     if (!fromOption->empty()) {
         request.given.kind = SourceKindNamed(from);
     }

@@ -272,9 +272,12 @@ Status MakeDataRun::ReadBinary()
         return Failure{sources_.ranges + " is " + InfoOf(*sources_.kind).title +
                        ", which holds both families: give no --ranges6 with it"};
     }
-    Result<SourceRanges> read = ReadBinarySource(*sources_.kind, sources_.ranges);
+    Result<SourceRanges> read = ReadBinarySource(*sources_.kind, sources_.ranges, request_.verify);
     if (!read) {
         return Failure{read.Message()};
+    }
+    if (!read->warning.empty()) {
+        report_.messages.push_back({true, "warning: " + sources_.ranges + ": " + read->warning});
     }
     files_[0].read = std::move(*read);
     if (TellErrors(sources_.ranges, files_[0].read.errors)) {

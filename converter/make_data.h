@@ -26,6 +26,7 @@ struct MakeDataRequest {
     std::string output;
     std::string output6;
     bool output6Named = false;  // --output6 was given: an IPv6-only source may write it alone
+    bool verify = true;         // a location database whose signature fails is refused
 };
 
 // What a run says, in order: its errors (bad source lines) and, unless the

@@ -133,14 +133,14 @@ std::optional<SourceKind> BinaryKindOf(const std::string& path)
     return std::nullopt;
 }
 
-Result<SourceRanges> ReadBinarySource(SourceKind kind, const std::string& path)
+Result<SourceRanges> ReadBinarySource(SourceKind kind, const std::string& path, bool verify)
 {
     const Result<OpenFile> file = OpenRegularFile(path.c_str());
     if (!file) {
         return Failure{"cannot read " + path + ": " + file.Message()};
     }
     ::close(file->fd);
-    return kind == SourceKind::Location ? ReadLocationDatabase(path) : ReadMaxMindDb(path);
+    return kind == SourceKind::Location ? ReadLocationDatabase(path, verify) : ReadMaxMindDb(path);
 }
 
 std::string SourceDate(SourceKind kind, const std::string& path, const std::string& stated)

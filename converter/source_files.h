@@ -26,7 +26,7 @@ std::optional<SourceKind> BinaryKindOf(const std::string& path);
 
 // Reads the binary database of `kind` at `path`, which must be a regular
 // file, through its library.
-Result<SourceRanges> ReadBinarySource(SourceKind kind, const std::string& path);
+Result<SourceRanges> ReadBinarySource(SourceKind kind, const std::string& path, bool verify = true);
 
 // `time` in UTC as strftime's `format` writes it: a source date and where it
 // comes from ("%Y-%m-%d (the file's build time)").

@@ -55,6 +55,9 @@ bool ParseDotted(std::string_view text, std::uint32_t* address)
 
 void SourceReader::Error(std::size_t line, const std::string& problem, std::string_view text)
 {
+    if (result_.errors.empty()) {
+        result_.firstProblem = "line " + std::to_string(line) + ": " + problem;
+    }
     const std::string excerpt = Excerpt(text);
     std::string& message = result_.errors.emplace_back();
     message.reserve(32 + problem.size() + excerpt.size());

@@ -84,7 +84,7 @@ Result<SourceKind> RecogniseSource(std::string_view text)
             return comments ? SourceKind::Tor : SourceKind::DbIp;  // Tor's files start with a header
         }
     }
-    return Failure{"its first line of data is \"" + Excerpt(line) + "\""};
+    return Failure{"its first line of data has the shape of no source it knows (the line is not quoted)"};
 }
 
 Result<SourceKind> RecogniseSources(const std::vector<SourceText>& files)
@@ -116,6 +116,24 @@ Result<SourceKind> RecogniseSources(const std::vector<SourceText>& files)
     return *kind;
 }
 
+namespace {
+
+// A file of which not one line is a range is no source of the kind at all
+// (a password file given by mistake, say): it is said in one error that
+// quotes none of its lines.
+void KeepContentOfNoSourceToItself(SourceRanges* result)
+{
+    if (result->errors.size() > 1 && result->ipv4.empty() && result->ipv6.empty() &&
+        result->noCountry4 == 0 && result->noCountry6 == 0) {
+        const std::size_t bad = result->errors.size();
+        result->errors = {"not one of its " + std::to_string(bad) + " lines of data is a range (" +
+                          result->firstProblem +
+                          "): it is no source of this kind (its lines are not quoted)"};
+    }
+}
+
+}  // namespace
+
 SourceRanges ReadSource(SourceKind kind, std::string_view text, Family torFamily, const GeoNames* names)
 {
     SourceRanges result;
@@ -139,6 +157,7 @@ SourceRanges ReadSource(SourceKind kind, std::string_view text, Family torFamily
             result.errors.push_back("a binary database is read through its library, not as text");
             break;
     }
+    KeepContentOfNoSourceToItself(&result);
     return result;
 }
 

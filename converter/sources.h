@@ -84,9 +84,11 @@ struct SourceRanges {
     std::size_t noCountry4 = 0;  // IPv4 ranges of no country, left out
     std::size_t noCountry6 = 0;
     std::vector<std::string> errors;  // "line N: what is wrong: "the line"", one per bad line
+    std::string firstProblem;         // "line N: what is wrong", of the first bad line
     std::string header;               // the source's own leading comment lines, without their '#'
     std::string date;                 // as the source's own header gives it
     std::string licence;              // as the source's own header gives it
+    std::string warning;              // what the reader found amiss and read all the same
 };
 
 // GeoLite2's locations file: a geoname_id's country code and name.

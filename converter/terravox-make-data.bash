@@ -24,7 +24,7 @@ _terravox_make_data()
         --ranges|--ranges6|--from|--locations) options='--ranges --ranges6 --from --locations' ;;
         esac
     done
-    COMPREPLY=($(compgen -W "$options --iso3166-1 --iso3166-3 --output --output6 --export --quiet --print-data-dir
+    COMPREPLY=($(compgen -W "$options --iso3166-1 --iso3166-3 --output --output6 --export --no-verify --quiet --print-data-dir
         --print-system-data-dir --help
         --version" -- "$cur"))
 }

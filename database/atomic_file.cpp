@@ -20,6 +20,24 @@ std::string TemporaryPrefix(const std::filesystem::path& target)
 
 }  // namespace
 
+mode_t NewFileMode()
+{
+    // /proc tells the umask without changing it, which umask() cannot do
+    // while other threads create files.
+    std::FILE* status = std::fopen("/proc/self/status", "re");
+    unsigned mask = 022;
+    if (status != nullptr) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status) != nullptr) {
+            if (std::sscanf(line, "Umask: %o", &mask) == 1) {
+                break;
+            }
+        }
+        std::fclose(status);
+    }
+    return static_cast<mode_t>(0666 & ~mask);
+}
+
 mode_t ModeToKeep(const std::filesystem::path& target, mode_t fallback)
 {
     struct stat info {};

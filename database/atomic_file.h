@@ -28,7 +28,7 @@ public:
     Status WriteAt(off_t offset, std::string_view bytes);
 
     // Gives the file `mode`, syncs it and renames it over the target.
-    Status Commit(mode_t mode = 0644);
+    Status Commit(mode_t mode);
 
     // Commit in two steps, so that several files can be completed before
     // any replaces its target: Complete gives the mode and syncs, Rename
@@ -47,9 +47,12 @@ private:
     bool committed_ = false;
 };
 
+// The mode a new file gets: 0666 less the process's umask.
+mode_t NewFileMode();
+
 // The mode of the file at `target` when it is a regular file (a replacement
 // keeps it), otherwise `fallback`.
-mode_t ModeToKeep(const std::filesystem::path& target, mode_t fallback = 0644);
+mode_t ModeToKeep(const std::filesystem::path& target, mode_t fallback = NewFileMode());
 
 // Removes the temporary files of `target` that a writer which was killed left
 // behind: regular files of the pattern, not changed for `minimumAge` (zero

@@ -2,13 +2,16 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "compiled_index_format.h"
 #include "compiled_index_reader.h"
 #include "file_identity.h"
 
@@ -19,6 +22,45 @@ bool IsCompiledIndexName(const std::string& name)
 {
     return name.size() == 20 && name.compare(16, 4, ".idx") == 0 &&
            name.find_first_not_of("0123456789abcdef") == 16;
+}
+
+// ".0123456789abcdef.idx.terravox~XXXXXX": what a run that was killed while
+// writing a compiled index leaves (the marker is AtomicFile's).
+bool IsTemporaryIndexName(const std::string& name)
+{
+    return name.size() == 37 && name[0] == '.' && IsCompiledIndexName(name.substr(1, 20)) &&
+           name.compare(21, 10, ".terravox~") == 0;
+}
+
+// Whether the regular file at `path` begins as a compiled index does: only
+// such a file is removed for its age.
+bool BeginsAsCompiledIndex(const std::filesystem::path& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        return false;
+    }
+    char magic[sizeof compiled_index_format::kMagic] = {};
+    const bool ours = ::read(fd, magic, sizeof magic) == static_cast<ssize_t>(sizeof magic) &&
+                      std::memcmp(magic, compiled_index_format::kMagic, sizeof magic) == 0;
+    ::close(fd);
+    return ours;
+}
+
+// Whether the compiled index at `path` is no longer wanted: unused for
+// `unusedFor`, or its data.dat gone.
+bool IsStaleIndex(const std::filesystem::path& path, std::filesystem::file_time_type modified,
+                  std::chrono::hours unusedFor)
+{
+    if (!BeginsAsCompiledIndex(path)) {
+        return false;
+    }
+    if (std::filesystem::file_time_type::clock::now() - modified > unusedFor) {
+        return true;
+    }
+    std::error_code error;
+    const Result<std::vector<std::string>> paths = CompiledIndexReader::SourcePaths(path.string());
+    return paths && !paths->empty() && !(*paths)[0].empty() && !std::filesystem::exists((*paths)[0], error);
 }
 
 // 64-bit FNV-1a: the same number for the same bytes on every machine and in
@@ -58,19 +100,23 @@ void PruneCompiledIndexes(const std::filesystem::path& folder, std::chrono::hour
     const auto now = std::filesystem::file_time_type::clock::now();
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-        if (!IsCompiledIndexName(entry.path().filename().string()) || !entry.is_regular_file(error) ||
-            entry.is_symlink(error)) {
+        const std::string name = entry.path().filename().string();
+        if (!entry.is_regular_file(error) || entry.is_symlink(error)) {
             continue;
         }
-        bool stale = now - entry.last_write_time(error) > unusedFor;
-        if (!stale) {
-            const Result<std::vector<std::string>> paths =
-                CompiledIndexReader::SourcePaths(entry.path().string());
-            stale = paths && !paths->empty() && !(*paths)[0].empty() &&
-                    !std::filesystem::exists((*paths)[0], error);
-        }
+        const auto modified = entry.last_write_time(error);
+        const bool stale = IsCompiledIndexName(name)
+                               ? IsStaleIndex(entry.path(), modified, unusedFor)
+                               : IsTemporaryIndexName(name) && now - modified > kTemporaryLife;
         if (stale) {
             std::filesystem::remove(entry.path(), error);
         }
     }
+}
+
+void MakeCacheFolder(const std::filesystem::path& folder)
+{
+    std::error_code ignored;
+    std::filesystem::create_directories(folder.parent_path(), ignored);
+    ::mkdir(folder.c_str(), 0700);
 }

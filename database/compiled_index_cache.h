@@ -18,8 +18,18 @@ inline constexpr std::chrono::hours kUnusedIndexLife{24 * 30};
 // (at most once a day, so that a run seldom writes).
 void MarkCompiledIndexUsed(const std::filesystem::path& path);
 
+// How long a temporary file of a compiled index is taken for a writer's
+// that is still at work: runs write indexes without a lock.
+inline constexpr std::chrono::hours kTemporaryLife{1};
+
 // Removes from `folder` the compiled indexes (files named as the command
-// names them, 16 hex digits and .idx) whose data.dat no longer exists, or
-// that no run used for `unusedFor`.
+// names them, 16 hex digits and .idx, that begin as a compiled index) whose
+// data.dat no longer exists, or that no run used for `unusedFor`, and the
+// temporary files of compiled indexes older than kTemporaryLife, whatever
+// index they were for. Nothing else in the folder is touched.
 void PruneCompiledIndexes(const std::filesystem::path& folder,
                           std::chrono::hours unusedFor = kUnusedIndexLife);
+
+// Makes the cache folder, readable by its user only (0700) when it is made
+// (its parents as usual); a folder that is there is left as it is.
+void MakeCacheFolder(const std::filesystem::path& folder);

@@ -1,5 +1,7 @@
 #include "compiled_index_writer.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string_view>
@@ -281,6 +283,20 @@ std::string Front(IndexLayout layout, const FileIdentity& data, const FileIdenti
     return front;
 }
 
+// A compiled index is no more readable than the databases it holds: a new
+// file's mode, less what either database withholds from the group or others.
+mode_t IndexMode(const std::string& dataPath, const std::string& data6Path)
+{
+    mode_t mode = NewFileMode();
+    for (const std::string* path : {&dataPath, &data6Path}) {
+        struct stat info {};
+        if (!path->empty() && ::stat(path->c_str(), &info) == 0) {
+            mode &= info.st_mode | S_IRWXU;
+        }
+    }
+    return mode;
+}
+
 }  // namespace
 
 Status WriteCompiledIndex(const std::string& path, const RangeIndex& index, const RangeIndex6& index6,
@@ -325,5 +341,5 @@ Status WriteCompiledIndex(const std::string& path, const RangeIndex& index, cons
         !written) {
         return written;
     }
-    return (*created)->Commit();
+    return (*created)->Commit(IndexMode(dataPath, data6Path));
 }

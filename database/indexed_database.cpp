@@ -206,11 +206,8 @@ Status IndexedDatabase::SaveCompiledIndex() const
     if (data6Exists_ && !text_->data6Loaded) {
         return {};
     }
-    std::error_code ignored;
-    std::filesystem::create_directories(std::filesystem::path(files_.compiledIndex).parent_path(), ignored);
-    // Runs write compiled indexes without a lock: a temporary file is taken for left
-    // behind by a killed run only once nothing has written it for an hour.
-    RemoveLeftTemporaries(files_.compiledIndex, std::chrono::hours(1));
+    MakeCacheFolder(std::filesystem::path(files_.compiledIndex).parent_path());
+    RemoveLeftTemporaries(files_.compiledIndex, kTemporaryLife);
     const Status written =
         WriteCompiledIndex(files_.compiledIndex, *text_->index, *text_->index6, identity_, identity6_,
                            AbsolutePath(files_.data), AbsolutePath(files_.data6));

@@ -5,6 +5,7 @@
 
 #include "database.h"
 #include "database6.h"
+#include "reserved.h"
 #include "text_conversion.h"
 
 // The two fixed answers. Their spelling, "UNKOWN" included, is kept on
@@ -24,9 +25,17 @@ enum class AnswerKind {
 // Nothing in it points into a record a later lookup refills: the name lives in
 // a table that lives as long as the database that answered (a record of the
 // loaded text, or the compiled index's table of countries).
+// What an answer says beside its kind (with TextFlag's bits, which the
+// reading of IPv4 text sets).
+enum AnswerFlag : std::uint8_t {
+    kReserved = 4,  // NotFound: a special-purpose address (private, shared, documentation...)
+    kIPv6Text = 8,  // the text was an IPv6 address, not an IPv4-mapped one
+};
+
 struct Answer {
     AnswerKind kind = AnswerKind::Invalid;
-    bool ipv6 = false;  // Country: the range is data6.dat's
+    bool ipv6 = false;       // Country: the range is data6.dat's
+    std::uint8_t flags = 0;  // TextFlag and AnswerFlag bits
     // Country: the range's first and last address; data.dat's as IPv4-mapped
     // addresses (MappedIPv4).
     Address6 first{};
@@ -76,7 +85,11 @@ Answer AnswerNumber(std::uint32_t number, const Find& find)
     if (IsLocal4(number)) {
         return Answer::Of(AnswerKind::Local);
     }
-    return Answer::Of(find(number));
+    Answer answer = Answer::Of(find(number));
+    if (answer.kind == AnswerKind::NotFound && IsReserved4(number)) {
+        answer.flags |= kReserved;
+    }
+    return answer;
 }
 
 // The answer for typed text. `find` maps an address number to the first record
@@ -86,15 +99,33 @@ template <class Find>
 Answer AnswerAddress(const char* text, const Find& find)
 {
     std::uint32_t number = 0;
-    switch (ParseAddress(text, &number)) {
+    std::uint8_t flags = 0;
+    Answer answer;
+    switch (ParseAddress(text, &number, &flags)) {
         case AddressKind::Local:
-            return Answer::Of(AnswerKind::Local);
+            answer = Answer::Of(AnswerKind::Local);
+            break;
         case AddressKind::Invalid:
             return Answer::Of(AnswerKind::Invalid);
         case AddressKind::Address:
+            answer = AnswerNumber(number, find);
             break;
     }
-    return AnswerNumber(number, find);
+    answer.flags |= flags;
+    return answer;
+}
+
+// The answer for an IPv6 address that is not IPv4-mapped: ::1, fc00::/7 and
+// fe80::/10 LOCAL, any other from `find6`.
+template <class Find6>
+Answer AnswerAddress6(const Address6& address, const Find6& find6)
+{
+    Answer answer = IsLocal6(address) ? Answer::Of(AnswerKind::Local) : Answer::Of(find6(address));
+    answer.flags |= kIPv6Text;
+    if (answer.kind == AnswerKind::NotFound && IsReserved6(address)) {
+        answer.flags |= kReserved;
+    }
+    return answer;
 }
 
 // The answer for typed text of either family. Text the IPv4 reading takes as
@@ -116,10 +147,7 @@ Answer AnswerAnyAddress(const char* text, const Find& find, const Find6& find6)
         case Text6Kind::MappedIPv4:
             return AnswerAddress(ipv4, find);
         case Text6Kind::Address:
-            if (IsLocal6(address)) {
-                return Answer::Of(AnswerKind::Local);
-            }
-            return Answer::Of(find6(address));
+            return AnswerAddress6(address, find6);
         case Text6Kind::Invalid:
             break;
     }

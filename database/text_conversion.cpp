@@ -267,15 +267,28 @@ void ConvertLine(std::string_view line, LineFields* fields)
 
 namespace {
 
+// kTrailingText when more than white space follows `end`.
+std::uint8_t TrailingText(const char* end)
+{
+    while (IsSpace(*end)) {
+        ++end;
+    }
+    return *end != '\0' ? kTrailingText : 0;
+}
+
 // The common form, four numbers of one to three digits with a dot between
 // and no digit after: the numbers as the full reading gives them, or false
 // for any other text, which the full reading then takes.
-bool ReadPlainAddress(const char* text, std::uint32_t parts[4])
+bool ReadPlainAddress(const char* text, std::uint32_t parts[4], std::uint8_t* flags)
 {
     const char* p = text;
+    std::uint8_t seen = 0;
     for (int part = 0; part < 4; ++part) {
         if (part > 0 && *p++ != '.') {
             return false;
+        }
+        if (*p == '0' && DigitValue(p[1]) <= 9) {
+            seen |= kLeadingZeros;
         }
         std::uint32_t value = 0;
         int digits = 0;
@@ -287,17 +300,34 @@ bool ReadPlainAddress(const char* text, std::uint32_t parts[4])
         }
         parts[part] = value;
     }
+    *flags = seen | TrailingText(p);
     return true;
+}
+
+// The flags of text the full reading took, `end` where it stopped.
+std::uint8_t ScannedFlags(const char* text, const char* end)
+{
+    std::uint8_t flags = TrailingText(end);
+    for (const char* p = text; p + 1 < end; ++p) {
+        if (*p == '0' && DigitValue(p[1]) <= 9 && (p == text || DigitValue(p[-1]) > 9)) {
+            flags |= kLeadingZeros;
+        }
+    }
+    return flags;
 }
 
 }  // namespace
 
-AddressKind ParseAddress(const char* text, std::uint32_t* address)
+AddressKind ParseAddress(const char* text, std::uint32_t* address, std::uint8_t* flags)
 {
     if (text == nullptr) {
         return AddressKind::Invalid;
     }
-    if (std::uint32_t plain[4]; ReadPlainAddress(text, plain)) {
+    std::uint8_t seen = 0;
+    if (flags == nullptr) {
+        flags = &seen;
+    }
+    if (std::uint32_t plain[4]; ReadPlainAddress(text, plain, flags)) {
         if (plain[0] == 127 || plain[0] == 10) {
             return AddressKind::Local;
         }
@@ -322,6 +352,8 @@ AddressKind ParseAddress(const char* text, std::uint32_t* address)
         }
         ++converted;
     }
+    *flags = converted == 4 ? ScannedFlags(text, p)
+                            : ScannedFlags(text, text + std::strlen(text)) & ~kTrailingText;
     if (converted >= 1 && (parts[0] == 127 || parts[0] == 10)) {
         return AddressKind::Local;
     }

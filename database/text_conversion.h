@@ -59,10 +59,18 @@ constexpr bool IsLocal4(std::uint32_t address)
     return first == 10 || first == 127;
 }
 
+// What the reading of typed IPv4 text saw beside the address, as bits of
+// an answer's flags: the answer is the same with or without them.
+enum TextFlag : std::uint8_t {
+    kLeadingZeros = 1,  // a number written with a leading zero ("010.8.8.8")
+    kTrailingText = 2,  // more than white space after the fourth number ("8.8.8.8x", "1.2.3.4.5")
+};
+
 // Reads a typed address as the scan format "%d.%d.%d.%d" would: each number
 // after optional white space and an optional sign, each '.' right after the
-// number before it, anything after the fourth number ignored.
-AddressKind ParseAddress(const char* text, std::uint32_t* address);
+// number before it, anything after the fourth number ignored (and said in
+// `flags`, when given, with TextFlag bits).
+AddressKind ParseAddress(const char* text, std::uint32_t* address, std::uint8_t* flags = nullptr);
 
 // White space as the C locale's isspace() sees it, whatever locale is active:
 // the space and '\t' '\n' '\v' '\f' '\r', which stand together in ASCII.

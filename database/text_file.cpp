@@ -206,9 +206,53 @@ std::optional<std::string> HeaderValue(std::string_view text, std::string_view k
     return std::nullopt;
 }
 
+namespace {
+
+// The length of the UTF-8 sequence at the start of `text` when it is a
+// well-formed one of a printable character (not a C1 control, which some
+// terminals obey), 0 otherwise.
+std::size_t PrintableUtf8(std::string_view text)
+{
+    const auto byte = [&text](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+    const auto follows = [&](std::size_t at) { return at < text.size() && (byte(at) & 0xC0) == 0x80; };
+    const unsigned char lead = byte(0);
+    if (lead >= 0xC2 && lead <= 0xDF && follows(1)) {
+        return lead == 0xC2 && byte(1) < 0xA0 ? 0 : 2;
+    }
+    if (lead >= 0xE0 && lead <= 0xEF && follows(1) && follows(2)) {
+        const bool overlong = lead == 0xE0 && byte(1) < 0xA0;
+        const bool surrogate = lead == 0xED && byte(1) >= 0xA0;
+        return overlong || surrogate ? 0 : 3;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4 && follows(1) && follows(2) && follows(3)) {
+        const bool overlong = lead == 0xF0 && byte(1) < 0x90;
+        const bool beyond = lead == 0xF4 && byte(1) >= 0x90;
+        return overlong || beyond ? 0 : 4;
+    }
+    return 0;
+}
+
+}  // namespace
+
 std::string Excerpt(std::string_view text, std::size_t length)
 {
-    return HeaderField(text.substr(0, length)) + (text.size() > length ? "..." : "");
+    std::string excerpt;
+    const std::string_view shown = text.substr(0, length);
+    for (std::size_t at = 0; at < shown.size();) {
+        const auto byte = static_cast<unsigned char>(shown[at]);
+        const std::size_t character = byte >= 0x20 && byte < 0x7F ? 1 : PrintableUtf8(shown.substr(at));
+        if (character == 0) {
+            static constexpr char kHex[] = "0123456789abcdef";
+            excerpt += "\\x";
+            excerpt += kHex[byte >> 4];
+            excerpt += kHex[byte & 15];
+            ++at;
+            continue;
+        }
+        excerpt.append(shown.substr(at, character));
+        at += character;
+    }
+    return excerpt + (text.size() > length ? "..." : "");
 }
 
 std::string CsvQuoted(std::string_view field)

@@ -69,8 +69,10 @@ std::vector<std::string_view> HeaderLines(std::string_view text);
 std::string HeaderField(std::string_view text);
 
 // A short excerpt of untrusted text fit for a message: at most `length`
-// bytes, control bytes written as \xHH as in the header, "..." where it was
-// cut. Nothing a file holds reaches a terminal as it is.
+// bytes, "..." where it was cut, and every byte that is not printable ASCII
+// or part of a printable UTF-8 character (control bytes, C1 controls, bytes
+// of no character) written as \xHH. Nothing a file or an input holds
+// reaches a terminal as it is.
 std::string Excerpt(std::string_view text, std::size_t length = 60);
 
 // A file's path fit for one header line, and read back exactly by

@@ -111,6 +111,8 @@ TEST(BadMaxMindDb, IsRefusedWithWhatIsWrong)
     };
     const std::vector<Row> rows = {
         {"node-count-past-the-end.mmdb", "its metadata gives 4294967295 nodes, more than its 195 bytes hold"},
+        // Every node's both records lead to the next: 2^128 paths through 128 nodes.
+        {"shared-chain.mmdb", "its search tree reaches some nodes more than once"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.file);

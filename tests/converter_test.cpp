@@ -400,6 +400,38 @@ TEST_F(MakeDataCommand, OutputThatIsNoRegularFileIsLeftAlone)
     EXPECT_TRUE(std::filesystem::is_directory(folder));
 }
 
+// A FIFO no one writes, in place of any file the converter reads, is refused
+// at once: waiting for it would hold the lock, and the next run would wait too.
+TEST_F(MakeDataCommand, FifoInPlaceOfAnyInputIsRefusedAtOnce)
+{
+    const std::string ranges = dir_.Write("ranges", "16777216,16777471,AU\n");
+    const std::string fifo = (dir_.path() / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string out = (dir_.path() / "out/data.dat").string();
+    std::filesystem::create_directory(dir_.path() / "out");
+    const std::string refreshed = dir_.Write(
+        "refresh/data.dat", "# Source kind: tor\n# Source ranges: " + fifo + "\n1;2;AU;AUS;Australia\n");
+    const std::string withOverrides = (dir_.path() / "overrides/data.dat").string();
+    std::filesystem::create_directory(dir_.path() / "overrides");
+    ASSERT_EQ(::mkfifo((dir_.path() / "overrides/overrides.dat").c_str(), 0600), 0);
+    const std::string tor = "--from tor --ranges " + ShellQuoted(ranges);
+    const std::string tables = " --iso3166-3 " + ShellQuoted(part3_) + " --iso3166-1 ";
+    const std::string table = tables + ShellQuoted(part1_) + " ";
+    for (const std::string& options :
+         {table + tor + " --ranges6 " + ShellQuoted(fifo) + " -o " + ShellQuoted(out),
+          table + "--from geolite2 --ranges " + ShellQuoted(ranges) + " --locations " + ShellQuoted(fifo) +
+              " -o " + ShellQuoted(out),
+          tables + ShellQuoted(fifo) + " " + tor + " -o " + ShellQuoted(out),
+          table + tor + " -o " + ShellQuoted(withOverrides),
+          table + "--refresh -o " + ShellQuoted(refreshed)}) {
+        SCOPED_TRACE(options);
+        const CommandResult r =
+            RunShell(dir_, "timeout 60 " + std::string(TERRAVOX_MAKE_DATA_PATH) + options);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("it is a FIFO, not a regular file"), std::string::npos) << r.err;
+    }
+}
+
 TEST_F(MakeDataCommand, SymbolicLinkIsFollowedAndItsTargetReplaced)
 {
     const std::filesystem::path real = dir_.path() / "store" / "real.dat";
@@ -500,8 +532,11 @@ TEST_F(MakeDataCommand, RefusalsSayWhatIsWrong)
         const char* label;
         std::string command;
         std::string says;
+        int status = 1;
     };
     const Case cases[] = {
+        {"an empty output path, which would name the default", "--ranges " + ShellQuoted(ranges) + " -o ''",
+         "an empty path names no file", 2},
         {"an output folder that is not there", "--ranges " + ShellQuoted(ranges) + " -o nodir/data.dat",
          "cannot write nodir/data.dat: the folder nodir does not exist"},
         {"a source of IPv6 ranges only", "--ranges " + ShellQuoted(only6) + " -o " + ShellQuoted(data_),
@@ -514,7 +549,7 @@ TEST_F(MakeDataCommand, RefusalsSayWhatIsWrong)
         const CommandResult r =
             RunShell(dir_, std::string(TERRAVOX_MAKE_DATA_PATH) + " --iso3166-1 " + ShellQuoted(part1_) +
                                " --iso3166-3 " + ShellQuoted(part3_) + " " + c.command);
-        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.status, c.status);
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     }
     EXPECT_EQ(ReadFileBytes(data_), kOldDatabase);

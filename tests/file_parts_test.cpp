@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,49 @@ TEST(FileParts, RoundsEndAtLineEndsAndMakeTheFile)
             EXPECT_EQ(joined, text);
         }
     }
+}
+
+// A line longer than kMaxLineBytes (a file of garbage with no line end) is
+// cut to that, whichever reader reads it, and the lines after it are whole.
+TEST(FileParts, LongLinesAreCutAndTheRestIsRead)
+{
+    const std::string longest(kMaxLineBytes, 'x');
+    const std::string text = "1.2.3.4\n" + longest + "\n" + longest + "yy\n" +
+                             std::string(3 * kMaxLineBytes, 'z') + "\n5.6.7.8\n" +
+                             std::string(kMaxLineBytes + 1, 'w');
+    const std::vector<std::string> expected = {"1.2.3.4", longest,
+                                               longest,   std::string(kMaxLineBytes, 'z'),
+                                               "5.6.7.8", std::string(kMaxLineBytes, 'w')};
+    const auto lines = [](std::istream& in, std::size_t* cut) {
+        LineReader reader(in);
+        std::vector<std::string> read;
+        for (std::string_view line; reader.Next(&line);) {
+            read.emplace_back(line);
+        }
+        *cut = reader.CutLines();
+        return read;
+    };
+    std::istringstream in(text);
+    std::size_t cut = 0;
+    EXPECT_EQ(lines(in, &cut), expected);
+    EXPECT_EQ(cut, 3u);
+
+    ScratchDir dir;
+    const std::string path = dir.Write("long", text);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    RoundReader reader(fd, 64 << 10);
+    std::string joined;
+    std::string_view round;
+    for (Result<bool> more = reader.Next(&round); more && *more; more = reader.Next(&round)) {
+        joined += round;
+    }
+    ::close(fd);
+    std::istringstream rounds(joined);
+    std::size_t cutAgain = 0;
+    EXPECT_EQ(lines(rounds, &cutAgain), expected);
+    EXPECT_EQ(cutAgain, 0u) << "the rounds' lines are cut already";
+    EXPECT_EQ(reader.CutLines(), 3u);
 }
 
 TEST(FileParts, UnreadableFileIsAnError)

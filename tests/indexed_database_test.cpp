@@ -237,16 +237,42 @@ TEST_F(IndexedDatabaseTest, WritingACompiledIndexPrunesTheCache)
     std::filesystem::last_write_time(
         unused, std::filesystem::file_time_type::clock::now() - std::chrono::hours(31 * 24));
     const std::string used = indexFor(dir_.Write("used.dat", kData), "00000000000000cc.idx");
-    const std::string other = dir_.Write("cache/notes.idx", "not a compiled index of ours");
-    std::filesystem::last_write_time(
-        other, std::filesystem::file_time_type::clock::now() - std::chrono::hours(31 * 24));
+    const auto longAgo = std::filesystem::file_time_type::clock::now() - std::chrono::hours(31 * 24);
+    const std::string other = dir_.Write("cache/00000000000000dd.idx", "named as ours, but not an index");
+    std::filesystem::last_write_time(other, longAgo);
+    const std::string killed = dir_.Write("cache/.00000000000000ee.idx.terravox~AbC123", "cut short");
+    std::filesystem::last_write_time(killed, longAgo);
 
     ASSERT_TRUE(Open()->SaveCompiledIndex());
     EXPECT_FALSE(std::filesystem::exists(gone)) << "its database is gone";
     EXPECT_FALSE(std::filesystem::exists(unused)) << "no run used it for 31 days";
     EXPECT_TRUE(std::filesystem::exists(used));
-    EXPECT_TRUE(std::filesystem::exists(other));
+    EXPECT_TRUE(std::filesystem::exists(other)) << "only what begins as a compiled index is removed";
+    EXPECT_FALSE(std::filesystem::exists(killed)) << "a killed run's index of a database since gone";
     EXPECT_TRUE(std::filesystem::exists(files_.compiledIndex));
+}
+
+// A compiled index shows what its database holds: it is no more readable
+// than the database, in a cache folder of the user's own, and new files
+// follow the umask.
+TEST_F(IndexedDatabaseTest, CompiledIndexIsNoMoreReadableThanItsDatabase)
+{
+    const auto modeOf = [](const std::string& path) {
+        return std::filesystem::status(path).permissions() & std::filesystem::perms::all;
+    };
+    using std::filesystem::perms;
+    std::filesystem::permissions(files_.data, perms::owner_read | perms::owner_write);
+    ASSERT_TRUE(Open()->SaveCompiledIndex());
+    EXPECT_EQ(modeOf(files_.compiledIndex), perms::owner_read | perms::owner_write);
+    EXPECT_EQ(modeOf(std::filesystem::path(files_.compiledIndex).parent_path()), perms::owner_all);
+
+    std::filesystem::permissions(files_.data, perms(0644));
+    std::filesystem::remove(files_.compiledIndex);
+    const mode_t before = ::umask(077);
+    const bool saved = static_cast<bool>(Open()->SaveCompiledIndex());
+    ::umask(before);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(modeOf(files_.compiledIndex), perms::owner_read | perms::owner_write) << "the umask holds";
 }
 
 // The name is the same in every build and on every machine: an upgrade

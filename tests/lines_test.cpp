@@ -321,6 +321,11 @@ TEST_F(Lines, FieldsChooseTheColumnsAndKeys)
              Case{{"-s", "--by", "both", "-f", "csv", "--lf"},
                   "8.8.8.8\n9.9.9.9\n",
                   "code,answer,count\nUNKOWN,UNKOWN,1\nUS,United States,1\n"},
+             // A network counts by its code as an address does; a mixed one by its shares.
+             Case{{"-s", "--by", "code"},
+                  "8.8.8.0/27\n8.8.8.8\n8.8.8.0/23\n",
+                  "US\t2\nMixed: US 50 %, NL 50 %\t1\n"},
+             Case{{"-s", "--by", "both"}, "8.8.8.0/27\n8.8.8.8\n", "US\tUnited States\t2\n"},
              Case{{"-l", "--all", "-s", "--by", "code", "-f", "json"},
                   "8.8.8.8 1.0.0.1\n1.0.0.2\n",
                   "{\"code\":\"AU\",\"count\":2}\n{\"code\":\"US\",\"count\":1}\n"},
@@ -632,6 +637,9 @@ TEST_F(Lines, BadFilterOrLineOptionsAreUsageErrors)
                                                     {"--found", "country,lost"},
                                                     {"--all", "8.8.8.8"},
                                                     {"--field", "0"},
+                                                    {"--max-age", "-1"},
+                                                    {"--data", ""},
+                                                    {"--data6", ""},
                                                     {"-D", ","},
                                                     {"--info", "--in-lines"},
                                                     {"--field", "1", "--all"},
@@ -647,6 +655,7 @@ TEST_F(Lines, BadFilterOrLineOptionsAreUsageErrors)
         const Run run = Lookup(options);
         EXPECT_EQ(run.status, 2) << options[0] << ' ' << options[1];
         EXPECT_NE(run.err, "") << options[0];
+        EXPECT_EQ(run.err.find("308"), std::string::npos) << "a range a user can read: " << run.err;
     }
 }
 

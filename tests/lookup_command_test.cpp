@@ -438,14 +438,75 @@ TEST_F(LookupCommand, Data6OfAnotherSourceIsSaid)
     }
 }
 
-TEST_F(LookupCommand, LeadingZerosAreSaidInTheStatus)
+// The status says how the text was read and why an address has no country;
+// the answer stays the window's.
+TEST_F(LookupCommand, StatusSaysHowTheTextWasReadAndWhyNothingAnswers)
 {
-    EXPECT_EQ(Run({"-f", "csv", "--lf", "010.8.8.8", "8.8.8.08", "09.9.9.9", "1.0.0.0"}).out,
-              "input,answer,first,last,code2,code3,name,status\n010.8.8.8,LOCAL,,,,,,local-leading-zeros\n"
-              "8.8.8.08,United States,8.8.8.0,8.8.8.255,US,USA,United States,country-leading-zeros\n"
-              "09.9.9.9,UNKOWN,,,,,,not-found-leading-zeros\n"
-              "1.0.0.0,Australia,1.0.0.0,1.0.0.255,AU,AUS,Australia,country\n")
-        << "read as decimal, as the window reads them; the answer is the window's";
+    dir_.Write("data6.dat", kData6);
+    struct Case {
+        const char* input;
+        const char* answer;
+        const char* status;
+    };
+    for (const Case& c : {
+             Case{"010.8.8.8", "LOCAL", "local-leading-zeros"},
+             Case{"8.8.8.08", "United States", "country-leading-zeros"},
+             Case{"09.9.9.9", "UNKOWN", "not-found-leading-zeros"},
+             Case{"8.8.8.8junk", "United States", "country-trailing-text"},
+             Case{"1.0.0.1.5", "Australia", "country-trailing-text"},
+             Case{"8.8.8.8 1.0.0.1", "United States", "country-trailing-text"},
+             Case{" 8.8.8.8 ", "United States", "country"},
+             Case{"10.1.1.1x", "LOCAL", "local-trailing-text"},
+             Case{"9.9.9.9 x", "UNKOWN", "not-found-trailing-text"},
+             Case{"9.9.9.9", "UNKOWN", "not-found"},
+             Case{"172.16.0.1", "UNKOWN", "reserved"},
+             Case{"192.168.1.1", "UNKOWN", "reserved"},
+             Case{"100.64.0.1", "UNKOWN", "reserved"},
+             Case{"169.254.1.1", "UNKOWN", "reserved"},
+             Case{"255.255.255.255", "UNKOWN", "reserved"},
+             Case{"ff02::1", "UNKOWN", "reserved"},
+             Case{"2001:db8:1::1", "UNKOWN", "reserved"},
+             Case{"fe80::1", "LOCAL", "local"},
+             Case{"2c0f::1", "UNKOWN", "not-found"},
+         }) {
+        const Result r = Run({"-f", "csv", "--lf", "--fields", "answer,status", c.input});
+        EXPECT_EQ(r.out, std::string("answer,status\n") + c.answer + "," + c.status + "\n") << c.input;
+    }
+}
+
+// What an input or a database holds reaches the terminal escaped.
+TEST_F(LookupCommand, EchoesAreEscaped)
+{
+    const Result network = Run({}, "1.2.3.4/\x1b]0;PWNED\x07\x1b[2J\n");
+    EXPECT_NE(network.err.find("1.2.3.4/\\x1b]0;PWNED\\x07\\x1b[2J: "), std::string::npos) << network.err;
+    data_ = dir_.Write("old.dat", "# Source date: 2020-01 \x1b[2J\n" + std::string(kData));
+    const Result old = Run({"1.0.0.1"});
+    EXPECT_NE(old.err.find("(source date 2020-01 \\x1b[2J)"), std::string::npos) << old.err;
+    for (const Result& r : {network, old}) {
+        EXPECT_EQ(r.err.find_first_of("\x1b\x07"), std::string::npos) << r.err;
+    }
+}
+
+// A line of unbounded length (garbage with no line end) does not fill the
+// memory: it is cut, said once, and the lines after it are answered.
+TEST_F(LookupCommand, OverlongLinesAreCutAndSaid)
+{
+    const std::string input = std::string(3 << 20, 'x') + "\n8.8.8.8\n";
+    const std::string file = dir_.Write("long.txt", input);
+    for (const Result& r : {Run({}, input), Run({"--threads", "2", "-F", file})}) {
+        EXPECT_EQ(r.out, std::string(1 << 20, 'x') + "\tUNKOWN\n8.8.8.8\tUnited States\n");
+        EXPECT_EQ(r.err,
+                  "terravox-lookup: 1 line(s) longer than 1 MiB were read as their first MiB, the rest of "
+                  "each dropped\n");
+    }
+}
+
+TEST_F(LookupCommand, ReservedAddressesCountAsFoundWhenAsked)
+{
+    EXPECT_EQ(Run({"192.168.1.1"}).status, 1);
+    EXPECT_EQ(Run({"--found", "country,local,reserved", "192.168.1.1", "8.8.8.8"}).status, 0);
+    EXPECT_EQ(Run({"--found", "country,local,reserved", "9.9.9.9"}).status, 1) << "not-found is not reserved";
+    EXPECT_EQ(Run({"--found", "not-found", "192.168.1.1"}).status, 0) << "not-found takes reserved in";
 }
 
 TEST_F(LookupCommand, InfoNamesBothFilesAndTheirRecords)

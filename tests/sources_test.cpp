@@ -17,6 +17,7 @@
 
 #include "converter/country_table.h"
 #include "converter/database_writer.h"
+#include "converter/location_source.h"
 #include "converter/source_files.h"
 #include "database/database.h"
 #include "database/database6.h"
@@ -310,7 +311,7 @@ TEST(Sources, AreRecognisedFromTheirContent)
         {"GeoLite2 blocks", kGeoBlocks, SourceKind::GeoLite2, ""},
         {"GeoLite2 locations", kGeoLocations, std::nullopt, "a GeoLite2 locations file"},
         {"semicolons", "1;2;AU;AUS;Australia\n", std::nullopt,
-         "its first line of data is \"1;2;AU;AUS;Australia\""},
+         "its first line of data has the shape of no source it knows (the line is not quoted)"},
         {"comments only", "# nothing\n\n", std::nullopt, kNoData},
     };
     for (const auto& c : cases) {
@@ -400,6 +401,36 @@ INSTANTIATE_TEST_SUITE_P(
         BadSourceLine{"GeoLite2BadFlag", SourceKind::GeoLite2, "2.0.0.0/24,2077456,2077456,,0,2,",
                       "flag must be 0 or 1"}),
     LabelName());
+
+// A location database changed after it was signed is refused unless the
+// user asks for it; without the key nothing is checked.
+TEST(Sources, LocationDatabaseWhoseSignatureFailsIsRefusedUnlessAsked)
+{
+    const std::string folder = TERRAVOX_LOCATION_DIR;
+    const std::string key = folder + "/signing-key.pem";
+    const std::string changed = folder + "/changed-after-signing.db";
+
+    const Result<SourceRanges> signed_ = ReadLocationDatabase(folder + "/signed.db", true, key);
+    ASSERT_TRUE(signed_) << signed_.Message();
+    EXPECT_NE(signed_->header.find("Signature: verified with " + key), std::string::npos);
+    EXPECT_EQ(signed_->warning, "");
+
+    const Result<SourceRanges> refused = ReadLocationDatabase(changed, true, key);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.Message(), changed + ": its signature does not verify with " + key +
+                                     ": it was changed or damaged since it was signed (--no-verify converts "
+                                     "it all the same)");
+
+    const Result<SourceRanges> asked = ReadLocationDatabase(changed, false, key);
+    ASSERT_TRUE(asked) << asked.Message();
+    EXPECT_NE(asked->header.find("Signature: DOES NOT VERIFY"), std::string::npos);
+    EXPECT_NE(asked->warning.find("does not verify"), std::string::npos);
+    EXPECT_EQ(asked->ipv4.size(), 1u);
+
+    const Result<SourceRanges> unchecked = ReadLocationDatabase(changed, true, folder + "/no-such-key.pem");
+    ASSERT_TRUE(unchecked) << unchecked.Message();
+    EXPECT_NE(unchecked->header.find("Signature: not checked"), std::string::npos);
+}
 
 TEST(Sources, GeoLite2FilesWithoutTheirHeaderRowAreRefused)
 {
@@ -500,10 +531,10 @@ TEST_F(MakeDataFromSource, KindIsRecognisedOrNamedAndMismatchesAreRefused)
     const std::string dbip = dir_.Write("dbip.csv", kDbIp);
     const CommandResult unknown = Run("--ranges " + ShellQuoted(dir_.Write("odd.txt", "1;2;AU\n")));
     EXPECT_EQ(unknown.status, 1);
-    EXPECT_NE(
-        unknown.err.find("not a source this converter reads: its first line of data is \"1;2;AU\"; expected "
-                         "Tor's geoip lines"),
-        std::string::npos)
+    EXPECT_NE(unknown.err.find(
+                  "not a source this converter reads: its first line of data has the shape of no source "
+                  "it knows (the line is not quoted); expected Tor's geoip lines"),
+              std::string::npos)
         << unknown.err;
     const CommandResult forced = Run("--from ip2location --ranges " + ShellQuoted(dbip));
     EXPECT_EQ(forced.status, 1);
@@ -573,6 +604,29 @@ TEST_F(MakeDataFromSource, GenericRangeListClaimsNoLicence)
     ASSERT_EQ(Run("--ranges " + ShellQuoted(ranges)).status, 0);
     EXPECT_EQ(HeaderValue(ReadFileBytes(Data()), "Licence"),
               "not stated by the source; see where it came from");
+}
+
+// A file given by mistake (a password file, say) is not quoted back, and
+// nothing taken from a source reaches the terminal as it is.
+TEST_F(MakeDataFromSource, MessagesQuoteNoSecretAndNoEscape)
+{
+    const std::string shadow = dir_.Write("shadow",
+                                          "root:$y$j9T$SALTSALT$HASHHASHHASH:20000:0:99999:7:::\n"
+                                          "daemon:*:20000:0:99999:7:::\n");
+    for (const char* from : {"", "--from tor ", "--from dbip "}) {
+        SCOPED_TRACE(from);
+        const CommandResult r = Run(std::string(from) + "--ranges " + ShellQuoted(shadow));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.find("SALT"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("daemon"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(shadow), std::string::npos) << "the file is named: " << r.err;
+    }
+    const std::string escapes =
+        dir_.Write("escapes.csv", "1.0.0.0,1.0.0.255,AU\n1.0.1.0,\x1b]0;PWNED\x07\xc2\x9b,AU\n");
+    const CommandResult bad = Run("--from dbip --ranges " + ShellQuoted(escapes));
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("\\x1b]0;PWNED\\x07\\xc2\\x9b"), std::string::npos) << bad.err;
+    EXPECT_EQ(bad.err.find_first_of("\x1b\x07\x9b"), std::string::npos) << bad.err;
 }
 
 TEST_F(MakeDataFromSource, RefreshNeedsADatabaseThatNamesItsSource)
