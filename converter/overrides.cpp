@@ -37,6 +37,39 @@ std::string WithUtf8Name(std::string_view line, const std::string& where, std::v
     return std::string(line.substr(0, at)) + InUtf8(line.substr(at), where + ": " + std::string(code), notes);
 }
 
+// What answers before a range of `first` to `last` wherever it overlaps one
+// of `blocks`: a note when some of its addresses can never answer from it.
+template <class Address, std::size_t kBlocks>
+std::string ShadowNote(Address first, Address last, const Address (&blocks)[kBlocks][2], const char* answer)
+{
+    for (const Address(&block)[2] : blocks) {
+        if (!(last < block[0]) && !(block[1] < first)) {
+            const bool all = !(first < block[0]) && !(block[1] < last);
+            return std::string(all ? "it can never answer: its addresses" : "some of its addresses") + answer;
+        }
+    }
+    return {};
+}
+
+// A note when a range of the line is where typed text never reaches it.
+std::string UnreachableNote4(std::string_view line)
+{
+    LineFields fields;
+    ConvertLine(line, &fields);
+    return ShadowNote(fields.low, fields.high, kLocalBlocks4,
+                      " (first number 10 or 127) answer LOCAL before any range");
+}
+
+std::string UnreachableNote6(const Range6& range)
+{
+    static constexpr Address6 kMapped[1][2] = {{kFirstMapped, kLastMapped}};
+    const std::string mapped =
+        ShadowNote(range.first, range.last, kMapped, " (::ffff:0:0/96) answer from data.dat's IPv4 ranges");
+    return !mapped.empty() ? mapped
+                           : ShadowNote(range.first, range.last, kLocalBlocks6,
+                                        " (::1, fc00::/7, fe80::/10) answer LOCAL before any range");
+}
+
 }  // namespace
 
 Result<Overrides> ReadOverrides(const std::filesystem::path& folder)
@@ -61,16 +94,25 @@ Result<Overrides> ReadOverrides(const std::filesystem::path& folder)
         const std::string mended = WithUtf8Name(
             given, overrides.path + ": line " + std::to_string(lines.Number()), &overrides.notes);
         const std::string_view line = mended;
-        if (line.substr(0, line.find(';')).find(':') != std::string_view::npos && ParseRangeLine6(line)) {
+        const std::string where = overrides.path + ": line " + std::to_string(lines.Number()) + ": ";
+        std::string unreachable;
+        if (const std::optional<Range6> range6 =
+                line.substr(0, line.find(';')).find(':') != std::string_view::npos ? ParseRangeLine6(line)
+                                                                                   : std::nullopt) {
             overrides.lines6 += std::string(line) + '\n';
             ++overrides.ranges6;
+            unreachable = UnreachableNote6(*range6);
         } else if (IsRangeLine4(line)) {
             overrides.lines4 += std::string(line) + '\n';
             ++overrides.ranges4;
+            unreachable = UnreachableNote4(line);
         } else {
-            errors += "\n" + overrides.path + ": line " + std::to_string(lines.Number()) +
-                      ": expected first;last;CC;CCC;Name (decimal address numbers, or IPv6 addresses): \"" +
+            errors += "\n" + where +
+                      "expected first;last;CC;CCC;Name (decimal address numbers, or IPv6 addresses): \"" +
                       Excerpt(line) + "\"";
+        }
+        if (!unreachable.empty()) {
+            overrides.notes.push_back(where + unreachable);
         }
     }
     if (!errors.empty()) {

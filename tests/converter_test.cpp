@@ -618,6 +618,33 @@ TEST_F(MakeDataCommand, OverridesAreWrittenFirstAndSurviveARefresh)
     EXPECT_EQ(ReadFileBytes(data_), before);
 }
 
+// An override that typed text can never reach is kept, and said.
+TEST_F(MakeDataCommand, OverridesThatCanNeverAnswerAreSaid)
+{
+    dir_.Write("overrides.dat",
+               "167772160;167772415;ZZ;XZZ;Inside 10/8\n"         // 10.0.0.0/24
+               "167772160;184549375;ZZ;XZZ;All of 10/8\n"         // 10.0.0.0 - 10.255.255.255
+               "16777216;16777231;ZZ;XZZ;Reachable\n"             // 1.0.0.0/28
+               "::ffff:1.0.0.0;::ffff:1.0.0.255;ZZ;XZZ;Mapped\n"  // answered from data.dat
+               "fe80::;fe80::ff;ZZ;XZZ;Link-local\n"              // LOCAL
+               "2001:db8::;2001:db8::ff;ZZ;XZZ;Reachable six\n");
+    const CommandResult r = Run(dir_.Write("ranges", "16777216,16777471,AU\n"), data_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string said = r.out + r.err;
+    for (const char* note :
+         {"overrides.dat: line 1: it can never answer: its addresses (first number 10 or 127) answer LOCAL",
+          "overrides.dat: line 2: it can never answer",
+          "overrides.dat: line 4: it can never answer: its addresses "
+          "(::ffff:0:0/96) answer from data.dat's IPv4 ranges",
+          "overrides.dat: line 5: it can never answer: its addresses (::1, fc00::/7, fe80::/10) answer "
+          "LOCAL"}) {
+        EXPECT_NE(said.find(note), std::string::npos) << note << "\n" << said;
+    }
+    EXPECT_EQ(said.find("line 3: "), std::string::npos) << said;
+    EXPECT_EQ(said.find("line 6: "), std::string::npos) << said;
+    EXPECT_NE(ReadFileBytes(data_).find("Inside 10/8"), std::string::npos) << "kept as the user wrote it";
+}
+
 TEST_F(MakeDataCommand, SecondConverterWaitsForTheLock)
 {
     const std::string ranges = dir_.Write("ranges", "16777216,16777471,AU\n");
