@@ -58,35 +58,43 @@ std::string TellExported(ExportKind kind, std::size_t networks, const std::vecto
 
 }  // namespace
 
-Result<std::vector<std::string>> WriteExports(const std::filesystem::path& data,
-                                              const std::filesystem::path& data6, const std::string& header,
-                                              SourceKind kind, const std::vector<ExportKind>& exports)
+Result<std::vector<std::string>> PrepareExports(const ExportRequest& request, PreparedFiles* files)
 {
     std::vector<std::string> told;
-    if (exports.empty()) {
+    if (request.exports.empty()) {
         return told;
     }
-    const Result<std::vector<CountryNetwork>> networks = ReadNetworks(data, data6);
+    const Result<std::vector<CountryNetwork>> networks =
+        ReadNetworks(request.read.empty() ? request.data.string() : request.read,
+                     request.read6.empty() ? request.data6.string() : request.read6);
     if (!networks) {
         return Failure{networks.Message()};
     }
-    Exporter exporter(*networks, DescribeExported(data, header, kind));
-    std::vector<ExportedFile> exported;
-    for (const ExportKind each : exports) {
+    Exporter exporter(*networks, DescribeExported(request.data, request.header, request.kind));
+    for (const ExportKind each : request.exports) {
         Result<std::vector<ExportedFile>> made = exporter.Make(each);
         if (!made) {
             return Failure{std::string(ExportKindName(each)) + ": " + made.Message()};
         }
+        for (const ExportedFile& file : *made) {
+            if (const Result<std::string> added = files->Add(file.path, file.contents); !added) {
+                return Failure{added.Message()};
+            }
+        }
         told.push_back(TellExported(each, networks->size(), *made));
-        exported.insert(exported.end(), std::make_move_iterator(made->begin()),
-                        std::make_move_iterator(made->end()));
     }
-    std::vector<FileContents> contents;
-    for (const ExportedFile& file : exported) {
-        contents.push_back({file.path, file.contents});
+    return told;
+}
+
+Result<std::vector<std::string>> WriteExports(const ExportRequest& request)
+{
+    PreparedFiles files;
+    Result<std::vector<std::string>> told = PrepareExports(request, &files);
+    if (!told) {
+        return told;
     }
-    if (const Status written = WriteFilesAtomically(contents); !written) {
-        return Failure{written.Message()};
+    if (const Status committed = files.Commit(); !committed) {
+        return Failure{committed.Message()};
     }
     return told;
 }

@@ -9,13 +9,27 @@
 
 #include "database/result.h"
 #include "exports.h"
+#include "output_files.h"
 #include "sources.h"
 
-// Makes `exports` of the databases at `data` and `data6`, from a source of
-// `kind`, and writes them together, each atomically; the caller holds the
-// databases' lock. `header` is data.dat's text: the files carry its source
-// date. Gives a line for each export, saying where it went; nothing is said
-// unless every file is written.
-Result<std::vector<std::string>> WriteExports(const std::filesystem::path& data,
-                                              const std::filesystem::path& data6, const std::string& header,
-                                              SourceKind kind, const std::vector<ExportKind>& exports);
+// What a run exports: `exports` of the databases at `data` and `data6`, from
+// a source of `kind`, read from `read` and `read6` (the new databases'
+// temporary files before they are put in place; empty: the databases
+// themselves). `header` is data.dat's text: the files carry its source date.
+struct ExportRequest {
+    std::filesystem::path data;
+    std::filesystem::path data6;
+    std::string read;
+    std::string read6;
+    std::string header;
+    SourceKind kind;
+    std::vector<ExportKind> exports;
+};
+
+// Makes the exports and adds their files to `files`, to be put in place with
+// the databases; the caller holds the databases' lock. Gives a line for each
+// export, saying where it goes.
+Result<std::vector<std::string>> PrepareExports(const ExportRequest& request, PreparedFiles* files);
+
+// Makes the exports and writes them together, each atomically.
+Result<std::vector<std::string>> WriteExports(const ExportRequest& request);

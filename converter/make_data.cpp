@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <new>
 
 #include "country_table.h"
 #include "database_writer.h"
@@ -40,6 +41,9 @@ public:
 
     Status Go();
 
+    // Whether any file was put in place: what a failure then says.
+    bool AnyWritten() const { return written_.AnyInPlace() || exportsWritten_; }
+
 private:
     Status ChooseSources();
     Status ChooseRefreshed();
@@ -53,7 +57,9 @@ private:
     void AssignFamilies();
     Status Convert(std::size_t family);
     Status WriteOutputs();
-    Status Export();
+    Status ExportUnchanged();
+    ExportRequest Exports() const;
+    void TellExports(std::vector<std::string>& told);
     bool Unchanged() const;
     Status TellUnchanged();
     void Tell();
@@ -70,6 +76,8 @@ private:
     CountryTable table_;
     std::vector<SourceFile> files_;
     Overrides overrides_;
+    PreparedFiles written_;  // the databases and their exports, put in place together
+    bool exportsWritten_ = false;
     std::vector<std::string> notes_;  // names mended as they were read, each with its file and line
 };
 
@@ -91,19 +99,9 @@ Status MakeDataRun::Go()
     }
     if (step && Unchanged()) {
         step = TellUnchanged();
-    } else if (step) {
-        step = WriteOutputs();
-        if (step) {
-            Tell();
-        }
+        return step ? ExportUnchanged() : step;
     }
-    if (!step) {
-        return step;
-    }
-    if (const Status exported = Export(); !exported) {
-        return Failure{"the databases are written, but no export is: " + exported.Message()};
-    }
-    return {};
+    return step ? WriteOutputs() : step;
 }
 
 // A refresh whose source gives what the files already hold.
@@ -373,30 +371,58 @@ Status MakeDataRun::Convert(std::size_t family)
     return {};
 }
 
+// The databases and their exports, completed under temporary names (the
+// exports made from the new databases' temporaries), then put in place
+// together: a failure before that leaves every file as it was.
 Status MakeDataRun::WriteOutputs()
 {
-    std::vector<FileContents> files;
-    for (const Output& out : outputs_) {
-        if (out.from != nullptr) {
-            files.push_back({out.target, out.conversion.text});
+    ExportRequest exports = Exports();
+    for (std::size_t i = 0; i < 2; ++i) {
+        const Output& out = outputs_[i];
+        if (out.from == nullptr) {
+            continue;
         }
+        const Result<std::string> added = written_.Add(out.target, out.conversion.text);
+        if (!added) {
+            return Failure{added.Message()};
+        }
+        (i == 0 ? exports.read : exports.read6) = *added;
     }
-    return WriteFilesAtomically(files);
+    Result<std::vector<std::string>> told = PrepareExports(exports, &written_);
+    if (!told) {
+        return Failure{"no file was written: the exports cannot be made: " + told.Message()};
+    }
+    if (const Status committed = written_.Commit(); !committed) {
+        return committed;
+    }
+    Tell();
+    TellExports(*told);
+    return {};
 }
 
-// Under the databases' lock, which the run holds to its end.
-Status MakeDataRun::Export()
+ExportRequest MakeDataRun::Exports() const
 {
     const std::string& header = outputs_[0].from != nullptr ? outputs_[0].conversion.text : before_;
-    Result<std::vector<std::string>> told =
-        WriteExports(outputs_[0].target, outputs_[1].target, header, *sources_.kind, sources_.exports);
+    return {outputs_[0].target, outputs_[1].target, {}, {}, header, *sources_.kind, sources_.exports};
+}
+
+// A refresh that rewrote no database makes the exports again from them.
+Status MakeDataRun::ExportUnchanged()
+{
+    Result<std::vector<std::string>> told = WriteExports(Exports());
     if (!told) {
-        return Failure{told.Message()};
+        return Failure{"the databases are as they were, and no export was written: " + told.Message()};
     }
-    for (std::string& line : *told) {
+    exportsWritten_ = true;
+    TellExports(*told);
+    return {};
+}
+
+void MakeDataRun::TellExports(std::vector<std::string>& told)
+{
+    for (std::string& line : told) {
         report_.messages.push_back({false, std::move(line)});
     }
-    return {};
 }
 
 // What was written, and for a refresh how it changed.
@@ -478,8 +504,13 @@ MakeDataReport MakeData(const MakeDataRequest& request)
 {
     MakeDataReport report;
     MakeDataRun run(request, &report);
-    if (const Status done = run.Go(); !done) {
-        report.failure = done.Message();
+    try {
+        if (const Status done = run.Go(); !done) {
+            report.failure = done.Message();
+        }
+    } catch (const std::bad_alloc&) {
+        report.failure = run.AnyWritten() ? "out of memory after the files were written"
+                                          : "out of memory; nothing was written";
     }
     return report;
 }

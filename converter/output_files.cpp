@@ -69,26 +69,44 @@ Status WriteFileAtomically(const std::filesystem::path& output, std::string_view
 
 Status WriteFilesAtomically(const std::vector<FileContents>& files)
 {
-    std::vector<std::unique_ptr<AtomicFile>> written;
+    PreparedFiles prepared;
     for (const FileContents& file : files) {
-        const Result<std::filesystem::path> target = ResolveOutput(file.output);
-        if (!target) {
-            return Failure{target.Message()};
+        if (const Result<std::string> added = prepared.Add(file.output, file.contents); !added) {
+            return Failure{added.Message()};
         }
-        Result<std::unique_ptr<AtomicFile>> created = AtomicFile::Create(*target);
-        if (!created) {
-            return Failure{created.Message()};
-        }
-        Status done = (*created)->Write(file.contents);
-        done = done ? (*created)->Complete(ModeToKeep(*target)) : done;
-        if (!done) {
-            return done;
-        }
-        written.push_back(std::move(*created));
     }
-    for (const std::unique_ptr<AtomicFile>& file : written) {
-        if (const Status renamed = file->Rename(); !renamed) {
-            return renamed;
+    return prepared.Commit();
+}
+
+Result<std::string> PreparedFiles::Add(const std::filesystem::path& output, std::string_view contents)
+{
+    const Result<std::filesystem::path> target = ResolveOutput(output);
+    if (!target) {
+        return Failure{target.Message()};
+    }
+    Result<std::unique_ptr<AtomicFile>> created = AtomicFile::Create(*target);
+    if (!created) {
+        return Failure{created.Message()};
+    }
+    Status done = (*created)->Write(contents);
+    done = done ? (*created)->Complete(ModeToKeep(*target)) : done;
+    if (!done) {
+        return Failure{done.Message()};
+    }
+    files_.push_back(std::move(*created));
+    return files_.back()->TemporaryPath();
+}
+
+Status PreparedFiles::Commit()
+{
+    for (; renamed_ < files_.size(); ++renamed_) {
+        if (const Status renamed = files_[renamed_]->Rename(); !renamed) {
+            std::string done;
+            for (std::size_t i = 0; i < renamed_; ++i) {
+                done += (i == 0 ? "" : ", ") + files_[i]->Target().string();
+            }
+            return Failure{renamed.Message() +
+                           (done.empty() ? "; no file was replaced" : "; replaced before it: " + done)};
         }
     }
     return {};

@@ -2,11 +2,14 @@
 // makes two converters take turns, and the atomic replacement.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "database/atomic_file.h"
 #include "database/result.h"
 
 // The file that writing to `output` replaces: `output` itself, or the file a
@@ -44,3 +47,25 @@ struct FileContents {
     std::string_view contents;
 };
 Status WriteFilesAtomically(const std::vector<FileContents>& files);
+
+// Files written whole under temporary names beside their outputs, then put
+// in place together: until Commit, every output is as it was, and a file
+// that is not committed is removed.
+class PreparedFiles {
+public:
+    // Writes `contents` for `output` (a symbolic link resolved, anything but
+    // a regular file refused) and syncs it; gives where it can be read back.
+    Result<std::string> Add(const std::filesystem::path& output, std::string_view contents);
+
+    // Renames every file over its output, in the order they were added.
+    // Fails naming the file that could not be put in place and those that
+    // were.
+    Status Commit();
+
+    // Whether Commit put any file in place.
+    bool AnyInPlace() const { return renamed_ > 0; }
+
+private:
+    std::vector<std::unique_ptr<AtomicFile>> files_;
+    std::size_t renamed_ = 0;
+};

@@ -36,6 +36,10 @@ public:
     Status Complete(mode_t mode);
     Status Rename();
 
+    // Where the file is until it is renamed: it can be read back there.
+    const std::string& TemporaryPath() const { return temporary_; }
+    const std::filesystem::path& Target() const { return target_; }
+
 private:
     AtomicFile(std::filesystem::path target, std::string temporary, int fd);
     Status Failed(int error);

@@ -880,3 +880,45 @@ TEST_F(RealSource, ConvertedIPv6DatabaseAnswersAsTheSourceDoes)
 }
 
 }  // namespace
+
+namespace {
+
+// Short of memory at any point of a conversion with exports, the files are all
+// new or all as they were, and the message says which.
+TEST_F(RealSource, ShortOfMemoryWritesEverythingOrNothing)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here allows";
+#endif
+    const ScratchDir dir;
+    const std::string old = "1;2;AU;AUS;Old\n";
+    const std::string command =
+        std::string(TERRAVOX_MAKE_DATA_PATH) + " -q --ranges " + kRanges + " --ranges6 " + TERRAVOX_TOR_DIR +
+        "/geoip6 --export mmdb,clickhouse,cidr-csv -o " + ShellQuoted((dir.path() / "data.dat").string());
+    bool refused = false;
+    bool written = false;
+    for (int limitMiB = 128; limitMiB <= 1024 && !written; limitMiB += 128) {
+        SCOPED_TRACE(limitMiB);
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+            std::filesystem::remove(entry.path());
+        }
+        dir.Write("data.dat", old);
+        const CommandResult r =
+            RunShell(dir, "ulimit -v " + std::to_string(limitMiB * 1024) + "; " + command);
+        const bool exported = std::filesystem::exists(dir.path() / "data.mmdb");
+        if (r.status == 0) {
+            written = true;
+            EXPECT_TRUE(exported && std::filesystem::exists(dir.path() / "data-cidr.csv")) << r.err;
+            continue;
+        }
+        if (r.err.find("out of memory; nothing was written") == std::string::npos) {
+            continue;  // too little to start at all
+        }
+        refused = true;
+        EXPECT_EQ(ReadFileBytes(dir.path() / "data.dat"), old);
+        EXPECT_FALSE(exported || std::filesystem::exists(dir.path() / "data6.dat"));
+    }
+    EXPECT_TRUE(refused && written) << "the sweep must reach both outcomes: " << refused << written;
+}
+
+}  // namespace

@@ -502,15 +502,21 @@ print(root.tag, *(d.findtext("name") for d in root.iter("dictionary")))
     EXPECT_NE(read->out.find("2026-06-25 -- nightly <b> & caf\u00e9 ---"), std::string::npos) << read->out;
 }
 
+// The databases and their exports are put in place together or not at all:
+// new databases beside older exports would answer otherwise than they.
 TEST_F(Exports, ExportThatCannotBeWrittenWritesNoneAndSaysWhy)
 {
+    const std::string before = "1;2;AU;AUS;Before\n";
+    dir_.Write("data.dat", before);
     std::filesystem::create_directory(Path("data.mmdb"));
     const CommandResult made = Export("cidr-csv,mmdb");
     EXPECT_EQ(made.status, 1);
-    EXPECT_NE(made.err.find("the databases are written, but no export is: " + Path("data.mmdb") +
+    EXPECT_NE(made.err.find("no file was written: the exports cannot be made: " + Path("data.mmdb") +
                             " exists and is not a regular file"),
               std::string::npos)
         << made.err;
+    EXPECT_EQ(ReadFileBytes(Path("data.dat")), before);
+    EXPECT_FALSE(std::filesystem::exists(Path("data6.dat")));
     EXPECT_FALSE(std::filesystem::exists(Path("data-cidr.csv")));
     for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
         EXPECT_EQ(entry.path().filename().string().find(".terravox~"), std::string::npos) << entry.path();
