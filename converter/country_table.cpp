@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "database/text_conversion.h"
+#include "database/text_file.h"
 
 namespace {
 
@@ -73,39 +74,6 @@ std::string BytesShown(std::string_view text)
     return shown;
 }
 
-// `name` with ';' and control characters replaced and cut to what the
-// database keeps, at a character boundary, after InUtf8; each change noted.
-std::string Mended(std::string name, const std::string& code, std::vector<std::string>& notes)
-{
-    name = InUtf8(name, code, &notes);
-    std::string original = name;
-    bool changed = false;
-    for (char& c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == ';') {
-            c = ',';
-            changed = true;
-        } else if (byte < 0x20 || byte == 0x7F) {
-            c = ' ';
-            changed = true;
-        }
-    }
-    if (changed) {
-        notes.push_back(code + ": the name \"" + original +
-                        "\" holds ';' or a control character; written as \"" + name + "\"");
-    }
-    if (name.size() > kNameCapacity) {
-        std::size_t cut = kNameCapacity;
-        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) {
-            --cut;  // never split a UTF-8 character
-        }
-        name.resize(cut);
-        notes.push_back(code + ": the name is longer than " + std::to_string(kNameCapacity) +
-                        " bytes; cut to \"" + name + "\"");
-    }
-    return name;
-}
-
 // The JSON of `text`, or a failure that names `what` it should have been.
 Result<nlohmann::json> ParseJson(std::string_view text, const char* what)
 {
@@ -137,7 +105,7 @@ Status ReadPart1(const nlohmann::json& part1, CountryTable* table)
         if (code2.size() != 2 || code3.size() != 3 || name.empty()) {
             return Failure{"ISO 3166-1 table: an entry lacks alpha_2, alpha_3 or a name"};
         }
-        table->byCode[code2] = {code2, code3, Mended(name, code2, table->notes)};
+        table->byCode[code2] = {code2, code3, MendedName(name, code2, &table->notes)};
     }
     return {};
 }
@@ -158,7 +126,8 @@ void AddWithdrawn(const nlohmann::json& part3, CountryTable* table)
         }
     }
     for (const auto& [code2, entry] : withdrawn) {
-        table->byCode[code2] = {code2, "X" + code2, Mended(entry.second + " (former)", code2, table->notes)};
+        table->byCode[code2] = {code2, "X" + code2,
+                                MendedName(entry.second + " (former)", code2, &table->notes)};
     }
 }
 
@@ -240,6 +209,39 @@ Country CountryOf(const CountryTable& table, const std::string& code, const std:
         return found->second;
     }
     const std::string name =
-        sourceName.empty() ? "Unrecognised region " + code : Mended(sourceName, code, *notes);
+        sourceName.empty() ? "Unrecognised region " + code : MendedName(sourceName, code, notes);
     return {code, "X" + code, name};
+}
+
+std::string MendedName(std::string name, const std::string& code, std::vector<std::string>* notes)
+{
+    name = InUtf8(name, code, notes);
+    std::string original = name;
+    bool changed = false;
+    for (char& c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == ';') {
+            c = ',';
+            changed = true;
+        } else if (byte < 0x20 || byte == 0x7F) {
+            c = ' ';
+            changed = true;
+        }
+    }
+    if (changed && notes != nullptr) {
+        notes->push_back(code + ": the name \"" + Excerpt(original, 4 * kNameCapacity) +
+                         "\" holds ';' or a control character; written as \"" + name + "\"");
+    }
+    if (name.size() > kNameCapacity) {
+        std::size_t cut = kNameCapacity;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) {
+            --cut;  // never split a UTF-8 character
+        }
+        name.resize(cut);
+        if (notes != nullptr) {
+            notes->push_back(code + ": the name is longer than " + std::to_string(kNameCapacity) +
+                             " bytes; cut to \"" + name + "\"");
+        }
+    }
+    return name;
 }

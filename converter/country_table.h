@@ -36,6 +36,12 @@ Result<CountryTable> MakeCountryTable(std::string_view iso3166Part1Json, std::st
 // exports (a MaxMind DB's strings must be UTF-8) hold UTF-8 only.
 std::string InUtf8(std::string_view text, const std::string& where, std::vector<std::string>* notes);
 
+// `name` fit for a database line: InUtf8, then ';' written as ',' and control
+// characters (a tab would break the command's columns) as spaces, and cut to
+// what the database keeps, at a character boundary; each change noted after
+// `where` in `notes`, unless that is null.
+std::string MendedName(std::string name, const std::string& where, std::vector<std::string>* notes);
+
 // Fails unless the table holds the well-known countries: a table without
 // them would turn every range into an unrecognised region.
 Status RequireWellKnownCountries(const CountryTable& table);

@@ -20,8 +20,8 @@ bool IsRangeLine4(std::string_view line)
            std::string_view(fields.code3).size() == 3 && fields.nameLength > 0 && written == line;
 }
 
-// `line` with its name (what follows the fourth ';') in UTF-8, as InUtf8
-// makes it; the note names `where` and the line's code.
+// `line` with its name (what follows the fourth ';') mended as every name is
+// (MendedName); the note names `where` and the line's code.
 std::string WithUtf8Name(std::string_view line, const std::string& where, std::vector<std::string>* notes)
 {
     std::size_t at = 0;
@@ -34,7 +34,8 @@ std::string WithUtf8Name(std::string_view line, const std::string& where, std::v
         code = field == 2 ? line.substr(at, semicolon - at) : code;
         at = semicolon + 1;
     }
-    return std::string(line.substr(0, at)) + InUtf8(line.substr(at), where + ": " + std::string(code), notes);
+    return std::string(line.substr(0, at)) +
+           MendedName(std::string(line.substr(at)), where + ": " + std::string(code), notes);
 }
 
 // What answers before a range of `first` to `last` wherever it overlaps one

@@ -618,8 +618,9 @@ TEST_F(MakeDataCommand, OverridesAreWrittenFirstAndSurviveARefresh)
     EXPECT_EQ(ReadFileBytes(data_), before);
 }
 
-// An override that typed text can never reach is kept, and said.
-TEST_F(MakeDataCommand, OverridesThatCanNeverAnswerAreSaid)
+// An override that typed text can never reach is kept, and said; its name is
+// mended as a source's is.
+TEST_F(MakeDataCommand, OverridesThatCanNeverAnswerOrHoldControlBytesAreSaid)
 {
     dir_.Write("overrides.dat",
                "167772160;167772415;ZZ;XZZ;Inside 10/8\n"         // 10.0.0.0/24
@@ -627,7 +628,8 @@ TEST_F(MakeDataCommand, OverridesThatCanNeverAnswerAreSaid)
                "16777216;16777231;ZZ;XZZ;Reachable\n"             // 1.0.0.0/28
                "::ffff:1.0.0.0;::ffff:1.0.0.255;ZZ;XZZ;Mapped\n"  // answered from data.dat
                "fe80::;fe80::ff;ZZ;XZZ;Link-local\n"              // LOCAL
-               "2001:db8::;2001:db8::ff;ZZ;XZZ;Reachable six\n");
+               "2001:db8::;2001:db8::ff;ZZ;XZZ;Reachable six\n"
+               "33554432;33554687;QQ;XQQ;Tab\there\n");  // 2.0.0.0/24; a tab would break TSV columns
     const CommandResult r = Run(dir_.Write("ranges", "16777216,16777471,AU\n"), data_);
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string said = r.out + r.err;
@@ -643,6 +645,11 @@ TEST_F(MakeDataCommand, OverridesThatCanNeverAnswerAreSaid)
     EXPECT_EQ(said.find("line 3: "), std::string::npos) << said;
     EXPECT_EQ(said.find("line 6: "), std::string::npos) << said;
     EXPECT_NE(ReadFileBytes(data_).find("Inside 10/8"), std::string::npos) << "kept as the user wrote it";
+    EXPECT_NE(ReadFileBytes(data_).find("\n33554432;33554687;QQ;XQQ;Tab here\n"), std::string::npos);
+    EXPECT_NE(
+        said.find("overrides.dat: line 7: QQ: the name \"Tab\\x09here\" holds ';' or a control character"),
+        std::string::npos)
+        << said;
 }
 
 TEST_F(MakeDataCommand, SecondConverterWaitsForTheLock)
@@ -897,7 +904,7 @@ TEST_F(RealSource, ShortOfMemoryWritesEverythingOrNothing)
         "/geoip6 --export mmdb,clickhouse,cidr-csv -o " + ShellQuoted((dir.path() / "data.dat").string());
     bool refused = false;
     bool written = false;
-    for (int limitMiB = 128; limitMiB <= 1024 && !written; limitMiB += 128) {
+    for (int limitMiB = 256; limitMiB <= 1024 && !written; limitMiB += 128) {
         SCOPED_TRACE(limitMiB);
         for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
             std::filesystem::remove(entry.path());

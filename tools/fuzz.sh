@@ -23,35 +23,57 @@ mkdir -p build/fuzz/artifacts
 # family: every edge of the writer and of the target is covered within that
 # (longer ones add only the standard library's sort partitioning), and each
 # network more adds a hundred nodes and four lookups to a run.
-summary=()
-for target in loader_fuzz lookup_fuzz database6_fuzz compiled_index_fuzz sources_fuzz lines_fuzz mmdb_fuzz; do
-    seeds="tests/fuzz/corpus/${target%_fuzz}"
-    scratch="build/fuzz/corpus/${target%_fuzz}"
+# Runs one target; its summary line goes to build/fuzz/TARGET.summary.
+run_target() {
+    local target=$1
+    local seeds="tests/fuzz/corpus/${target%_fuzz}"
+    local scratch="build/fuzz/corpus/${target%_fuzz}"
     mkdir -p "$scratch"
-    extra=()
+    local extra=()
     [ "$target" = loader_fuzz ] && extra=(tests/data/bad)
-    dictionary=()
+    local dictionary=()
     [ -f "tests/fuzz/${target%_fuzz}.dict" ] && dictionary=(-dict="tests/fuzz/${target%_fuzz}.dict")
-    length=8192
+    local length=8192
     [ "$target" = mmdb_fuzz ] && length=128
     echo "== $target for ${seconds}s"
-    log=build/fuzz/$target.log
-    status=0
+    local log=build/fuzz/$target.log
+    local status=0
     "build/fuzz/bin/$target" "$scratch" "$seeds" "${extra[@]}" "${dictionary[@]}" \
         -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -max_len="$length" \
         -print_final_stats=1 -artifact_prefix=build/fuzz/artifacts/ >"$log" 2>&1 || status=$?
-    grep -E '^(stat::number_of_executed_units|stat::new_units_added|==|SUMMARY|invariant broken)|ERROR|Done ' "$log" || true
+    # One block a target, so that two targets' lines do not interleave.
+    { echo "== $target done"; grep -E '^(stat::number_of_executed_units|stat::new_units_added|==|SUMMARY|invariant broken)|ERROR|Done ' "$log" || true; } | cat
     if [ "$status" -ne 0 ]; then
         echo "$target found a failing input (exit $status): see build/fuzz/artifacts/ and $log"
-        exit 1
+        return 1
     fi
     # The runs, their rate and the edges covered, from libFuzzer's last lines.
+    local runs rate edges
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
     edges=$(grep -E '(DONE|pulse|NEW|REDUCE|INITED) +cov: ' "$log" | tail -n 1 | sed -E 's/.* cov: ([0-9]+).*/\1/')
-    summary+=("$(printf '%-22s %12s %10s %8s' "$target" "$runs" "$rate" "$edges")")
+    printf '%-22s %12s %10s %8s\n' "$target" "$runs" "$rate" "$edges" >"build/fuzz/$target.summary"
+}
+
+# Two targets at a time, one a core.
+targets=(loader_fuzz lookup_fuzz database6_fuzz compiled_index_fuzz sources_fuzz lines_fuzz mmdb_fuzz)
+running=()
+failed=0
+for target in "${targets[@]}"; do
+    run_target "$target" &
+    running+=($!)
+    if [ "${#running[@]}" -eq 2 ]; then
+        wait "${running[0]}" || failed=1
+        running=("${running[@]:1}")
+    fi
 done
+for pid in "${running[@]}"; do
+    wait "$pid" || failed=1
+done
+[ "$failed" -eq 0 ] || exit 1
 echo
 printf '%-22s %12s %10s %8s\n' target runs runs/s edges
-printf '%s\n' "${summary[@]}"
+for target in "${targets[@]}"; do
+    cat "build/fuzz/$target.summary"
+done
 echo "fuzz: no failing input"
