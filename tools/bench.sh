@@ -176,8 +176,9 @@ echo "  reader's buffer, the compiled index in huge pages (1,744 to 204 page fau
 echo "  on every core (--threads); lookups of blocks of 16 lines with their buckets and starts prefetched"
 echo "  together (183 to 194 ms a million: slower, the copies cost more than the waits they hide)"
 
-json_bytes=$("${lookup[@]}" -f json --file "$folder/million.txt" 2>/dev/null | wc -c)
-tsv_bytes=$("${lookup[@]}" --file "$folder/million.txt" 2>/dev/null | wc -c)
+# Some of the random addresses have no country: the command's status is then 1.
+json_bytes=$({ "${lookup[@]}" -f json --file "$folder/million.txt" 2>/dev/null || true; } | wc -c)
+tsv_bytes=$({ "${lookup[@]}" --file "$folder/million.txt" 2>/dev/null || true; } | wc -c)
 printf '%-72s %d MiB / %d MiB = %.2f; the time / the bytes %.2f\n' "the million's answers in JSON / in TSV, bytes" \
     "$((json_bytes >> 20))" "$((tsv_bytes >> 20))" "$(echo "$json_bytes / $tsv_bytes" | bc -l)" \
     "$(echo "($json / $tsv) / ($json_bytes / $tsv_bytes)" | bc -l)"
