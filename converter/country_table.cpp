@@ -58,13 +58,14 @@ bool IsUtf8(std::string_view text)
     return true;
 }
 
-// `text` with every byte outside ASCII written as \xHH, for a message.
+// `text` with every byte that is not printable ASCII written as \xHH, for a
+// message: a name that is not UTF-8 may hold control bytes too.
 std::string BytesShown(std::string_view text)
 {
     std::string shown;
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x80) {
+        if (byte >= 0x20 && byte < 0x7F) {
             shown += c;
         } else {
             constexpr char kDigits[] = "0123456789ABCDEF";
@@ -163,7 +164,7 @@ std::string InUtf8(std::string_view text, const std::string& where, std::vector<
     }
     if (notes != nullptr) {
         notes->push_back(where + ": the name \"" + BytesShown(text) + "\" is not UTF-8; read as Latin-1: \"" +
-                         converted + "\"");
+                         Excerpt(converted, converted.size()) + "\"");
     }
     return converted;
 }
