@@ -1,10 +1,10 @@
 #include "address_finder.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
+
+#include "database/address_text.h"
 
 namespace {
 
@@ -30,33 +30,6 @@ bool IsHex(char c) { return Is(c, kHex); }
 bool IsWordByte(char c) { return Is(c, kWord); }
 bool IsRunByte(char c) { return Is(c, kRun); }
 
-// Four numbers of 1 to 3 digits, each at most 255, joined by dots; their
-// address number goes to `number`.
-bool ReadDottedIPv4(std::string_view text, std::uint32_t* number)
-{
-    if (text.size() < 7 || text.size() > 15) {
-        return false;
-    }
-    std::size_t at = 0;
-    std::uint32_t read = 0;
-    for (int part = 0; part < 4; ++part) {
-        if (part > 0 && (at >= text.size() || text[at++] != '.')) {
-            return false;
-        }
-        const std::size_t start = at;
-        int value = 0;
-        while (at < text.size() && at - start < 4 && IsDigit(text[at])) {
-            value = value * 10 + (text[at++] - '0');
-        }
-        if (at == start || at - start > 3 || value > 255) {
-            return false;
-        }
-        read = read << 8 | static_cast<std::uint32_t>(value);
-    }
-    *number = read;
-    return at == text.size();
-}
-
 // IPv6 text inet_pton takes, with at least one digit ("::" alone is punctuation).
 bool IsIPv6(std::string_view text)
 {
@@ -64,11 +37,8 @@ bool IsIPv6(std::string_view text)
         std::none_of(text.begin(), text.end(), IsHex)) {
         return false;
     }
-    char buffer[46];
-    std::memcpy(buffer, text.data(), text.size());
-    buffer[text.size()] = '\0';
-    in6_addr address{};
-    return ::inet_pton(AF_INET6, buffer, &address) == 1;
+    Address6 address{};
+    return ParseIPv6(text, &address);
 }
 
 // The address a run of address bytes holds, from its start; its text is
@@ -77,7 +47,7 @@ FoundAddress AddressIn(std::string_view run, std::size_t offset)
 {
     std::uint32_t number = 0;
     while (!run.empty()) {
-        if (ReadDottedIPv4(run, &number)) {
+        if (ParseIPv4(run, &number, true)) {
             return {run, offset, true, number};
         }
         if (IsIPv6(run)) {
@@ -87,7 +57,7 @@ FoundAddress AddressIn(std::string_view run, std::size_t offset)
         const std::size_t colon = run.find(':');
         if (colon != std::string_view::npos && colon + 1 < run.size() &&
             std::all_of(run.begin() + static_cast<std::ptrdiff_t>(colon) + 1, run.end(), IsDigit) &&
-            ReadDottedIPv4(run.substr(0, colon), &number)) {
+            ParseIPv4(run.substr(0, colon), &number, true)) {
             return {run.substr(0, colon), offset, true, number};
         }
         // A '.' or ':' that ends a sentence or a field.

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "database/address_text.h"
 #include "database/text_file.h"
 
 namespace {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "database/address_text.h"
 #include "database/text_file.h"
 #include "line_reader.h"
 #include "name_resolver.h"
@@ -58,7 +59,7 @@ void Batch::Absorb(const Batch& part)
 
 bool Batch::AnswerInput(std::string_view input)
 {
-    Network network;
+    AddressRange network;
     std::string why;
     switch (ParseNetwork(input, &network, &why)) {
         case NetworkText::Network:
@@ -149,7 +150,7 @@ bool Batch::AnswerName(std::string_view name)
     return true;
 }
 
-bool Batch::AnswerNetwork(std::string_view input, const Network& network)
+bool Batch::AnswerNetwork(std::string_view input, const AddressRange& network)
 {
     const std::optional<std::vector<NetworkPart>> covered = CoverNetwork(database_, network);
     if (!covered) {

@@ -72,7 +72,7 @@ private:
     bool AnswerName(std::string_view name);
 
     // A network: the answers that cover it, in their shares.
-    bool AnswerNetwork(std::string_view input, const Network& network);
+    bool AnswerNetwork(std::string_view input, const AddressRange& network);
 
     // Once a run: IPv6 addresses answer UNKOWN because there is no IPv6 database.
     void SayIfNoIPv6Data(std::string_view input, const Answer& answer);

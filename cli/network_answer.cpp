@@ -1,97 +1,43 @@
 #include "network_answer.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
 
-#include "database/text_conversion.h"
+#include "database/address_text.h"
 
 namespace {
 
-bool ParseIPv4(std::string_view text, std::uint32_t* address)
+NetworkText FromPrefix(std::string_view text, AddressRange* network, std::string* why)
 {
-    char buffer[16];
-    if (text.empty() || text.size() >= sizeof buffer) {
-        return false;
+    unsigned length = 0;
+    switch (ParsePrefix(text, network, &length)) {
+        case PrefixText::NotPrefix:
+            return NetworkText::NotNetwork;
+        case PrefixText::LengthNotNumber:
+        case PrefixText::LengthTooLarge:
+            *why = "the prefix length must be a number from 0 to " + std::to_string(network->Bits());
+            return NetworkText::Bad;
+        case PrefixText::HostBits:
+            *why = "host bits are set past the prefix (the network is " +
+                   AddressText(network->ipv6, network->first) + "/" + std::to_string(length) + ")";
+            return NetworkText::Bad;
+        case PrefixText::Prefix:
+            break;
     }
-    std::memcpy(buffer, text.data(), text.size());
-    buffer[text.size()] = '\0';
-    in_addr parsed{};
-    if (::inet_pton(AF_INET, buffer, &parsed) != 1) {
-        return false;
-    }
-    *address = ntohl(parsed.s_addr);
-    return true;
-}
-
-// An address of either family; IPv4 as its number in `low`.
-bool ParseEither(std::string_view text, bool* ipv6, Address6* address)
-{
-    std::uint32_t ipv4 = 0;
-    if (ParseIPv4(text, &ipv4)) {
-        *ipv6 = false;
-        *address = {0, ipv4};
-        return true;
-    }
-    *ipv6 = true;
-    return ParseAddressField6(text, address);
-}
-
-// The addresses of a prefix: the mask of its host bits, in `bits` bits.
-Address6 HostBits(unsigned prefix, unsigned bits)
-{
-    Address6 host{};
-    for (unsigned bit = prefix; bit < bits; ++bit) {
-        const unsigned from = bits - 1 - bit;  // counted from the lowest
-        (from >= 64 ? host.high : host.low) |= std::uint64_t{1} << (from % 64);
-    }
-    return host;
-}
-
-NetworkText ParsePrefix(std::string_view text, std::size_t slash, Network* network, std::string* why)
-{
-    Address6 address{};
-    if (!ParseEither(text.substr(0, slash), &network->ipv6, &address)) {
-        return NetworkText::NotNetwork;
-    }
-    const std::string_view digits = text.substr(slash + 1);
-    const unsigned bits = network->ipv6 ? 128 : 32;
-    unsigned prefix = 0;
-    const bool number =
-        !digits.empty() && digits.size() <= 3 &&
-        std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
-    for (const char c : number ? digits : std::string_view()) {
-        prefix = prefix * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (!number || prefix > bits) {
-        *why = "the prefix length must be a number from 0 to " + std::to_string(bits);
-        return NetworkText::Bad;
-    }
-    const Address6 host = HostBits(prefix, bits);
-    const Address6 first{address.high & ~host.high, address.low & ~host.low};
-    if (!(first == address)) {
-        network->first = first;
-        *why = "host bits are set past the prefix (the network is " + AddressText(network->ipv6, first) +
-               "/" + std::to_string(prefix) + ")";
-        return NetworkText::Bad;
-    }
-    network->first = first;
-    network->last = {address.high | host.high, address.low | host.low};
     return NetworkText::Network;
 }
 
-NetworkText ParseRange(std::string_view text, std::size_t dash, Network* network, std::string* why)
+NetworkText ParseRange(std::string_view text, std::size_t dash, AddressRange* network, std::string* why)
 {
     bool ipv6 = false;
     bool lastIpv6 = false;
     Address6 first{};
     Address6 last{};
-    if (!ParseEither(text.substr(0, dash), &ipv6, &first) ||
-        !ParseEither(text.substr(dash + 1), &lastIpv6, &last)) {
+    if (!ParseEitherFamily(text.substr(0, dash), &ipv6, &first) ||
+        !ParseEitherFamily(text.substr(dash + 1), &lastIpv6, &last)) {
         return NetworkText::NotNetwork;
     }
     if (ipv6 != lastIpv6) {
@@ -137,10 +83,10 @@ long double SizeOf(const NetworkPart& part)
 
 }  // namespace
 
-NetworkText ParseNetwork(std::string_view text, Network* network, std::string* why)
+NetworkText ParseNetwork(std::string_view text, AddressRange* network, std::string* why)
 {
-    if (const std::size_t slash = text.find('/'); slash != std::string_view::npos) {
-        return ParsePrefix(text, slash, network, why);
+    if (text.find('/') != std::string_view::npos) {
+        return FromPrefix(text, network, why);
     }
     if (const std::size_t dash = text.find('-'); dash != std::string_view::npos) {
         return ParseRange(text, dash, network, why);

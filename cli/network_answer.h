@@ -20,7 +20,7 @@ enum class NetworkText {
 // Reads ADDRESS/PREFIX or FIRST-LAST (both of one family, first not above
 // last). A prefix with host bits set past it is refused, naming the network
 // that was meant.
-NetworkText ParseNetwork(std::string_view text, Network* network, std::string* why);
+NetworkText ParseNetwork(std::string_view text, AddressRange* network, std::string* why);
 
 // The network's answer in one line: the country's name (or LOCAL, or
 // UNKOWN) when one answer covers it all, otherwise "Mixed: US 75 %, EU 25 %"

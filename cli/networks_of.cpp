@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "answer_writer.h"
+#include "database/address_text.h"
 #include "database/text_conversion.h"
 #include "database/text_file.h"
 #include "network_answer.h"
@@ -59,7 +60,7 @@ std::vector<std::string> Blocks(const std::vector<CountryNetwork>& ranges, bool 
         if (range.ipv6 != ipv6) {
             continue;
         }
-        for (const auto& [first, prefix] : CidrBlocks(range.first, range.last, ipv6 ? 128 : 32)) {
+        for (const auto& [first, prefix] : CidrBlocks(range)) {
             blocks.push_back(AddressText(ipv6, first) + '/' + std::to_string(prefix));
         }
     }
@@ -127,7 +128,7 @@ void WriteNetworks(std::ostream& out, const std::vector<CountryNetwork>& ranges,
     for (const CountryNetwork& range : ranges) {
         std::vector<std::string> texts;
         if (cidr) {
-            for (const auto& [first, prefix] : CidrBlocks(range.first, range.last, range.ipv6 ? 128 : 32)) {
+            for (const auto& [first, prefix] : CidrBlocks(range)) {
                 texts.push_back(AddressText(range.ipv6, first) + '/' + std::to_string(prefix));
             }
         } else {

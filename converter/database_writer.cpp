@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "database/address_family.h"
+#include "database/address_text.h"
 #include "database/data_header.h"
 #include "database/database6.h"
 #include "database/integrity.h"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "database/address_text.h"
 #include "database/network_cover.h"
 #include "database/text_file.h"
 #include "kind_names.h"
@@ -35,7 +36,7 @@ std::string CidrLines(const std::vector<CountryNetwork>& networks, bool ipv6)
         }
         const std::string rest = ',' + CsvQuoted(network.code2) + ',' + CsvQuoted(network.code3) + ',' +
                                  CsvQuoted(network.name) + '\n';
-        for (const auto& [first, prefix] : CidrBlocks(network.first, network.last, network.ipv6 ? 128 : 32)) {
+        for (const auto& [first, prefix] : CidrBlocks(network)) {
             lines += AddressText(network.ipv6, first) + '/' + std::to_string(prefix) + rest;
         }
     }

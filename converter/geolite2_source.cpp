@@ -8,7 +8,7 @@
 
 #include "country_table.h"
 #include "csv_reader.h"
-#include "database/text_conversion.h"
+#include "database/address_text.h"
 #include "database/text_file.h"
 #include "source_reader.h"
 
@@ -20,49 +20,24 @@ bool ParseDecimal64(std::string_view text, std::uint64_t* value)
     return AllDigits(text) && error == std::errc() && end == text.data() + text.size();
 }
 
-// A network in CIDR form, "1.0.0.0/24" or "2001:db8::/32", as its first and
-// last address; IPv4 in `first4`/`last4` with *ipv4 set.
-bool ParseNetwork(std::string_view text, bool* ipv4, std::uint32_t* first4, std::uint32_t* last4,
-                  Address6* first6, Address6* last6, std::string* problem)
+// A network in CIDR form, "1.0.0.0/24" or "2001:db8::/32": nothing, or what
+// is wrong with it.
+std::string ReadNetwork(std::string_view text, AddressRange* network)
 {
-    const std::size_t slash = text.find('/');
-    std::uint32_t length = 0;
-    *problem = "the network must be an address and a prefix length, as 1.0.0.0/24";
-    if (slash == std::string_view::npos || !AllDigits(text.substr(slash + 1)) ||
-        !ParseNumber(text.substr(slash + 1), &length)) {
-        return false;
+    unsigned length = 0;
+    switch (ParsePrefix(text, network, &length)) {
+        case PrefixText::NotPrefix:
+        case PrefixText::LengthNotNumber:
+            return "the network must be an address and a prefix length, as 1.0.0.0/24";
+        case PrefixText::LengthTooLarge:
+            return network->ipv6 ? "an IPv6 prefix length is at most 128"
+                                 : "an IPv4 prefix length is at most 32";
+        case PrefixText::HostBits:
+            return "the network has address bits set past its prefix length";
+        case PrefixText::Prefix:
+            break;
     }
-    const std::string_view address = text.substr(0, slash);
-    if (ParseDotted(address, first4)) {
-        *ipv4 = true;
-        if (length > 32) {
-            *problem = "an IPv4 prefix length is at most 32";
-            return false;
-        }
-        const std::uint32_t host = length == 32 ? 0 : 0xFFFFFFFFu >> length;
-        if ((*first4 & host) != 0) {
-            *problem = "the network has address bits set past its prefix length";
-            return false;
-        }
-        *last4 = *first4 | host;
-        return true;
-    }
-    if (!ParseAddressField6(address, first6)) {
-        return false;
-    }
-    *ipv4 = false;
-    if (length > 128) {
-        *problem = "an IPv6 prefix length is at most 128";
-        return false;
-    }
-    const std::uint64_t hostHigh = length >= 64 ? 0 : ~0ull >> length;
-    const std::uint64_t hostLow = length >= 128 ? 0 : length <= 64 ? ~0ull : ~0ull >> (length - 64);
-    if ((first6->high & hostHigh) != 0 || (first6->low & hostLow) != 0) {
-        *problem = "the network has address bits set past its prefix length";
-        return false;
-    }
-    *last6 = {first6->high | hostHigh, first6->low | hostLow};
-    return true;
+    return {};
 }
 
 // The country of a GeoLite2 network: of its geoname_id, else of its
@@ -137,23 +112,19 @@ void ReadGeoLite2(std::string_view text, const GeoNames& names, SourceRanges* re
         "expected " + std::to_string(header->width) + " fields, as the header row names";
     ForEachRow(lines, reader, header->width, expected,
                [&](const std::vector<std::string>& fields, std::string_view line) {
-                   bool ipv4 = false;
-                   std::uint32_t first4 = 0;
-                   std::uint32_t last4 = 0;
-                   Address6 first6{};
-                   Address6 last6{};
+                   AddressRange network;
                    std::string code;
                    std::string name;
                    std::string problem;
-                   if (!ParseNetwork(fields[columns.at("network")], &ipv4, &first4, &last4, &first6, &last6,
-                                     &problem) ||
+                   if (!(problem = ReadNetwork(fields[columns.at("network")], &network)).empty() ||
                        !(problem = GeoLite2Country(fields, columns, names, &code, &name)).empty() ||
                        !(problem = GeoLite2Flags(fields, columns, &code, &name)).empty()) {
                        reader.Error(lines.Number(), problem, line);
-                   } else if (ipv4) {
-                       reader.Add4(first4, last4, code, name, lines.Number());
+                   } else if (!network.ipv6) {
+                       reader.Add4(static_cast<std::uint32_t>(network.first.low),
+                                   static_cast<std::uint32_t>(network.last.low), code, name, lines.Number());
                    } else {
-                       reader.AddSplit(first6, last6, code, name, lines.Number());
+                       reader.AddSplit(network.first, network.last, code, name, lines.Number());
                    }
                });
 }

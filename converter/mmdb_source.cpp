@@ -8,6 +8,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "database/address_text.h"
 #include "database/text_conversion.h"
 #include "source_files.h"
 

@@ -1,7 +1,5 @@
 #include "source_reader.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <charconv>
 
@@ -35,21 +33,6 @@ bool ParseNumber(std::string_view text, std::uint32_t* value)
         return false;
     }
     *value = static_cast<std::uint32_t>(number);
-    return true;
-}
-
-bool ParseDotted(std::string_view text, std::uint32_t* address)
-{
-    if (text.empty() || text.size() > 15) {
-        return false;
-    }
-    char buffer[16] = {};
-    std::copy(text.begin(), text.end(), buffer);
-    in_addr parsed{};
-    if (::inet_pton(AF_INET, buffer, &parsed) != 1) {
-        return false;
-    }
-    *address = ntohl(parsed.s_addr);
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "database/address_text.h"
 #include "database/database6.h"
 #include "database/text_file.h"
 #include "sources.h"
@@ -23,10 +24,6 @@ bool AllDigits(std::string_view text);
 // A decimal number of 32 bits at most: Tor's IPv4 address numbers, a
 // network's prefix length.
 bool ParseNumber(std::string_view text, std::uint32_t* value);
-
-// An IPv4 address in dotted form: four decimal parts, as inet_pton takes
-// them (not the short and hexadecimal forms inet_aton would let through).
-bool ParseDotted(std::string_view text, std::uint32_t* address);
 
 // The lines of a text: LF or CR LF ends a line; a UTF-8 byte order mark
 // before the first is dropped.

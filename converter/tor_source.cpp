@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "database/address_text.h"
 #include "database/text_conversion.h"
 #include "source_reader.h"
 
@@ -57,9 +58,8 @@ void ReadTorRange(std::string_view line, std::size_t number, Family family, Sour
     std::uint32_t high = 0;
     Address6 low6{};
     Address6 high6{};
-    const bool parsed = family == Family::IPv4
-                            ? ParseNumber(first, &low) && ParseNumber(last, &high)
-                            : ParseAddressField6(first, &low6) && ParseAddressField6(last, &high6);
+    const bool parsed = family == Family::IPv4 ? ParseNumber(first, &low) && ParseNumber(last, &high)
+                                               : ParseIPv6(first, &low6) && ParseIPv6(last, &high6);
     if (!parsed) {
         reader.Error(number,
                      family == Family::IPv4 ? "the addresses must be decimal numbers from 0 to 4294967295"

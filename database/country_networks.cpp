@@ -9,7 +9,7 @@ namespace {
 // Adds the parts of `network` that answer one of `codes`, each joined to the
 // range before when it goes on from it in the same country. False when the
 // database failed.
-bool AddParts(IndexedDatabase& database, const Network& network, const std::vector<std::string>& codes,
+bool AddParts(IndexedDatabase& database, const AddressRange& network, const std::vector<std::string>& codes,
               std::vector<CountryNetwork>* ranges)
 {
     const std::optional<std::vector<NetworkPart>> parts = CoverNetwork(database, network);
@@ -31,7 +31,7 @@ bool AddParts(IndexedDatabase& database, const Network& network, const std::vect
             ranges->back().last < part.first && Next(ranges->back().last) == part.first) {
             ranges->back().last = part.last;
         } else {
-            ranges->push_back({network.ipv6, part.first, part.last, code2, code3, answer.Text()});
+            ranges->push_back({{network.ipv6, part.first, part.last}, code2, code3, answer.Text()});
         }
     }
     return true;
@@ -58,10 +58,10 @@ std::optional<std::vector<CountryNetwork>> NetworksOf(IndexedDatabase& database,
                                                       const std::vector<std::string>& codes)
 {
     std::vector<CountryNetwork> ranges;
-    const Network networks[] = {{false, {0, 0}, {0, 0xFFFF'FFFFu}},
-                                {true, kFirstAddress6, Previous(kFirstMapped)},
-                                {true, Next(kLastMapped), kLastAddress6}};
-    for (const Network& network : networks) {
+    const AddressRange networks[] = {AddressRange::IPv4(0, 0xFFFF'FFFFu),
+                                     {true, kFirstAddress6, Previous(kFirstMapped)},
+                                     {true, Next(kLastMapped), kLastAddress6}};
+    for (const AddressRange& network : networks) {
         if (!AddParts(database, network, codes, &ranges)) {
             return std::nullopt;
         }
@@ -69,8 +69,11 @@ std::optional<std::vector<CountryNetwork>> NetworksOf(IndexedDatabase& database,
     return ranges;
 }
 
-std::vector<std::pair<Address6, unsigned>> CidrBlocks(Address6 first, Address6 last, unsigned bits)
+std::vector<std::pair<Address6, unsigned>> CidrBlocks(const AddressRange& range)
 {
+    const unsigned bits = range.Bits();
+    const Address6 last = range.last;
+    Address6 first = range.first;
     std::vector<std::pair<Address6, unsigned>> blocks;
     for (;;) {
         // The largest block that starts at `first` (its low bits clear) and ends by `last`.

@@ -7,14 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "address_family.h"
+#include "address_range.h"
 #include "indexed_database.h"
 
-// One range of addresses of one family; IPv4 holds its numbers in `low`.
-struct CountryNetwork {
-    bool ipv6;
-    Address6 first;
-    Address6 last;
+// One range of addresses and the country its addresses answer.
+struct CountryNetwork : AddressRange {
     std::string code2;
     std::string code3;
     std::string name;
@@ -29,6 +26,6 @@ struct CountryNetwork {
 std::optional<std::vector<CountryNetwork>> NetworksOf(IndexedDatabase& database,
                                                       const std::vector<std::string>& codes);
 
-// The fewest CIDR blocks that make up first..last of a family of `bits` bits,
-// in order, each as its first address and prefix length.
-std::vector<std::pair<Address6, unsigned>> CidrBlocks(Address6 first, Address6 last, unsigned bits);
+// The fewest CIDR blocks that make up a range, in order, each as its first
+// address and prefix length.
+std::vector<std::pair<Address6, unsigned>> CidrBlocks(const AddressRange& range);

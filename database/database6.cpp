@@ -12,6 +12,7 @@
 #include <cstring>
 #include <new>
 
+#include "address_text.h"
 #include "text_conversion.h"
 #include "text_file.h"
 
@@ -48,7 +49,7 @@ bool ParseRangeLine6(std::string_view line, Range6* range)
     // Two scans of the name, each in one memchr: find_first_of would call
     // memchr for every byte of it.
     if (fields[4].find(';') != std::string_view::npos || fields[4].find('\0') != std::string_view::npos ||
-        !ParseAddressField6(fields[0], &range->first) || !ParseAddressField6(fields[1], &range->last) ||
+        !ParseIPv6(fields[0], &range->first) || !ParseIPv6(fields[1], &range->last) ||
         range->last < range->first || !CodeField(fields[2], range->code2) ||
         !CodeField(fields[3], range->code3)) {
         return false;

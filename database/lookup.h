@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "address_text.h"
 #include "database.h"
 #include "database6.h"
 #include "reserved.h"

@@ -1,7 +1,6 @@
 #include "network_cover.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "text_conversion.h"
 
@@ -71,7 +70,7 @@ std::optional<std::vector<NetworkPart>> Cover6(IndexedDatabase& database, Addres
 
 }  // namespace
 
-std::optional<std::vector<NetworkPart>> CoverNetwork(IndexedDatabase& database, const Network& network)
+std::optional<std::vector<NetworkPart>> CoverNetwork(IndexedDatabase& database, const AddressRange& network)
 {
     if (!network.ipv6) {
         return Cover4(database, static_cast<std::uint32_t>(network.first.low),
@@ -109,16 +108,4 @@ std::optional<std::vector<NetworkPart>> CoverNetwork(IndexedDatabase& database, 
         return std::nullopt;
     }
     return parts;
-}
-
-std::string AddressText(bool ipv6, Address6 address)
-{
-    if (ipv6) {
-        return FormatAddress6(address);
-    }
-    const auto number = static_cast<std::uint32_t>(address.low);
-    char text[16];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", number >> 24, (number >> 16) & 255, (number >> 8) & 255,
-                  number & 255);
-    return text;
 }

@@ -7,15 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "address_range.h"
 #include "indexed_database.h"
 #include "lookup.h"
-
-// A network of one family; an IPv4 one holds its address numbers in `low`.
-struct Network {
-    bool ipv6 = false;
-    Address6 first;
-    Address6 last;
-};
 
 // A part of a network and what every address of it answers: a country's
 // range, LOCAL, or no range (NotFound).
@@ -27,7 +21,4 @@ struct NetworkPart {
 
 // The network in parts, in address order, as typed addresses would answer
 // them. Nothing when the database failed (its FailureMessage() says why).
-std::optional<std::vector<NetworkPart>> CoverNetwork(IndexedDatabase& database, const Network& network);
-
-// An address as text of its family (IPv4: its number in `low`).
-std::string AddressText(bool ipv6, Address6 address);
+std::optional<std::vector<NetworkPart>> CoverNetwork(IndexedDatabase& database, const AddressRange& network);

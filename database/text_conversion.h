@@ -1,6 +1,6 @@
-// The text conversions behind the database, of both families: a data.dat line
-// into the fields of a record, typed text into an address, and IPv6
-// addresses to and from text.
+// The window's lenient readings, as the scan formats of the loader read them:
+// a data.dat line into the fields of a record, and typed IPv4 text into an
+// address. Strict reading of addresses of both families is in address_text.h.
 #pragma once
 
 #include <cstddef>
@@ -75,26 +75,3 @@ AddressKind ParseAddress(const char* text, std::uint32_t* address, std::uint8_t*
 // White space as the C locale's isspace() sees it, whatever locale is active:
 // the space and '\t' '\n' '\v' '\f' '\r', which stand together in ASCII.
 constexpr bool IsSpace(char c) { return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t'; }
-
-// Converts between an IPv6 address and its 16 bytes in network order.
-Address6 Address6FromBytes(const unsigned char* bytes);
-void Address6ToBytes(Address6 address, unsigned char* bytes);
-
-// An address field of data6.dat: exactly what inet_pton accepts, nothing
-// around it.
-bool ParseAddressField6(std::string_view text, Address6* address);
-
-// The address in the RFC 5952 text form ("2001:db8::1").
-std::string FormatAddress6(Address6 address);
-
-// What typed text is, read as IPv6: optional white space around it, an
-// optional pair of brackets, an optional zone after '%' (ignored), and an
-// address inet_pton accepts.
-enum class Text6Kind {
-    Address,     // an IPv6 address; stored
-    MappedIPv4,  // an IPv4-mapped address (::ffff:a.b.c.d); its IPv4 address is stored as dotted text
-    Invalid,     // anything else
-};
-
-// `ipv4` has room for "255.255.255.255" and its terminator.
-Text6Kind ParseAddress6(const char* text, Address6* address, char (&ipv4)[16]);

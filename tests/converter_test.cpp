@@ -20,6 +20,7 @@
 #include "converter/country_table.h"
 #include "converter/database_writer.h"
 #include "converter/output_files.h"
+#include "database/address_text.h"
 #include "database/database.h"
 #include "database/database6.h"
 #include "database/integrity.h"

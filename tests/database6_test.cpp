@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "database/address_text.h"
 #include "database/lookup.h"
 #include "database/range_index.h"
 #include "test_support.h"
@@ -316,7 +317,7 @@ TEST(Address6, FieldIsReadAsInetPtonReadsIt)
         unsigned char bytes[16];
         const bool expected = ::inet_pton(AF_INET6, text.c_str(), bytes) == 1;
         Address6 address{};
-        ASSERT_EQ(ParseAddressField6(text, &address), expected) << text;
+        ASSERT_EQ(ParseIPv6(text, &address), expected) << text;
         if (expected) {
             ASSERT_EQ(address, Address6FromBytes(bytes)) << text;
             ++valid;

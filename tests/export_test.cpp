@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "converter/mmdb_writer.h"
+#include "database/address_text.h"
 #include "database/country_networks.h"
 #include "database/indexed_database.h"
 #include "database/network_cover.h"
@@ -122,8 +123,7 @@ protected:
         Address6 a{};
         Address6 b{};
         if (ipv6) {
-            ASSERT_TRUE(ParseAddressField6(first, &a) && ParseAddressField6(last, &b))
-                << first << ";" << last;
+            ASSERT_TRUE(ParseIPv6(first, &a) && ParseIPv6(last, &b)) << first << ";" << last;
         } else {
             a = {0, std::stoull(first)};
             b = {0, std::stoull(last)};
@@ -304,7 +304,7 @@ Address6 NumberOf(const std::string& address)
 {
     Address6 value{};
     if (address.find(':') != std::string::npos) {
-        EXPECT_TRUE(ParseAddressField6(address, &value)) << address;
+        EXPECT_TRUE(ParseIPv6(address, &value)) << address;
         return value;
     }
     in_addr ipv4{};

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "database/address_text.h"
 #include "database/compiled_index_cache.h"
 #include "test_support.h"
 

@@ -16,6 +16,7 @@
 #include "cli/address_finder.h"
 #include "cli/lookup_command.h"
 #include "cli/networks_of.h"
+#include "database/address_text.h"
 #include "database/text_conversion.h"
 #include "test_support.h"
 
@@ -437,17 +438,17 @@ TEST(CidrBlocks, AreTheFewestThatMakeUpTheRange)
          }) {
         Address6 first{};
         Address6 last{};
-        ASSERT_TRUE(ParseAddressField6(c.first, &first) && ParseAddressField6(c.last, &last)) << c.first;
+        ASSERT_TRUE(ParseIPv6(c.first, &first) && ParseIPv6(c.last, &last)) << c.first;
         std::vector<std::string> blocks;
-        for (const auto& [start, prefix] : CidrBlocks(first, last, 128)) {
+        for (const auto& [start, prefix] : CidrBlocks({true, first, last})) {
             blocks.push_back(FormatAddress6(start) + '/' + std::to_string(prefix));
         }
         EXPECT_EQ(blocks, c.blocks) << c.first << " - " << c.last;
     }
-    const auto blocks4 = CidrBlocks({0, 0x0A000001u}, {0, 0x0A0000FEu}, 32);
+    const auto blocks4 = CidrBlocks(AddressRange::IPv4(0x0A000001u, 0x0A0000FEu));
     ASSERT_EQ(blocks4.size(), 14u) << "10.0.0.1 - 10.0.0.254: /32, /31, /30 ... /25 and down again";
     EXPECT_EQ(blocks4.front().second, 32u);
-    EXPECT_EQ(CidrBlocks({0, 0}, {0, 0xFFFFFFFFu}, 32).front().second, 0u);
+    EXPECT_EQ(CidrBlocks(AddressRange::IPv4(0, 0xFFFFFFFFu)).front().second, 0u);
 }
 
 TEST_F(Lines, NetworksOfACountryAreWhatAnswersIt)

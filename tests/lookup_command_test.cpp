@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "database/address_text.h"
 #include "database/database.h"
 #include "database/database6.h"
 #include "database/integrity.h"

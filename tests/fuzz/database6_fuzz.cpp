@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "database/address_text.h"
 #include "database/database6.h"
 #include "database/lookup.h"
 #include "database/range_index.h"

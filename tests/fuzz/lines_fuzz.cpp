@@ -57,13 +57,13 @@ void CheckAddresses(std::string_view line)
 
 void CheckNetwork(std::string_view text)
 {
-    Network network;
+    AddressRange network;
     std::string why;
     switch (ParseNetwork(text, &network, &why)) {
         case NetworkText::Network:
             FUZZ_CHECK(!(network.last < network.first), "first not above last");
             if (const std::size_t slash = text.find('/'); slash != std::string_view::npos) {
-                Network again;
+                AddressRange again;
                 std::string whyAgain;
                 const std::string written =
                     AddressText(network.ipv6, network.first) + std::string(text.substr(slash));

@@ -98,7 +98,7 @@ void AddNetworks(bool ipv6, const std::uint8_t* data, std::size_t size, std::vec
             continue;  // no country
         }
         const Address6 last = k + 1 < bounds.size() ? Previous(bounds[k + 1]) : top;
-        networks->push_back({ipv6, bounds[k], last, kCodes[owner % 5], "", kNames[owner % 5]});
+        networks->push_back({{ipv6, bounds[k], last}, kCodes[owner % 5], "", kNames[owner % 5]});
     }
 }
 
