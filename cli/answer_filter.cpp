@@ -80,7 +80,7 @@ bool AnswerFilter::Holds(const std::vector<std::string>& names, const Answer& an
     return named(kUnknownAnswer);
 }
 
-bool AnswerFilter::Passes(const Answer& answer) const
+bool AnswerFilter::Matches(const Answer& answer) const
 {
     return (only_.empty() || Holds(only_, answer)) && !Holds(except_, answer);
 }

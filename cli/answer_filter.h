@@ -30,9 +30,10 @@ public:
     // Whether either list was given: the run then prints only what passes.
     bool Active() const { return !only_.empty() || !except_.empty(); }
 
-    bool Passes(const Answer& answer) const;
+    bool Passes(const Answer& answer) const { return !Active() || Matches(answer); }
 
 private:
+    bool Matches(const Answer& answer) const;
     static bool Holds(const std::vector<std::string>& names, const Answer& answer);
 
     std::vector<std::string> only_;

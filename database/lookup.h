@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "address_text.h"
 #include "database.h"
@@ -78,15 +79,21 @@ struct Answer {
 };
 
 // The answer for an address number of four numbers of 0 to 255, as typed
-// text that reads as those numbers is answered. `find` maps an address number
-// to the first record that holds it (nullptr: none), or to its Answer.
+// text that reads as those numbers is answered, with the reading's `flags`.
+// `find` maps an address number to the first record that holds it (nullptr:
+// none), or to its Answer.
 template <class Find>
-Answer AnswerNumber(std::uint32_t number, const Find& find)
+Answer AnswerNumber(std::uint32_t number, const Find& find, std::uint8_t flags = 0)
 {
+    Answer answer;
     if (IsLocal4(number)) {
-        return Answer::Of(AnswerKind::Local);
+        answer.kind = AnswerKind::Local;
+    } else if constexpr (std::is_same_v<decltype(find(number)), Answer>) {
+        answer = find(number);
+    } else {
+        answer = Answer::Of(find(number));
     }
-    Answer answer = Answer::Of(find(number));
+    answer.flags |= flags;
     if (answer.kind == AnswerKind::NotFound && IsReserved4(number)) {
         answer.flags |= kReserved;
     }
@@ -101,19 +108,18 @@ Answer AnswerAddress(const char* text, const Find& find)
 {
     std::uint32_t number = 0;
     std::uint8_t flags = 0;
-    Answer answer;
     switch (ParseAddress(text, &number, &flags)) {
-        case AddressKind::Local:
-            answer = Answer::Of(AnswerKind::Local);
-            break;
+        case AddressKind::Local: {
+            Answer answer = Answer::Of(AnswerKind::Local);
+            answer.flags = flags;
+            return answer;
+        }
         case AddressKind::Invalid:
             return Answer::Of(AnswerKind::Invalid);
         case AddressKind::Address:
-            answer = AnswerNumber(number, find);
             break;
     }
-    answer.flags |= flags;
-    return answer;
+    return AnswerNumber(number, find, flags);
 }
 
 // The answer for an IPv6 address that is not IPv4-mapped: ::1, fc00::/7 and
