@@ -88,65 +88,7 @@ std::string_view Dotted(std::uint32_t address, char (&text)[INET6_ADDRSTRLEN])
     return {text, static_cast<std::size_t>(p - text - 1)};
 }
 
-constexpr const char* kFieldNames[] = {"input", "answer", "status", "code2", "code3",
-                                       "name",  "first",  "last",   "line",  "column"};  // by Field
-
 }  // namespace
-
-Result<std::vector<Field>> ParseFields(std::string_view list, bool inLines)
-{
-    std::vector<Field> fields;
-    while (true) {
-        const std::size_t comma = list.find(',');
-        const std::string_view name = list.substr(0, comma);
-        const auto* known = std::find(std::begin(kFieldNames), std::end(kFieldNames), name);
-        if (known == std::end(kFieldNames)) {
-            return Failure{
-                "--fields: \"" + std::string(name) +
-                "\" is not one of input, answer, status, code2, code3, name, first, last, line and "
-                "column"};
-        }
-        const auto field = static_cast<Field>(known - std::begin(kFieldNames));
-        if (!inLines && (field == Field::Line || field == Field::Column)) {
-            return Failure{"--fields: " + std::string(name) + " is a place in a line: it needs --in-lines"};
-        }
-        fields.push_back(field);
-        if (comma == std::string_view::npos) {
-            return fields;
-        }
-        list.remove_prefix(comma + 1);
-    }
-}
-
-std::string_view StatusName(std::string_view input, const Answer& answer, bool ipv6Data)
-{
-    if (input.empty() || answer.kind == AnswerKind::Invalid) {
-        return "invalid";
-    }
-    if (answer.kind == AnswerKind::NotFound && (answer.flags & kReserved) != 0) {
-        return "reserved";
-    }
-    if (answer.kind == AnswerKind::NotFound && (answer.flags & kIPv6Text) != 0 && !ipv6Data) {
-        return "no-ipv6-data";
-    }
-    // By kind, then as typed: plainly, with leading zeros, with more text after.
-    static constexpr std::string_view kNames[][3] = {
-        {"country", "country-leading-zeros", "country-trailing-text"},
-        {"local", "local-leading-zeros", "local-trailing-text"},
-        {"not-found", "not-found-leading-zeros", "not-found-trailing-text"}};
-    const int typed = (answer.flags & kLeadingZeros) != 0 ? 1 : (answer.flags & kTrailingText) != 0 ? 2 : 0;
-    return kNames[static_cast<int>(answer.kind)][typed];
-}
-
-const char* AnswerText(std::string_view input, const Answer& answer)
-{
-    return input.empty() ? "" : answer.Text();
-}
-
-const char* AnswerCode(std::string_view input, const Answer& answer)
-{
-    return input.empty() || answer.kind != AnswerKind::Country ? AnswerText(input, answer) : answer.code2;
-}
 
 void AnswerWriter::Flush()
 {
@@ -302,7 +244,7 @@ void AnswerWriter::WriteFieldsHeader()
     }
     for (std::size_t i = 0; i < style_.fields.size(); ++i) {
         Put(i == 0 ? "" : ",");
-        Put(kFieldNames[static_cast<int>(style_.fields[i])]);
+        Put(FieldName(style_.fields[i]));
     }
     Put(style_.csvLineEnd);
 }
@@ -366,7 +308,7 @@ void AnswerWriter::WriteFields(std::string_view input, const Answer& answer, std
         Put(i == 0 ? "" : kBetween[static_cast<int>(style_.format)]);
         if (json) {
             Put('"');
-            Put(kFieldNames[static_cast<int>(style_.fields[i])]);
+            Put(FieldName(style_.fields[i]));
             Put("\":");
         }
         WriteField(style_.fields[i], input, answer, line, column, part);
