@@ -150,6 +150,7 @@ std::string SourceLines(bool ipv4, const SourceDescription& source, const Conver
     header.overrides = source.overridesPath;
     header.overrideRanges = source.overrideRanges;
     header.exports = source.exports;
+    header.exportFolder = source.exportFolder;
     header.unknownCodes = DescribeUnknownCodes(result.unknownCodes);
     return WriteDataHeader(header);
 }

@@ -49,7 +49,8 @@ struct SourceDescription {
     std::string overridesPath;
     std::string overrides;
     std::size_t overrideRanges = 0;
-    std::string exports;  // the exports made with it, for a refresh: "mmdb, clickhouse"; empty: none
+    std::string exports;       // the exports made with it, for a refresh: "mmdb, clickhouse"; empty: none
+    std::string exportFolder;  // where they go; empty: beside the database
 };
 
 // Writes the database of a source's ranges of one family. The ranges are

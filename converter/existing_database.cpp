@@ -14,28 +14,6 @@
 
 namespace {
 
-// The exports the header of the database `text` (at `path`) names.
-Status ReadExports(const std::string& path, const std::string& text, std::vector<ExportKind>* exports)
-{
-    const std::string listed = ReadDataHeader(text).exports;
-    std::string_view names = listed;
-    while (!names.empty()) {
-        const std::size_t comma = names.find(',');
-        std::string_view name = names.substr(0, comma);
-        names.remove_prefix(comma == std::string_view::npos ? names.size() : comma + 1);
-        while (!name.empty() && name.front() == ' ') {
-            name.remove_prefix(1);
-        }
-        const std::optional<ExportKind> kind = ExportKindNamed(name);
-        if (!kind) {
-            return Failure{path + " names an export this converter does not know: \"" + std::string(name) +
-                           "\" (it knows " + ExportKindNames() + ")"};
-        }
-        exports->push_back(*kind);
-    }
-    return {};
-}
-
 // The sources named in the header of the database `text` (at `path`), beside
 // the IPv6 database `text6`.
 Result<SourceFiles> SourcesOf(const std::string& path, const std::string& text, const std::string& text6)
@@ -59,9 +37,10 @@ Result<SourceFiles> SourcesOf(const std::string& path, const std::string& text, 
     if (sources.ranges.empty()) {
         return Failure{path + " does not name its source; make it with --ranges (see --help)"};
     }
-    if (const Status exports = ReadExports(path, text, &sources.exports); !exports) {
+    if (const Status exports = ExportsNamedBy(path, text, &sources.exports); !exports) {
         return Failure{exports.Message()};
     }
+    sources.exportFolder = header.exportFolder;
     for (const std::string* named : {&sources.ranges, &sources.ranges6, &sources.locations}) {
         if (named->find('\0') != std::string::npos) {
             return Failure{
@@ -72,6 +51,27 @@ Result<SourceFiles> SourcesOf(const std::string& path, const std::string& text, 
 }
 
 }  // namespace
+
+Status ExportsNamedBy(const std::string& path, const std::string& text, std::vector<ExportKind>* exports)
+{
+    const std::string listed = ReadDataHeader(text).exports;
+    std::string_view names = listed;
+    while (!names.empty()) {
+        const std::size_t comma = names.find(',');
+        std::string_view name = names.substr(0, comma);
+        names.remove_prefix(comma == std::string_view::npos ? names.size() : comma + 1);
+        while (!name.empty() && name.front() == ' ') {
+            name.remove_prefix(1);
+        }
+        const std::optional<ExportKind> kind = ExportKindNamed(name);
+        if (!kind) {
+            return Failure{path + " names an export this converter does not know: \"" + std::string(name) +
+                           "\" (it knows " + ExportKindNames() + ")"};
+        }
+        AddExport(exports, *kind);
+    }
+    return {};
+}
 
 ExistingDatabase DescribeExisting(const std::string& text)
 {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "database/result.h"
 #include "make_data.h"
@@ -14,6 +15,10 @@ struct ExistingDatabase {
 };
 
 ExistingDatabase DescribeExisting(const std::string& text);
+
+// Adds the exports the header of the database `text` (at `path`) names to
+// `exports`; fails naming one this converter does not know.
+Status ExportsNamedBy(const std::string& path, const std::string& text, std::vector<ExportKind>* exports);
 
 struct RefreshedDatabases {
     std::string text;   // data.dat

@@ -70,7 +70,17 @@ Result<std::vector<std::string>> PrepareExports(const ExportRequest& request, Pr
     if (!networks) {
         return Failure{networks.Message()};
     }
-    Exporter exporter(*networks, DescribeExported(request.data, request.header, request.kind));
+    std::filesystem::path named = request.data;  // the exports are named after it
+    if (!request.folder.empty()) {
+        std::error_code error;
+        std::filesystem::create_directories(request.folder, error);
+        if (error) {
+            return Failure{"cannot make the export folder " + request.folder.string() + ": " +
+                           error.message()};
+        }
+        named = request.folder / request.data.filename();
+    }
+    Exporter exporter(*networks, DescribeExported(named, request.header, request.kind));
     for (const ExportKind each : request.exports) {
         Result<std::vector<ExportedFile>> made = exporter.Make(each);
         if (!made) {
@@ -82,19 +92,6 @@ Result<std::vector<std::string>> PrepareExports(const ExportRequest& request, Pr
             }
         }
         told.push_back(TellExported(each, networks->size(), *made));
-    }
-    return told;
-}
-
-Result<std::vector<std::string>> WriteExports(const ExportRequest& request)
-{
-    PreparedFiles files;
-    Result<std::vector<std::string>> told = PrepareExports(request, &files);
-    if (!told) {
-        return told;
-    }
-    if (const Status committed = files.Commit(); !committed) {
-        return Failure{committed.Message()};
     }
     return told;
 }

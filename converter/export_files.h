@@ -24,12 +24,10 @@ struct ExportRequest {
     std::string header;
     SourceKind kind;
     std::vector<ExportKind> exports;
+    std::filesystem::path folder;  // where the exports go (made when missing); empty: beside data.dat
 };
 
 // Makes the exports and adds their files to `files`, to be put in place with
 // the databases; the caller holds the databases' lock. Gives a line for each
 // export, saying where it goes.
 Result<std::vector<std::string>> PrepareExports(const ExportRequest& request, PreparedFiles* files);
-
-// Makes the exports and writes them together, each atomically.
-Result<std::vector<std::string>> WriteExports(const ExportRequest& request);

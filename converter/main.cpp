@@ -95,9 +95,16 @@ void MakeDataApp::AddSources()
                    "Also write the databases for other engines, beside --output: mmdb (a MaxMind DB file, "
                    "data.mmdb), clickhouse (ip_trie dictionaries: data-clickhouse-ipv4.csv, -ipv6.csv, "
                    ".xml and .sql), cidr-csv (data-cidr.csv); repeat it or list them with commas. A "
-                   "refresh makes them again")
+                   "conversion that replaces the databases makes the exports they name again")
         ->delimiter(',')
         ->check(CLI::IsMember(ExportKindNameList()));
+    app.add_option("--export-dir", request.given.exportFolder,
+                   "Write the exports into this folder (made when missing) instead of beside --output; "
+                   "the ClickHouse files name their CSV files there, and later conversions follow it")
+        ->check(kNonEmptyPath);
+    app.add_flag("--allow-older", request.allowOlder,
+                 "Convert a source whose date is older than the database it replaces (by default it is "
+                 "refused, naming both dates)");
     app.add_flag("--no-verify", noVerify,
                  "Convert a location database whose signature does not verify with its key "
                  "(by default it is refused: it was changed or damaged since it was signed)");

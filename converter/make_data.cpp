@@ -6,12 +6,14 @@
 #include <new>
 
 #include "country_table.h"
+#include "database/data_header.h"
 #include "database_writer.h"
 #include "existing_database.h"
 #include "export_files.h"
 #include "location_source.h"
 #include "output_files.h"
 #include "overrides.h"
+#include "replaced_database.h"
 #include "source_description.h"
 #include "source_files.h"
 
@@ -42,12 +44,15 @@ public:
     Status Go();
 
     // Whether any file was put in place: what a failure then says.
-    bool AnyWritten() const { return written_.AnyInPlace() || exportsWritten_; }
+    bool AnyWritten() const { return written_.AnyInPlace(); }
 
 private:
     Status ChooseSources();
     Status ChooseRefreshed();
     Status LockOutputs();
+    Status ReadReplacedDatabases();
+    Status RefuseOlder() const;
+    Status KeepEdited();
     Status LoadCountries();
     Status ReadSources();
     Status ReadTexts(std::vector<std::string>* texts);
@@ -57,7 +62,6 @@ private:
     void AssignFamilies();
     Status Convert(std::size_t family);
     Status WriteOutputs();
-    Status ExportUnchanged();
     ExportRequest Exports() const;
     void TellExports(std::vector<std::string>& told);
     bool Unchanged() const;
@@ -76,8 +80,7 @@ private:
     CountryTable table_;
     std::vector<SourceFile> files_;
     Overrides overrides_;
-    PreparedFiles written_;  // the databases and their exports, put in place together
-    bool exportsWritten_ = false;
+    PreparedFiles written_;           // the databases, their exports and kept copies, put in place together
     std::vector<std::string> notes_;  // names mended as they were read, each with its file and line
 };
 
@@ -85,6 +88,7 @@ Status MakeDataRun::Go()
 {
     Status step = ChooseSources();
     step = step ? LockOutputs() : step;
+    step = step ? ReadReplacedDatabases() : step;
     step = step ? LoadCountries() : step;
     step = step ? ReadSources() : step;
     step = step ? ReadOverridesBeside() : step;
@@ -97,9 +101,9 @@ Status MakeDataRun::Go()
     for (std::size_t family = 0; family < 2 && step; ++family) {
         step = Convert(family);
     }
+    step = step ? RefuseOlder() : step;
     if (step && Unchanged()) {
-        step = TellUnchanged();
-        return step ? ExportUnchanged() : step;
+        return TellUnchanged();
     }
     return step ? WriteOutputs() : step;
 }
@@ -111,8 +115,10 @@ bool MakeDataRun::Unchanged() const
            (outputs_[1].from == nullptr || outputs_[1].conversion.text == before6_);
 }
 
-// Rewrites nothing, so that what depends on the files (a compiled index)
-// stays valid; the notes and warnings were said when the files were made.
+// Rewrites nothing, the exports included (the header names them, so they
+// are as this run would make them), so that what depends on the files (a
+// compiled index, a server's reload) stays as it is; the notes and warnings
+// were said when the files were made.
 Status MakeDataRun::TellUnchanged()
 {
     for (const Output& out : outputs_) {
@@ -135,6 +141,9 @@ Status MakeDataRun::ChooseSources()
     // A refresh makes the exports made before, and those asked for now.
     for (const ExportKind kind : request_.given.exports) {
         AddExport(&sources_.exports, kind);
+    }
+    if (!request_.given.exportFolder.empty()) {
+        sources_.exportFolder = request_.given.exportFolder;
     }
     return named;
 }
@@ -182,6 +191,64 @@ Status MakeDataRun::LockOutputs()
             return Failure{lock.Message()};
         }
         locks_.push_back(std::move(*lock));
+    }
+    return {};
+}
+
+// The databases this run replaces, read under the lock: a conversion from
+// another source keeps making the exports they name, where they name.
+Status MakeDataRun::ReadReplacedDatabases()
+{
+    if (request_.refresh) {
+        return {};  // read with the sources they name
+    }
+    for (std::size_t i = 0; i < 2; ++i) {
+        Result<std::string> text = ReadReplaced(outputs_[i].path);
+        if (!text) {
+            return Failure{text.Message()};
+        }
+        (i == 0 ? before_ : before6_) = std::move(*text);
+    }
+    if (const Status named = ExportsNamedBy(request_.output, before_, &sources_.exports); !named) {
+        return named;
+    }
+    if (sources_.exportFolder.empty() && !sources_.exports.empty()) {
+        sources_.exportFolder = ReadDataHeader(before_).exportFolder;
+    }
+    return {};
+}
+
+// A source older than the data it would replace is refused unless asked.
+Status MakeDataRun::RefuseOlder() const
+{
+    for (std::size_t i = 0; i < 2 && !request_.allowOlder; ++i) {
+        const Output& out = outputs_[i];
+        if (out.from == nullptr) {
+            continue;
+        }
+        if (const Status newer = RequireNotOlder(out.path, i == 0 ? before_ : before6_, out.conversion.text);
+            !newer) {
+            return newer;
+        }
+    }
+    return {};
+}
+
+// A database edited since it was written, or written by hand, is kept in a
+// copy of its own, put in place with the new files.
+Status MakeDataRun::KeepEdited()
+{
+    for (std::size_t i = 0; i < 2; ++i) {
+        const std::string& replaced = i == 0 ? before_ : before6_;
+        const std::optional<KeptCopy> copy =
+            outputs_[i].from == nullptr ? std::nullopt : CopyToKeep(outputs_[i].path, replaced);
+        if (!copy) {
+            continue;
+        }
+        if (const Result<std::string> added = written_.Add(copy->path, replaced); !added) {
+            return Failure{added.Message()};
+        }
+        notes_.push_back(copy->note);
     }
     return {};
 }
@@ -376,6 +443,9 @@ Status MakeDataRun::Convert(std::size_t family)
 // together: a failure before that leaves every file as it was.
 Status MakeDataRun::WriteOutputs()
 {
+    if (const Status kept = KeepEdited(); !kept) {
+        return kept;
+    }
     ExportRequest exports = Exports();
     for (std::size_t i = 0; i < 2; ++i) {
         const Output& out = outputs_[i];
@@ -403,19 +473,8 @@ Status MakeDataRun::WriteOutputs()
 ExportRequest MakeDataRun::Exports() const
 {
     const std::string& header = outputs_[0].from != nullptr ? outputs_[0].conversion.text : before_;
-    return {outputs_[0].target, outputs_[1].target, {}, {}, header, *sources_.kind, sources_.exports};
-}
-
-// A refresh that rewrote no database makes the exports again from them.
-Status MakeDataRun::ExportUnchanged()
-{
-    Result<std::vector<std::string>> told = WriteExports(Exports());
-    if (!told) {
-        return Failure{"the databases are as they were, and no export was written: " + told.Message()};
-    }
-    exportsWritten_ = true;
-    TellExports(*told);
-    return {};
+    return {outputs_[0].target, outputs_[1].target,   {}, {}, header, *sources_.kind,
+            sources_.exports,   sources_.exportFolder};
 }
 
 void MakeDataRun::TellExports(std::vector<std::string>& told)

@@ -15,7 +15,8 @@ struct SourceFiles {
     std::string ranges;              // empty: the default, Tor's files
     std::string ranges6;
     std::string locations;
-    std::vector<ExportKind> exports;  // written beside the databases (see exports.h)
+    std::vector<ExportKind> exports;  // written with the databases (see exports.h)
+    std::string exportFolder;         // where they go; empty: beside data.dat
 };
 
 struct MakeDataRequest {
@@ -27,6 +28,7 @@ struct MakeDataRequest {
     std::string output6;
     bool output6Named = false;  // --output6 was given: an IPv6-only source may write it alone
     bool verify = true;         // a location database whose signature fails is refused
+    bool allowOlder = false;    // a source older than the database it replaces is converted all the same
 };
 
 // What a run says, in order: its errors (bad source lines) and, unless the

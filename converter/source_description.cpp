@@ -29,6 +29,7 @@ SourceDescription DescribeSource(const SourceFiles& sources, const std::string& 
     for (const ExportKind kind : sources.exports) {
         description.exports += (description.exports.empty() ? "" : ", ") + std::string(ExportKindName(kind));
     }
+    description.exportFolder = AbsolutePath(sources.exportFolder);
     const bool ipv4 = family == Family::IPv4;
     if (!overrides.path.empty()) {
         description.overridesPath = AbsolutePath(overrides.path);

@@ -11,6 +11,9 @@ _terravox_make_data()
     --from)
         COMPREPLY=($(compgen -W 'tor dbip ip2location geolite2 location mmdb' -- "$cur"))
         return ;;
+    --export-dir)
+        COMPREPLY=($(compgen -d -- "$cur"))
+        return ;;
     --export)
         COMPREPLY=($(compgen -W 'mmdb clickhouse cidr-csv' -- "$cur"))
         return ;;
@@ -24,7 +27,7 @@ _terravox_make_data()
         --ranges|--ranges6|--from|--locations) options='--ranges --ranges6 --from --locations' ;;
         esac
     done
-    COMPREPLY=($(compgen -W "$options --iso3166-1 --iso3166-3 --output --output6 --export --no-verify --quiet --print-data-dir
+    COMPREPLY=($(compgen -W "$options --iso3166-1 --iso3166-3 --output --output6 --export --export-dir --allow-older --no-verify --quiet --print-data-dir
         --print-system-data-dir --help
         --version" -- "$cur"))
 }

@@ -15,6 +15,7 @@ constexpr std::string_view kDate = "Source date";
 constexpr std::string_view kLicence = "Licence";
 constexpr std::string_view kOverrides = "Overrides";
 constexpr std::string_view kExports = "Exports";
+constexpr std::string_view kExportFolder = "Export folder";
 constexpr std::string_view kUnknownCodes = "Codes not in ISO 3166, written as regions";
 constexpr std::string_view kNotStated = "not stated";
 
@@ -57,6 +58,9 @@ std::string WriteDataHeader(const DataHeader& header)
     if (!header.exports.empty()) {
         text += Line(kExports, HeaderField(header.exports));
     }
+    if (!header.exports.empty() && !header.exportFolder.empty()) {
+        text += Line(kExportFolder, PathField(header.exportFolder));
+    }
     text += "# Country names: ISO 3166 (Debian iso-codes)\n";
     if (!header.unknownCodes.empty()) {
         text += Line(kUnknownCodes, HeaderField(header.unknownCodes));
@@ -73,12 +77,17 @@ DataHeader ReadDataHeader(std::string_view text)
     DataHeader header;
     header.ipv6 = text.rfind("# Terravox Locator IPv6 country database:", 0) == 0;
     std::string overrides;
-    const std::pair<std::string_view, std::string*> fields[] = {
-        {kSource, &header.source},       {kKind, &header.kind},
-        {kRanges, &header.ranges},       {kRanges6, &header.ranges6},
-        {kLocations, &header.locations}, {kDate, &header.date},
-        {kLicence, &header.licence},     {kOverrides, &overrides},
-        {kExports, &header.exports},     {kUnknownCodes, &header.unknownCodes}};
+    const std::pair<std::string_view, std::string*> fields[] = {{kSource, &header.source},
+                                                                {kKind, &header.kind},
+                                                                {kRanges, &header.ranges},
+                                                                {kRanges6, &header.ranges6},
+                                                                {kLocations, &header.locations},
+                                                                {kDate, &header.date},
+                                                                {kLicence, &header.licence},
+                                                                {kOverrides, &overrides},
+                                                                {kExports, &header.exports},
+                                                                {kExportFolder, &header.exportFolder},
+                                                                {kUnknownCodes, &header.unknownCodes}};
     // The header's lines are split once (a lookup reads the date at every start), each line read
     // as the one-line header it is.
     for (const std::string_view line : HeaderLines(text)) {

@@ -21,6 +21,7 @@ struct DataHeader {
     std::string overrides;  // the user's own ranges written first: their file; empty: none
     std::size_t overrideRanges = 0;
     std::string exports;       // the exports made with it: "mmdb, clickhouse"; empty: none
+    std::string exportFolder;  // where they were written; empty: beside the database
     std::string unknownCodes;  // the codes not in ISO 3166 and how they were written; empty: none
 };
 

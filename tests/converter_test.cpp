@@ -619,6 +619,40 @@ TEST_F(MakeDataCommand, OverridesAreWrittenFirstAndSurviveARefresh)
     EXPECT_EQ(ReadFileBytes(data_), before);
 }
 
+// Data of an older source never replaces newer data unasked; a database edited
+// since it was written, or written by hand, is kept in a copy of its own.
+TEST_F(MakeDataCommand, OlderSourceIsRefusedAndEditsAreKept)
+{
+    const std::string newer = dir_.Write("newer", "# Generated: 2026-06-25\n16777216,16777471,AU\n");
+    const std::string older = dir_.Write("older", "# Generated: 2022-10-29\n16777216,16777471,DE\n");
+    ASSERT_EQ(Run(newer, data_).status, 0);
+    EXPECT_EQ(ReadFileBytes(data_ + ".edited"), kOldDatabase) << "the hand-written database, kept";
+    const std::string written = ReadFileBytes(data_);
+
+    const CommandResult refused = Run(older, data_);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("its date is 2022-10-29"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("holds data of 2026-06-25"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("--allow-older"), std::string::npos) << refused.err;
+    EXPECT_EQ(ReadFileBytes(data_), written);
+    ASSERT_EQ(Run(older, data_, "--allow-older").status, 0);
+    EXPECT_NE(ReadFileBytes(data_).find(";DE;DEU;Germany\n"), std::string::npos);
+
+    std::string edited = ReadFileBytes(data_);
+    edited.replace(edited.find("Germany"), 7, "My Germany");
+    dir_.Write("data.dat", edited);
+    const CommandResult refreshed = RunShell(
+        dir_, std::string(TERRAVOX_MAKE_DATA_PATH) + " --iso3166-1 " + ShellQuoted(part1_) + " --iso3166-3 " +
+                  ShellQuoted(part3_) + " -o " + ShellQuoted(data_) + " --refresh");
+    ASSERT_EQ(refreshed.status, 0) << refreshed.err;
+    EXPECT_NE(
+        refreshed.err.find(data_ + " was edited since it was written; it is kept as " + data_ + ".edited.1"),
+        std::string::npos)
+        << refreshed.err;
+    EXPECT_EQ(ReadFileBytes(data_ + ".edited.1"), edited);
+    EXPECT_EQ(CheckIntegrity(ReadFileBytes(data_)).integrity, Integrity::Intact);
+}
+
 // An override that typed text can never reach is kept, and said; its name is
 // mended as a source's is.
 TEST_F(MakeDataCommand, OverridesThatCanNeverAnswerOrHoldControlBytesAreSaid)

@@ -403,6 +403,55 @@ TEST_F(Exports, RefreshMakesTheExportsAgain)
     EXPECT_EQ(mmdb.Find("1.0.0.1"), (Country{"BR", "Brazil"}));
 }
 
+// Every conversion that replaces data.dat makes the exports its header names,
+// whatever the source; a refresh whose source has not changed rewrites
+// nothing, the exports included.
+TEST_F(Exports, ExportsFollowTheDataAndAnUnchangedRefreshRewritesNothing)
+{
+    ASSERT_EQ(Export("mmdb,cidr-csv").status, 0);
+    const std::string other = dir_.Write("other.csv", "1.0.0.0,1.0.0.255,BR\n2001:db8::,2001:db8::ff,BR\n");
+    const CommandResult switched = MakeData("--ranges " + ShellQuoted(other));
+    ASSERT_EQ(switched.status, 0) << switched.err;
+    EXPECT_NE(ReadFileBytes(Path("data.dat")).find("\n# Exports: mmdb, cidr-csv\n"), std::string::npos);
+    MaxMindDb mmdb(Path("data.mmdb"));
+    ASSERT_EQ(mmdb.Opened(), MMDB_SUCCESS);
+    EXPECT_EQ(mmdb.Find("1.0.0.1"), (Country{"BR", "Brazil"}));
+    EXPECT_NE(ReadFileBytes(Path("data-cidr.csv")).find("\n1.0.0.0/24,BR,BRA,Brazil\n"), std::string::npos);
+
+    const auto time = [this](const char* name) { return std::filesystem::last_write_time(Path(name)); };
+    const auto mmdbTime = time("data.mmdb");
+    const auto dataTime = time("data.dat");
+    const CommandResult refreshed = MakeData("--refresh");
+    ASSERT_EQ(refreshed.status, 0) << refreshed.err;
+    EXPECT_NE(refreshed.err.find("nothing was rewritten"), std::string::npos) << refreshed.err;
+    EXPECT_EQ(refreshed.err.find("Exported"), std::string::npos) << refreshed.err;
+    EXPECT_EQ(time("data.mmdb"), mmdbTime);
+    EXPECT_EQ(time("data.dat"), dataTime);
+}
+
+// --export-dir writes the exports where a server reads them, the ClickHouse
+// files naming only files there, and later conversions follow it.
+TEST_F(Exports, ExportFolderHoldsTheExportsAndIsFollowed)
+{
+    const std::string folder = Path("srv/terravox");
+    const CommandResult made =
+        MakeData("--ranges " + ShellQuoted(ranges_) + " --ranges6 " + ShellQuoted(ranges6_) +
+                 " --export clickhouse,mmdb --export-dir " + ShellQuoted(folder));
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_FALSE(std::filesystem::exists(Path("data.mmdb")));
+    EXPECT_NE(ReadFileBytes(Path("data.dat")).find("\n# Export folder: " + folder + "\n"), std::string::npos);
+    const std::string xml = ReadFileBytes(folder + "/data-clickhouse.xml");
+    EXPECT_NE(xml.find("<path>" + folder + "/data-clickhouse-ipv4.csv</path>"), std::string::npos) << xml;
+    EXPECT_EQ(xml.find(Path("data-")), std::string::npos) << xml;
+
+    dir_.Write("geoip", std::string("16777216,16777471,BR\n") + kRanges);
+    ASSERT_EQ(MakeData("--ranges " + ShellQuoted(ranges_) + " --ranges6 " + ShellQuoted(ranges6_)).status, 0);
+    MaxMindDb mmdb(folder + "/data.mmdb");
+    ASSERT_EQ(mmdb.Opened(), MMDB_SUCCESS);
+    EXPECT_EQ(mmdb.Find("1.0.0.1"), (Country{"BR", "Brazil"}));
+    EXPECT_FALSE(std::filesystem::exists(Path("data.mmdb")));
+}
+
 // Debian's Python 3, which has python3-maxminddb (another python3 on the
 // PATH may not), running `script` with the arguments; nothing when the reader
 // is not installed.
@@ -453,7 +502,9 @@ TEST_F(Exports, NamesThatAreNotUtf8AreReadAsLatin1)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        std::filesystem::remove(Path("overrides.dat"));
+        for (const char* file : {"overrides.dat", "data.dat", "data6.dat"}) {
+            std::filesystem::remove(Path(file));  // each case's source on its own, whatever its date
+        }
         if (!c.overrides.empty()) {
             dir_.Write("overrides.dat", c.overrides);
         }

@@ -1,0 +1,51 @@
+#include "replaced_database.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "database/data_header.h"
+#include "database/integrity.h"
+#include "database/source_date.h"
+#include "source_files.h"
+
+Result<std::string> ReadReplaced(const std::string& path)
+{
+    std::error_code error;
+    if (!std::filesystem::exists(path, error)) {
+        return std::string();
+    }
+    return ReadSourceFile(path);
+}
+
+Status RequireNotOlder(const std::string& path, const std::string& replaced, const std::string& converted)
+{
+    const std::string was = ReadDataHeader(replaced).date;
+    const std::string now = ReadDataHeader(converted).date;
+    const auto wasDay = SourceDay(was);
+    const auto nowDay = SourceDay(now);
+    if (!wasDay || !nowDay || !(*nowDay < *wasDay)) {
+        return {};
+    }
+    return Failure{"the source is older than the data it would replace: its date is " + now + ", and " +
+                   path + " holds data of " + was +
+                   "; nothing was written (--allow-older converts it all the same)"};
+}
+
+std::optional<KeptCopy> CopyToKeep(const std::string& path, const std::string& replaced)
+{
+    const Integrity integrity = CheckIntegrity(replaced).integrity;
+    if (replaced.empty() || (integrity != Integrity::Changed && integrity != Integrity::Unsealed)) {
+        return std::nullopt;
+    }
+    KeptCopy copy{path + ".edited", {}};
+    std::error_code error;
+    for (int n = 1; std::filesystem::exists(copy.path, error) || error; ++n) {
+        copy.path = path + ".edited." + std::to_string(n);
+    }
+    copy.note = path +
+                (integrity == Integrity::Changed ? " was edited since it was written"
+                                                 : " was not written by this converter (it has no seal)") +
+                "; it is kept as " + copy.path +
+                " (your own ranges belong in overrides.dat beside it: every conversion writes them first)";
+    return copy;
+}
