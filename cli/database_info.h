@@ -4,11 +4,8 @@
 #include <ostream>
 #include <string>
 
+#include "database/data_header.h"
 #include "database/indexed_database.h"
-
-// How much of a database file a run reads for its header: the converter
-// writes the header first, and it fits in the first block.
-inline constexpr std::size_t kHeaderBlock = std::size_t{8} << 10;
 
 // For each file: its path, records, whether it is as the converter wrote it
 // (and data.dat's load time); then the compiled index, and data.dat's header

@@ -81,11 +81,8 @@ std::optional<DatabaseFiles> FindDatabase(const LookupOptions& options, std::ost
 // the header at the start of data.dat.
 void SayIfOld(const DatabaseFiles& files, std::string_view start, long maxAge, std::ostream& err)
 {
-    if (maxAge <= 0) {
-        return;
-    }
     const std::optional<SourceAge> age = SourceAgeOf(start, std::chrono::system_clock::now());
-    if (!age || age->days <= maxAge) {
+    if (!TooOld(age, maxAge)) {
         return;
     }
     // The system's database is the data package's: a user makes one of their own.

@@ -8,6 +8,7 @@
 
 #include "command_line/command_line.h"
 #include "command_line/data_paths.h"
+#include "database/source_date.h"
 
 namespace {
 
@@ -44,18 +45,6 @@ bool NamesFile(const std::string& value)
     std::error_code ignored;
     return value == "-" ||
            (std::filesystem::exists(value, ignored) && !std::filesystem::is_directory(value, ignored));
-}
-
-// --max-age's default: $TERRAVOX_MAX_AGE when it is a number of days.
-long MaxAgeFromEnvironment()
-{
-    const char* fromEnvironment = std::getenv("TERRAVOX_MAX_AGE");
-    if (fromEnvironment == nullptr) {
-        return kDefaultMaxAge;
-    }
-    char* end = nullptr;
-    const long days = std::strtol(fromEnvironment, &end, 10);
-    return *fromEnvironment != '\0' && *end == '\0' && days >= 0 ? days : kDefaultMaxAge;
 }
 
 constexpr char kDescription[] = "Tells to which country each IPv4 or IPv6 address belongs.";

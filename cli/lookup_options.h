@@ -9,6 +9,7 @@
 
 #include "answer_filter.h"
 #include "answer_writer.h"
+#include "database/source_date.h"
 #include "networks_of.h"
 
 // One input, in the order given: an address, or a file of addresses ("-" is
@@ -26,7 +27,7 @@ struct LookupOptions {
     bool summary = false;
     bool info = false;
     bool noCache = false;
-    long maxAge = 90;                 // days a database's source may be old before a run says so; 0: never
+    long maxAge = kDefaultMaxAge;     // days a database's source may be old before a run says so; 0: never
     std::vector<LookupInput> inputs;  // none: standard input
     // --in-lines: the addresses found in each line (the first, or --all of
     // them), or the one in --field N, split at --delimiter.
@@ -48,9 +49,6 @@ struct LookupOptions {
 
 // The size from which a file is answered by every core unless --threads says otherwise.
 inline constexpr std::uint64_t kThreadsFrom = std::uint64_t{1} << 20;
-
-// The default of --max-age when TERRAVOX_MAX_AGE does not set it.
-inline constexpr long kDefaultMaxAge = 90;
 
 // Reads the command line into `options`. --help, --help-all and --version
 // print to `out`, a usage error to `err`; either gives the status to exit

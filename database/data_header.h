@@ -9,6 +9,10 @@
 #include <string>
 #include <string_view>
 
+// How much of a data file a program reads for its header: the converter
+// writes the header first, and it fits in the first block.
+inline constexpr std::size_t kHeaderBlock = std::size_t{8} << 10;
+
 struct DataHeader {
     bool ipv6 = false;   // the file is data6.dat
     std::string source;  // the file its ranges come from

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstdlib>
 
 #include "data_header.h"
 
@@ -88,4 +89,20 @@ std::optional<SourceAge> SourceAgeOf(std::string_view text, std::chrono::system_
         return std::nullopt;
     }
     return SourceAge{stated, DaysSince(*day, now)};
+}
+
+long MaxAgeFromEnvironment()
+{
+    const char* fromEnvironment = std::getenv("TERRAVOX_MAX_AGE");
+    if (fromEnvironment == nullptr) {
+        return kDefaultMaxAge;
+    }
+    char* end = nullptr;
+    const long days = std::strtol(fromEnvironment, &end, 10);
+    return *fromEnvironment != '\0' && *end == '\0' && days >= 0 ? days : kDefaultMaxAge;
+}
+
+bool TooOld(const std::optional<SourceAge>& age, long maxAge)
+{
+    return maxAge > 0 && age && age->days > maxAge;
 }

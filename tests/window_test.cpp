@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -23,6 +24,7 @@
 #include "database/database.h"
 #include "database/lookup.h"
 #include "ui/Unit1.h"
+#include "ui/data_note.h"
 #include "ui/forms/forms.h"
 
 namespace {
@@ -34,6 +36,30 @@ const QByteArray kThreeRecords =
     "33554432;33554687;FR;FRA;France\n";          // 2.0.0.0 - 2.0.0.255
 
 const QString kTitle = QStringLiteral("Window Test Title");
+
+const QString kUpdateLine =
+    QStringLiteral("The IP database must be updated regularly in order to get accurate results.");
+
+// data.dat as terravox-make-data writes it from Tor's files, its source dated
+// `daysOld` days before today (the date as the converter states a file's
+// modification time), or with no date stated when `daysOld` is negative.
+QByteArray ConvertedData(int daysOld)
+{
+    const QByteArray date =
+        daysOld < 0
+            ? QByteArray("not stated")
+            : QDateTime::currentDateTimeUtc().date().addDays(-daysOld).toString(Qt::ISODate).toLatin1() +
+                  " 10:00:00 UTC (the file's modification time)";
+    return "# Terravox Locator country database: first;last;CC;CCC;Name\n"
+           "# Source: /usr/share/tor/geoip\n"
+           "# Source kind: tor (Tor's geoip files)\n"
+           "# Source date: " +
+           date +
+           "\n"
+           "# Licence: not stated\n"
+           "# Country names: ISO 3166 (Debian iso-codes)\n" +
+           kThreeRecords;
+}
 
 // What a message box showed before the test closed it.
 struct SeenBox {
@@ -147,6 +173,7 @@ private slots:
         FreeRangeList(&gDatabase);
         gDatabase6 = Database6();
         QFile::remove(dir_.filePath(QStringLiteral("data6.dat")));
+        qunsetenv("TERRAVOX_MAX_AGE");
         QDir::setCurrent(previousDir_);
     }
 
@@ -296,6 +323,170 @@ private slots:
         QCOMPARE(Form1->Country->text(), QString());
         Find(QStringLiteral("1.0.0.1"));
         QCOMPARE(Form1->Country->text(), QStringLiteral("Australia"));
+    }
+
+    void editingTheAddressClearsTheAnswer_data()
+    {
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<QString>("answer");  // Find's answer to the edited text
+        QTest::newRow("text set") << "set"
+                                  << "Australia";
+        QTest::newRow("a key typed: 8.8.8.89") << "type"
+                                               << "United States";
+        QTest::newRow("a key deleted") << "backspace"
+                                       << "UNKOWN";
+        QTest::newRow("a paste") << "paste"
+                                 << "France";
+    }
+
+    void editingTheAddressClearsTheAnswer()
+    {
+        QFETCH(QString, edit);
+        CreateWindow();
+        ShowWindow();
+        Find(QStringLiteral("8.8.8.8"));
+        QCOMPARE(Form1->Country->text(), QStringLiteral("United States"));
+        Form1->IP->setFocus();
+        Form1->IP->end(false);
+        if (edit == "set") {
+            Form1->IP->setText(QStringLiteral("1.0.0.1"));
+        } else if (edit == "type") {
+            QTest::keyClicks(Form1->IP, QStringLiteral("9"));
+        } else if (edit == "backspace") {
+            QTest::keyClick(Form1->IP, Qt::Key_Backspace);
+        } else if (edit == "paste") {
+            QApplication::clipboard()->setText(QStringLiteral("2.0.0.1"));
+            Form1->IP->selectAll();
+            Form1->IP->paste();
+        }
+        QCOMPARE(Form1->Country->text(), QString());
+        QFETCH(QString, answer);
+        QTest::mouseClick(Form1->Button2, Qt::LeftButton);
+        QCOMPARE(Form1->Country->text(), answer);
+        QTest::mouseClick(Form1->Button2, Qt::LeftButton);  // Find again on the same text
+        QCOMPARE(Form1->Country->text(), answer);
+    }
+
+    void addressTooLongForItsBoxShowsWholeInItsHint()
+    {
+        CreateWindow();
+        ShowWindow();
+        Form1->IP->setText(QStringLiteral("8.8.8.8"));
+        QCOMPARE(Form1->IP->toolTip(), QString());
+        const QString longAddress = QStringLiteral("2001:0db8:85a3:0000:0000:8a2e:0370:7334");
+        Form1->IP->setText(longAddress);
+        QVERIFY2(Form1->IP->toolTip().contains(longAddress), qPrintable(Form1->IP->toolTip()));
+        Form1->IP->setFocus();
+        Form1->IP->end(false);
+        QTest::keyClicks(Form1->IP, QStringLiteral("%eth0"));
+        QVERIFY2(Form1->IP->toolTip().contains(longAddress + QStringLiteral("%eth0")),
+                 qPrintable(Form1->IP->toolTip()));
+        Form1->IP->clear();
+        QCOMPARE(Form1->IP->toolTip(), QString());
+    }
+
+    void hintsNameTheSourceItsDateAndTheFile_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QStringList>("said");
+        const QString date = QDateTime::currentDateTimeUtc().date().addDays(-12).toString(Qt::ISODate);
+        QTest::newRow("converted") << ConvertedData(12)
+                                   << QStringList{
+                                          "Source: /usr/share/tor/geoip, tor (Tor's geoip files)",
+                                          "Source date: " + date +
+                                              " 10:00:00 UTC (the file's modification time), 12 days old"};
+        QTest::newRow("no date stated") << ConvertedData(-1) << QStringList{"Source date: not stated"};
+        QTest::newRow("written by hand") << kThreeRecords << QStringList{"no source recorded"};
+    }
+
+    void hintsNameTheSourceItsDateAndTheFile()
+    {
+        QFETCH(QByteArray, data);
+        QFETCH(QStringList, said);
+        CreateWindow(data);
+        said << "Answers from " + QDir(dir_.path()).canonicalPath() + "/data.dat";
+        for (const QString& hint : {Form1->Country->toolTip(), Form1->Label4->toolTip()}) {
+            for (const QString& line : said) {
+                QVERIFY2(hint.contains(line.toHtmlEscaped()), qPrintable(hint));
+            }
+        }
+        QCOMPARE(Form1->Label4->text(), kUpdateLine);
+        QCOMPARE(Form1->lblCount->text(), QStringLiteral("Loaded 3 entries."));
+        Find(QStringLiteral("8.8.8.8"));
+        QCOMPARE(Form1->Country->text(), QStringLiteral("United States"));
+    }
+
+    void oldDataTurnsTheUpdateLineToAWarning_data()
+    {
+        QTest::addColumn<int>("daysOld");
+        QTest::addColumn<QByteArray>("maxAge");  // TERRAVOX_MAX_AGE; null: not set
+        QTest::addColumn<bool>("warned");
+        QTest::newRow("fresh") << 10 << QByteArray() << false;
+        QTest::newRow("at the default limit") << 90 << QByteArray() << false;
+        QTest::newRow("past the default limit") << 91 << QByteArray() << true;
+        QTest::newRow("limit turned off") << 400 << QByteArray("0") << false;
+        QTest::newRow("limit set lower") << 40 << QByteArray("30") << true;
+        QTest::newRow("limit set higher") << 200 << QByteArray("365") << false;
+        QTest::newRow("limit not a number") << 200 << QByteArray("soon") << true;
+        QTest::newRow("no date stated") << -1 << QByteArray("1") << false;
+    }
+
+    void oldDataTurnsTheUpdateLineToAWarning()
+    {
+        QFETCH(int, daysOld);
+        QFETCH(QByteArray, maxAge);
+        QFETCH(bool, warned);
+        if (!maxAge.isNull()) {
+            qputenv("TERRAVOX_MAX_AGE", maxAge);
+        }
+        CreateWindow(ConvertedData(daysOld));
+        ShowWindow();
+        const QString hint = Form1->Label4->toolTip();
+        const QString howOld = QStringLiteral("This data is %1 days old").arg(daysOld);
+        QCOMPARE(hint.contains(howOld), warned);
+        QCOMPARE(hint.contains(QStringLiteral("terravox-make-data --refresh --output")), warned);
+        QVERIFY(!Form1->Country->toolTip().contains(howOld));
+        QCOMPARE(Form1->Label4->text(), kUpdateLine);
+        QCOMPARE(Form1->Label4->pos(), QPoint(16, 88));
+
+        // Label4's text is drawn in the warning colour, and only then.
+        const QImage image = Form1->grab(Form1->Label4->geometry()).toImage();
+        bool warningColour = false;
+        for (int y = 0; y < image.height() && !warningColour; ++y) {
+            for (int x = 0; x < image.width() && !warningColour; ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                warningColour = pixel.red() > 200 && pixel.green() > 150 && pixel.blue() < 100;
+            }
+        }
+        QCOMPARE(warningColour, warned);
+    }
+
+    void adviceOnOldDataFitsWhoMayWriteIt_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("writable");
+        QTest::addColumn<QString>("advice");
+        QTest::newRow("the user's") << "/home/ann/data.dat" << true
+                                    << "terravox-make-data --refresh --output '/home/ann/data.dat'";
+        QTest::newRow("a quote in its path")
+            << "/home/ann/it's/data.dat" << true << "--output '/home/ann/it'\\''s/data.dat'";
+        QTest::newRow("the system's")
+            << "/usr/share/terravox-locator/data.dat" << false << "ask the administrator";
+    }
+
+    void adviceOnOldDataFitsWhoMayWriteIt()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, writable);
+        QFETCH(QString, advice);
+        const QByteArray data = ConvertedData(200);
+        const DataNote note = NoteOnData(path.toStdString(), data.toStdString(), writable, 90,
+                                         std::chrono::system_clock::now());
+        QVERIFY(note.tooOld);
+        const QString update = QString::fromStdString(note.update);
+        QVERIFY2(update.contains(advice), qPrintable(update));
+        QCOMPARE(update.contains(QStringLiteral("--refresh")), writable);
+        QVERIFY(update.startsWith(QString::fromStdString(note.provenance)));
     }
 
     void countryCannotBeTypedIntoButCanBeCopied()

@@ -33,6 +33,7 @@ TForm1::TForm1(QWidget* Owner) : TForm(Owner)
 
     SetOnCreate(&TForm1::FormCreate);
     SetOnClick(Button2, &TForm1::Button2Click);
+    SetOnChange(IP, &TForm1::IPChange);
 }
 
 void TForm1::FormCreate(QObject* /*Sender*/)
@@ -48,6 +49,9 @@ void TForm1::FormCreate(QObject* /*Sender*/)
         Application->Terminate(EXIT_FAILURE);
     }
     lblCount->setText(QStringLiteral("Loaded %1%2").arg(n).arg(n == 1 ? " entrie." : " entries."));
+    if (n != 0) {
+        ShowDataNote(NoteOnDataFile("data.dat"));
+    }
     // IPv6 ranges, when there are any beside the database. The window needs
     // only data.dat: a missing or unreadable data6.dat shows nothing, and IPv6
     // addresses then answer UNKOWN.
@@ -67,4 +71,22 @@ void TForm1::Button2Click(QObject* /*Sender*/)
         return;
     }
     Country->setText(QString::fromUtf8(LookupCountryOfAnyFamily(address.toUtf8().constData())));
+}
+
+// An answer stands only beside the address it answers.
+void TForm1::IPChange(QObject* /*Sender*/)
+{
+    Country->setText(QString());
+    SetHint(IP, IP->TextFits() ? QString() : IP->text());
+}
+
+// Where the data came from, on the answer and on the line that asks for
+// fresh data, which turns to the warning colour when the data is too old.
+void TForm1::ShowDataNote(const DataNote& note)
+{
+    SetHint(Country, QString::fromStdString(note.provenance));
+    SetHint(Label4, QString::fromStdString(note.update));
+    if (note.tooOld) {
+        SetFontColor(Label4, kWarningColour);
+    }
 }

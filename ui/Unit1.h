@@ -1,9 +1,11 @@
 // The lookup window: type an IPv4 or IPv6 address, press Find, read its country.
 #pragma once
 
+#include <QColor>
 #include <QLabel>
 #include <QPushButton>
 
+#include "ui/data_note.h"
 #include "ui/forms/forms.h"
 
 // The controls keep their designed names. On the window: Panel1 is the dark
@@ -31,8 +33,15 @@ public:
 
     void FormCreate(QObject* Sender);
     void Button2Click(QObject* Sender);
+    void IPChange(QObject* Sender);
 
     explicit TForm1(QWidget* Owner = nullptr);
+
+    // Label4's colour when the data is older than the user allows.
+    static inline const QColor kWarningColour{255, 204, 0};
+
+private:
+    void ShowDataNote(const DataNote& note);
 };
 
 extern TForm1* Form1;

@@ -4,10 +4,12 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPalette>
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
 #include <QStyle>
+#include <QStyleOptionFrame>
 #include <exception>
 
 TApplication* Application = nullptr;
@@ -79,6 +81,20 @@ void ShowMessage(const QString& text)
     const QString title = Application != nullptr ? Application->Title : QString();
     QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Ok, QApplication::activeWindow());
     box.exec();
+}
+
+void SetHint(QWidget* control, const QString& text)
+{
+    control->setToolTip(text.isEmpty() ? QString()
+                                       : QStringLiteral("<p style='white-space:pre'>") +
+                                             text.toHtmlEscaped() + QStringLiteral("</p>"));
+}
+
+void SetFontColor(QWidget* control, const QColor& colour)
+{
+    QPalette palette = control->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    control->setPalette(palette);
 }
 
 namespace {
@@ -271,6 +287,18 @@ QLabel* TLabeledEdit::EditLabel() const
         }
     }
     return nullptr;
+}
+
+bool TLabeledEdit::TextFits() const
+{
+    // QLineEdit keeps 2 pixels clear on either side of its text, and 1 for the cursor.
+    constexpr int kTextMargin = 2;
+    QStyleOptionFrame option;
+    initStyleOption(&option);
+    const QRect contents = style()->subElementRect(QStyle::SE_LineEditContents, &option, this);
+    const QMargins margins = textMargins();
+    const int room = contents.width() - margins.left() - margins.right() - 2 * kTextMargin - 1;
+    return fontMetrics().horizontalAdvance(displayText()) <= room;
 }
 
 void TLabeledEdit::SetLabelPosition()

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QColor>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -68,6 +69,13 @@ extern TApplication* Application;
 // The modal message box with one OK button, captioned with the application title.
 void ShowMessage(const QString& text);
 
+// A control's hint, the tooltip shown when the mouse rests on it: `text` as
+// written, line breaks kept, never read as markup; empty: no hint.
+void SetHint(QWidget* control, const QString& text);
+
+// The colour a control's text is drawn in, whether its window is active or not.
+void SetFontColor(QWidget* control, const QColor& colour);
+
 // A form: a top-level window built from a Designer description. Labels grow
 // to fit their text; a QLabel with a picture is an image ("scaledContents"
 // stretches it); the "default" push button is the one Enter presses. Dynamic
@@ -111,6 +119,20 @@ protected:
         });
     }
 
+    // Binds an edit box's change of text, typed or set, to a handler, as
+    // SetOnClick does a click.
+    template <class Form>
+    void SetOnChange(QLineEdit* edit, void (Form::*handler)(QObject*))
+    {
+        connect(edit, &QLineEdit::textChanged, this, [this, edit, handler] {
+            try {
+                (static_cast<Form*>(this)->*handler)(edit);
+            } catch (...) {
+                Application->HandleException();
+            }
+        });
+    }
+
     void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -146,6 +168,9 @@ public:
     explicit TLabeledEdit(QWidget* parent = nullptr);
 
     QLabel* EditLabel() const;
+
+    // Whether the whole text shows in the box, none of it scrolled out of sight.
+    bool TextFits() const;
 
     // Places the label above the box.
     void SetLabelPosition();
