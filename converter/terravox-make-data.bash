@@ -25,7 +25,7 @@ _terravox_make_data()
         esac
     done
     COMPREPLY=($(compgen -W "$options --iso3166-1 --iso3166-3 --output --output6 --export --no-verify --quiet --print-data-dir
-        --print-system-data-dir --help
+        --print-system-data-dir --print-package-data-dir --system --help
         --version" -- "$cur"))
 }
 complete -o filenames -F _terravox_make_data terravox-make-data
