@@ -85,15 +85,20 @@ void SayIfOld(const DatabaseFiles& files, std::string_view start, long maxAge, s
     if (!TooOld(age, maxAge)) {
         return;
     }
-    // The system's database is the data package's: a user makes one of their own.
+    // The data package's database is refreshed by a newer package, the system
+    // folder's by its administrator: a user makes one of their own.
+    const std::filesystem::path folder = std::filesystem::path(files.data).parent_path();
     std::error_code error;
-    const bool system = std::filesystem::equivalent(std::filesystem::path(files.data).parent_path(),
-                                                    SystemDataFolder(), error);
+    const char* advice = "refresh it with terravox-make-data --refresh";
+    if (std::filesystem::equivalent(folder, PackageDataFolder(), error)) {
+        advice = "make a fresher one of your own with terravox-make-data";
+    } else if (std::filesystem::equivalent(folder, kSystemDataFolder, error)) {
+        advice =
+            "refresh it as root with terravox-make-data --system --refresh, or make a fresher one of your "
+            "own with terravox-make-data";
+    }
     err << kName << ": the database " << files.data << " is " << age->days << " days old (source date "
-        << Excerpt(age->stated) << "); "
-        << (system ? "make a fresher one of your own with terravox-make-data"
-                   : "refresh it with terravox-make-data --refresh")
-        << ", or see --max-age\n";
+        << Excerpt(age->stated) << "); " << advice << ", or see --max-age\n";
 }
 
 // A file of addresses; false, after saying why, when it cannot be read.

@@ -59,9 +59,11 @@ std::string Details()
            "a line; any other argument is an address. --address and --file force either. Without inputs, "
            "addresses come from standard input, one a line.\n\n"
            "The database: --data, else the first of $TERRAVOX_DATA, data.dat in the working directory, "
-           "$XDG_DATA_HOME/terravox-locator/data.dat (~/.local/share/...) and " +
-           (SystemDataFolder() / "data.dat").string() +
-           " that exists; data6.dat beside it. terravox-make-data makes them.\n\n"
+           "$XDG_DATA_HOME/terravox-locator/data.dat (~/.local/share/...), " +
+           std::string(kSystemDataFolder) +
+           "/data.dat (the administrator's, made with terravox-make-data --system) and " +
+           (PackageDataFolder() / "data.dat").string() +
+           " (terravox-locator-data's) that exists; data6.dat beside it. terravox-make-data makes them.\n\n"
            "A network (8.8.8.0/24, 2001:4860::/32) or range (1.0.0.0-1.255.255.255) is answered with the "
            "countries that cover it: one name when one covers it all, else \"Mixed: US 75 %, EU 25 %\" "
            "(UNKOWN for what no range holds); in CSV and JSON a record for each part, with the status "

@@ -29,8 +29,20 @@ execute_process(
 if(NOT status EQUAL 0)
     message(FATAL_ERROR "terravox-make-data could not convert Tor's files (status ${status})")
 endif()
-file(COPY_FILE ${converted}/data.dat ${data}/data.dat)
-file(COPY_FILE ${converted}/data6.dat ${data}/data6.dat)
+# The header names Tor's files where tor-geoipdb installs them, not where
+# they were unpacked for the build: no path of the build machine is shipped,
+# and terravox-make-data --refresh of a copy reads the installed files. The
+# seal covers the ranges, not the header. The first line that is no comment
+# ends the header.
+foreach(file data.dat data6.dat)
+    execute_process(
+        COMMAND sed -e "1,/^[^#]/s|^\\(# Source[a-z0-9 ]*: \\)${TOR_DIR}/|\\1/usr/share/tor/|"
+                ${converted}/${file}
+        OUTPUT_FILE ${data}/${file} RESULT_VARIABLE edited)
+    if(NOT edited EQUAL 0)
+        message(FATAL_ERROR "the header of ${file} could not be edited (status ${edited})")
+    endif()
+endforeach()
 
 # The version: the source date the converter wrote in the header.
 file(STRINGS ${data}/data.dat source_date REGEX "^# Source date: " LIMIT_COUNT 1)

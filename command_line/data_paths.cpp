@@ -30,7 +30,7 @@ std::optional<std::filesystem::path> UserDataFolder() { return XdgFolder("XDG_DA
 
 std::optional<std::filesystem::path> UserCacheFolder() { return XdgFolder("XDG_CACHE_HOME", ".cache"); }
 
-std::filesystem::path SystemDataFolder()
+std::filesystem::path PackageDataFolder()
 {
     std::error_code error;
     const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -49,7 +49,9 @@ std::vector<DataPlace> DataPlaces()
     if (const auto folder = UserDataFolder()) {
         places.push_back({(*folder / "data.dat").string(), "your data folder"});
     }
-    places.push_back({(SystemDataFolder() / "data.dat").string(), "the system data folder"});
+    places.push_back(
+        {(std::filesystem::path(kSystemDataFolder) / "data.dat").string(), "the system data folder"});
+    places.push_back({(PackageDataFolder() / "data.dat").string(), "the data package's folder"});
     return places;
 }
 

@@ -20,11 +20,16 @@ std::optional<std::filesystem::path> UserDataFolder();
 // folder that exists.
 std::optional<std::filesystem::path> UserCacheFolder();
 
-// The system data folder of the install prefix, where a distribution package
+// The system data folder: the database the administrator makes for every
+// account (terravox-make-data --system, or its update timer), which answers
+// before the data package's.
+inline constexpr char kSystemDataFolder[] = "/var/lib/terravox-locator";
+
+// The data package's folder of the install prefix, where terravox-locator-data
 // puts the database for every account: <prefix>/share/terravox-locator, found
 // from the program's own place, so that it is right wherever the programs
 // are installed.
-std::filesystem::path SystemDataFolder();
+std::filesystem::path PackageDataFolder();
 
 // A place the database may be, and how to name it in a message.
 struct DataPlace {
@@ -34,7 +39,7 @@ struct DataPlace {
 
 // Where terravox-lookup looks for data.dat when no --data is given, in order:
 // $TERRAVOX_DATA, data.dat in the working directory, the per-user data folder,
-// and the system data folder of the install prefix.
+// the system data folder, and the data package's folder of the install prefix.
 std::vector<DataPlace> DataPlaces();
 
 // data6.dat beside the database file `data`.

@@ -50,6 +50,29 @@ Result<SourceFiles> SourcesOf(const std::string& path, const std::string& text, 
     return sources;
 }
 
+// Fails, saying what installs it, when a source file the header names is not
+// there: a copy of the data package's database names Tor's files where
+// Debian's tor-geoipdb installs them.
+Status RequireSources(const std::string& path, const SourceFiles& sources)
+{
+    for (const std::string* named : {&sources.ranges, &sources.ranges6, &sources.locations}) {
+        std::error_code missing;
+        if (named->empty() || std::filesystem::exists(*named, missing) || missing) {  // there, or unknown
+            continue;
+        }
+        std::string remedy = "put it back, or make the database anew with --ranges (see --help)";
+        if (sources.kind == SourceKind::Tor) {
+            remedy =
+                "install Debian's tor-geoipdb, which puts Tor's geoip files in /usr/share/tor, or " + remedy;
+        } else if (sources.kind == SourceKind::Location) {
+            remedy =
+                "install Debian's libloc-database (\"location update\" fetches a newer one), or " + remedy;
+        }
+        return Failure{"cannot refresh " + path + ": its source " + *named + " is not there; " + remedy};
+    }
+    return {};
+}
+
 }  // namespace
 
 Status ExportsNamedBy(const std::string& path, const std::string& text, std::vector<ExportKind>* exports)
@@ -105,6 +128,9 @@ Result<RefreshedDatabases> ReadRefreshed(const std::string& output, const std::s
     Result<SourceFiles> named = SourcesOf(output, databases.text, databases.text6);
     if (!named) {
         return Failure{named.Message()};
+    }
+    if (const Status there = RequireSources(output, *named); !there) {
+        return Failure{there.Message()};
     }
     databases.sources = std::move(*named);
     return databases;

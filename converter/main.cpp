@@ -1,5 +1,9 @@
 // terravox-make-data: writes data.dat and data6.dat from a source's country
 // ranges and the ISO 3166 tables of iso-codes.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <new>
@@ -28,6 +32,8 @@ struct MakeDataApp {
     bool quiet = false;
     bool printDataDir = false;
     bool printSystemDataDir = false;
+    bool printPackageDataDir = false;
+    bool system = false;
     bool noVerify = false;
     std::vector<std::string> exportNames;
     CLI::Option* fromOption = nullptr;
@@ -66,8 +72,17 @@ MakeDataApp::MakeDataApp()
                  "Print the per-user data folder, where the databases are written by default, and stop");
     app.add_flag(
         "--print-system-data-dir", printSystemDataDir,
-        "Print the system data folder, whose databases (terravox-locator-data) every account answers "
+        "Print the system data folder, whose databases (terravox-make-data --system) every account answers "
         "from until it has its own, and stop");
+    app.add_flag("--print-package-data-dir", printPackageDataDir,
+                 "Print the data package's folder, whose databases (terravox-locator-data) every account "
+                 "answers from when neither it nor the system data folder has one, and stop");
+    app.add_flag("--system", system,
+                 std::string("As root: write the databases every account answers from, data.dat and "
+                             "data6.dat in ") +
+                     kSystemDataFolder + " (the folder is made); not with --output or --output6")
+        ->excludes(app.get_option("--output"))
+        ->excludes(app.get_option("--output6"));
     AddVersionFlag(app);
 }
 
@@ -168,6 +183,38 @@ bool ChooseOutputs(MakeDataRequest* request)
     return true;
 }
 
+// --system: data.dat in the system data folder, which is made (0755). False,
+// after saying why, when not root or when the folder cannot be written.
+bool ChooseSystemOutput(MakeDataRequest* request)
+{
+    const std::filesystem::path folder = kSystemDataFolder;
+    if (::geteuid() != 0) {
+        std::cerr << kName << ": --system writes " << folder.string()
+                  << " for every account, which takes root (run it with sudo), or leave out --system to "
+                     "write your own database\n";
+        return false;
+    }
+    std::error_code error;
+    if (std::filesystem::create_directory(folder, error)) {
+        std::filesystem::permissions(folder, std::filesystem::perms(0755), error);
+    }
+    if (error || ::access(folder.c_str(), W_OK) != 0) {
+        std::cerr << kName << ": cannot write in " << folder.string() << ": "
+                  << (error ? error.message() : std::strerror(errno)) << '\n';
+        return false;
+    }
+    request->output = (folder / "data.dat").string();
+    return true;
+}
+
+// A folder, for scripts.
+int PrintFolder(const std::filesystem::path& folder)
+{
+    std::cout << folder.string() << '\n';
+    std::cout.flush();
+    return std::cout ? 0 : 1;
+}
+
 // --print-data-dir: the folder, for scripts, or why there is none.
 int PrintDataDir()
 {
@@ -214,9 +261,13 @@ int main(int argc, char* argv[])
         return PrintDataDir();
     }
     if (command.printSystemDataDir) {
-        std::cout << SystemDataFolder().string() << '\n';
-        std::cout.flush();
-        return std::cout ? 0 : 1;
+        return PrintFolder(kSystemDataFolder);
+    }
+    if (command.printPackageDataDir) {
+        return PrintFolder(PackageDataFolder());
+    }
+    if (command.system && !ChooseSystemOutput(&command.request)) {
+        return 1;
     }
     if (!command.ApplyDefaults()) {
         return 1;

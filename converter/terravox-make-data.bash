@@ -27,8 +27,8 @@ _terravox_make_data()
         --ranges|--ranges6|--from|--locations) options='--ranges --ranges6 --from --locations' ;;
         esac
     done
-    COMPREPLY=($(compgen -W "$options --iso3166-1 --iso3166-3 --output --output6 --export --export-dir --allow-older --no-verify --quiet --print-data-dir
-        --print-system-data-dir --help
+    COMPREPLY=($(compgen -W "$options --iso3166-1 --iso3166-3 --output --output6 --export --export-dir --allow-older
+        --no-verify --quiet --print-data-dir --print-system-data-dir --print-package-data-dir --system --help
         --version" -- "$cur"))
 }
 complete -o filenames -F _terravox_make_data terravox-make-data

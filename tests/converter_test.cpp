@@ -529,6 +529,10 @@ TEST_F(MakeDataCommand, RefusalsSayWhatIsWrong)
         "# Source kind: dbip (DB-IP IP to Country Lite)\n# Source ranges: " + dir_.path().string() +
         "/only6.csv\\x00.gz\n";
     const std::string zeroByte = dir_.Write("zero/data.dat", header + "1;2;AU;AUS;Australia\n");
+    const std::string gone = dir_.path().string() + "/gone/geoip";
+    const std::string torGone =
+        dir_.Write("tor/data.dat", "# Source kind: tor (Tor's geoip files)\n# Source ranges: " + gone +
+                                       "\n1;2;AU;AUS;Australia\n");
     struct Case {
         const char* label;
         std::string command;
@@ -544,6 +548,12 @@ TEST_F(MakeDataCommand, RefusalsSayWhatIsWrong)
          "holds IPv6 ranges only, and " + data_ + " needs IPv4 ones"},
         {"a refresh from a header path with a zero byte", "--refresh -o " + ShellQuoted(zeroByte),
          "names a source with a zero byte in its path"},
+        {"a refresh from Tor's files where they are not installed", "--refresh -o " + ShellQuoted(torGone),
+         "its source " + gone + " is not there; install Debian's tor-geoipdb"},
+        {"the system databases and an output", "--system -o " + ShellQuoted(data_),
+         "--output excludes --system", 2},
+        {"the system databases and an IPv6 output", "--system --output6 " + ShellQuoted(data_),
+         "--output6 excludes --system", 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

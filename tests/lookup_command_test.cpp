@@ -632,7 +632,7 @@ TEST_F(LookupProgram, ReadAndWriteErrorsHaveAMessageAndStatusFour)
 }
 
 // Without --data the database is the first that exists of the usual places;
-// with none, one message names them all and says how to make one.
+// with none, one message names them all, in order, and says how to make one.
 TEST_F(LookupProgram, FindsTheDatabaseInTheUsualPlacesInOrder)
 {
     const std::filesystem::path home = dir_.path() / "home";
@@ -650,18 +650,28 @@ TEST_F(LookupProgram, FindsTheDatabaseInTheUsualPlacesInOrder)
         return RunShell(dir_, env + extra + program + " 1.0.0.1");
     };
 
-    const CommandResult none = answer("");
-    EXPECT_EQ(none.status, 3);
-    EXPECT_EQ(none.out, "");
-    for (const std::string& place : {std::string("data.dat (the working directory)"),
-                                     (userData / "data.dat").string() + " (your data folder)",
-                                     std::string("/share/terravox-locator/data.dat (the system data folder)"),
-                                     std::string("terravox-make-data")}) {
-        EXPECT_NE(none.err.find(place), std::string::npos) << place << " in: " << none.err;
+    // In the order searched; where the administrator has made a system database, none is missing.
+    if (!std::filesystem::exists("/var/lib/terravox-locator/data.dat")) {
+        const CommandResult none = answer("");
+        EXPECT_EQ(none.status, 3);
+        EXPECT_EQ(none.out, "");
+        std::size_t previous = 0;
+        for (const std::string& place :
+             {std::string("data.dat (the working directory)"),
+              (userData / "data.dat").string() + " (your data folder)",
+              std::string(" /var/lib/terravox-locator/data.dat (the system data folder)"),
+              std::string("/share/terravox-locator/data.dat (the data package's folder)"),
+              std::string("terravox-make-data")}) {
+            const std::size_t at = none.err.find(place);
+            EXPECT_NE(at, std::string::npos) << place << " in: " << none.err;
+            EXPECT_GT(at, previous) << place << " after the place before it in: " << none.err;
+            previous = at == std::string::npos ? previous : at;
+        }
+        EXPECT_EQ(std::count(none.err.begin(), none.err.end(), '\n'), 1) << none.err;
+        const CommandResult tooLong = answer("TERRAVOX_DATA=" + std::string(5000, 'a') + " ");
+        EXPECT_EQ(tooLong.status, 3) << "a name no file can have is no database, not a crash: "
+                                     << tooLong.err;
     }
-    EXPECT_EQ(std::count(none.err.begin(), none.err.end(), '\n'), 1) << none.err;
-    const CommandResult tooLong = answer("TERRAVOX_DATA=" + std::string(5000, 'a') + " ");
-    EXPECT_EQ(tooLong.status, 3) << "a name no file can have is no database, not a crash: " << tooLong.err;
 
     auto database = [](const std::string& name) { return "16777216;16777471;AU;AUS;" + name + "\n"; };
     dir_.Write("home/.local/share/terravox-locator/data.dat", database("From home"));

@@ -568,7 +568,9 @@ TEST_F(MakeDataFromSource, RefreshConvertsAgainFromTheSameSource)
     std::filesystem::remove(source);
     const CommandResult failed = Run("--refresh");
     EXPECT_EQ(failed.status, 1);
-    EXPECT_NE(failed.err.find("cannot read " + source.string()), std::string::npos) << failed.err;
+    EXPECT_NE(failed.err.find("its source " + source.string() + " is not there; put it back"),
+              std::string::npos)
+        << failed.err;
     EXPECT_EQ(ReadFileBytes(Data()), before);
     EXPECT_EQ(ReadFileBytes(Data6()), before6);
 
