@@ -15,6 +15,7 @@
 #include <string>
 #include <system_error>
 
+#include "age_note.h"
 #include "batch.h"
 #include "command_line/command_line.h"
 #include "command_line/data_paths.h"
@@ -75,30 +76,6 @@ std::optional<DatabaseFiles> FindDatabase(const LookupOptions& options, std::ost
         files.compiledIndex = CompiledIndexPathFor(files.data, files.data6);
     }
     return files;
-}
-
-// Says once when the database's source is older than `maxAge` days, from
-// the header at the start of data.dat.
-void SayIfOld(const DatabaseFiles& files, std::string_view start, long maxAge, std::ostream& err)
-{
-    const std::optional<SourceAge> age = SourceAgeOf(start, std::chrono::system_clock::now());
-    if (!TooOld(age, maxAge)) {
-        return;
-    }
-    // The data package's database is refreshed by a newer package, the system
-    // folder's by its administrator: a user makes one of their own.
-    const std::filesystem::path folder = std::filesystem::path(files.data).parent_path();
-    std::error_code error;
-    const char* advice = "refresh it with terravox-make-data --refresh";
-    if (std::filesystem::equivalent(folder, PackageDataFolder(), error)) {
-        advice = "make a fresher one of your own with terravox-make-data";
-    } else if (std::filesystem::equivalent(folder, kSystemDataFolder, error)) {
-        advice =
-            "refresh it as root with terravox-make-data --system --refresh, or make a fresher one of your "
-            "own with terravox-make-data";
-    }
-    err << kName << ": the database " << files.data << " is " << age->days << " days old (source date "
-        << Excerpt(age->stated) << "); " << advice << ", or see --max-age\n";
 }
 
 // A file of addresses; false, after saying why, when it cannot be read.

@@ -1,88 +1,26 @@
 #include "make_data.h"
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <new>
 
+#include "command_line/fresher_data.h"
 #include "country_table.h"
 #include "database/data_header.h"
+#include "database/source_date.h"
+#include "database/text_file.h"
 #include "database_writer.h"
 #include "existing_database.h"
 #include "export_files.h"
 #include "location_source.h"
+#include "make_data_run.h"
 #include "output_files.h"
 #include "overrides.h"
 #include "replaced_database.h"
 #include "source_description.h"
 #include "source_files.h"
-
-namespace {
-
-// One source file and what was read from it.
-struct SourceFile {
-    std::string path;
-    Family torFamily;
-    SourceRanges read;
-};
-
-// One database to write, and what went into it.
-struct Output {
-    std::string path;
-    std::filesystem::path target;
-    const SourceFile* from = nullptr;
-    Conversion conversion;
-};
-
-// One run, step by step; each step fails with the run's message.
-class MakeDataRun {
-public:
-    MakeDataRun(const MakeDataRequest& request, MakeDataReport* report) : request_(request), report_(*report)
-    {
-    }
-
-    Status Go();
-
-    // Whether any file was put in place: what a failure then says.
-    bool AnyWritten() const { return written_.AnyInPlace(); }
-
-private:
-    Status ChooseSources();
-    Status ChooseRefreshed();
-    Status LockOutputs();
-    Status ReadReplacedDatabases();
-    Status RefuseOlder() const;
-    Status KeepEdited();
-    Status LoadCountries();
-    Status ReadSources();
-    Status ReadTexts(std::vector<std::string>* texts);
-    Status ReadBinary();
-    Status ReadLocations(GeoNames* names);
-    Status ReadOverridesBeside();
-    void AssignFamilies();
-    Status Convert(std::size_t family);
-    Status WriteOutputs();
-    ExportRequest Exports() const;
-    void TellExports(std::vector<std::string>& told);
-    bool Unchanged() const;
-    Status TellUnchanged();
-    void Tell();
-    // Says every bad line of a file; true when there was one.
-    bool TellErrors(const std::string& path, const std::vector<std::string>& errors);
-
-    const MakeDataRequest& request_;
-    MakeDataReport& report_;
-    SourceFiles sources_;
-    std::string before_;  // the databases being refreshed
-    std::string before6_;
-    Output outputs_[2];
-    std::vector<std::unique_ptr<OutputLock>> locks_;
-    CountryTable table_;
-    std::vector<SourceFile> files_;
-    Overrides overrides_;
-    PreparedFiles written_;           // the databases, their exports and kept copies, put in place together
-    std::vector<std::string> notes_;  // names mended as they were read, each with its file and line
-};
 
 Status MakeDataRun::Go()
 {
@@ -113,22 +51,6 @@ bool MakeDataRun::Unchanged() const
 {
     return request_.refresh && (outputs_[0].from == nullptr || outputs_[0].conversion.text == before_) &&
            (outputs_[1].from == nullptr || outputs_[1].conversion.text == before6_);
-}
-
-// Rewrites nothing, the exports included (the header names them, so they
-// are as this run would make them), so that what depends on the files (a
-// compiled index, a server's reload) stays as it is; the notes and warnings
-// were said when the files were made.
-Status MakeDataRun::TellUnchanged()
-{
-    for (const Output& out : outputs_) {
-        if (out.from != nullptr) {
-            report_.messages.push_back({false, "Unchanged: " + out.path + " is as its source (" +
-                                                   InfoOf(*sources_.kind).title +
-                                                   ") gives it; nothing was rewritten"});
-        }
-    }
-    return {};
 }
 
 Status MakeDataRun::ChooseSources()
@@ -476,70 +398,6 @@ ExportRequest MakeDataRun::Exports() const
     return {outputs_[0].target, outputs_[1].target,   {}, {}, header, *sources_.kind,
             sources_.exports,   sources_.exportFolder};
 }
-
-void MakeDataRun::TellExports(std::vector<std::string>& told)
-{
-    for (std::string& line : told) {
-        report_.messages.push_back({false, std::move(line)});
-    }
-}
-
-// What was written, and for a refresh how it changed.
-void MakeDataRun::Tell()
-{
-    auto say = [this](std::string text) { report_.messages.push_back({false, std::move(text)}); };
-    for (const std::string& note : table_.notes) {
-        say("note: " + note);
-    }
-    for (const std::string& note : notes_) {
-        say("note: " + note);
-    }
-    std::map<std::string, UnknownCode> unknownCodes;  // of both families, said once
-    for (std::size_t i = 0; i < 2; ++i) {
-        const Output& out = outputs_[i];
-        if (out.from == nullptr) {
-            say(sources_.ranges + (i == 0 ? " holds no IPv4 ranges; " : " holds no IPv6 ranges; ") +
-                out.path + " was left as it was");
-            continue;
-        }
-        for (const std::string& warning : out.conversion.warnings) {
-            say(out.from->path + ": " + warning);
-        }
-        for (const auto& [code, unknown] : out.conversion.unknownCodes) {
-            UnknownCode& all = unknownCodes[code];
-            all.name = unknown.name;
-            all.ranges += unknown.ranges;
-        }
-        const Conversion& c = out.conversion;
-        say("Wrote " + std::to_string(c.ranges) + " ranges to " + out.path + " (" +
-            std::to_string(c.unknown) + " of unknown country and " + std::to_string(c.shadowed) +
-            " under earlier ranges left out, " + std::to_string(c.merged) +
-            " merged with an overlapping range of the same country)");
-        if (const std::size_t own = i == 0 ? overrides_.ranges4 : overrides_.ranges6; own > 0) {
-            say("  first the " + std::to_string(own) + " of " + overrides_.path +
-                ", which answer before the source's");
-        }
-        if (request_.refresh) {
-            const ExistingDatabase old = DescribeExisting(i == 0 ? before_ : before6_);
-            const ExistingDatabase now = DescribeExisting(c.text);
-            say("Refreshed " + out.path + " from " + InfoOf(*sources_.kind).title + ": ranges " + old.ranges +
-                " -> " + now.ranges + ", source date " + old.date + " -> " + now.date);
-        }
-    }
-    if (!unknownCodes.empty()) {
-        say("note: codes not in ISO 3166, written as regions: " + DescribeUnknownCodes(unknownCodes));
-    }
-}
-
-bool MakeDataRun::TellErrors(const std::string& path, const std::vector<std::string>& errors)
-{
-    for (const std::string& error : errors) {
-        report_.messages.push_back({true, path + ": " + error});
-    }
-    return !errors.empty();
-}
-
-}  // namespace
 
 Status ChooseDefaultSource(SourceFiles* given)
 {

@@ -86,6 +86,14 @@ std::filesystem::path CompiledIndexFile(const std::filesystem::path& folder, con
     return folder / name;
 }
 
+std::filesystem::path AgeNoteStamp(const std::filesystem::path& folder, const std::string& data)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "age-note-%016llx",
+                  static_cast<unsigned long long>(StableHash(AbsolutePath(data))));
+    return folder / name;
+}
+
 void MarkCompiledIndexUsed(const std::filesystem::path& path)
 {
     std::error_code error;

@@ -11,6 +11,11 @@
 std::filesystem::path CompiledIndexFile(const std::filesystem::path& folder, const std::string& data,
                                         const std::string& data6);
 
+// The stamp in the cache `folder` whose modification time says when the note
+// on the age of the database `data` was last said: "age-note-" and 16 hex
+// digits of the same stable hash of its absolute path.
+std::filesystem::path AgeNoteStamp(const std::filesystem::path& folder, const std::string& data);
+
 // How long a compiled index that no run used is kept.
 inline constexpr std::chrono::hours kUnusedIndexLife{24 * 30};
 

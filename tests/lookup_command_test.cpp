@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -13,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "command_line/data_paths.h"
 #include "database/address_text.h"
+#include "database/compiled_index_cache.h"
 #include "database/database.h"
 #include "database/database6.h"
 #include "database/integrity.h"
@@ -282,24 +285,35 @@ TEST_F(LookupCommand, InfoSaysWhetherTheFileIsAsItWasWritten)
     EXPECT_EQ(changed.status, 5);
 }
 
-// A database whose source is old is said once, on standard error, and the
-// answers are as ever; --max-age or TERRAVOX_MAX_AGE set the limit, 0 none.
-TEST_F(LookupCommand, OldSourceIsSaidOnce)
+// A database whose source is old is said on standard error, at most once a
+// day for each database, and the answers are as ever; --max-age or
+// TERRAVOX_MAX_AGE set the limit, 0 none.
+TEST_F(LookupCommand, OldSourceIsSaidOnceADay)
 {
     data_ = dir_.Write("old.dat", "# Source date: 2020-01 (from the file name)\n" + std::string(kData));
     const Result old = Run({"1.0.0.1", "8.8.8.8"});
     EXPECT_EQ(old.status, 0);
     EXPECT_EQ(old.out, "1.0.0.1\tAustralia\n8.8.8.8\tUnited States\n");
     EXPECT_EQ(std::count(old.err.begin(), old.err.end(), '\n'), 1) << old.err;
-    EXPECT_NE(old.err.find("days old (source date 2020-01 (from the file name)); refresh it"),
-              std::string::npos)
+    EXPECT_NE(old.err.find("days old (source date 2020-01 (from the file name)); "), std::string::npos)
         << old.err;
-    EXPECT_EQ(Run({"--max-age", "0", "1.0.0.1"}).err, "");
-    EXPECT_EQ(Run({"--max-age", "100000", "1.0.0.1"}).err, "");
-    ::setenv("TERRAVOX_MAX_AGE", "0", 1);
-    EXPECT_EQ(Run({"1.0.0.1"}).err, "");
-    EXPECT_NE(Run({"--max-age", "1", "1.0.0.1"}).err, "") << "the option before the environment";
-    ::unsetenv("TERRAVOX_MAX_AGE");
+    EXPECT_NE(old.err.find("terravox-make-data --from "), std::string::npos) << "what gives fresher data";
+    EXPECT_EQ(Run({"1.0.0.1"}).err, "") << "said once a day";
+    const std::optional<std::filesystem::path> cache = UserCacheFolder();
+    ASSERT_TRUE(cache) << "the note is said once a day where there is a cache folder";
+    const std::filesystem::path stamp = AgeNoteStamp(*cache, data_);
+    std::filesystem::last_write_time(stamp, std::filesystem::last_write_time(stamp) - std::chrono::hours(25));
+    EXPECT_NE(Run({"1.0.0.1"}).err, "") << "a day later";
+
+    for (const char* limit : {"0", "100000"}) {
+        data_ =
+            dir_.Write(std::string("old-") + limit + ".dat", "# Source date: 2020-01\n" + std::string(kData));
+        EXPECT_EQ(Run({"--max-age", limit, "1.0.0.1"}).err, "");
+        ::setenv("TERRAVOX_MAX_AGE", limit, 1);
+        EXPECT_EQ(Run({"1.0.0.1"}).err, "");
+        EXPECT_NE(Run({"--max-age", "1", "1.0.0.1"}).err, "") << "the option before the environment";
+        ::unsetenv("TERRAVOX_MAX_AGE");
+    }
     EXPECT_NE(Run({"--info"}).out.find("\nsource age: "), std::string::npos);
 
     const std::chrono::year_month_day now{

@@ -109,13 +109,13 @@ echo "installed with $([ "$installed" = yes ] && echo "dpkg -i" || echo "dpkg -x
 # A fresh account: an empty folder, an empty HOME, nothing in the environment.
 mkdir -p "$scratch/empty" "$scratch/home" "$scratch/home2"
 cd "$scratch/empty"
-fresh=(env -u XDG_DATA_HOME -u TERRAVOX_DATA HOME="$scratch/home")
+fresh=(env -u XDG_DATA_HOME -u XDG_CACHE_HOME -u TERRAVOX_DATA HOME="$scratch/home")
 expected=$'8.8.8.8\tUnited States\n2001:4860::8888\tUnited States'
 check "a new account's terravox-lookup answers from the system database" \
     test "$("${fresh[@]}" "$bin/terravox-lookup" --max-age 0 8.8.8.8 2001:4860::8888)" = "$expected"
 check "  with no conversion" test ! -e "$scratch/home/.local/share/terravox-locator"
 check "  and, when it is old, says to make one of your own (the system's is not the user's to refresh)" \
-    bash -c '"$@" 2>&1 >/dev/null | grep -q "make a fresher one of your own with terravox-make-data"' _ \
+    bash -c '"$@" 2>&1 >/dev/null | grep -q "a newer terravox-locator-data package brings fresher data"' _ \
     "${fresh[@]}" "$bin/terravox-lookup" --max-age 1 8.8.8.8
 check "terravox-make-data makes the per-user database from the default source" \
     "${fresh[@]}" "$bin/terravox-make-data" --quiet
@@ -187,8 +187,8 @@ elif [ "$installed" = yes ]; then
         "$bin/terravox-make-data" --quiet --system --ranges "$scratch/dbip-country-lite-2020-01.csv"
     check "  made 0755" test "$(stat -c %a "$system_dir")" = 755
     cd "$scratch/empty"
-    fresh=(env -u XDG_DATA_HOME -u TERRAVOX_DATA HOME="$scratch/home3")
-    mkdir "$scratch/home3"
+    fresh=(env -u XDG_DATA_HOME -u XDG_CACHE_HOME -u TERRAVOX_DATA HOME="$scratch/home3")
+    mkdir "$scratch/home3" "$scratch/home4"  # the age is said once a day for each account
     check "a new account's terravox-lookup answers from it, ahead of the data package's" \
         test "$("${fresh[@]}" "${nobody[@]}" "$bin/terravox-lookup" --no-cache --max-age 0 8.8.8.8 2001:4860::8888)" = \
         $'8.8.8.8\tAustralia\n2001:4860::8888\tAustralia'
@@ -200,7 +200,7 @@ elif [ "$installed" = yes ]; then
     check "the launcher opens a new account's window on it, with nothing converted" bash -c \
         '"$@" 2>&1 | grep -q "/var/lib/terravox-locator/data.dat is .* days old" &&
          [ ! -e "$HOME/.local/share/terravox-locator/data.dat" ]' _ \
-        "${fresh[@]}" "$bin/terravox-locator-launch" --prepare-only
+        env -u XDG_DATA_HOME -u XDG_CACHE_HOME -u TERRAVOX_DATA HOME="$scratch/home4" "$bin/terravox-locator-launch" --prepare-only
     check "terravox-make-data --system --refresh refreshes it" \
         "$bin/terravox-make-data" --quiet --system --refresh
     systemctl enable terravox-locator-update.timer >/dev/null 2>&1

@@ -1,0 +1,93 @@
+#include <chrono>
+#include <map>
+
+#include "command_line/fresher_data.h"
+#include "database/source_date.h"
+#include "database/text_file.h"
+#include "existing_database.h"
+#include "make_data_run.h"
+#include "source_description.h"
+
+// Rewrites nothing, the exports included (the header names them, so they
+// are as this run would make them), so that what depends on the files (a
+// compiled index, a server's reload) stays as it is; the notes and warnings
+// were said when the files were made.
+Status MakeDataRun::TellUnchanged()
+{
+    for (const Output& out : outputs_) {
+        if (out.from != nullptr) {
+            report_.messages.push_back({false, "Unchanged: " + out.path + " is as its source (" +
+                                                   InfoOf(*sources_.kind).title +
+                                                   ") gives it; nothing was rewritten"});
+        }
+    }
+    const std::optional<SourceAge> age = SourceAgeOf(before_, std::chrono::system_clock::now());
+    if (TooOld(age, MaxAgeFromEnvironment())) {
+        report_.messages.push_back({false, "note: its source is " + std::to_string(age->days) +
+                                               " days old (source date " + Excerpt(age->stated) + "); " +
+                                               FresherDataAdvice(request_.output, SourceDay(age->stated))});
+    }
+    return {};
+}
+
+// What was written, and for a refresh how it changed.
+void MakeDataRun::Tell()
+{
+    auto say = [this](std::string text) { report_.messages.push_back({false, std::move(text)}); };
+    for (const std::string& note : table_.notes) {
+        say("note: " + note);
+    }
+    for (const std::string& note : notes_) {
+        say("note: " + note);
+    }
+    std::map<std::string, UnknownCode> unknownCodes;  // of both families, said once
+    for (std::size_t i = 0; i < 2; ++i) {
+        const Output& out = outputs_[i];
+        if (out.from == nullptr) {
+            say(sources_.ranges + (i == 0 ? " holds no IPv4 ranges; " : " holds no IPv6 ranges; ") +
+                out.path + " was left as it was");
+            continue;
+        }
+        for (const std::string& warning : out.conversion.warnings) {
+            say(out.from->path + ": " + warning);
+        }
+        for (const auto& [code, unknown] : out.conversion.unknownCodes) {
+            UnknownCode& all = unknownCodes[code];
+            all.name = unknown.name;
+            all.ranges += unknown.ranges;
+        }
+        const Conversion& c = out.conversion;
+        say("Wrote " + std::to_string(c.ranges) + " ranges to " + out.path + " (" +
+            std::to_string(c.unknown) + " of unknown country and " + std::to_string(c.shadowed) +
+            " under earlier ranges left out, " + std::to_string(c.merged) +
+            " merged with an overlapping range of the same country)");
+        if (const std::size_t own = i == 0 ? overrides_.ranges4 : overrides_.ranges6; own > 0) {
+            say("  first the " + std::to_string(own) + " of " + overrides_.path +
+                ", which answer before the source's");
+        }
+        if (request_.refresh) {
+            const ExistingDatabase old = DescribeExisting(i == 0 ? before_ : before6_);
+            const ExistingDatabase now = DescribeExisting(c.text);
+            say("Refreshed " + out.path + " from " + InfoOf(*sources_.kind).title + ": ranges " + old.ranges +
+                " -> " + now.ranges + ", source date " + old.date + " -> " + now.date);
+        }
+    }
+    if (!unknownCodes.empty()) {
+        say("note: codes not in ISO 3166, written as regions: " + DescribeUnknownCodes(unknownCodes));
+    }
+}
+
+bool MakeDataRun::TellErrors(const std::string& path, const std::vector<std::string>& errors)
+{
+    for (const std::string& error : errors) {
+        report_.messages.push_back({true, path + ": " + error});
+    }
+    return !errors.empty();
+}
+
+void MakeDataRun::TellExports(std::vector<std::string>& told)
+{
+    for (std::string& line : told) {
+        report_.messages.push_back({false, std::move(line)});
+    }
+}
