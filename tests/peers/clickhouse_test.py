@@ -161,14 +161,20 @@ def main(scratch):
         return 77
     data = os.path.join(scratch, "export", "data.dat")
     os.makedirs(os.path.dirname(data))
+    served = os.path.join(scratch, "served")  # where the servers read the exports, apart from data.dat
     run = subprocess.run([f"{BIN}/terravox-make-data", "--quiet", "--ranges", f"{TOR}/geoip", "--ranges6",
-                          f"{TOR}/geoip6", "--output", data, "--export", "clickhouse"], capture_output=True, text=True)
+                          f"{TOR}/geoip6", "--output", data, "--export", "clickhouse", "--export-dir", served],
+                         capture_output=True, text=True)
     check("the real database exports", run.returncode == 0, run.stderr)
+    dictionaries = os.path.join(served, "data-clickhouse.xml")
+    with open(dictionaries) as xml:
+        paths = [line.strip() for line in xml if "<path>" in line]
+    check("the dictionaries name only files in the export folder",
+          paths and all(p.startswith(f"<path>{served}/") for p in paths), paths)
     addresses = sample_addresses(data)
     ours = our_codes(BIN, data, addresses)
     ports = [[free_port() for _ in range(3)] for _ in range(2)]
     shards = "".join(SHARD.format(tcp=p[1]) for p in ports)
-    dictionaries = os.path.join(os.path.dirname(data), "data-clickhouse.xml")
     servers = []
     try:
         for number, own in enumerate(ports):
