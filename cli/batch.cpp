@@ -59,17 +59,12 @@ void Batch::Absorb(const Batch& part)
 
 bool Batch::AnswerInput(std::string_view input)
 {
-    AddressRange network;
-    std::string why;
-    switch (ParseNetwork(input, &network, &why)) {
-        case NetworkText::Network:
-            return !part_ && AnswerNetwork(input, network);
-        case NetworkText::Bad:
-            err_ << kName << ": " << Excerpt(input) << ": " << why << '\n';
-            Record(input, Answer::Of(AnswerKind::Invalid));
-            return true;
-        case NetworkText::NotNetwork:
-            break;
+    if (const Result<std::optional<AddressRange>> network = ParseNetwork(input); !network) {
+        err_ << kName << ": " << Excerpt(input) << ": " << network.Message() << '\n';
+        Record(input, Answer::Of(AnswerKind::Invalid));
+        return true;
+    } else if (*network) {
+        return !part_ && AnswerNetwork(input, **network);
     }
     const std::optional<Answer> answer =
         part_ ? database_.FindShared(input.data()) : database_.Find(input.data());

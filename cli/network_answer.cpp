@@ -10,46 +10,42 @@
 
 namespace {
 
-NetworkText FromPrefix(std::string_view text, AddressRange* network, std::string* why)
+using NetworkRead = Result<std::optional<AddressRange>>;
+
+NetworkRead FromPrefix(std::string_view text)
 {
+    AddressRange network;
     unsigned length = 0;
-    switch (ParsePrefix(text, network, &length)) {
+    switch (ParsePrefix(text, &network, &length)) {
         case PrefixText::NotPrefix:
-            return NetworkText::NotNetwork;
+            return std::optional<AddressRange>();
         case PrefixText::LengthNotNumber:
         case PrefixText::LengthTooLarge:
-            *why = "the prefix length must be a number from 0 to " + std::to_string(network->Bits());
-            return NetworkText::Bad;
+            return Failure{"the prefix length must be a number from 0 to " + std::to_string(network.Bits())};
         case PrefixText::HostBits:
-            *why = "host bits are set past the prefix (the network is " +
-                   AddressText(network->ipv6, network->first) + "/" + std::to_string(length) + ")";
-            return NetworkText::Bad;
+            return Failure{"host bits are set past the prefix (the network is " +
+                           AddressText(network.ipv6, network.first) + "/" + std::to_string(length) + ")"};
         case PrefixText::Prefix:
             break;
     }
-    return NetworkText::Network;
+    return std::optional<AddressRange>(network);
 }
 
-NetworkText ParseRange(std::string_view text, std::size_t dash, AddressRange* network, std::string* why)
+NetworkRead FromRange(std::string_view text, std::size_t dash)
 {
-    bool ipv6 = false;
+    AddressRange network;
     bool lastIpv6 = false;
-    Address6 first{};
-    Address6 last{};
-    if (!ParseEitherFamily(text.substr(0, dash), &ipv6, &first) ||
-        !ParseEitherFamily(text.substr(dash + 1), &lastIpv6, &last)) {
-        return NetworkText::NotNetwork;
+    if (!ParseEitherFamily(text.substr(0, dash), &network.ipv6, &network.first) ||
+        !ParseEitherFamily(text.substr(dash + 1), &lastIpv6, &network.last)) {
+        return std::optional<AddressRange>();
     }
-    if (ipv6 != lastIpv6) {
-        *why = "a range's first and last address must be of one family";
-        return NetworkText::Bad;
+    if (network.ipv6 != lastIpv6) {
+        return Failure{"a range's first and last address must be of one family"};
     }
-    if (last < first) {
-        *why = "a range's first address must not be above its last";
-        return NetworkText::Bad;
+    if (network.last < network.first) {
+        return Failure{"a range's first address must not be above its last"};
     }
-    *network = {ipv6, first, last};
-    return NetworkText::Network;
+    return std::optional<AddressRange>(network);
 }
 
 // What a part's answer counts as in a summary: its code, LOCAL or UNKOWN.
@@ -83,15 +79,15 @@ long double SizeOf(const NetworkPart& part)
 
 }  // namespace
 
-NetworkText ParseNetwork(std::string_view text, AddressRange* network, std::string* why)
+Result<std::optional<AddressRange>> ParseNetwork(std::string_view text)
 {
     if (text.find('/') != std::string_view::npos) {
-        return FromPrefix(text, network, why);
+        return FromPrefix(text);
     }
     if (const std::size_t dash = text.find('-'); dash != std::string_view::npos) {
-        return ParseRange(text, dash, network, why);
+        return FromRange(text, dash);
     }
-    return NetworkText::NotNetwork;
+    return std::optional<AddressRange>();
 }
 
 std::string NetworkSummary(const std::vector<NetworkPart>& parts, SummaryKey by)

@@ -10,17 +10,14 @@
 #include "answer_writer.h"
 #include "database/lookup.h"
 #include "database/network_cover.h"
-
-enum class NetworkText {
-    NotNetwork,  // no '/' or '-' between addresses: an address, or nothing
-    Network,
-    Bad,  // written as a network, but not one: `why` says what is wrong
-};
+#include "database/result.h"
 
 // Reads ADDRESS/PREFIX or FIRST-LAST (both of one family, first not above
-// last). A prefix with host bits set past it is refused, naming the network
-// that was meant.
-NetworkText ParseNetwork(std::string_view text, AddressRange* network, std::string* why);
+// last): the network; nothing when the text is not written as a network (an
+// address, or nothing); a failure saying what is wrong when it is written as
+// one but is none. A prefix with host bits set past it is refused, naming
+// the network that was meant.
+Result<std::optional<AddressRange>> ParseNetwork(std::string_view text);
 
 // The network's answer in one line: the country's name (or LOCAL, or
 // UNKOWN) when one answer covers it all, otherwise "Mixed: US 75 %, EU 25 %"

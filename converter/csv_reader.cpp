@@ -44,8 +44,8 @@ bool SplitCsv(std::string_view line, std::vector<std::string>* fields)
     }
 }
 
-std::optional<HeaderRow> ReadHeaderRow(SourceLines& lines, const std::vector<const char*>& required,
-                                       const char* shape, std::string_view* line, std::string* problem)
+Result<HeaderRow> ReadHeaderRow(SourceLines& lines, const std::vector<const char*>& required,
+                                const char* shape, std::string_view* line)
 {
     while (lines.Next(line) && line->empty()) {
     }
@@ -64,6 +64,5 @@ std::optional<HeaderRow> ReadHeaderRow(SourceLines& lines, const std::vector<con
         }
         missing = *absent;
     }
-    *problem = std::string("expected the header row ") + shape + "; it lacks " + missing;
-    return std::nullopt;
+    return Failure{std::string("expected the header row ") + shape + "; it lacks " + missing};
 }

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "database/result.h"
 #include "source_reader.h"
 
 // The fields of a CSV line (a field in double quotes may hold commas, and ""
@@ -26,11 +27,10 @@ struct HeaderRow {
     std::size_t width = 0;
 };
 
-// Reads the first line that is not empty as a header row naming at least
-// `required`; nothing, with what is wrong in `problem` (its line left in
-// `line`), when it does not.
-std::optional<HeaderRow> ReadHeaderRow(SourceLines& lines, const std::vector<const char*>& required,
-                                       const char* shape, std::string_view* line, std::string* problem);
+// Reads the first line that is not empty (left in `line`) as a header row
+// naming at least `required`; fails saying what is wrong when it does not.
+Result<HeaderRow> ReadHeaderRow(SourceLines& lines, const std::vector<const char*>& required,
+                                const char* shape, std::string_view* line);
 
 // Calls `each(fields, line)` for every line of `lines` that is not empty and
 // splits into `width` CSV fields; every other line is an error that says it

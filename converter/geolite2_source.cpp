@@ -99,12 +99,11 @@ void ReadGeoLite2(std::string_view text, const GeoNames& names, SourceRanges* re
     SourceReader reader(result);
     SourceLines lines(text);
     std::string_view line;
-    std::string problem;
-    std::optional<HeaderRow> header =
+    const Result<HeaderRow> header =
         ReadHeaderRow(lines, {"network", "geoname_id", "registered_country_geoname_id"},
-                      "network,geoname_id,registered_country_geoname_id,...", &line, &problem);
+                      "network,geoname_id,registered_country_geoname_id,...", &line);
     if (!header) {
-        reader.Error(lines.Number(), problem, line);
+        reader.Error(lines.Number(), header.Message(), line);
         return;
     }
     const Columns& columns = header->columns;
@@ -145,16 +144,14 @@ GeoNames ReadGeoNames(std::string_view text)
                    ? name
                    : InUtf8(name, "line " + std::to_string(lines.Number()) + ": " + code, &names.notes);
     };
-    std::string problem;
-    std::optional<HeaderRow> header =
-        ReadHeaderRow(lines, {"geoname_id", "country_iso_code", "country_name"},
-                      "geoname_id,...,country_iso_code,country_name,...", &line, &problem);
+    Result<HeaderRow> header = ReadHeaderRow(lines, {"geoname_id", "country_iso_code", "country_name"},
+                                             "geoname_id,...,country_iso_code,country_name,...", &line);
     if (!header && line.empty()) {
         names.errors.push_back("it holds no line: expected the header row geoname_id,...");
         return names;
     }
     if (!header) {
-        error(problem);
+        error(header.Message());
         return names;
     }
     auto& columns = header->columns;

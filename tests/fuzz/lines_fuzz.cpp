@@ -57,26 +57,22 @@ void CheckAddresses(std::string_view line)
 
 void CheckNetwork(std::string_view text)
 {
-    AddressRange network;
-    std::string why;
-    switch (ParseNetwork(text, &network, &why)) {
-        case NetworkText::Network:
-            FUZZ_CHECK(!(network.last < network.first), "first not above last");
-            if (const std::size_t slash = text.find('/'); slash != std::string_view::npos) {
-                AddressRange again;
-                std::string whyAgain;
-                const std::string written =
-                    AddressText(network.ipv6, network.first) + std::string(text.substr(slash));
-                FUZZ_CHECK(ParseNetwork(written, &again, &whyAgain) == NetworkText::Network &&
-                               again.first == network.first && again.last == network.last,
-                           "a prefix reads back as itself");
-            }
-            break;
-        case NetworkText::Bad:
-            FUZZ_CHECK(!why.empty(), "a refusal says why");
-            break;
-        case NetworkText::NotNetwork:
-            break;
+    const Result<std::optional<AddressRange>> read = ParseNetwork(text);
+    if (!read) {
+        FUZZ_CHECK(!read.Message().empty(), "a refusal says why");
+        return;
+    }
+    if (!*read) {
+        return;  // not written as a network
+    }
+    const AddressRange& network = **read;
+    FUZZ_CHECK(!(network.last < network.first), "first not above last");
+    if (const std::size_t slash = text.find('/'); slash != std::string_view::npos) {
+        const std::string written =
+            AddressText(network.ipv6, network.first) + std::string(text.substr(slash));
+        const Result<std::optional<AddressRange>> again = ParseNetwork(written);
+        FUZZ_CHECK(again && *again && (*again)->first == network.first && (*again)->last == network.last,
+                   "a prefix reads back as itself");
     }
 }
 
