@@ -6,6 +6,10 @@
 
 #include "address_family.h"
 
+// How many bits an address of each family has.
+inline constexpr unsigned kIPv4Bits = 32;
+inline constexpr unsigned kIPv6Bits = 128;
+
 struct AddressRange {
     bool ipv6 = false;  // of IPv6; else of IPv4, whose address numbers are held in `low`
     Address6 first{};
@@ -17,5 +21,5 @@ struct AddressRange {
     }
 
     // How many bits an address of the range's family has.
-    constexpr unsigned Bits() const { return ipv6 ? 128 : 32; }
+    constexpr unsigned Bits() const { return ipv6 ? kIPv6Bits : kIPv4Bits; }
 };
