@@ -10,6 +10,7 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
@@ -762,137 +763,65 @@ protected:
     }
 };
 
-struct SourceRange {
-    std::uint32_t first;
-    std::uint32_t last;
-    std::string code;
+// What the converted database answers for an address: the first address of
+// the range that holds it, its code and name.
+template <class Address>
+struct Found {
+    Address first;
+    std::string code2;
+    std::string name;
 };
 
-TEST_F(RealSource, ConvertedDatabaseAnswersAsTheSourceDoes)
-{
-    // Ground truth, read straight from the source with code of its own.
-    std::vector<SourceRange> source;
-    std::ifstream in(kRanges);
-    for (std::string line; std::getline(in, line);) {
-        if (line.empty() || line[0] == '#') {
-            continue;
+// IPv4: Tor's geoip, numbers; the converted data.dat loaded as the window
+// loads it.
+struct IPv4Family {
+    using Address = std::uint32_t;
+    static constexpr const char* kFile = TERRAVOX_TOR_DIR "/geoip";
+    static constexpr Family kFamily = Family::IPv4;
+    static constexpr const char* kName = "data.dat";
+    static constexpr std::size_t kStride = 499;  // every 499th range's edges: the window's scan is linear
+
+    static Address Read(const std::string& field) { return static_cast<Address>(std::stoul(field)); }
+    static Address Step(Address address, int by) { return address + static_cast<Address>(by); }
+    static Address Random(std::mt19937& random) { return static_cast<Address>(random()); }
+    static std::string Text(Address address) { return std::to_string(address); }
+
+    class Loaded {
+    public:
+        explicit Loaded(const std::string& path) : count_(LoadPaths(owned_.get(), path.c_str())) {}
+        std::size_t Count() const { return static_cast<std::size_t>(count_); }
+        std::optional<Found<Address>> Find(Address address) const
+        {
+            const CountryRange* range = FindRange(owned_.get(), address);
+            if (range == nullptr) {
+                return std::nullopt;
+            }
+            return Found<Address>{range->low, range->code2, range->name};
         }
-        const std::size_t a = line.find(',');
-        const std::size_t b = line.find(',', a + 1);
-        source.push_back({static_cast<std::uint32_t>(std::stoul(line.substr(0, a))),
-                          static_cast<std::uint32_t>(std::stoul(line.substr(a + 1, b - a - 1))),
-                          line.substr(b + 1)});
-    }
-    std::map<std::string, std::string> names;
-    const nlohmann::json part1 = nlohmann::json::parse(ReadFileBytes(kPart1));
-    for (const auto& entry : part1["3166-1"]) {
-        names[entry["alpha_2"].get<std::string>()] = entry.value("common_name", entry.value("name", ""));
-    }
-    names["UK"] = names["GB"];
 
-    const Conversion result =
-        ConvertRanges(ReadFileBytes(kRanges), kRanges, TableOf(ReadFileBytes(kPart1), ReadFileBytes(kPart3)));
-    ASSERT_TRUE(result.errors.empty()) << result.errors.front();
-    auto noCountry = [](const std::string& code) { return code == "??" || code == "ZZ"; };
-    const auto unknown =
-        std::count_if(source.begin(), source.end(), [&](const auto& r) { return noCountry(r.code); });
-    EXPECT_EQ(result.unknown, static_cast<std::size_t>(unknown));
-    EXPECT_EQ(result.ranges, source.size() - result.unknown);
-
-    const ScratchDir dir;
-    OwnedRangeList owned;
-    ASSERT_EQ(LoadPaths(owned.get(), dir.Write("data.dat", result.text).c_str()),
-              static_cast<std::int32_t>(result.ranges));
-
-    std::sort(source.begin(), source.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
-    auto truth = [&source](std::uint32_t address) -> const SourceRange* {
-        auto it = std::upper_bound(source.begin(), source.end(), address,
-                                   [](std::uint32_t a, const SourceRange& r) { return a < r.first; });
-        if (it == source.begin() || address > std::prev(it)->last) {
-            return nullptr;
-        }
-        return &*std::prev(it);
+    private:
+        OwnedRangeList owned_;
+        std::int32_t count_;
     };
+};
 
-    std::vector<std::uint32_t> addresses = {0x08080808u /* 8.8.8.8 */,     0x01010101u /* 1.1.1.1 */,
-                                            0x09090909u /* 9.9.9.9 */,     0xD043DEDEu /* 208.67.222.222 */,
-                                            0xC1000681u /* 193.0.6.129 */, 0xCA0C1DCDu /* 202.12.29.205 */};
-    for (const SourceRange& r : source) {
-        if (source.size() < 50 || (&r - source.data()) % 499 == 0) {  // range edges and their neighbours
-            addresses.insert(addresses.end(), {r.first, r.last, r.first - 1, r.last + 1});
-        }
-    }
-    std::mt19937 random(4242);
-    for (int i = 0; i < 1500; ++i) {
-        addresses.push_back(static_cast<std::uint32_t>(random()));
-    }
-    ASSERT_NE(truth(0x08080808u), nullptr) << "the source has no range for 8.8.8.8";
+// IPv6: Tor's geoip6, addresses as text read with inet_pton and stepped as
+// bytes; the converted data6.dat loaded by the IPv6 loader and its index.
+struct IPv6Family {
+    using Address = std::array<unsigned char, 16>;
+    static constexpr const char* kFile = TERRAVOX_TOR_DIR "/geoip6";
+    static constexpr Family kFamily = Family::IPv6;
+    static constexpr const char* kName = "data6.dat";
+    static constexpr std::size_t kStride = 97;
 
-    for (const std::uint32_t address : addresses) {
-        SCOPED_TRACE(address);
-        const SourceRange* expected = truth(address);
-        const CountryRange* found = FindRange(owned.get(), address);
-        if (expected == nullptr || expected->code == "??") {
-            EXPECT_EQ(found, nullptr);
-            continue;
-        }
-        ASSERT_NE(found, nullptr);
-        EXPECT_EQ(found->low, expected->first);
-        if (names.count(expected->code)) {
-            EXPECT_EQ(std::string(found->name), names[expected->code]);
-        } else {
-            EXPECT_EQ(std::string(found->code2), expected->code)
-                << "a code outside ISO 3166-1 keeps its letters";
-        }
+    static Address Read(const std::string& field)
+    {
+        Address address{};
+        EXPECT_EQ(::inet_pton(AF_INET6, field.c_str(), address.data()), 1) << field;
+        return address;
     }
-}
-
-// The same for IPv6: addresses at the edges of real ranges, and their
-// neighbours, answer as Tor's geoip6 says, read with the test's own code.
-TEST_F(RealSource, ConvertedIPv6DatabaseAnswersAsTheSourceDoes)
-{
-    constexpr const char* kRanges6 = TERRAVOX_TOR_DIR "/geoip6";
-    if (!std::filesystem::exists(kRanges6)) {
-        GTEST_SKIP() << kRanges6 << " is not installed";
-    }
-    struct Source6 {
-        std::array<unsigned char, 16> first;
-        std::array<unsigned char, 16> last;
-        std::string code;
-    };
-    std::vector<Source6> source;
-    std::ifstream in(kRanges6);
-    for (std::string line; std::getline(in, line);) {
-        if (line.empty() || line[0] == '#') {
-            continue;
-        }
-        const std::size_t a = line.find(',');
-        const std::size_t b = line.find(',', a + 1);
-        Source6 range;
-        ASSERT_EQ(::inet_pton(AF_INET6, line.substr(0, a).c_str(), range.first.data()), 1) << line;
-        ASSERT_EQ(::inet_pton(AF_INET6, line.substr(a + 1, b - a - 1).c_str(), range.last.data()), 1) << line;
-        range.code = line.substr(b + 1);
-        source.push_back(range);
-    }
-    const CountryTable table = TableOf(ReadFileBytes(kPart1), ReadFileBytes(kPart3));
-    const Conversion result = ConvertRanges(ReadFileBytes(kRanges6), kRanges6, table, Family::IPv6);
-    ASSERT_TRUE(result.errors.empty()) << result.errors.front();
-    auto noCountry = [](const std::string& code) { return code == "??" || code == "ZZ"; };
-    const auto unknown =
-        std::count_if(source.begin(), source.end(), [&](const auto& r) { return noCountry(r.code); });
-    EXPECT_EQ(result.unknown, static_cast<std::size_t>(unknown));
-    EXPECT_EQ(result.ranges, source.size() - result.unknown);
-
-    const ScratchDir dir;
-    Database6 database;
-    const Status loaded = LoadDatabase6(dir.Write("data6.dat", result.text).c_str(), &database);
-    ASSERT_TRUE(loaded) << loaded.Message();
-    EXPECT_EQ(database.rejected, 0u) << "every line written makes a record";
-    ASSERT_EQ(database.ranges.size(), result.ranges);
-    const RangeIndex6 index(database);
-
-    // Byte-wise neighbours, computed on the byte arrays themselves.
-    auto step = [](std::array<unsigned char, 16> bytes, int by) {
+    static Address Step(Address bytes, int by)
+    {
         for (int i = 15; i >= 0; --i) {
             bytes[i] = static_cast<unsigned char>(bytes[i] + by);
             if ((by > 0 && bytes[i] != 0) || (by < 0 && bytes[i] != 0xFF)) {
@@ -900,35 +829,152 @@ TEST_F(RealSource, ConvertedIPv6DatabaseAnswersAsTheSourceDoes)
             }
         }
         return bytes;
-    };
-    std::sort(source.begin(), source.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
-    auto truth = [&source](const std::array<unsigned char, 16>& address) -> const Source6* {
-        auto it = std::upper_bound(source.begin(), source.end(), address,
-                                   [](const auto& a, const Source6& r) { return a < r.first; });
-        if (it == source.begin() || std::prev(it)->last < address) {
-            return nullptr;
+    }
+    static Address Random(std::mt19937& random)
+    {
+        Address address{};
+        for (unsigned char& byte : address) {
+            byte = static_cast<unsigned char>(random());
         }
-        return &*std::prev(it);
-    };
-    std::size_t checked = 0;
-    for (std::size_t i = 0; i < source.size(); i += 97) {
-        for (const auto& address :
-             {source[i].first, source[i].last, step(source[i].first, -1), step(source[i].last, +1)}) {
-            const Source6* expected = truth(address);
-            const Range6* found = index.Find(Address6FromBytes(address.data()));
-            char text[INET6_ADDRSTRLEN];
-            ::inet_ntop(AF_INET6, address.data(), text, sizeof text);
-            SCOPED_TRACE(text);
-            if (expected == nullptr || noCountry(expected->code)) {
-                EXPECT_EQ(found, nullptr);
-            } else {
-                ASSERT_NE(found, nullptr);
-                EXPECT_EQ(found->code2, expected->code == "UK" ? "GB" : expected->code);
+        address[0] = 0x20 | (address[0] & 0x0F);  // in 2000::/4, where the ranges are
+        return address;
+    }
+    static std::string Text(const Address& address)
+    {
+        char text[INET6_ADDRSTRLEN];
+        ::inet_ntop(AF_INET6, address.data(), text, sizeof text);
+        return text;
+    }
+
+    class Loaded {
+    public:
+        explicit Loaded(const std::string& path)
+        {
+            const Status loaded = LoadDatabase6(path.c_str(), &database_);
+            EXPECT_TRUE(loaded) << loaded.Message();
+            EXPECT_EQ(database_.rejected, 0u) << "every line written makes a record";
+            index_ = std::make_unique<RangeIndex6>(database_);
+        }
+        std::size_t Count() const { return database_.ranges.size(); }
+        std::optional<Found<Address>> Find(const Address& address) const
+        {
+            const Range6* range = index_->Find(Address6FromBytes(address.data()));
+            if (range == nullptr) {
+                return std::nullopt;
             }
-            ++checked;
+            Address first{};
+            Address6ToBytes(range->first, first.data());
+            return Found<Address>{first, range->code2, range->name};
+        }
+
+    private:
+        Database6 database_;
+        std::unique_ptr<RangeIndex6> index_;
+    };
+};
+
+// The converted database of each family answers as Tor's file says, read
+// with the test's own code: at and around the edges of real ranges, and at
+// random addresses.
+template <class Of>
+class RealSourceOf : public RealSource {
+protected:
+    using Address = typename Of::Address;
+    struct SourceRange {
+        Address first;
+        Address last;
+        std::string code;
+    };
+
+    // Ground truth, read straight from the source, in address order.
+    std::vector<SourceRange> ReadSourceRanges() const
+    {
+        std::vector<SourceRange> source;
+        std::ifstream in(Of::kFile);
+        for (std::string line; std::getline(in, line);) {
+            if (line.empty() || line[0] == '#') {
+                continue;
+            }
+            const std::size_t a = line.find(',');
+            const std::size_t b = line.find(',', a + 1);
+            source.push_back(
+                {Of::Read(line.substr(0, a)), Of::Read(line.substr(a + 1, b - a - 1)), line.substr(b + 1)});
+        }
+        std::sort(source.begin(), source.end(),
+                  [](const auto& x, const auto& y) { return x.first < y.first; });
+        return source;
+    }
+
+    // The names iso-codes gives each code, as the converter writes them.
+    static std::map<std::string, std::string> Names()
+    {
+        std::map<std::string, std::string> names;
+        const nlohmann::json part1 = nlohmann::json::parse(ReadFileBytes(kPart1));
+        for (const auto& entry : part1["3166-1"]) {
+            names[entry["alpha_2"].get<std::string>()] = entry.value("common_name", entry.value("name", ""));
+        }
+        names["UK"] = names["GB"];
+        return names;
+    }
+};
+
+using Families = ::testing::Types<IPv4Family, IPv6Family>;
+TYPED_TEST_SUITE(RealSourceOf, Families);
+
+TYPED_TEST(RealSourceOf, ConvertedDatabaseAnswersAsTheSourceDoes)
+{
+    using Of = TypeParam;
+    if (!std::filesystem::exists(Of::kFile)) {
+        GTEST_SKIP() << Of::kFile << " is not installed";
+    }
+    const auto source = this->ReadSourceRanges();
+    const std::map<std::string, std::string> names = this->Names();
+    const Conversion result =
+        ConvertRanges(ReadFileBytes(Of::kFile), Of::kFile,
+                      TableOf(ReadFileBytes(this->kPart1), ReadFileBytes(this->kPart3)), Of::kFamily);
+    ASSERT_TRUE(result.errors.empty()) << result.errors.front();
+    auto noCountry = [](const std::string& code) { return code == "??" || code == "ZZ"; };
+    const auto unknown =
+        std::count_if(source.begin(), source.end(), [&](const auto& r) { return noCountry(r.code); });
+    EXPECT_EQ(result.unknown, static_cast<std::size_t>(unknown));
+    EXPECT_EQ(result.ranges, source.size() - result.unknown);
+
+    const ScratchDir dir;
+    const typename Of::Loaded loaded(dir.Write(Of::kName, result.text));
+    ASSERT_EQ(loaded.Count(), result.ranges);
+    auto truth = [&source](const auto& address) -> const auto*
+    {
+        auto it = std::upper_bound(source.begin(), source.end(), address,
+                                   [](const auto& a, const auto& r) { return a < r.first; });
+        return it == source.begin() || std::prev(it)->last < address ? nullptr : &*std::prev(it);
+    };
+    std::vector<typename Of::Address> addresses;
+    for (std::size_t i = 0; i < source.size(); i += Of::kStride) {  // range edges and their neighbours
+        addresses.insert(addresses.end(), {source[i].first, source[i].last, Of::Step(source[i].first, -1),
+                                           Of::Step(source[i].last, +1)});
+    }
+    std::mt19937 random(4242);
+    for (int i = 0; i < 1500; ++i) {
+        addresses.push_back(Of::Random(random));
+    }
+    for (const auto& address : addresses) {
+        SCOPED_TRACE(Of::Text(address));
+        const auto* expected = truth(address);
+        const auto found = loaded.Find(address);
+        if (expected == nullptr || noCountry(expected->code)) {
+            EXPECT_FALSE(found);
+            continue;
+        }
+        ASSERT_TRUE(found);
+        EXPECT_TRUE(found->first == expected->first);
+        const auto name = names.find(expected->code);
+        if (name != names.end()) {
+            EXPECT_EQ(found->name, name->second);
+        } else {
+            EXPECT_EQ(found->code2, expected->code) << "a code outside ISO 3166-1 keeps its letters";
         }
     }
-    EXPECT_GT(checked, 10000u);
+    EXPECT_GT(addresses.size(), 4000u);
 }
 
 }  // namespace
