@@ -176,9 +176,10 @@ LookupApp::LookupApp(LookupOptions* options)
     AddInfo(options, formatOption, lfFlag, summaryFlag);
     infoOption->excludes(rawFlag);
     options->maxAge = MaxAgeFromEnvironment();
-    app.add_option("--max-age", options->maxAge,
-                   "Say on standard error, once a day, when the database's source date is more than DAYS days old "
-                   "(default 90, or $TERRAVOX_MAX_AGE; 0: never)")
+    app.add_option(
+           "--max-age", options->maxAge,
+           "Say on standard error, once a day, when the database's source date is more than DAYS days old "
+           "(default 90, or $TERRAVOX_MAX_AGE; 0: never)")
         ->type_name("DAYS")
         ->check(CLI::Range(0L, 1000000L));
     app.add_option("--threads", options->threads,
