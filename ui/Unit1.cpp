@@ -29,6 +29,8 @@ TForm1::TForm1(QWidget* Owner) : TForm(Owner)
     Label3 = form.Label3;
     Label4 = form.Label4;
     setWindowTitle(QStringLiteral("Terravox - " TERRAVOX_MAKER_ADDRESS));
+    // The hints on the data's source and age show whether or not the window has the focus.
+    setAttribute(Qt::WA_AlwaysShowToolTips);
     Loaded();
 
     SetOnCreate(&TForm1::FormCreate);
