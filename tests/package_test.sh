@@ -203,8 +203,12 @@ elif [ "$installed" = yes ]; then
         env -u XDG_DATA_HOME -u XDG_CACHE_HOME -u TERRAVOX_DATA HOME="$scratch/home4" "$bin/terravox-locator-launch" --prepare-only
     check "terravox-make-data --system --refresh refreshes it" \
         "$bin/terravox-make-data" --quiet --system --refresh
-    systemctl enable terravox-locator-update.timer >/dev/null 2>&1
-    check "systemctl enable links the timer (as the README says)" test -L "$timer_link"
+    if command -v systemctl >/dev/null; then
+        systemctl enable terravox-locator-update.timer >/dev/null 2>&1
+        check "systemctl enable links the timer (as the README says)" test -L "$timer_link"
+    else
+        echo "skip systemctl enable: systemd is not installed here"
+    fi
     cd /
     check "purging removes both packages" bash -c \
         'dpkg --purge terravox-locator terravox-locator-data >"$0" 2>&1 || { cat "$0"; false; }' "$scratch/purge.log"
