@@ -1,7 +1,10 @@
 #include "age_note.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
-#include <fstream>
 #include <optional>
 #include <system_error>
 
@@ -23,16 +26,25 @@ bool SaidInTheLastDay(const std::string& data)
     if (!folder) {
         return false;
     }
-    const std::filesystem::path stamp = AgeNoteStamp(*folder, data);
-    const auto now = std::filesystem::file_time_type::clock::now();
-    std::error_code error;
-    const auto said = std::filesystem::last_write_time(stamp, error);
-    if (!error && said <= now && now - said < std::chrono::hours(24)) {
-        return true;
+    const std::string stamp = AgeNoteStamp(*folder, data).string();
+    struct stat seen {};
+    if (::lstat(stamp.c_str(), &seen) == 0 && S_ISREG(seen.st_mode)) {
+        const auto said = std::chrono::system_clock::time_point(std::chrono::seconds(seen.st_mtim.tv_sec));
+        const auto now = std::chrono::system_clock::now();
+        if (said <= now && now - said < std::chrono::hours(24)) {
+            return true;
+        }
     }
+    // The stamp is the account's own regular file: never a link followed, nor a file emptied.
     MakeCacheFolder(*folder);
-    std::ofstream{stamp};
-    std::filesystem::last_write_time(stamp, now, error);
+    const int fd = ::open(stamp.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        struct stat opened {};
+        if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode)) {
+            ::futimens(fd, nullptr);
+        }
+        ::close(fd);
+    }
     return false;
 }
 

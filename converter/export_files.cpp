@@ -1,5 +1,6 @@
 #include "export_files.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <iterator>
@@ -11,6 +12,7 @@
 #include "database/data_header.h"
 #include "database/indexed_database.h"
 #include "database/source_date.h"
+#include "database/text_file.h"
 #include "output_files.h"
 
 namespace {
@@ -72,6 +74,13 @@ Result<std::vector<std::string>> PrepareExports(const ExportRequest& request, Pr
     }
     std::filesystem::path named = request.data;  // the exports are named after it
     if (!request.folder.empty()) {
+        const std::string folder = request.folder.string();
+        if (!request.folder.is_absolute() || std::any_of(folder.begin(), folder.end(), [](char c) {
+                return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+            })) {
+            return Failure{"the export folder must be an absolute path without control characters, not \"" +
+                           Excerpt(folder) + "\""};
+        }
         std::error_code error;
         std::filesystem::create_directories(request.folder, error);
         if (error) {

@@ -10,6 +10,7 @@
 
 #include "command_line/command_line.h"
 #include "command_line/data_paths.h"
+#include "database/file_identity.h"
 #include "location_source.h"
 #include "make_data.h"
 
@@ -137,6 +138,9 @@ void MakeDataApp::AddSources()
 bool MakeDataApp::ApplyDefaults()
 {
     request.verify = !noVerify;
+    if (!request.given.exportFolder.empty()) {
+        request.given.exportFolder = AbsolutePath(request.given.exportFolder);
+    }
     if (!fromOption->empty()) {
         request.given.kind = SourceKindNamed(from);
     }

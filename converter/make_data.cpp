@@ -167,7 +167,7 @@ Status MakeDataRun::KeepEdited()
         if (!copy) {
             continue;
         }
-        if (const Result<std::string> added = written_.Add(copy->path, replaced); !added) {
+        if (const Result<std::string> added = written_.Add(copy->path, replaced, copy->mode); !added) {
             return Failure{added.Message()};
         }
         notes_.push_back(copy->note);

@@ -78,18 +78,27 @@ Status WriteFilesAtomically(const std::vector<FileContents>& files)
     return prepared.Commit();
 }
 
-Result<std::string> PreparedFiles::Add(const std::filesystem::path& output, std::string_view contents)
+Result<std::string> PreparedFiles::Add(const std::filesystem::path& output, std::string_view contents,
+                                       std::optional<unsigned> mode)
 {
     const Result<std::filesystem::path> target = ResolveOutput(output);
     if (!target) {
         return Failure{target.Message()};
+    }
+    std::error_code error;
+    const std::filesystem::path same = std::filesystem::weakly_canonical(*target, error);
+    for (const std::unique_ptr<AtomicFile>& file : files_) {
+        if (std::filesystem::weakly_canonical(file->Target(), error) == same) {
+            return Failure{output.string() + " is " + file->Target().string() +
+                           ", which this run writes too; no file was written"};
+        }
     }
     Result<std::unique_ptr<AtomicFile>> created = AtomicFile::Create(*target);
     if (!created) {
         return Failure{created.Message()};
     }
     Status done = (*created)->Write(contents);
-    done = done ? (*created)->Complete(ModeToKeep(*target)) : done;
+    done = done ? (*created)->Complete(mode ? *mode : ModeToKeep(*target)) : done;
     if (!done) {
         return Failure{done.Message()};
     }

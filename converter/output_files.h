@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,8 +55,10 @@ Status WriteFilesAtomically(const std::vector<FileContents>& files);
 class PreparedFiles {
 public:
     // Writes `contents` for `output` (a symbolic link resolved, anything but
-    // a regular file refused) and syncs it; gives where it can be read back.
-    Result<std::string> Add(const std::filesystem::path& output, std::string_view contents);
+    // a regular file refused, as is a file added before) and syncs it, with
+    // `mode` or else the mode the output keeps; gives where it can be read back.
+    Result<std::string> Add(const std::filesystem::path& output, std::string_view contents,
+                            std::optional<unsigned> mode = std::nullopt);
 
     // Renames every file over its output, in the order they were added.
     // Fails naming the file that could not be put in place and those that

@@ -1,8 +1,10 @@
 #include "replaced_database.h"
 
+#include <chrono>
 #include <filesystem>
 #include <system_error>
 
+#include "database/atomic_file.h"
 #include "database/data_header.h"
 #include "database/integrity.h"
 #include "database/source_date.h"
@@ -23,7 +25,10 @@ Status RequireNotOlder(const std::string& path, const std::string& replaced, con
     const std::string now = ReadDataHeader(converted).date;
     const auto wasDay = SourceDay(was);
     const auto nowDay = SourceDay(now);
-    if (!wasDay || !nowDay || !(*nowDay < *wasDay)) {
+    // A date past tomorrow is no date: it must not bar every real source.
+    const auto tomorrow =
+        std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()) + std::chrono::days(1);
+    if (!wasDay || !nowDay || !(*nowDay < *wasDay) || tomorrow < *wasDay) {
         return {};
     }
     return Failure{"the source is older than the data it would replace: its date is " + now + ", and " +
@@ -37,9 +42,12 @@ std::optional<KeptCopy> CopyToKeep(const std::string& path, const std::string& r
     if (replaced.empty() || (integrity != Integrity::Changed && integrity != Integrity::Unsealed)) {
         return std::nullopt;
     }
-    KeptCopy copy{path + ".edited", {}};
-    std::error_code error;
-    for (int n = 1; std::filesystem::exists(copy.path, error) || error; ++n) {
+    KeptCopy copy{path + ".edited", ModeToKeep(path), {}};
+    const auto taken = [](const std::string& name) {  // a dangling symbolic link too
+        std::error_code error;
+        return std::filesystem::symlink_status(name, error).type() != std::filesystem::file_type::not_found;
+    };
+    for (int n = 1; taken(copy.path); ++n) {
         copy.path = path + ".edited." + std::to_string(n);
     }
     copy.note = path +

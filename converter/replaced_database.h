@@ -20,6 +20,7 @@ Status RequireNotOlder(const std::string& path, const std::string& replaced, con
 // path is free: PATH.edited, else PATH.edited.1, PATH.edited.2 ...
 struct KeptCopy {
     std::string path;
+    unsigned mode;     // the database's own: the copy is no more readable
     std::string note;  // what the run says of it
 };
 std::optional<KeptCopy> CopyToKeep(const std::string& path, const std::string& replaced);

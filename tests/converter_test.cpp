@@ -662,6 +662,22 @@ TEST_F(MakeDataCommand, OlderSourceIsRefusedAndEditsAreKept)
         << refreshed.err;
     EXPECT_EQ(ReadFileBytes(data_ + ".edited.1"), edited);
     EXPECT_EQ(CheckIntegrity(ReadFileBytes(data_)).integrity, Integrity::Intact);
+
+    // A copy is no more readable than the database it keeps, and never goes
+    // through a dangling link.
+    dir_.Write("data.dat", edited);
+    ::chmod(data_.c_str(), 0600);
+    std::filesystem::create_symlink(dir_.path() / "elsewhere", data_ + ".edited.2");
+    ASSERT_EQ(Run(older, data_, "--allow-older").status, 0);
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() / "elsewhere"));
+    struct stat kept {};
+    ASSERT_EQ(::stat((data_ + ".edited.3").c_str(), &kept), 0);
+    EXPECT_EQ(kept.st_mode & 0777, 0600u);
+
+    // A database dated in the future bars no real source.
+    const std::string future = dir_.Write("future", "# Generated: 2999-01-01\n16777216,16777471,AU\n");
+    ASSERT_EQ(Run(future, data_, "--allow-older").status, 0);
+    EXPECT_EQ(Run(newer, data_).status, 0);
 }
 
 // An override that typed text can never reach is kept, and said; its name is

@@ -452,6 +452,40 @@ TEST_F(Exports, ExportFolderHoldsTheExportsAndIsFollowed)
     EXPECT_FALSE(std::filesystem::exists(Path("data.mmdb")));
 }
 
+// An export never takes the place of a database or of another file the run
+// writes, whatever links lead there, and an export folder a header names by
+// hand must be absolute and without control characters.
+TEST_F(Exports, ExportThatIsADatabaseOrABadFolderIsRefused)
+{
+    const std::string sources = "--ranges " + ShellQuoted(ranges_) + " --ranges6 " + ShellQuoted(ranges6_);
+    const CommandResult same = RunShell(
+        dir_, std::string(TERRAVOX_MAKE_DATA_PATH) + " --iso3166-1 " + kPart1 + " --iso3166-3 " + kPart3 +
+                  " -o " + ShellQuoted(Path("data.mmdb")) + " " + sources + " --export mmdb");
+    EXPECT_EQ(same.status, 1);
+    EXPECT_NE(same.err.find("which this run writes too; no file was written"), std::string::npos) << same.err;
+    EXPECT_FALSE(std::filesystem::exists(Path("data.mmdb")));
+
+    ASSERT_EQ(MakeData(sources + " --export mmdb --export-dir " + ShellQuoted(Path("exp"))).status, 0);
+    const std::string written = ReadFileBytes(Path("data.dat"));
+    std::filesystem::remove(Path("exp/data.mmdb"));
+    std::filesystem::create_symlink("../data.dat", Path("exp/data.mmdb"));
+    EXPECT_EQ(MakeData(sources).status, 1);
+    EXPECT_EQ(ReadFileBytes(Path("data.dat")), written);
+
+    for (const std::string& folder : {std::string("relative/exp"), Path("c\x01d")}) {
+        std::string text = written;
+        const std::size_t at = text.find("# Export folder: ") + 17;
+        text.replace(at, text.find('\n', at) - at, folder);
+        dir_.Write("data.dat", text);
+        const CommandResult bad = MakeData(sources);
+        EXPECT_EQ(bad.status, 1) << folder;
+        EXPECT_NE(bad.err.find("the export folder must be an absolute path without control characters"),
+                  std::string::npos)
+            << bad.err;
+        EXPECT_EQ(ReadFileBytes(Path("data.dat")), text) << "nothing written";
+    }
+}
+
 // Debian's Python 3, which has python3-maxminddb (another python3 on the
 // PATH may not), running `script` with the arguments; nothing when the reader
 // is not installed.

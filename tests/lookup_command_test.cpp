@@ -304,6 +304,12 @@ TEST_F(LookupCommand, OldSourceIsSaidOnceADay)
     const std::filesystem::path stamp = AgeNoteStamp(*cache, data_);
     std::filesystem::last_write_time(stamp, std::filesystem::last_write_time(stamp) - std::chrono::hours(25));
     EXPECT_NE(Run({"1.0.0.1"}).err, "") << "a day later";
+    // A stamp that is a link is neither followed nor emptied.
+    const std::string victim = dir_.Write("victim", "precious");
+    std::filesystem::remove(stamp);
+    std::filesystem::create_symlink(victim, stamp);
+    EXPECT_NE(Run({"1.0.0.1"}).err, "");
+    EXPECT_EQ(ReadFileBytes(victim), "precious");
 
     for (const char* limit : {"0", "100000"}) {
         data_ =
