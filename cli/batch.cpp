@@ -10,12 +10,6 @@
 #include "name_resolver.h"
 #include "network_answer.h"
 
-namespace {
-
-constexpr const char* kName = kLookupCommandName;
-
-}  // namespace
-
 Batch::Batch(IndexedDatabase& database, const LookupOptions& options, std::ostream& out, std::ostream& err)
     : database_(database), options_(options), out_(out), err_(err), writer_(out, options.style)
 {
@@ -60,7 +54,7 @@ void Batch::Absorb(const Batch& part)
 bool Batch::AnswerInput(std::string_view input)
 {
     if (const Result<std::optional<AddressRange>> network = ParseNetwork(input); !network) {
-        err_ << kName << ": " << Excerpt(input) << ": " << network.Message() << '\n';
+        err_ << kLookupCommandName << ": " << Excerpt(input) << ": " << network.Message() << '\n';
         Record(input, Answer::Of(AnswerKind::Invalid));
         return true;
     } else if (*network) {
@@ -96,7 +90,7 @@ LookupStatus Batch::End()
 {
     writer_.Flush();
     if (cutLines_ > 0) {
-        err_ << kName << ": " << cutLines_ << " line(s) longer than " << (kMaxLineBytes >> 20)
+        err_ << kLookupCommandName << ": " << cutLines_ << " line(s) longer than " << (kMaxLineBytes >> 20)
              << " MiB were read as their first MiB, the rest of each dropped\n";
     }
     if (options_.summary) {
@@ -130,7 +124,7 @@ bool Batch::AnswerName(std::string_view name)
 {
     const Result<std::vector<std::string>> addresses = ResolveName(std::string(name));
     if (!addresses || addresses->empty()) {
-        err_ << kName << ": cannot resolve " << name << ": "
+        err_ << kLookupCommandName << ": cannot resolve " << name << ": "
              << (addresses ? "it has no address" : addresses.Message()) << '\n';
         Record(name, Answer::Of(AnswerKind::Invalid));
         return true;
@@ -179,7 +173,7 @@ void Batch::SayIfNoIPv6Data(std::string_view input, const Answer& answer)
 {
     if (!options_.style.ipv6Data && !saidNoIPv6Data_ && answer.kind == AnswerKind::NotFound &&
         StatusName(input, answer, false) == "no-ipv6-data") {
-        err_ << kName << ": there is no IPv6 database (" << database_.Files().data6
+        err_ << kLookupCommandName << ": there is no IPv6 database (" << database_.Files().data6
              << " does not exist): IPv6 addresses answer UNKOWN, status no-ipv6-data\n";
         saidNoIPv6Data_ = true;
     }

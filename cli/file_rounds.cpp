@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr const char* kName = kLookupCommandName;
-
 // The bytes of file a thread answers in a round.
 constexpr std::size_t kPartBytes = std::size_t{1} << 20;
 
@@ -137,7 +135,7 @@ Outcome AnswerInParts(Batch& batch, int fd, std::size_t threads, const std::stri
         std::string_view round;
         const Result<bool> more = reader.Next(&round);
         if (!more) {
-            err << kName << ": cannot read " << path << ": " << more.Message() << '\n';
+            err << kLookupCommandName << ": cannot read " << path << ": " << more.Message() << '\n';
             return Outcome::InputFailed;
         }
         if (!*more) {

@@ -29,7 +29,6 @@
 
 namespace {
 
-constexpr const char* kName = kLookupCommandName;
 static_assert(static_cast<int>(LookupStatus::UsageError) == kUsageErrorStatus);
 
 // The reason a stream failed, where its buffer kept one.
@@ -45,11 +44,13 @@ int Finish(int status, std::istream& in, std::ostream& out, std::ostream& err)
 {
     out.flush();
     if (in.bad()) {
-        err << kName << ": cannot read the addresses: " << StreamError<FdInputBuffer>(in) << '\n';
+        err << kLookupCommandName << ": cannot read the addresses: " << StreamError<FdInputBuffer>(in)
+            << '\n';
         return static_cast<int>(LookupStatus::IoError);
     }
     if (!out) {
-        err << kName << ": cannot write the answers: " << StreamError<FdOutputBuffer>(out) << '\n';
+        err << kLookupCommandName << ": cannot write the answers: " << StreamError<FdOutputBuffer>(out)
+            << '\n';
         return static_cast<int>(LookupStatus::IoError);
     }
     return status;
@@ -64,7 +65,7 @@ std::optional<DatabaseFiles> FindDatabase(const LookupOptions& options, std::ost
     if (files.data.empty()) {
         Result<std::string> found = FindData();
         if (!found) {
-            err << kName << ": " << found.Message() << '\n';
+            err << kLookupCommandName << ": " << found.Message() << '\n';
             return std::nullopt;
         }
         files.data = std::move(*found);
@@ -87,7 +88,7 @@ Outcome AnswerFile(Batch& batch, const LookupOptions& options, const std::string
     }
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        err << kName << ": cannot read " << path << ": " << std::strerror(errno) << '\n';
+        err << kLookupCommandName << ": cannot read " << path << ": " << std::strerror(errno) << '\n';
         return Outcome::InputFailed;
     }
     if (const std::size_t threads = ThreadsFor(options, fd); threads > 1 && batch.Splittable()) {
@@ -100,7 +101,8 @@ Outcome AnswerFile(Batch& batch, const LookupOptions& options, const std::string
     const bool answered = batch.AnswerLines(lines);
     ::close(fd);
     if (lines.bad()) {
-        err << kName << ": cannot read " << path << ": " << StreamError<FdInputBuffer>(lines) << '\n';
+        err << kLookupCommandName << ": cannot read " << path << ": " << StreamError<FdInputBuffer>(lines)
+            << '\n';
         return Outcome::InputFailed;
     }
     return answered ? Outcome::Done : Outcome::DatabaseFailed;
@@ -133,7 +135,7 @@ int ListNetworks(IndexedDatabase& database, const LookupOptions& options, std::i
 {
     const std::optional<std::vector<CountryNetwork>> ranges = NetworksOf(database, options.networksOf);
     if (!ranges) {
-        err << kName << ": " << database.FailureMessage() << '\n';
+        err << kLookupCommandName << ": " << database.FailureMessage() << '\n';
         return Finish(static_cast<int>(LookupStatus::DatabaseError), in, out, err);
     }
     std::string label;
@@ -153,10 +155,10 @@ int Run(const LookupOptions& options, std::istream& in, std::ostream& out, std::
     if (!files) {
         return Finish(static_cast<int>(LookupStatus::DatabaseError), in, out, err);
     }
-    auto notes = [&err](const std::string& note) { err << kName << ": " << note << '\n'; };
+    auto notes = [&err](const std::string& note) { err << kLookupCommandName << ": " << note << '\n'; };
     Result<std::unique_ptr<IndexedDatabase>> opened = IndexedDatabase::Open(*files, options.info, notes);
     if (!opened) {
-        err << kName << ": " << opened.Message() << '\n';
+        err << kLookupCommandName << ": " << opened.Message() << '\n';
         return Finish(static_cast<int>(LookupStatus::DatabaseError), in, out, err);
     }
     IndexedDatabase& database = **opened;
@@ -175,7 +177,7 @@ int Run(const LookupOptions& options, std::istream& in, std::ostream& out, std::
     }
     if (database.Data6Exists()) {
         if (const std::string mismatch = Data6SourceMismatch(start, *files); !mismatch.empty()) {
-            err << kName << ": " << mismatch << "; their answers may disagree\n";
+            err << kLookupCommandName << ": " << mismatch << "; their answers may disagree\n";
         }
     }
     LookupOptions run = options;
@@ -186,7 +188,7 @@ int Run(const LookupOptions& options, std::istream& in, std::ostream& out, std::
             break;
         case Outcome::DatabaseFailed:
             batch.Flush();
-            err << kName << ": " << database.FailureMessage() << '\n';
+            err << kLookupCommandName << ": " << database.FailureMessage() << '\n';
             return Finish(static_cast<int>(LookupStatus::DatabaseError), in, out, err);
         case Outcome::InputFailed:
             batch.Flush();
@@ -205,7 +207,7 @@ int Run(const LookupOptions& options, std::istream& in, std::ostream& out, std::
 int RunLookupCommand(int argc, const char* const* argv, std::istream& in, std::ostream& out,
                      std::ostream& err)
 {
-    if (const std::optional<int> status = AnswerVersionAlone(kName, argc, argv, out)) {
+    if (const std::optional<int> status = AnswerVersionAlone(kLookupCommandName, argc, argv, out)) {
         return Finish(*status, in, out, err);
     }
     LookupOptions options;
@@ -215,7 +217,7 @@ int RunLookupCommand(int argc, const char* const* argv, std::istream& in, std::o
     try {
         return Run(options, in, out, err);
     } catch (const std::bad_alloc&) {
-        err << kName << ": out of memory\n";
+        err << kLookupCommandName << ": out of memory\n";
         return static_cast<int>(LookupStatus::DatabaseError);
     }
 }

@@ -135,7 +135,7 @@ std::string WriteBody(const std::vector<SourceRange<Address>>& ranges, const Cou
 }
 
 // The header's lines about the source, before the seal.
-std::string SourceLines(bool ipv4, const SourceDescription& source, const Conversion& result)
+std::string SourceDescriptionLines(bool ipv4, const SourceDescription& source, const Conversion& result)
 {
     const SourceKindInfo& kind = InfoOf(source.kind);
     DataHeader header;
@@ -181,8 +181,8 @@ Conversion Write(const std::vector<SourceRange<Address>>& ranges, std::size_t no
     if (!result.errors.empty()) {
         return result;
     }
-    result.text = SourceLines(std::is_same_v<Address, std::uint32_t>, source, result) + SealLines(body) +
-                  SourceHeaderLines(source.header) + body;
+    result.text = SourceDescriptionLines(std::is_same_v<Address, std::uint32_t>, source, result) +
+                  SealLines(body) + SourceHeaderLines(source.header) + body;
     // The whole file must hold exactly the range lines written: nothing in the
     // header may read as a range.
     const IntegrityCheck check = CheckIntegrity(result.text);

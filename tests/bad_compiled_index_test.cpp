@@ -7,14 +7,14 @@
 
 namespace {
 
-const std::filesystem::path kFolder = TERRAVOX_BAD_INDEXES_DIR;
+const std::filesystem::path kBadIndexes = TERRAVOX_BAD_INDEXES_DIR;
 
 struct IndexOutcome : LabeledCase {
     std::string file;
     std::string why;
 };
 
-const std::vector<IndexOutcome>& Outcomes()
+const std::vector<IndexOutcome>& IndexOutcomes()
 {
     static const std::vector<IndexOutcome> outcomes = {
         {"Empty", "empty.idx", "not a compiled index"},
@@ -33,13 +33,13 @@ TEST_P(BadCompiledIndex, IsRefusedWithItsReason)
 {
     const FileIdentity identity{1, 2, 3, 4, 5, 6, 7, 1};
     const Result<std::unique_ptr<CompiledIndexReader>> opened =
-        CompiledIndexReader::Open((kFolder / GetParam().file).string(), identity, FileIdentity{});
+        CompiledIndexReader::Open((kBadIndexes / GetParam().file).string(), identity, FileIdentity{});
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.Message(), GetParam().why);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, BadCompiledIndex, ::testing::ValuesIn(Outcomes()), LabelName());
+INSTANTIATE_TEST_SUITE_P(Files, BadCompiledIndex, ::testing::ValuesIn(IndexOutcomes()), LabelName());
 
-TEST(BadCompiledIndexFolder, EveryFileHasAnOutcome) { ExpectEveryFileHasARow(kFolder, Outcomes()); }
+TEST(BadCompiledIndexFolder, EveryFileHasAnOutcome) { ExpectEveryFileHasARow(kBadIndexes, IndexOutcomes()); }
 
 }  // namespace

@@ -8,7 +8,7 @@
 
 namespace {
 
-const std::filesystem::path kFolder = TERRAVOX_BAD_INPUTS6_DIR;
+const std::filesystem::path kBadData6 = TERRAVOX_BAD_INPUTS6_DIR;
 
 struct Outcome6 : LabeledCase {
     std::string file;
@@ -17,7 +17,7 @@ struct Outcome6 : LabeledCase {
     std::vector<std::string> names;  // of the records, when they show the point
 };
 
-const std::vector<Outcome6>& Outcomes()
+const std::vector<Outcome6>& Outcomes6()
 {
     static const std::vector<Outcome6> outcomes = {
         {"Empty", "empty.dat", 0, 0, {}},
@@ -38,7 +38,7 @@ class BadData6 : public ::testing::TestWithParam<Outcome6> {};
 TEST_P(BadData6, LoadsWhatIsARangeAndCountsTheRest)
 {
     const Outcome6& outcome = GetParam();
-    const std::string path = (kFolder / outcome.file).string();
+    const std::string path = (kBadData6 / outcome.file).string();
     Database6 database;
     const Status loaded = LoadDatabase6(path.c_str(), &database);
     ASSERT_TRUE(loaded) << loaded.Message();
@@ -55,8 +55,8 @@ TEST_P(BadData6, LoadsWhatIsARangeAndCountsTheRest)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, BadData6, ::testing::ValuesIn(Outcomes()), LabelName());
+INSTANTIATE_TEST_SUITE_P(Files, BadData6, ::testing::ValuesIn(Outcomes6()), LabelName());
 
-TEST(BadData6Folder, EveryFileHasAnOutcome) { ExpectEveryFileHasARow(kFolder, Outcomes()); }
+TEST(BadData6Folder, EveryFileHasAnOutcome) { ExpectEveryFileHasARow(kBadData6, Outcomes6()); }
 
 }  // namespace

@@ -16,10 +16,10 @@
 
 namespace {
 
-const std::filesystem::path kFolder = TERRAVOX_BAD_INPUTS_DIR;
+const std::filesystem::path kBadInputs = TERRAVOX_BAD_INPUTS_DIR;
 
 struct Outcome : LabeledCase {
-    std::string file;                // in kFolder, or made by MakeSpecial
+    std::string file;                // in kBadInputs, or made by MakeSpecial
     std::int32_t count;              // what LoadPaths returns
     std::string message;             // what it writes to standard output
     std::vector<std::string> names;  // names of the first records, when they show the point
@@ -95,7 +95,7 @@ TEST_P(BadInput, LoadsCleanlyWithItsExpectedOutcome)
     const Outcome& outcome = GetParam();
     const ScratchDir dir;
     const std::string path =
-        IsSpecial(outcome.file) ? MakeSpecial(dir, outcome.file) : (kFolder / outcome.file).string();
+        IsSpecial(outcome.file) ? MakeSpecial(dir, outcome.file) : (kBadInputs / outcome.file).string();
     OwnedRangeList owned;
 
     ::testing::internal::CaptureStdout();
@@ -126,7 +126,7 @@ TEST(BadInputFolder, EveryFileHasAnOutcome)
     for (const Outcome& outcome : Outcomes()) {
         covered.insert(outcome.file);
     }
-    for (const auto& entry : std::filesystem::directory_iterator(kFolder)) {
+    for (const auto& entry : std::filesystem::directory_iterator(kBadInputs)) {
         EXPECT_TRUE(covered.count(entry.path().filename().string())) << entry.path() << " has no row";
     }
 }

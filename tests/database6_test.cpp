@@ -179,12 +179,12 @@ TEST(LookupWithoutIPv6Database, AnswersIPv6TextUnknownOrLocal)
     EXPECT_STREQ(LookupCountryOfAnyFamily("::1"), "LOCAL");
 }
 
-struct LineCase : LabeledCase {
+struct Line6Case : LabeledCase {
     std::string line;
     bool record;
 };
 
-class Line6 : public ::testing::TestWithParam<LineCase> {};
+class Line6 : public ::testing::TestWithParam<Line6Case> {};
 
 TEST_P(Line6, MakesARecordOnlyWhenExactlyRight)
 {
@@ -193,21 +193,21 @@ TEST_P(Line6, MakesARecordOnlyWhenExactlyRight)
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, Line6,
-    ::testing::Values(LineCase{{"Plain"}, "2001:db8::;2001:db8::ff;US;USA;United States", true},
-                      LineCase{{"AnyInetPtonForm"}, "2001:0DB8:0:0:0:0:0:0;2001:db8::ff;US;USA;X", true},
-                      LineCase{{"EmptyName"}, "::1;::1;US;USA;", true},
-                      LineCase{{"SingleAddress"}, "::1;::1;US;USA;X", true},
-                      LineCase{{"FourFields"}, "::1;::2;US;USA", false},
-                      LineCase{{"SixFields"}, "::1;::2;US;USA;X;Y", false},
-                      LineCase{{"FirstAboveLast"}, "::2;::1;US;USA;X", false},
-                      LineCase{{"SpaceBeforeAddress"}, " ::1;::2;US;USA;X", false},
-                      LineCase{{"BracketsInFile"}, "[::1];::2;US;USA;X", false},
-                      LineCase{{"ZoneInFile"}, "fe80::1%eth0;fe80::2;US;USA;X", false},
-                      LineCase{{"IPv4Numbers"}, "16777216;16777471;AU;AUS;Australia", false},
-                      LineCase{{"ShortCode2"}, "::1;::2;U;USA;X", false},
-                      LineCase{{"LongCode3"}, "::1;::2;US;USAA;X", false},
-                      LineCase{{"SpaceInCode"}, "::1;::2;U ;USA;X", false},
-                      LineCase{{"ZeroByte"}, std::string("::1;::2;US;USA;X\0Y", 18), false}),
+    ::testing::Values(Line6Case{{"Plain"}, "2001:db8::;2001:db8::ff;US;USA;United States", true},
+                      Line6Case{{"AnyInetPtonForm"}, "2001:0DB8:0:0:0:0:0:0;2001:db8::ff;US;USA;X", true},
+                      Line6Case{{"EmptyName"}, "::1;::1;US;USA;", true},
+                      Line6Case{{"SingleAddress"}, "::1;::1;US;USA;X", true},
+                      Line6Case{{"FourFields"}, "::1;::2;US;USA", false},
+                      Line6Case{{"SixFields"}, "::1;::2;US;USA;X;Y", false},
+                      Line6Case{{"FirstAboveLast"}, "::2;::1;US;USA;X", false},
+                      Line6Case{{"SpaceBeforeAddress"}, " ::1;::2;US;USA;X", false},
+                      Line6Case{{"BracketsInFile"}, "[::1];::2;US;USA;X", false},
+                      Line6Case{{"ZoneInFile"}, "fe80::1%eth0;fe80::2;US;USA;X", false},
+                      Line6Case{{"IPv4Numbers"}, "16777216;16777471;AU;AUS;Australia", false},
+                      Line6Case{{"ShortCode2"}, "::1;::2;U;USA;X", false},
+                      Line6Case{{"LongCode3"}, "::1;::2;US;USAA;X", false},
+                      Line6Case{{"SpaceInCode"}, "::1;::2;U ;USA;X", false},
+                      Line6Case{{"ZeroByte"}, std::string("::1;::2;US;USA;X\0Y", 18), false}),
     LabelName());
 
 TEST(LoadDatabase6, LoadsTheRestAndNamesTheFirstBadLines)

@@ -24,13 +24,13 @@
 
 namespace {
 
-constexpr const char* kPart1 = "/usr/share/iso-codes/json/iso_3166-1.json";
-constexpr const char* kPart3 = "/usr/share/iso-codes/json/iso_3166-3.json";
+constexpr const char* kIsoCodes1 = "/usr/share/iso-codes/json/iso_3166-1.json";
+constexpr const char* kIsoCodes3 = "/usr/share/iso-codes/json/iso_3166-3.json";
 
 // Tor's format. Neighbours of other countries, ranges that run into the LOCAL
 // blocks (10/8, 127/8, fe80::/10), the first and last addresses of both
 // families, a range on no CIDR boundary, and a name with a comma.
-const char kRanges[] =
+const char kTorRanges[] =
     "0,255,DE\n"                   // 0.0.0.0/24
     "16777216,16777471,AU\n"       // 1.0.0.0/24
     "16777472,16778239,CN\n"       // 1.0.1.0 - 1.0.3.255, next to it
@@ -59,7 +59,7 @@ class Exports : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        for (const char* path : {kPart1, kPart3}) {
+        for (const char* path : {kIsoCodes1, kIsoCodes3}) {
             if (!std::filesystem::exists(path)) {
                 GTEST_SKIP() << path << " is not installed (iso-codes)";
             }
@@ -68,9 +68,9 @@ protected:
 
     CommandResult MakeData(const std::string& options)
     {
-        return RunShell(dir_, std::string(TERRAVOX_MAKE_DATA_PATH) + " --iso3166-1 " + kPart1 +
-                                  " --iso3166-3 " + kPart3 + " -o " + ShellQuoted(Path("data.dat")) + " " +
-                                  options);
+        return RunShell(dir_, std::string(TERRAVOX_MAKE_DATA_PATH) + " --iso3166-1 " + kIsoCodes1 +
+                                  " --iso3166-3 " + kIsoCodes3 + " -o " + ShellQuoted(Path("data.dat")) +
+                                  " " + options);
     }
 
     CommandResult Export(const std::string& kinds)
@@ -141,7 +141,7 @@ protected:
     }
 
     ScratchDir dir_;
-    std::string ranges_ = dir_.Write("geoip", kRanges);
+    std::string ranges_ = dir_.Write("geoip", kTorRanges);
     std::string ranges6_ = dir_.Write("geoip6", kRanges6);
     std::unique_ptr<IndexedDatabase> database_;
 };
@@ -394,7 +394,7 @@ TEST_F(Exports, RefreshMakesTheExportsAgain)
 {
     ASSERT_EQ(Export("mmdb").status, 0);
     EXPECT_NE(ReadFileBytes(Path("data.dat")).find("\n# Exports: mmdb\n"), std::string::npos);
-    dir_.Write("geoip", std::string("16777216,16777471,BR\n") + kRanges);
+    dir_.Write("geoip", std::string("16777216,16777471,BR\n") + kTorRanges);
     const CommandResult refreshed = MakeData("--refresh");
     ASSERT_EQ(refreshed.status, 0) << refreshed.err;
     EXPECT_NE(refreshed.err.find("Exported"), std::string::npos) << refreshed.err;
@@ -444,7 +444,7 @@ TEST_F(Exports, ExportFolderHoldsTheExportsAndIsFollowed)
     EXPECT_NE(xml.find("<path>" + folder + "/data-clickhouse-ipv4.csv</path>"), std::string::npos) << xml;
     EXPECT_EQ(xml.find(Path("data-")), std::string::npos) << xml;
 
-    dir_.Write("geoip", std::string("16777216,16777471,BR\n") + kRanges);
+    dir_.Write("geoip", std::string("16777216,16777471,BR\n") + kTorRanges);
     ASSERT_EQ(MakeData("--ranges " + ShellQuoted(ranges_) + " --ranges6 " + ShellQuoted(ranges6_)).status, 0);
     MaxMindDb mmdb(folder + "/data.mmdb");
     ASSERT_EQ(mmdb.Opened(), MMDB_SUCCESS);
@@ -564,7 +564,7 @@ TEST_F(Exports, NamesThatAreNotUtf8AreReadAsLatin1)
 // ClickHouse's would), and a description the MaxMind DB readers take.
 TEST_F(Exports, SourceDateCannotBreakTheClickHouseXmlNorTheMaxMindDb)
 {
-    dir_.Write("geoip", std::string("# Generated: 2026-06-25 -- nightly <b> & caf\xE9 ---\n") + kRanges);
+    dir_.Write("geoip", std::string("# Generated: 2026-06-25 -- nightly <b> & caf\xE9 ---\n") + kTorRanges);
     const CommandResult made = Export("clickhouse,mmdb");
     ASSERT_EQ(made.status, 0) << made.err;
     constexpr const char* kParse = R"(

@@ -98,14 +98,14 @@ TEST(FieldOf, SplitsAsAwkOrAtTheDelimiter)
     }
 }
 
-const char kData[] =
+const char kLinesData[] =
     "16777216;16777471;AU;AUS;Australia\n"        // 1.0.0.0 - 1.0.0.255
     "134744064;134744319;US;USA;United States\n"  // 8.8.8.0 - 8.8.8.255
     "3221225984;3221226239;ZZ;XZZ;Test Net\n"     // 192.0.2.0 - 192.0.2.255
     "134744096;134744575;NL;NLD;Netherlands\n"    // 8.8.8.32 - 8.8.9.255, under the US range at first
     "167772160;167772415;FR;FRA;France\n"         // 10.0.0.0 - 10.0.0.255: LOCAL wins
     "184549376;201326591;CA;CAN;Canada\n";        // 11.0.0.0 - 11.255.255.255
-const char kData6[] =
+const char kLinesData6[] =
     "2001:db8::;2001:db8::ffff;DE;DEU;Germany\n"
     "2001:db8::1:0;2001:db8::1:ffff;AT;AUT;Austria\n";
 
@@ -135,8 +135,8 @@ protected:
     }
 
     ScratchDir dir_;
-    std::string data_ = dir_.Write("data.dat", kData);
-    std::string data6_ = dir_.Write("data6.dat", kData6);
+    std::string data_ = dir_.Write("data.dat", kLinesData);
+    std::string data6_ = dir_.Write("data6.dat", kLinesData6);
 };
 
 TEST_F(Lines, TsvKeepsEachLineAndAppendsItsAnswers)

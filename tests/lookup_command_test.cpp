@@ -33,7 +33,7 @@ const char kData[] =
     "134744072;134744072;XX;XXX;Shadowed\n"               // 8.8.8.8, loses to the line before
     "33554432;33554687;CQ;CQQ;Comma, \"Quoted\" Land\n";  // 2.0.0.0 - 2.0.0.255
 
-struct Result {
+struct LookupResult {
     int status;
     std::string out;
     std::string err;
@@ -45,7 +45,7 @@ protected:
     ScratchDir dir_;
     std::string data_ = dir_.Write("data.dat", kData);
 
-    Result Run(std::vector<std::string> arguments, const std::string& input = "", bool withData = true)
+    LookupResult Run(std::vector<std::string> arguments, const std::string& input = "", bool withData = true)
     {
         std::vector<const char*> argv = {"terravox-lookup"};
         if (withData) {
@@ -65,7 +65,7 @@ protected:
 
 TEST_F(LookupCommand, AnswersEachArgumentOnALineInOrder)
 {
-    const Result r = Run({"8.8.8.8", "1.0.0.9", "127.0.0.1"});
+    const LookupResult r = Run({"8.8.8.8", "1.0.0.9", "127.0.0.1"});
     EXPECT_EQ(r.out, "8.8.8.8\tUnited States\n1.0.0.9\tAustralia\n127.0.0.1\tLOCAL\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
@@ -87,7 +87,7 @@ TEST_F(LookupCommand, ReadsStandardInputLineByLine)
         "8.8.8.8",
         10);
     const std::string zero("1.0.0.7\0tail", 12);  // answered up to the zero byte, echoed whole
-    const Result r = Run({}, "1.0.0.1\r\n\n" + huge + "\n" + binary + "\n" + zero + "\n 8.8.8.8:53");
+    const LookupResult r = Run({}, "1.0.0.1\r\n\n" + huge + "\n" + binary + "\n" + zero + "\n 8.8.8.8:53");
     EXPECT_EQ(r.out, "1.0.0.1\tAustralia\n\t\n" + huge + "\tUNKOWN\n" + binary + "\tUNKOWN\n" + zero +
                          "\tAustralia\n 8.8.8.8:53\tUnited States\n");
     EXPECT_EQ(r.status, 1) << "the empty line got no country";
@@ -95,13 +95,13 @@ TEST_F(LookupCommand, ReadsStandardInputLineByLine)
 
 TEST_F(LookupCommand, TsvEscapesWhatWouldBreakItsLines)
 {
-    const Result r = Run({"8.8.8.8\n1.0.0.1", "a\tb\\c\rd"});
+    const LookupResult r = Run({"8.8.8.8\n1.0.0.1", "a\tb\\c\rd"});
     EXPECT_EQ(r.out, "8.8.8.8\\n1.0.0.1\tUnited States\na\\tb\\\\c\\rd\tUNKOWN\n");
 }
 
 TEST_F(LookupCommand, CsvQuotesFieldsAsRfc4180AndAddsTheRangeAndStatus)
 {
-    const Result r = Run({"--format", "csv", "2.0.0.1", "a,\"b\"", "9.9.9.9", "10.0.0.1"});
+    const LookupResult r = Run({"--format", "csv", "2.0.0.1", "a,\"b\"", "9.9.9.9", "10.0.0.1"});
     EXPECT_EQ(r.out,
               "input,answer,first,last,code2,code3,name,status\r\n"
               "2.0.0.1,\"Comma, \"\"Quoted\"\" Land\",2.0.0.0,2.0.0.255,CQ,CQQ,\"Comma, \"\"Quoted\"\" "
@@ -143,7 +143,7 @@ TEST_F(LookupCommand, CsvEchoesNoFormula)
 TEST_F(LookupCommand, JsonLinesAreValidObjectsWhateverTheInput)
 {
     const std::string awkward = "quote\" backslash\\ tab\t bell\x07 bad\xff";
-    const Result r = Run({"--format", "json"}, "8.8.8.8\n" + awkward + "\n");
+    const LookupResult r = Run({"--format", "json"}, "8.8.8.8\n" + awkward + "\n");
     std::istringstream lines(r.out);
     std::string line;
     ASSERT_TRUE(std::getline(lines, line));
@@ -245,7 +245,7 @@ TEST_F(LookupCommand, EscapesSpecialBytesAnywhereInTheInput)
 
 TEST_F(LookupCommand, SummaryCountsAnswersLargestFirst)
 {
-    const Result r = Run({"--summary"}, "1.0.0.1\n8.8.8.8\n1.0.0.2\nx\n1.0.0.3\n8.8.8.9\n");
+    const LookupResult r = Run({"--summary"}, "1.0.0.1\n8.8.8.8\n1.0.0.2\nx\n1.0.0.3\n8.8.8.9\n");
     EXPECT_EQ(r.out, "Australia\t3\nUnited States\t2\nUNKOWN\t1\n");
     EXPECT_EQ(Run({"--summary"}, "9.9.9.9\n8.8.8.8\n1.0.0.1\n").out,
               "Australia\t1\nUNKOWN\t1\nUnited States\t1\n")
@@ -255,7 +255,7 @@ TEST_F(LookupCommand, SummaryCountsAnswersLargestFirst)
 
 TEST_F(LookupCommand, InfoGivesRecordsHeaderAndLoadTime)
 {
-    const Result r = Run({"--info"});
+    const LookupResult r = Run({"--info"});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("records: 4\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("# Fixture database\n# Source date: today\n"), std::string::npos) << r.out;
@@ -267,18 +267,18 @@ TEST_F(LookupCommand, InfoSaysWhetherTheFileIsAsItWasWritten)
 {
     const std::string body = "16777216;16777471;AU;AUS;Australia\n134744064;134744319;US;USA;United States\n";
     data_ = dir_.Write("sealed.dat", "# made by the converter\n" + SealLines(body) + body);
-    const Result intact = Run({"--info"});
+    const LookupResult intact = Run({"--info"});
     EXPECT_NE(intact.out.find("integrity: intact\n"), std::string::npos);
     EXPECT_EQ(intact.out.find("# Checkpoints:"), std::string::npos) << "printed as before they were written";
     EXPECT_EQ(intact.status, 0);
     data_ = dir_.Write("sealed.dat", "# made by the converter\n" + SealLines(body) + body.substr(0, 50));
-    const Result cut = Run({"--info"});
+    const LookupResult cut = Run({"--info"});
     EXPECT_NE(cut.out.find("integrity: cut short (2 range lines, 2 written)\n"), std::string::npos)
         << cut.out;
     EXPECT_EQ(cut.status, 7) << "scripts read the outcome from the status";
     data_ = dir_.Write("sealed.dat", "# made by the converter\n" + SealLines(body) + body.substr(36) +
                                          "16777216;16777471;AU;AUS;Mine\n");
-    const Result changed = Run({"--info"});
+    const LookupResult changed = Run({"--info"});
     EXPECT_NE(changed.out.find("integrity: changed since it was written (2 range lines, 2 written)\n"),
               std::string::npos)
         << changed.out;
@@ -291,7 +291,7 @@ TEST_F(LookupCommand, InfoSaysWhetherTheFileIsAsItWasWritten)
 TEST_F(LookupCommand, OldSourceIsSaidOnceADay)
 {
     data_ = dir_.Write("old.dat", "# Source date: 2020-01 (from the file name)\n" + std::string(kData));
-    const Result old = Run({"1.0.0.1", "8.8.8.8"});
+    const LookupResult old = Run({"1.0.0.1", "8.8.8.8"});
     EXPECT_EQ(old.status, 0);
     EXPECT_EQ(old.out, "1.0.0.1\tAustralia\n8.8.8.8\tUnited States\n");
     EXPECT_EQ(std::count(old.err.begin(), old.err.end(), '\n'), 1) << old.err;
@@ -340,7 +340,7 @@ TEST_F(LookupCommand, UsageErrorsGiveOneLineAndStatusTwo)
                                                       {"--data"},
                                                       {"--info", "8.8.8.8"},
                                                       {"--info", "--format", "json"}}) {
-        const Result r = Run(arguments);
+        const LookupResult r = Run(arguments);
         EXPECT_EQ(r.status, 2) << arguments.front();
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_EQ(r.err.rfind("terravox-lookup: ", 0), 0u) << r.err;
@@ -350,7 +350,7 @@ TEST_F(LookupCommand, UsageErrorsGiveOneLineAndStatusTwo)
 TEST_F(LookupCommand, HelpAndVersion)
 {
     EXPECT_EQ(Run({"--version"}).out, "terravox-lookup 1.0.0.0\n");
-    const Result help = Run({"--help"});
+    const LookupResult help = Run({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("--format"), std::string::npos);
 }
@@ -358,13 +358,14 @@ TEST_F(LookupCommand, HelpAndVersion)
 TEST_F(LookupCommand, DatabaseThatDoesNotLoadGivesStatusThree)
 {
     const std::string none = (dir_.path() / "none.dat").string();
-    const Result missing = Run({"--data", none, "8.8.8.8"}, "", false);
+    const LookupResult missing = Run({"--data", none, "8.8.8.8"}, "", false);
     EXPECT_EQ(missing.status, 3);
     EXPECT_EQ(missing.stdoutText, "") << "the loader's message stays off the answers";
     EXPECT_EQ(missing.out, "");
     EXPECT_EQ(missing.err, "terravox-lookup: the database " + none +
                                " did not load: GetFileSize: Error getting log file size\n");
-    const Result comments = Run({"--data", dir_.Write("comments.dat", "# nothing\n"), "8.8.8.8"}, "", false);
+    const LookupResult comments =
+        Run({"--data", dir_.Write("comments.dat", "# nothing\n"), "8.8.8.8"}, "", false);
     EXPECT_EQ(comments.status, 3);
     EXPECT_NE(comments.err.find("did not load: it holds no ranges"), std::string::npos) << comments.err;
 }
@@ -406,8 +407,8 @@ const char kData6[] =
 TEST_F(LookupCommand, AnswersIPv6BesideIPv4InEveryFormat)
 {
     dir_.Write("data6.dat", kData6);  // found beside data.dat
-    const Result tsv = Run({"8.8.8.8", "2001:4860:4860::8888", "[2a00:1450::1]", "::ffff:8.8.8.8",
-                            "fe80::1%eth0", "2001:db8::1"});
+    const LookupResult tsv = Run({"8.8.8.8", "2001:4860:4860::8888", "[2a00:1450::1]", "::ffff:8.8.8.8",
+                                  "fe80::1%eth0", "2001:db8::1"});
     EXPECT_EQ(tsv.out,
               "8.8.8.8\tUnited States\n2001:4860:4860::8888\tUnited States\n[2a00:1450::1]\tIreland\n"
               "::ffff:8.8.8.8\tUnited States\nfe80::1%eth0\tLOCAL\n2001:db8::1\tUNKOWN\n");
@@ -428,11 +429,11 @@ TEST_F(LookupCommand, IPv6DatabaseOnTheCommandLineMustLoad)
 {
     const std::string data6 = dir_.Write("other6.dat", kData6);
     EXPECT_EQ(Run({"--data6", data6, "2a00:1450::1"}).out, "2a00:1450::1\tIreland\n");
-    const Result missing = Run({"--data6", (dir_.path() / "none6.dat").string(), "8.8.8.8"});
+    const LookupResult missing = Run({"--data6", (dir_.path() / "none6.dat").string(), "8.8.8.8"});
     EXPECT_EQ(missing.status, 3);
     EXPECT_NE(missing.err.find("the IPv6 database"), std::string::npos) << missing.err;
     EXPECT_EQ(missing.out, "");
-    const Result without = Run({"2001:4860::1", "2001:4860::2", "::ffff:9.9.9.9"});
+    const LookupResult without = Run({"2001:4860::1", "2001:4860::2", "::ffff:9.9.9.9"});
     EXPECT_EQ(without.out, "2001:4860::1\tUNKOWN\n2001:4860::2\tUNKOWN\n::ffff:9.9.9.9\tUNKOWN\n")
         << "no data6.dat beside data.dat: IPv6 answers UNKOWN";
     EXPECT_EQ(without.err.find("there is no IPv6 database"), without.err.rfind("there is no IPv6 database"))
@@ -452,9 +453,9 @@ TEST_F(LookupCommand, Data6OfAnotherSourceIsSaid)
         dir_.Write("mixed/data6.dat",
                    std::string("# Source kind: ") + kind + "\n2001:db8::;2001:db8::ff;DE;DEU;Germany\n");
         const bool other = std::string(kind) == "dbip";
-        const Result run = Run({"--data", data, "1.0.0.1"}, "", false);
+        const LookupResult run = Run({"--data", data, "1.0.0.1"}, "", false);
         EXPECT_EQ(run.err.find("is of another source than") != std::string::npos, other) << kind << run.err;
-        const Result info = Run({"--data", data, "--info"}, "", false);
+        const LookupResult info = Run({"--data", data, "--info"}, "", false);
         EXPECT_EQ(info.out.find("IPv6 source: ") != std::string::npos, other) << kind << info.out;
     }
 }
@@ -490,7 +491,7 @@ TEST_F(LookupCommand, StatusSaysHowTheTextWasReadAndWhyNothingAnswers)
              Case{"fe80::1", "LOCAL", "local"},
              Case{"2c0f::1", "UNKOWN", "not-found"},
          }) {
-        const Result r = Run({"-f", "csv", "--lf", "--fields", "answer,status", c.input});
+        const LookupResult r = Run({"-f", "csv", "--lf", "--fields", "answer,status", c.input});
         EXPECT_EQ(r.out, std::string("answer,status\n") + c.answer + "," + c.status + "\n") << c.input;
     }
 }
@@ -498,12 +499,12 @@ TEST_F(LookupCommand, StatusSaysHowTheTextWasReadAndWhyNothingAnswers)
 // What an input or a database holds reaches the terminal escaped.
 TEST_F(LookupCommand, EchoesAreEscaped)
 {
-    const Result network = Run({}, "1.2.3.4/\x1b]0;PWNED\x07\x1b[2J\n");
+    const LookupResult network = Run({}, "1.2.3.4/\x1b]0;PWNED\x07\x1b[2J\n");
     EXPECT_NE(network.err.find("1.2.3.4/\\x1b]0;PWNED\\x07\\x1b[2J: "), std::string::npos) << network.err;
     data_ = dir_.Write("old.dat", "# Source date: 2020-01 \x1b[2J\n" + std::string(kData));
-    const Result old = Run({"1.0.0.1"});
+    const LookupResult old = Run({"1.0.0.1"});
     EXPECT_NE(old.err.find("(source date 2020-01 \\x1b[2J)"), std::string::npos) << old.err;
-    for (const Result& r : {network, old}) {
+    for (const LookupResult& r : {network, old}) {
         EXPECT_EQ(r.err.find_first_of("\x1b\x07"), std::string::npos) << r.err;
     }
 }
@@ -514,7 +515,7 @@ TEST_F(LookupCommand, OverlongLinesAreCutAndSaid)
 {
     const std::string input = std::string(3 << 20, 'x') + "\n8.8.8.8\n";
     const std::string file = dir_.Write("long.txt", input);
-    for (const Result& r : {Run({}, input), Run({"--threads", "2", "-F", file})}) {
+    for (const LookupResult& r : {Run({}, input), Run({"--threads", "2", "-F", file})}) {
         EXPECT_EQ(r.out, std::string(1 << 20, 'x') + "\tUNKOWN\n8.8.8.8\tUnited States\n");
         EXPECT_EQ(r.err,
                   "terravox-lookup: 1 line(s) longer than 1 MiB were read as their first MiB, the rest of "
@@ -533,7 +534,7 @@ TEST_F(LookupCommand, ReservedAddressesCountAsFoundWhenAsked)
 TEST_F(LookupCommand, InfoNamesBothFilesAndTheirRecords)
 {
     dir_.Write("data6.dat", kData6);
-    const Result r = Run({"--info"});
+    const LookupResult r = Run({"--info"});
     EXPECT_NE(r.out.find("records: 4\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("IPv6 database: " + (dir_.path() / "data6.dat").string() + "\nIPv6 records: 2\n"),
               std::string::npos)
@@ -561,7 +562,7 @@ TEST_F(LookupCommand, InfoJudgesData6AsData)
     };
     for (const auto& c : cases) {
         dir_.Write("data6.dat", c.text);
-        const Result r = Run({"--info"});
+        const LookupResult r = Run({"--info"});
         EXPECT_EQ(r.status, c.status) << c.label << ":\n" << r.out;
         EXPECT_NE(r.out.find(c.said), std::string::npos) << c.label << ":\n" << r.out;
         EXPECT_NE(r.out.find("\nintegrity: no checksum (written by hand)\n"), std::string::npos)
@@ -569,7 +570,7 @@ TEST_F(LookupCommand, InfoJudgesData6AsData)
     }
     std::filesystem::remove(dir_.path() / "data6.dat");
     std::filesystem::create_directory(dir_.path() / "data6.dat");
-    const Result folder = Run({"--info"});
+    const LookupResult folder = Run({"--info"});
     EXPECT_EQ(folder.status, 7) << folder.out;
     EXPECT_NE(folder.out.find("data6.dat did not load)\n"), std::string::npos) << folder.out;
 }
@@ -583,14 +584,14 @@ TEST_F(LookupCommand, ArgumentsNamingFilesAreReadAsAddressesALine)
 {
     const std::string list = dir_.Write("list.txt", "1.0.0.1\r\n8.8.8.8\n");
     const std::string named8 = dir_.Write("8.8.8.8", "1.0.0.2\n");  // a file that looks like an address
-    const Result r =
+    const LookupResult r =
         Run({"2.0.0.1", list, "-", "-a", named8, "-F", named8, (dir_.path()).string()}, "10.0.0.1\n");
     EXPECT_EQ(r.out,
               "2.0.0.1\tComma, \"Quoted\" Land\n1.0.0.1\tAustralia\n8.8.8.8\tUnited States\n"
               "10.0.0.1\tLOCAL\n" +
                   named8 + "\tUNKOWN\n1.0.0.2\tAustralia\n" + dir_.path().string() + "\tUNKOWN\n")
         << "in the order given; --address and --file force either; a folder is no file";
-    const Result unreadable = Run({"8.8.8.8", "-F", (dir_.path() / "missing.txt").string()});
+    const LookupResult unreadable = Run({"8.8.8.8", "-F", (dir_.path() / "missing.txt").string()});
     EXPECT_EQ(unreadable.status, 4);
     EXPECT_EQ(unreadable.out, "8.8.8.8\tUnited States\n");
     EXPECT_NE(unreadable.err.find("cannot read"), std::string::npos) << unreadable.err;
@@ -609,8 +610,8 @@ TEST_F(LookupCommand, LoneArgumentIsReadAsTheParserReadsIt)
           dir_.path().string()}) {
         for (const char* maxAge : {"", "0", "x"}) {
             ::setenv("TERRAVOX_MAX_AGE", maxAge, 1);
-            const Result alone = Run({argument}, "", false);
-            const Result parsed = Run({"--", argument}, "", false);
+            const LookupResult alone = Run({argument}, "", false);
+            const LookupResult parsed = Run({"--", argument}, "", false);
             EXPECT_EQ(alone.out, parsed.out) << argument;
             EXPECT_EQ(alone.err, parsed.err) << argument;
             EXPECT_EQ(alone.status, parsed.status) << argument;
@@ -1024,8 +1025,8 @@ namespace {
 // then the details; a usage error still points at --help.
 TEST_F(LookupCommand, HelpListsTheCommonOptionsAndHelpAllEveryOne)
 {
-    const Result brief = Run({"--help"});
-    const Result all = Run({"--help-all"});
+    const LookupResult brief = Run({"--help"});
+    const LookupResult all = Run({"--help-all"});
     ASSERT_EQ(brief.status, 0) << brief.err;
     ASSERT_EQ(all.status, 0) << all.err;
     EXPECT_EQ(brief.err + all.err, "");
@@ -1048,7 +1049,7 @@ TEST_F(LookupCommand, HelpListsTheCommonOptionsAndHelpAllEveryOne)
     }
     for (const std::vector<std::string>& wrong :
          {std::vector<std::string>{"--bogus"}, {"--networks-of", "LOCAL"}}) {
-        const Result r = Run(wrong);
+        const LookupResult r = Run(wrong);
         EXPECT_EQ(r.status, 2);
         EXPECT_NE(r.err.find(" --help"), std::string::npos) << r.err;
     }

@@ -28,7 +28,7 @@
 
 namespace {
 
-const std::string kPart1 = R"({"3166-1": [
+const std::string kSourcesPart1 = R"({"3166-1": [
   {"alpha_2": "AU", "alpha_3": "AUS", "name": "Australia"},
   {"alpha_2": "BR", "alpha_3": "BRA", "name": "Brazil"},
   {"alpha_2": "CN", "alpha_3": "CHN", "name": "China"},
@@ -41,7 +41,7 @@ const std::string kPart1 = R"({"3166-1": [
   {"alpha_2": "JP", "alpha_3": "JPN", "name": "Japan"},
   {"alpha_2": "US", "alpha_3": "USA", "name": "United States of America", "common_name": "United States"}
 ]})";
-const std::string kPart3 = R"({"3166-3": []})";
+const std::string kSourcesPart3 = R"({"3166-3": []})";
 
 // DB-IP: both families in one file, ZZ for no country, an unsorted line and
 // two overlapping ones.
@@ -135,8 +135,8 @@ private:
 class MakeDataFromSource : public ::testing::Test {
 protected:
     ScratchDir dir_;
-    std::string part1_ = dir_.Write("part1.json", kPart1);
-    std::string part3_ = dir_.Write("part3.json", kPart3);
+    std::string part1_ = dir_.Write("part1.json", kSourcesPart1);
+    std::string part3_ = dir_.Write("part3.json", kSourcesPart3);
     std::filesystem::path out_ = dir_.path() / "out";
 
     void SetUp() override { std::filesystem::create_directory(out_); }
@@ -507,7 +507,7 @@ TEST(Sources, DecimalAddressesUseAll128Bits)
 // source would.
 TEST(Sources, OverlapsAreResolvedInSourceOrder)
 {
-    const CountryTable table = *MakeCountryTable(kPart1, kPart3);
+    const CountryTable table = *MakeCountryTable(kSourcesPart1, kSourcesPart3);
     const SourceRanges read = ReadSource(SourceKind::DbIp,
                                          "1.0.0.0,1.0.0.255,AU\n"    // wins inside its range
                                          "0.0.0.0,1.0.1.255,CN\n"    // cut in two around AU
