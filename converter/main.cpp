@@ -10,7 +10,9 @@
 
 #include "command_line/command_line.h"
 #include "command_line/data_paths.h"
+#include "command_line/fresher_data.h"
 #include "database/file_identity.h"
+#include "database/text_file.h"
 #include "location_source.h"
 #include "make_data.h"
 
@@ -246,6 +248,10 @@ int Convert(MakeDataRequest& request, bool quiet)
     if (!report.failure.empty()) {
         std::cerr << kName << ": " << report.failure << '\n';
         return 1;
+    }
+    if (const std::optional<SourceAge>& age = report.unchangedButOld; age && !quiet) {
+        std::cerr << "note: its source is " << age->days << " days old (source date " << Excerpt(age->stated)
+                  << "); " << FresherDataAdvice(request.output, SourceDay(age->stated)) << '\n';
     }
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "database/source_date.h"
 #include "exports.h"
 #include "sources.h"
 
@@ -41,6 +42,9 @@ struct MakeDataMessage {
 struct MakeDataReport {
     std::vector<MakeDataMessage> messages;
     std::string failure;  // empty: the files were written
+    // A refresh that changed nothing, of data older than the user allows:
+    // its age, for advice on fresher data.
+    std::optional<SourceAge> unchangedButOld;
 };
 
 // Converts and writes both databases, or neither: a failure leaves every

@@ -1,7 +1,6 @@
 #include <chrono>
 #include <map>
 
-#include "command_line/fresher_data.h"
 #include "database/source_date.h"
 #include "database/text_file.h"
 #include "existing_database.h"
@@ -23,9 +22,7 @@ Status MakeDataRun::TellUnchanged()
     }
     const std::optional<SourceAge> age = SourceAgeOf(before_, std::chrono::system_clock::now());
     if (TooOld(age, MaxAgeFromEnvironment())) {
-        report_.messages.push_back({false, "note: its source is " + std::to_string(age->days) +
-                                               " days old (source date " + Excerpt(age->stated) + "); " +
-                                               FresherDataAdvice(request_.output, SourceDay(age->stated))});
+        report_.unchangedButOld = age;
     }
     return {};
 }

@@ -459,8 +459,8 @@ TEST_F(Exports, ExportThatIsADatabaseOrABadFolderIsRefused)
 {
     const std::string sources = "--ranges " + ShellQuoted(ranges_) + " --ranges6 " + ShellQuoted(ranges6_);
     const CommandResult same = RunShell(
-        dir_, std::string(TERRAVOX_MAKE_DATA_PATH) + " --iso3166-1 " + kPart1 + " --iso3166-3 " + kPart3 +
-                  " -o " + ShellQuoted(Path("data.mmdb")) + " " + sources + " --export mmdb");
+        dir_, std::string(TERRAVOX_MAKE_DATA_PATH) + " --iso3166-1 " + kIsoCodes1 + " --iso3166-3 " +
+                  kIsoCodes3 + " -o " + ShellQuoted(Path("data.mmdb")) + " " + sources + " --export mmdb");
     EXPECT_EQ(same.status, 1);
     EXPECT_NE(same.err.find("which this run writes too; no file was written"), std::string::npos) << same.err;
     EXPECT_FALSE(std::filesystem::exists(Path("data.mmdb")));
