@@ -9,11 +9,9 @@
 
 #include "data_paths.h"
 #include "database/source_date.h"
+#include "database/source_paths.h"
 
 namespace {
-
-constexpr char kLocationDatabase[] = "/var/lib/location/database.db";
-constexpr char kTorRanges[] = "/usr/share/tor/geoip";
 
 // The first `size` bytes of a file; fewer when it is shorter or unreadable.
 std::string Start(const char* path, std::size_t size)

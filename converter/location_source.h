@@ -7,10 +7,10 @@
 #include <string_view>
 
 #include "database/result.h"
+#include "database/source_paths.h"
 #include "sources.h"
 
-// Where libloc's own tools keep the database, and the key it is signed with.
-inline constexpr char kLocationDatabase[] = "/var/lib/location/database.db";
+// The key libloc's own tools sign the database (kLocationDatabase) with.
 inline constexpr char kLocationSigningKey[] = "/var/lib/location/signing-key.pem";
 
 // Whether `start`, the first bytes of a file, are a location database's.

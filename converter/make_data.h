@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "database/source_date.h"
+#include "database/source_paths.h"
 #include "exports.h"
 #include "sources.h"
 
@@ -50,11 +51,6 @@ struct MakeDataReport {
 // Converts and writes both databases, or neither: a failure leaves every
 // output file as it was.
 MakeDataReport MakeData(const MakeDataRequest& request);
-
-// Tor's files, which a run without --ranges converts where tor-geoipdb is
-// installed.
-inline constexpr char kTorRanges[] = "/usr/share/tor/geoip";
-inline constexpr char kTorRanges6[] = "/usr/share/tor/geoip6";
 
 // The source of a run without --ranges: IPFire's location database for
 // --from location; otherwise Tor's files where they are installed, else the
