@@ -110,13 +110,7 @@ protected:
     template <class Form>
     void SetOnClick(QAbstractButton* button, void (Form::*handler)(QObject*))
     {
-        connect(button, &QAbstractButton::clicked, this, [this, button, handler] {
-            try {
-                (static_cast<Form*>(this)->*handler)(button);
-            } catch (...) {
-                Application->HandleException();
-            }
-        });
+        Bind(button, &QAbstractButton::clicked, handler);
     }
 
     // Binds an edit box's change of text, typed or set, to a handler, as
@@ -124,9 +118,16 @@ protected:
     template <class Form>
     void SetOnChange(QLineEdit* edit, void (Form::*handler)(QObject*))
     {
-        connect(edit, &QLineEdit::textChanged, this, [this, edit, handler] {
+        Bind(edit, &QLineEdit::textChanged, handler);
+    }
+
+    // Calls `handler` with `sender` on each of its `signal`s.
+    template <class Form, class Sender, class Signal>
+    void Bind(Sender* sender, Signal signal, void (Form::*handler)(QObject*))
+    {
+        connect(sender, signal, this, [this, sender, handler] {
             try {
-                (static_cast<Form*>(this)->*handler)(edit);
+                (static_cast<Form*>(this)->*handler)(sender);
             } catch (...) {
                 Application->HandleException();
             }
