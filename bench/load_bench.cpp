@@ -129,7 +129,10 @@ void BM_IndexedDatabaseFind(benchmark::State& state)
         state.SkipWithError("no scratch folder");
         return;
     }
-    const DatabaseFiles files{DataPath(), Data6Path(), false, std::string(folder) + "/index.idx"};
+    DatabaseFiles files;
+    files.data = DataPath();
+    files.data6 = Data6Path();
+    files.compiledIndex = std::string(folder) + "/index.idx";
     auto open = [&] { return IndexedDatabase::Open(files, false, [](const std::string&) {}); };
     Result<std::unique_ptr<IndexedDatabase>> database = open();
     if (database && state.range(0) == 1 && (*database)->SaveCompiledIndex()) {

@@ -61,7 +61,10 @@ int Finish(int status, std::istream& in, std::ostream& out, std::ostream& err)
 // after saying where it looked, when there is none.
 std::optional<DatabaseFiles> FindDatabase(const LookupOptions& options, std::ostream& err)
 {
-    DatabaseFiles files{options.data, options.data6, options.data6Named, {}};
+    DatabaseFiles files;
+    files.data = options.data;
+    files.data6 = options.data6;
+    files.data6Named = options.data6Named;
     if (files.data.empty()) {
         Result<std::string> found = FindData();
         if (!found) {

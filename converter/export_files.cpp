@@ -20,7 +20,9 @@ namespace {
 Result<std::vector<CountryNetwork>> ReadNetworks(const std::filesystem::path& data,
                                                  const std::filesystem::path& data6)
 {
-    const DatabaseFiles files{data.string(), data6.string(), false, ""};
+    DatabaseFiles files;
+    files.data = data.string();
+    files.data6 = data6.string();
     Result<std::unique_ptr<IndexedDatabase>> database =
         IndexedDatabase::Open(files, false, [](const std::string&) {});
     if (!database) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <system_error>
+#include <type_traits>
 
 #include "atomic_file.h"
 #include "compiled_index_cache.h"
@@ -36,6 +37,9 @@ Result<std::unique_ptr<IndexedDatabase>> IndexedDatabase::Open(const DatabaseFil
                                                                Notes notes)
 {
     std::unique_ptr<IndexedDatabase> database(new IndexedDatabase(files, std::move(notes)));
+    if (const Status as = database->OpenAs(); !as) {
+        return Failure{as.Message()};
+    }
     database->OpenCompiledIndex(withText);
     if (withText || !database->compiledIndex_) {
         if (const Status loaded = database->LoadText(); !loaded) {
@@ -43,6 +47,42 @@ Result<std::unique_ptr<IndexedDatabase>> IndexedDatabase::Open(const DatabaseFil
         }
     }
     return database;
+}
+
+Status IndexedDatabase::OpenAs()
+{
+    if (files_.asn.empty()) {
+        return {};
+    }
+    std::error_code unreadable;
+    if (!files_.asnNamed && !std::filesystem::exists(files_.asn, unreadable)) {
+        asState_ = files_.asn + " (none)";
+        return {};
+    }
+    Result<std::unique_ptr<AsLookup>> opened = AsLookup::Open(files_.asn);
+    if (!opened) {
+        asState_ = "the AS data " + opened.Message();
+        return files_.asnNamed ? Status(Failure{asState_}) : Status();
+    }
+    as_ = std::move(*opened);
+    asState_ = files_.asn;
+    return {};
+}
+
+template <class Address>
+Answer IndexedDatabase::WithAs(Answer answer, const Address& address) const
+{
+    if (as_) {
+        AsAnswer found;
+        if constexpr (std::is_same_v<Address, Address6>) {
+            found = as_->Find6(address);
+        } else {
+            found = as_->Find(address);
+        }
+        answer.asn = found.asn;
+        answer.asName = found.name;
+    }
+    return answer;
 }
 
 void IndexedDatabase::OpenCompiledIndex(bool checkAll)
@@ -120,22 +160,22 @@ Answer IndexedDatabase::Find4(std::uint32_t address)
 {
     if (compiledIndex_) {
         if (const std::optional<Answer> found = compiledIndex_->Find(address)) {
-            return *found;
+            return WithAs(*found, address);
         }
         HandOver();
     }
-    return Answer::Of(text_ ? text_->index->Find(address) : nullptr);
+    return WithAs(Answer::Of(text_ ? text_->index->Find(address) : nullptr), address);
 }
 
 Answer IndexedDatabase::Find6(Address6 address)
 {
     if (compiledIndex_) {
         if (const std::optional<Answer> found = compiledIndex_->Find6(address)) {
-            return *found;
+            return WithAs(*found, address);
         }
         HandOver();
     }
-    return Answer::Of(text_ ? text_->index6->Find(address) : nullptr);
+    return WithAs(Answer::Of(text_ ? text_->index6->Find(address) : nullptr), address);
 }
 
 std::optional<std::vector<Span<std::uint32_t, CountryRange>>> IndexedDatabase::Cover(std::uint32_t first,
@@ -177,8 +217,8 @@ std::optional<Answer> IndexedDatabase::FindShared(const char* text) const
         return found.value_or(Answer::Of(AnswerKind::NotFound));
     };
     const Answer answer = AnswerAnyAddress(
-        text, [&](std::uint32_t address) { return taken(compiledIndex_->Find(address)); },
-        [&](Address6 address) { return taken(compiledIndex_->Find6(address)); });
+        text, [&](std::uint32_t address) { return WithAs(taken(compiledIndex_->Find(address)), address); },
+        [&](Address6 address) { return WithAs(taken(compiledIndex_->Find6(address)), address); });
     if (!answered) {
         return std::nullopt;
     }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "as_lookup.h"
 #include "compiled_index_reader.h"
 #include "compiled_index_writer.h"
 #include "database.h"
@@ -29,6 +30,8 @@ struct DatabaseFiles {
     std::string data6;          // data6.dat
     bool data6Named = false;    // named by the user, and so required to load
     std::string compiledIndex;  // where the compiled index is kept; empty: none is used or written
+    std::string asn;            // asn.dat, when the run asks for the AS; empty: it does not
+    bool asnNamed = false;      // named by the user, and so required to load
 };
 
 // The text databases and their indexes.
@@ -88,6 +91,10 @@ public:
     bool CompiledIndexUsed() const { return compiledIndex_ != nullptr; }
     const std::string& CompiledIndexState() const { return indexState_; }
     const DatabaseFiles& Files() const { return files_; }
+    // The AS data, when the run asked for it and it loaded; nullptr otherwise,
+    // and AsState() says why ("" when the run did not ask).
+    const AsLookup* As() const { return as_.get(); }
+    const std::string& AsState() const { return asState_; }
 
 private:
     IndexedDatabase(const DatabaseFiles& files, Notes notes);
@@ -96,6 +103,11 @@ private:
     Status LoadText();
     Answer Find4(std::uint32_t address);
     Answer Find6(Address6 address);
+    // Opens the AS data the files name; fails only for a named one.
+    Status OpenAs();
+    // Adds the AS of `address` to a Country or NotFound answer.
+    template <class Address>
+    Answer WithAs(Answer answer, const Address& address) const;
     // After a damaged block: the text for the rest of the run.
     void HandOver();
     // Loads the text unless it is loaded; false, with FailureMessage() saying why,
@@ -111,5 +123,7 @@ private:
     std::unique_ptr<CompiledIndexReader> retiredIndex_;  // after a hand-over, for its answers' names
     std::string indexState_;
     std::unique_ptr<TextDatabases> text_;
+    std::unique_ptr<AsLookup> as_;
+    std::string asState_;
     std::string failure_;
 };

@@ -45,6 +45,11 @@ struct Answer {
     char code2[3] = {};
     char code3[4] = {};
     const char* name = "";  // Country: the record's name
+    // Country or NotFound, when the run asked for the AS: the address's AS
+    // number (0: none) and its name ("" where the data names it not), which
+    // lives as long as the AS data.
+    std::uint32_t asn = 0;
+    const char* asName = "";
 
     // Country, with `range`'s fields; NotFound when it is null.
     static Answer Of(const CountryRange* range);

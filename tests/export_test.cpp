@@ -85,8 +85,8 @@ protected:
     std::optional<Country> Lookup(const std::string& address)
     {
         if (!database_) {
-            auto opened = IndexedDatabase::Open({Path("data.dat"), Path("data6.dat"), true, ""}, false,
-                                                [](const std::string&) {});
+            auto opened = IndexedDatabase::Open({Path("data.dat"), Path("data6.dat"), true, "", {}, false},
+                                                false, [](const std::string&) {});
             EXPECT_TRUE(opened) << opened.Message();
             database_ = std::move(*opened);
         }

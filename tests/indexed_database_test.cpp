@@ -71,11 +71,20 @@ std::vector<std::string> AnswerAll(IndexedDatabase& database)
     return answers;
 }
 
+DatabaseFiles FilesOf(std::string data, std::string data6, std::string compiledIndex)
+{
+    DatabaseFiles files;
+    files.data = std::move(data);
+    files.data6 = std::move(data6);
+    files.compiledIndex = std::move(compiledIndex);
+    return files;
+}
+
 class IndexedDatabaseTest : public ::testing::Test {
 protected:
     ScratchDir dir_;
-    DatabaseFiles files_{dir_.Write("data.dat", kData), dir_.Write("data6.dat", kData6), false,
-                         (dir_.path() / "cache/index.idx").string()};
+    DatabaseFiles files_ = FilesOf(dir_.Write("data.dat", kData), dir_.Write("data6.dat", kData6),
+                                   (dir_.path() / "cache/index.idx").string());
     std::vector<std::string> notes_;
 
     std::unique_ptr<IndexedDatabase> Open(bool withText = false)
@@ -226,7 +235,9 @@ TEST_F(IndexedDatabaseTest, Data6ThatDoesNotLoadIsSaidOnEveryRun)
 TEST_F(IndexedDatabaseTest, WritingACompiledIndexPrunesTheCache)
 {
     auto indexFor = [&](const std::string& data, const std::string& name) {
-        const DatabaseFiles files{data, files_.data6, false, (dir_.path() / "cache" / name).string()};
+        DatabaseFiles files = files_;
+        files.data = data;
+        files.compiledIndex = (dir_.path() / "cache" / name).string();
         Result<std::unique_ptr<IndexedDatabase>> opened =
             IndexedDatabase::Open(files, false, [](const std::string&) {});
         EXPECT_TRUE(opened && (*opened)->SaveCompiledIndex());
@@ -308,19 +319,19 @@ TEST_F(IndexedDatabaseTest, EachFailureSaysWhichFileAndWhy)
     std::filesystem::create_directories(folder);
     const Case cases[] = {
         {"data.dat missing",
-         {missing, files_.data6, false, {}},
+         {missing, files_.data6, false, {}, {}, false},
          " did not load: GetFileSize: Error getting log file size",
          nullptr},
         {"data.dat without ranges",
-         {empty, files_.data6, false, {}},
+         {empty, files_.data6, false, {}, {}, false},
          " did not load: it holds no ranges",
          nullptr},
         {"named data6.dat missing",
-         {files_.data, missing, true, {}},
+         {files_.data, missing, true, {}, {}, false},
          " did not load: No such file or directory",
          nullptr},
         {"default data6.dat a folder",
-         {files_.data, folder, false, {}},
+         {files_.data, folder, false, {}, {}, false},
          nullptr,
          " did not load: not a regular file"},
     };
@@ -339,6 +350,49 @@ TEST_F(IndexedDatabaseTest, EachFailureSaysWhichFileAndWhy)
             EXPECT_STREQ((*opened)->Find("8.8.8.8")->Text(), "United States") << "IPv4 answers all the same";
         }
     }
+}
+
+TEST_F(IndexedDatabaseTest, AnswersCarryTheirAsWhenTheRunAsksForIt)
+{
+    files_.asn = dir_.Write("asn.dat",
+                            "AS15169;GOOGLE\n8.8.8.0;8.8.8.255;15169\n2001:4860::;2001:4860::ffff;15169\n"
+                            "9.0.0.0;9.0.0.0;7\n");
+    for (bool compiled : {false, true}) {
+        SCOPED_TRACE(compiled ? "from the compiled index" : "from the text");
+        auto opened = IndexedDatabase::Open(files_, false, [](const std::string&) {});
+        ASSERT_TRUE(opened) << opened.Message();
+        ASSERT_EQ((*opened)->CompiledIndexUsed(), compiled);
+        const struct {
+            const char* text;
+            std::uint32_t asn;
+            const char* name;
+        } cases[] = {{"8.8.8.8", 15169, "GOOGLE"},
+                     {"::ffff:8.8.8.255", 15169, "GOOGLE"},
+                     {"2001:4860::1", 15169, "GOOGLE"},
+                     {"9.0.0.0", 7, ""},
+                     {"8.8.9.0", 0, ""},
+                     {"127.0.0.1", 0, ""}};
+        for (const auto& c : cases) {
+            const std::optional<Answer> answer = (*opened)->Find(c.text);
+            ASSERT_TRUE(answer);
+            EXPECT_EQ(answer->asn, c.asn) << c.text;
+            EXPECT_STREQ(answer->asName, c.name) << c.text;
+        }
+        ASSERT_TRUE((*opened)->SaveCompiledIndex());
+    }
+
+    dir_.Write("asn.dat", "8.8.8.0;8.8.8.255;15169\n8.8.8.9;8.8.8.9;1\n");
+    auto opened = IndexedDatabase::Open(files_, false, [](const std::string&) {});
+    ASSERT_TRUE(opened) << "countries are answered without the AS data that does not load";
+    EXPECT_EQ((*opened)->As(), nullptr);
+    EXPECT_NE((*opened)->AsState().find("line 2: the range does not begin"), std::string::npos);
+    EXPECT_EQ((*opened)->Find("8.8.8.8")->asn, 0u);
+    files_.asnNamed = true;
+    opened = IndexedDatabase::Open(files_, false, [](const std::string&) {});
+    ASSERT_FALSE(opened) << "a named one must load";
+    EXPECT_EQ(opened.Message(), "the AS data " + files_.asn +
+                                    ": line 2: the range does not begin after the range "
+                                    "before it: \"8.8.8.9;8.8.8.9;1\"");
 }
 
 }  // namespace
