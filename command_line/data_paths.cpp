@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "database/as_data.h"
 #include "database/compiled_index_cache.h"
 #include "version.h"
 
@@ -58,6 +59,11 @@ std::vector<DataPlace> DataPlaces()
 std::string Data6Beside(const std::string& data)
 {
     return (std::filesystem::path(data).parent_path() / "data6.dat").string();
+}
+
+std::string AsDataBeside(const std::string& data)
+{
+    return (std::filesystem::path(data).parent_path() / kAsDataName).string();
 }
 
 Result<std::string> FindData()

@@ -44,6 +44,8 @@ std::vector<DataPlace> DataPlaces();
 
 // data6.dat beside the database file `data`.
 std::string Data6Beside(const std::string& data);
+// asn.dat, the AS data, beside the database file `data`.
+std::string AsDataBeside(const std::string& data);
 
 // The data.dat a command answers from when none is named: the first of
 // DataPlaces() that exists. Fails, naming each place it looked and how to
