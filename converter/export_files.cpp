@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "country_table.h"
+#include "database/as_data.h"
 #include "database/country_networks.h"
 #include "database/data_header.h"
 #include "database/indexed_database.h"
@@ -50,10 +51,25 @@ ExportSource DescribeExported(const std::filesystem::path& data, const std::stri
     return source;
 }
 
-std::string TellExported(ExportKind kind, std::size_t networks, const std::vector<ExportedFile>& made)
+// The AS data at `path`; none when the path is empty.
+Result<std::optional<AsData>> ReadAsData(const std::string& path)
 {
-    std::string line =
-        "Exported " + std::to_string(networks) + " networks as " + ExportKindName(kind) + " to ";
+    if (path.empty()) {
+        return std::optional<AsData>();
+    }
+    Result<AsData> data = LoadAsData(path);
+    if (!data) {
+        return Failure{"the AS data " + data.Message()};
+    }
+    return std::optional<AsData>(std::move(*data));
+}
+
+std::string TellExported(ExportKind kind, const Exporter& exporter, const std::vector<ExportedFile>& made)
+{
+    const std::string ases =
+        exporter.WithAs() ? " and " + std::to_string(exporter.AsNetworks()) + " AS networks" : "";
+    std::string line = "Exported " + std::to_string(exporter.Networks()) + " networks" + ases + " as " +
+                       ExportKindName(kind) + " to ";
     for (std::size_t i = 0; i < made.size(); ++i) {
         line += (i == 0 ? "" : ", ") + made[i].path.string();
     }
@@ -61,6 +77,12 @@ std::string TellExported(ExportKind kind, std::size_t networks, const std::vecto
 }
 
 }  // namespace
+
+std::string AsDataToExport(const std::string& beside)
+{
+    std::error_code unreadable;
+    return std::filesystem::is_regular_file(beside, unreadable) ? beside : std::string();
+}
 
 Result<std::vector<std::string>> PrepareExports(const ExportRequest& request, PreparedFiles* files)
 {
@@ -73,6 +95,10 @@ Result<std::vector<std::string>> PrepareExports(const ExportRequest& request, Pr
                      request.read6.empty() ? request.data6.string() : request.read6);
     if (!networks) {
         return Failure{networks.Message()};
+    }
+    const Result<std::optional<AsData>> as = ReadAsData(request.asn);
+    if (!as) {
+        return Failure{as.Message()};
     }
     std::filesystem::path named = request.data;  // the exports are named after it
     if (!request.folder.empty()) {
@@ -91,7 +117,8 @@ Result<std::vector<std::string>> PrepareExports(const ExportRequest& request, Pr
         }
         named = request.folder / request.data.filename();
     }
-    Exporter exporter(*networks, DescribeExported(named, request.header, request.kind));
+    Exporter exporter(*networks, *as ? &**as : nullptr,
+                      DescribeExported(named, request.header, request.kind));
     for (const ExportKind each : request.exports) {
         Result<std::vector<ExportedFile>> made = exporter.Make(each);
         if (!made) {
@@ -102,7 +129,7 @@ Result<std::vector<std::string>> PrepareExports(const ExportRequest& request, Pr
                 return Failure{added.Message()};
             }
         }
-        told.push_back(TellExported(each, networks->size(), *made));
+        told.push_back(TellExported(each, exporter, *made));
     }
     return told;
 }

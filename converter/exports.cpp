@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 
 #include "database/address_text.h"
 #include "database/network_cover.h"
@@ -25,19 +26,64 @@ std::filesystem::path Beside(const std::filesystem::path& data, const std::strin
     return data.parent_path() / (data.stem().string() + suffix);
 }
 
+// Adds a CSV line for each CIDR block of `range`: "prefix" + `rest`.
+void AddCidrLines(const AddressRange& range, const std::string& rest, std::string* lines)
+{
+    for (const auto& [first, prefix] : CidrBlocks(range)) {
+        *lines += AddressText(range.ipv6, first) + '/' + std::to_string(prefix) + rest;
+    }
+}
+
+// A country's fields: "code2,code3,name".
+std::string CountryFields(const CountryNetwork& network)
+{
+    return CsvQuoted(network.code2) + ',' + CsvQuoted(network.code3) + ',' + CsvQuoted(network.name);
+}
+
+// An AS's fields: "asn,as_name" (the name empty where the data names it not).
+std::string AsFields(const AsNetwork& network)
+{
+    return std::to_string(network.asn) + ',' + CsvQuoted(network.name);
+}
+
 // One CSV line a CIDR block of the networks of one family:
 // "prefix,code2,code3,name".
 std::string CidrLines(const std::vector<CountryNetwork>& networks, bool ipv6)
 {
     std::string lines;
     for (const CountryNetwork& network : networks) {
-        if (network.ipv6 != ipv6) {
-            continue;
+        if (network.ipv6 == ipv6) {
+            AddCidrLines(network, ',' + CountryFields(network) + '\n', &lines);
         }
-        const std::string rest = ',' + CsvQuoted(network.code2) + ',' + CsvQuoted(network.code3) + ',' +
-                                 CsvQuoted(network.name) + '\n';
-        for (const auto& [first, prefix] : CidrBlocks(network)) {
-            lines += AddressText(network.ipv6, first) + '/' + std::to_string(prefix) + rest;
+    }
+    return lines;
+}
+
+// The same for the AS networks: "prefix,asn,as_name".
+std::string AsCidrLines(const std::vector<AsNetwork>& networks, bool ipv6)
+{
+    std::string lines;
+    for (const AsNetwork& network : networks) {
+        if (network.ipv6 == ipv6) {
+            AddCidrLines(network, ',' + AsFields(network) + '\n', &lines);
+        }
+    }
+    return lines;
+}
+
+// The CIDR CSV with AS data: a line a CIDR block of the country networks
+// split where the AS changes, "prefix,code2,code3,name,asn,as_name", the last
+// two empty where no AS answers. Addresses of an AS and no country are not
+// listed: every line has its country, as in the file without AS data.
+std::string CidrLinesWithAs(const std::vector<ExportNetwork>& networks)
+{
+    std::string lines;
+    for (const ExportNetwork& network : networks) {
+        if (network.country != nullptr) {
+            AddCidrLines(network,
+                         ',' + CountryFields(*network.country) + ',' +
+                             (network.as != nullptr ? AsFields(*network.as) : ",") + '\n',
+                         &lines);
         }
     }
     return lines;
@@ -95,58 +141,91 @@ std::string SqlQuoted(std::string_view text)
     return quoted += '\'';
 }
 
-constexpr const char* kAttributes[] = {"code2", "code3", "name"};
+// A dictionary's attribute (the key, prefix, aside): its name, type and the
+// value where no network holds an address.
+struct Attribute {
+    const char* name;
+    const char* type;
+    const char* nullValue;
+};
 
-// The dictionary of one family as ClickHouse's dictionaries_config reads it.
-std::string XmlDictionary(const std::string& name, const std::filesystem::path& csv)
+constexpr Attribute kCountryAttributes[] = {
+    {"code2", "String", ""}, {"code3", "String", ""}, {"name", "String", ""}};
+constexpr Attribute kAsAttributes[] = {{"asn", "UInt32", "0"}, {"as_name", "String", ""}};
+
+// One ip_trie dictionary and the data file it reads.
+struct Dictionary {
+    std::string name;
+    std::filesystem::path csv;
+    std::span<const Attribute> attributes;
+    std::string lines;
+};
+
+// The dictionary as ClickHouse's dictionaries_config reads it.
+std::string XmlDictionary(const Dictionary& dictionary)
 {
     std::string xml =
-        "    <dictionary>\n        <name>" + name +
-        "</name>\n        <source>\n            <file>\n                <path>" + XmlEscaped(csv.string()) +
+        "    <dictionary>\n        <name>" + dictionary.name +
+        "</name>\n        <source>\n            <file>\n                <path>" +
+        XmlEscaped(dictionary.csv.string()) +
         "</path>\n                <format>CSV</format>\n            </file>\n        </source>\n"
         "        <lifetime>3600</lifetime>\n        <layout>\n            <ip_trie/>\n"
         "        </layout>\n        <structure>\n            <key>\n                <attribute>\n"
         "                    <name>prefix</name>\n                    <type>String</type>\n"
         "                </attribute>\n            </key>\n";
-    for (const char* attribute : kAttributes) {
-        xml += "            <attribute>\n                <name>" + std::string(attribute) +
-               "</name>\n                <type>String</type>\n                <null_value></null_value>\n"
-               "            </attribute>\n";
+    for (const Attribute& attribute : dictionary.attributes) {
+        xml += "            <attribute>\n                <name>" + std::string(attribute.name) +
+               "</name>\n                <type>" + attribute.type + "</type>\n                <null_value>" +
+               attribute.nullValue + "</null_value>\n            </attribute>\n";
     }
     return xml + "        </structure>\n    </dictionary>\n";
 }
 
 // The same for servers that take CREATE DICTIONARY, reading the file from
 // their user_files folder.
-std::string SqlDictionary(const std::string& name, const std::filesystem::path& csv)
+std::string SqlDictionary(const Dictionary& dictionary)
 {
-    return "CREATE DICTIONARY IF NOT EXISTS " + name +
-           " (prefix String, code2 String, code3 String, name String)\nPRIMARY KEY "
-           "prefix\nSOURCE(FILE(PATH " +
-           SqlQuoted(csv.filename().string()) + " FORMAT 'CSV'))\nLAYOUT(IP_TRIE())\nLIFETIME(3600);\n";
+    std::string columns = "prefix String";
+    for (const Attribute& attribute : dictionary.attributes) {
+        columns += ", " + std::string(attribute.name) + ' ' + attribute.type;
+    }
+    return "CREATE DICTIONARY IF NOT EXISTS " + dictionary.name + " (" + columns +
+           ")\nPRIMARY KEY prefix\nSOURCE(FILE(PATH " + SqlQuoted(dictionary.csv.filename().string()) +
+           " FORMAT 'CSV'))\nLAYOUT(IP_TRIE())\nLIFETIME(3600);\n";
 }
 
-// One dictionary a family: ClickHouse answers some addresses wrongly from one
-// ip_trie that holds both.
+// One dictionary a family, of the countries (from the CSV lines of each
+// family) and, with AS data (`ases` not null), of the ASes: ClickHouse answers
+// some addresses wrongly from one ip_trie that holds both families.
 std::vector<ExportedFile> ClickHouseFiles(const ExportSource& source, const std::string& ipv4Lines,
-                                          const std::string& ipv6Lines)
+                                          const std::string& ipv6Lines, const std::vector<AsNetwork>* ases)
 {
     const std::filesystem::path folder = std::filesystem::absolute(source.data).parent_path();
     const std::filesystem::path data = folder / source.data.filename();
-    const std::filesystem::path csv[2] = {Beside(data, "-clickhouse-ipv4.csv"),
-                                          Beside(data, "-clickhouse-ipv6.csv")};
-    const char* names[2] = {"terravox_ipv4", "terravox_ipv6"};
-    std::string xml = "<!-- Terravox Locator's country database (" + XmlCommentText(source.description) +
-                      ") as ClickHouse ip_trie dictionaries, one a family.\n     Name this file in the "
-                      "server's dictionaries_config. -->\n<dictionaries>\n";
-    std::string sql = "-- Terravox Locator's country database (" + source.description +
-                      ") as ClickHouse ip_trie dictionaries, one a family,\n-- for servers that take "
-                      "CREATE DICTIONARY: copy both CSV files into the server's user_files folder first.\n";
+    std::vector<Dictionary> dictionaries = {
+        {"terravox_ipv4", Beside(data, "-clickhouse-ipv4.csv"), kCountryAttributes, ipv4Lines},
+        {"terravox_ipv6", Beside(data, "-clickhouse-ipv6.csv"), kCountryAttributes, ipv6Lines}};
+    if (ases != nullptr) {
+        dictionaries.push_back({"terravox_as_ipv4", Beside(data, "-clickhouse-as-ipv4.csv"), kAsAttributes,
+                                AsCidrLines(*ases, false)});
+        dictionaries.push_back({"terravox_as_ipv6", Beside(data, "-clickhouse-as-ipv6.csv"), kAsAttributes,
+                                AsCidrLines(*ases, true)});
+    }
+    const std::string what =
+        std::string("Terravox Locator's country database") + (ases != nullptr ? " and AS data" : "");
+    const std::string each = ases != nullptr ? "one a family for each" : "one a family";
+    std::string xml = "<!-- " + what + " (" + XmlCommentText(source.description) +
+                      ") as ClickHouse ip_trie dictionaries, " + each +
+                      ".\n     Name this file in the server's dictionaries_config. -->\n<dictionaries>\n";
+    std::string sql = "-- " + what + " (" + source.description + ") as ClickHouse ip_trie dictionaries, " +
+                      each + ",\n-- for servers that take CREATE DICTIONARY: copy " +
+                      (ases != nullptr ? "the CSV files" : "both CSV files") +
+                      " into the server's user_files folder first.\n";
     std::vector<ExportedFile> files;
-    for (std::size_t family = 0; family < 2; ++family) {
-        files.push_back({csv[family], family == 0 ? ipv4Lines : ipv6Lines});
-        xml += XmlDictionary(names[family], csv[family]);
-        sql += SqlDictionary(names[family], csv[family]);
+    for (Dictionary& dictionary : dictionaries) {
+        xml += XmlDictionary(dictionary);
+        sql += SqlDictionary(dictionary);
+        files.push_back({dictionary.csv, std::move(dictionary.lines)});
     }
     files.push_back({Beside(data, "-clickhouse.xml"), xml + "</dictionaries>\n"});
     files.push_back({Beside(data, "-clickhouse.sql"), sql});
@@ -178,24 +257,36 @@ void AddExport(std::vector<ExportKind>* exports, ExportKind kind)
     }
 }
 
+Exporter::Exporter(const std::vector<CountryNetwork>& networks, const AsData* as, ExportSource source)
+    : networks_(networks), as_(as), source_(std::move(source))
+{
+    if (as_ != nullptr) {
+        asNetworks_ = AsNetworksToExport(*as_);
+    }
+}
+
 Result<std::vector<ExportedFile>> Exporter::Make(ExportKind kind)
 {
     switch (kind) {
         case ExportKind::Mmdb: {
             Result<std::string> file =
-                WriteMmdb(networks_, {"Terravox-Country", source_.description, source_.buildEpoch});
+                WriteMmdb(Laid(), {"Terravox-Country", source_.description, source_.buildEpoch, 0});
             if (!file) {
                 return Failure{file.Message()};
             }
             return std::vector<ExportedFile>{{Beside(source_.data, ".mmdb"), std::move(*file)}};
         }
         case ExportKind::ClickHouse:
-            return ClickHouseFiles(source_, Cidr(false), Cidr(true));
+            return ClickHouseFiles(source_, Cidr(false), Cidr(true), as_ != nullptr ? &asNetworks_ : nullptr);
         case ExportKind::CidrCsv:
             break;
     }
+    const std::filesystem::path csv = Beside(source_.data, "-cidr.csv");
+    if (as_ == nullptr) {
+        return std::vector<ExportedFile>{{csv, "network,code2,code3,name\n" + Cidr(false) + Cidr(true)}};
+    }
     return std::vector<ExportedFile>{
-        {Beside(source_.data, "-cidr.csv"), "network,code2,code3,name\n" + Cidr(false) + Cidr(true)}};
+        {csv, "network,code2,code3,name,asn,as_name\n" + CidrLinesWithAs(Laid())}};
 }
 
 const std::string& Exporter::Cidr(bool ipv6)
@@ -205,4 +296,12 @@ const std::string& Exporter::Cidr(bool ipv6)
         lines = CidrLines(networks_, ipv6);
     }
     return *lines;
+}
+
+const std::vector<ExportNetwork>& Exporter::Laid()
+{
+    if (!laid_) {
+        laid_ = ExportNetworksOf(networks_, asNetworks_);
+    }
+    return *laid_;
 }

@@ -2,14 +2,24 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <map>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 namespace {
 
 // The data section's types (the MaxMind DB format, "Output Data Section").
-enum class Type : unsigned { String = 2, Uint16 = 5, Uint32 = 6, Map = 7, Uint64 = 9, Array = 11 };
+enum class Type : unsigned {
+    Pointer = 1,
+    String = 2,
+    Uint16 = 5,
+    Uint32 = 6,
+    Map = 7,
+    Uint64 = 9,
+    Array = 11
+};
 
 // Writes `value`'s lowest `size` bytes (at most 8) at `out`, the highest
 // first, and returns the end of what it wrote.
@@ -75,6 +85,22 @@ public:
         AppendNumber(&bytes, value, size);
     }
 
+    // A pointer to the value at `offset` in the data section (below 2^32).
+    void Pointer(std::uint64_t offset)
+    {
+        // Each size of pointer starts where the one before ends.
+        constexpr std::uint64_t kStarts[] = {0, 2048, 2048 + (1u << 19), 2048 + (1u << 19) + (1u << 27)};
+        std::size_t size = 0;
+        while (size < 3 && offset >= kStarts[size + 1]) {
+            ++size;
+        }
+        const std::uint64_t value = offset - kStarts[size];
+        const auto pointer = static_cast<unsigned>(Type::Pointer) << 5 | size << 3;
+        // The top three bits of the value go in the control byte, but for the largest pointers.
+        bytes += static_cast<char>(size == 3 ? pointer : pointer | value >> (8 * (size + 1)));
+        AppendNumber(&bytes, value, size + 1);
+    }
+
     void Map(std::size_t pairs) { Control(Type::Map, pairs); }
     void Array(std::size_t items) { Control(Type::Array, items); }
 };
@@ -97,6 +123,124 @@ std::string CountryRecord(const CountryNetwork& network)
     }
     return out.bytes;
 }
+
+// The keys of the records, each written once where records point at them.
+enum class MmdbKey : std::size_t { Asn, Organization, Country, Registered, IsoCode, Names, En };
+constexpr const char* kMmdbKeys[] = {"autonomous_system_number",
+                                     "autonomous_system_organization",
+                                     "country",
+                                     "registered_country",
+                                     "iso_code",
+                                     "names",
+                                     "en"};
+
+// The data section: each distinct record once, numbered in the order first
+// asked for. Without an AS, each country's record is whole (CountryRecord);
+// with one, the keys, each country's map and each AS's name are written once
+// and the records point at them, which keeps the records of many ASes small.
+class DataSection {
+public:
+    explicit DataSection(bool pointers) : pointers_(pointers)
+    {
+        if (pointers_) {
+            for (std::size_t key = 0; key < std::size(kMmdbKeys); ++key) {
+                keys_[key] = out_.bytes.size();
+                out_.String(kMmdbKeys[key]);
+            }
+        }
+    }
+
+    // The number of the record of what `network` answers.
+    std::size_t RecordOf(const ExportNetwork& network)
+    {
+        const std::size_t country = network.country != nullptr ? CountryOf(*network.country) + 1 : 0;
+        const std::uint32_t asn = network.as != nullptr ? network.as->asn : 0;
+        const auto [at, added] = records_.try_emplace(std::uint64_t{country} << 32 | asn, offsets_.size());
+        if (added) {
+            offsets_.push_back(pointers_ ? WriteRecord(network, country)
+                                         : WriteCountryRecord(*network.country));
+        }
+        return at->second;
+    }
+
+    const std::vector<std::uint64_t>& Offsets() const { return offsets_; }
+    const std::string& Bytes() const { return out_.bytes; }
+
+private:
+    // The number of a country among those seen, by code and name; with
+    // pointers, its map written the first time.
+    std::size_t CountryOf(const CountryNetwork& network)
+    {
+        const auto [at, added] = countries_.try_emplace(
+            std::pair<std::string_view, std::string_view>(network.code2, network.name), countries_.size());
+        if (added && pointers_) {
+            countryMaps_.push_back(out_.bytes.size());
+            out_.Map(2);
+            out_.Pointer(Key(MmdbKey::IsoCode));
+            out_.String(network.code2);
+            out_.Pointer(Key(MmdbKey::Names));
+            out_.Map(1);
+            out_.Pointer(Key(MmdbKey::En));
+            out_.String(network.name);
+        }
+        return at->second;
+    }
+
+    // The offset of an AS's name, written the first time.
+    std::uint64_t NameOf(const AsNetwork& as)
+    {
+        const auto [at, added] = names_.try_emplace(as.asn, out_.bytes.size());
+        if (added) {
+            out_.String(as.name);
+        }
+        return at->second;
+    }
+
+    std::uint64_t WriteCountryRecord(const CountryNetwork& network)
+    {
+        const std::uint64_t begin = out_.bytes.size();
+        out_.bytes += CountryRecord(network);
+        return begin;
+    }
+
+    // The record of a network with pointers, after the name it points at:
+    // its AS, then its country (`country`: its number + 1; 0: none). Gives
+    // its offset.
+    std::uint64_t WriteRecord(const ExportNetwork& network, std::size_t country)
+    {
+        const bool named = network.as != nullptr && !network.as->name.empty();
+        const std::uint64_t name = named ? NameOf(*network.as) : 0;
+        const std::uint64_t begin = out_.bytes.size();
+        out_.Map((network.as != nullptr ? 1 : 0) + (named ? 1 : 0) + (country != 0 ? 2 : 0));
+        if (network.as != nullptr) {
+            out_.Pointer(Key(MmdbKey::Asn));
+            out_.Unsigned(Type::Uint32, network.as->asn);
+        }
+        if (named) {
+            out_.Pointer(Key(MmdbKey::Organization));
+            out_.Pointer(name);
+        }
+        if (country != 0) {
+            for (const MmdbKey key : {MmdbKey::Country, MmdbKey::Registered}) {
+                out_.Pointer(Key(key));
+                out_.Pointer(countryMaps_[country - 1]);
+            }
+        }
+        return begin;
+    }
+
+    // Where a key is written.
+    std::uint64_t Key(MmdbKey key) const { return keys_[static_cast<std::size_t>(key)]; }
+
+    bool pointers_;
+    Encoder out_;
+    std::uint64_t keys_[std::size(kMmdbKeys)] = {};
+    std::map<std::pair<std::string_view, std::string_view>, std::size_t> countries_;  // views of the networks
+    std::vector<std::uint64_t> countryMaps_;
+    std::unordered_map<std::uint32_t, std::uint64_t> names_;
+    std::unordered_map<std::uint64_t, std::size_t> records_;  // country number + 1 and AS number
+    std::vector<std::uint64_t> offsets_;
+};
 
 // A span of the 128-bit space and the record it points at.
 struct TreeSpan {
@@ -200,14 +344,13 @@ private:
     Record ipv4_;
 };
 
-// The spans of the networks in the 128-bit space, each with the index of its
-// country's record in `records` (each record written once).
-std::vector<TreeSpan> SpansOf(const std::vector<CountryNetwork>& networks, std::vector<std::string>* records)
+// The spans of the networks in the 128-bit space, each with the number of
+// its record in `data`.
+std::vector<TreeSpan> SpansOf(const std::vector<ExportNetwork>& networks, DataSection* data)
 {
-    std::map<std::pair<std::string_view, std::string_view>, std::size_t> known;  // views of `networks`
     std::vector<TreeSpan> spans;
     spans.reserve(networks.size());
-    for (const CountryNetwork& network : networks) {
+    for (const ExportNetwork& network : networks) {
         Address6 first = network.first;
         if (network.ipv6 && !(kLastMapped < first)) {
             // ::/96 through ::ffff:0:0/96 hold IPv4: what lies beyond stays.
@@ -216,12 +359,7 @@ std::vector<TreeSpan> SpansOf(const std::vector<CountryNetwork>& networks, std::
             }
             first = Next(kLastMapped);
         }
-        const auto [at, added] = known.try_emplace(
-            std::pair<std::string_view, std::string_view>(network.code2, network.name), records->size());
-        if (added) {
-            records->push_back(CountryRecord(network));
-        }
-        spans.push_back({first, network.last, at->second});
+        spans.push_back({first, network.last, data->RecordOf(network)});
     }
     std::sort(spans.begin(), spans.end(),
               [](const TreeSpan& a, const TreeSpan& b) { return a.first < b.first; });
@@ -283,18 +421,16 @@ void AppendMmdbNode(std::string* file, std::uint64_t left, std::uint64_t right, 
     }
 }
 
-Result<std::string> WriteMmdb(const std::vector<CountryNetwork>& networks, const MmdbMetadata& metadata)
+Result<std::string> WriteMmdb(const std::vector<ExportNetwork>& networks, const MmdbMetadata& metadata)
 {
-    std::vector<std::string> records;
-    const std::vector<TreeSpan> spans = SpansOf(networks, &records);
+    const bool countriesAlone = std::all_of(
+        networks.begin(), networks.end(),
+        [](const ExportNetwork& network) { return network.country != nullptr && network.as == nullptr; });
+    DataSection section(!countriesAlone);
+    const std::vector<TreeSpan> spans = SpansOf(networks, &section);
     const std::vector<std::array<Record, 2>> nodes = TreeBuilder(spans).Build();
-    std::vector<std::uint64_t> offsets;
-    offsets.reserve(records.size());
-    std::string data;
-    for (const std::string& record : records) {
-        offsets.push_back(data.size());
-        data += record;
-    }
+    const std::vector<std::uint64_t>& offsets = section.Offsets();
+    const std::string& data = section.Bytes();
     // A record is a node's number, the node count for no data, or the node
     // count, 16 and the data's offset.
     const std::uint64_t count = nodes.size();
@@ -325,4 +461,9 @@ Result<std::string> WriteMmdb(const std::vector<CountryNetwork>& networks, const
     file += data;
     file += Metadata(metadata, nodes.size(), size);
     return file;
+}
+
+Result<std::string> WriteMmdb(const std::vector<CountryNetwork>& networks, const MmdbMetadata& metadata)
+{
+    return WriteMmdb(ExportNetworksOf(networks, {}), metadata);
 }

@@ -6,16 +6,20 @@
 #include <gtest/gtest.h>
 #include <maxminddb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "converter/export_networks.h"
 #include "converter/mmdb_writer.h"
 #include "database/address_text.h"
+#include "database/as_data.h"
 #include "database/country_networks.h"
 #include "database/indexed_database.h"
 #include "database/network_cover.h"
@@ -55,6 +59,40 @@ struct Country {
 
 void PrintTo(const Country& country, std::ostream* out) { *out << country.code << ' ' << country.name; }
 
+// asn.dat beside the databases above: ranges across the edges of countries
+// (out of 0.0.0.0/24 into no country and on into 1.0.0.0/24; across AU and
+// CN; into 10/8; up to the last address of both families), ranges of no
+// country (100.64.0.0/24, 2001:db8:1::/112), one AS on two apart networks
+// of one country (AU), an AS of 32 bits with a UTF-8 name, a name with a
+// comma and quotes, an AS without a name (64502), and IPv6 ranges that answer
+// no AS: IPv4-mapped addresses (answered as IPv4) and LOCAL ones.
+const char kExportAsData[] =
+    "# Terravox Locator AS data\n"
+    "AS64500;Example One\n"
+    "AS64501;Quote \"and\", comma\n"
+    "AS4200000000;R\xC3\xA9seau \xC3\x89tendu\n"
+    "0.0.0.128;1.0.0.127;64500\n"
+    "1.0.0.128;1.0.2.0;64501\n"
+    "1.0.4.0;1.0.4.255;64501\n"
+    "9.0.0.0;10.0.0.255;64502\n"
+    "100.64.0.0;100.64.0.255;4200000000\n"
+    "192.0.2.0;192.0.2.255;64500\n"
+    "255.255.255.0;255.255.255.255;64500\n"
+    "::ffff:1.0.0.0;::ffff:1.0.0.255;64502\n"
+    "2001:db8::8000;2001:db8::1:7fff;64501\n"
+    "2001:db8:1::;2001:db8:1::ffff;4200000000\n"
+    "fe80::;fe80::ffff;64500\n"
+    "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ff80;ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff;64502\n";
+
+// An address's AS: its number and name ("" where the data names it not).
+struct AsFound {
+    std::uint32_t asn;
+    std::string name;
+    bool operator==(const AsFound&) const = default;
+};
+
+void PrintTo(const AsFound& as, std::ostream* out) { *out << "AS" << as.asn << ' ' << as.name; }
+
 class Exports : public ::testing::Test {
 protected:
     void SetUp() override
@@ -85,8 +123,9 @@ protected:
     std::optional<Country> Lookup(const std::string& address)
     {
         if (!database_) {
-            auto opened = IndexedDatabase::Open({Path("data.dat"), Path("data6.dat"), true, "", {}, false},
-                                                false, [](const std::string&) {});
+            auto opened =
+                IndexedDatabase::Open({Path("data.dat"), Path("data6.dat"), true, "", Path("asn.dat"), false},
+                                      false, [](const std::string&) {});
             EXPECT_TRUE(opened) << opened.Message();
             database_ = std::move(*opened);
         }
@@ -95,6 +134,17 @@ protected:
             return std::nullopt;
         }
         return Country{answer->code2, answer->Text()};
+    }
+
+    // The AS the lookup answers, from asn.dat where there is one.
+    std::optional<AsFound> LookupAs(const std::string& address)
+    {
+        Lookup(address);  // opens the database
+        const std::optional<Answer> answer = database_->Find(address.c_str());
+        if (!answer || answer->asn == 0) {
+            return std::nullopt;
+        }
+        return AsFound{answer->asn, answer->asName};
     }
 
     // Every address at and around the edges of every range of both databases.
@@ -165,19 +215,51 @@ public:
     // The country a record gives under `key` (country or registered_country).
     std::optional<Country> Find(const std::string& address, const char* key = "country")
     {
+        std::optional<MMDB_entry_s> entry = Entry(address);
+        MMDB_entry_data_s data{};
+        if (!entry || MMDB_get_value(&*entry, &data, key, nullptr) != MMDB_SUCCESS || !data.has_data) {
+            return std::nullopt;
+        }
+        return Country{Text(&*entry, key, "iso_code", nullptr), Text(&*entry, key, "names", "en")};
+    }
+
+    // The AS a record gives, as GeoLite2-ASN names its fields.
+    std::optional<AsFound> FindAs(const std::string& address)
+    {
+        std::optional<MMDB_entry_s> entry = Entry(address);
+        MMDB_entry_data_s number{};
+        if (!entry || MMDB_get_value(&*entry, &number, "autonomous_system_number", nullptr) != MMDB_SUCCESS ||
+            !number.has_data) {
+            return std::nullopt;
+        }
+        EXPECT_EQ(number.type, MMDB_DATA_TYPE_UINT32) << address;
+        MMDB_entry_data_s name{};
+        if (MMDB_get_value(&*entry, &name, "autonomous_system_organization", nullptr) != MMDB_SUCCESS ||
+            !name.has_data) {
+            return AsFound{number.uint32, ""};
+        }
+        EXPECT_EQ(name.type, MMDB_DATA_TYPE_UTF8_STRING) << address;
+        return AsFound{number.uint32, std::string(name.utf8_string, name.data_size)};
+    }
+
+    // Where the record of an address starts in the data section.
+    std::optional<std::uint32_t> RecordOffset(const std::string& address)
+    {
+        const std::optional<MMDB_entry_s> entry = Entry(address);
+        return entry ? std::optional<std::uint32_t>(entry->offset) : std::nullopt;
+    }
+
+private:
+    std::optional<MMDB_entry_s> Entry(const std::string& address)
+    {
         int gai = 0;
         int status = 0;
         MMDB_lookup_result_s result = MMDB_lookup_string(&db_, address.c_str(), &gai, &status);
         EXPECT_EQ(gai, 0) << address;
         EXPECT_EQ(status, MMDB_SUCCESS) << address;
-        if (!result.found_entry) {
-            return std::nullopt;
-        }
-        return Country{Text(&result.entry, key, "iso_code", nullptr),
-                       Text(&result.entry, key, "names", "en")};
+        return result.found_entry ? std::optional<MMDB_entry_s>(result.entry) : std::nullopt;
     }
 
-private:
     static std::string Text(MMDB_entry_s* entry, const char* key, const char* field, const char* language)
     {
         MMDB_entry_data_s data{};
@@ -312,33 +394,36 @@ Address6 NumberOf(const std::string& address)
     return {0, ntohl(ipv4.s_addr)};
 }
 
-// A CIDR block of a CSV export and its country.
+// A CIDR block of a CSV export and the fields after it.
 struct Block {
     bool ipv6;
     Address6 first;
     Address6 last;
-    Country country;
+    std::vector<std::string> fields;
 };
 
-std::vector<Block> ReadBlocks(const std::string& text, bool header)
+// The blocks of a CSV export whose lines have `count` fields, after the
+// header line `header` (none when it is empty).
+std::vector<Block> ReadBlocks(const std::string& text, const std::string& header, std::size_t count)
 {
     std::vector<Block> blocks;
     std::istringstream lines(text);
     std::string line;
-    if (header) {
+    if (!header.empty()) {
         std::getline(lines, line);
-        EXPECT_EQ(line, "network,code2,code3,name");
+        EXPECT_EQ(line, header);
     }
     while (std::getline(lines, line)) {
-        const std::vector<std::string> fields = CsvFields(line);
-        EXPECT_EQ(fields.size(), 4u) << line;
-        if (fields.size() != 4) {
+        std::vector<std::string> fields = CsvFields(line);
+        EXPECT_EQ(fields.size(), count) << line;
+        if (fields.size() != count) {
             continue;
         }
         const std::size_t slash = fields[0].find('/');
         const std::string address = fields[0].substr(0, slash);
         const unsigned prefix = static_cast<unsigned>(std::stoul(fields[0].substr(slash + 1)));
-        Block block{address.find(':') != std::string::npos, NumberOf(address), {}, {fields[1], fields[3]}};
+        Block block{address.find(':') != std::string::npos, NumberOf(address), {}, {}};
+        block.fields.assign(fields.begin() + 1, fields.end());
         // The block's host bits are clear, and it ends where they are all set.
         const unsigned bits = block.ipv6 ? 128 : 32;
         block.last = block.first;
@@ -352,17 +437,45 @@ std::vector<Block> ReadBlocks(const std::string& text, bool header)
     return blocks;
 }
 
-// The country of the block that holds `address`, if one does.
-std::optional<Country> InBlocks(const std::vector<Block>& blocks, const std::string& address)
+std::vector<Block> ReadBlocks(const std::string& text, bool header)
+{
+    return ReadBlocks(text, header ? "network,code2,code3,name" : "", 4);
+}
+
+// The block that holds `address`, if one does.
+const Block* BlockHolding(const std::vector<Block>& blocks, const std::string& address)
 {
     const bool ipv6 = address.find(':') != std::string::npos;
     const Address6 value = NumberOf(address);
     for (const Block& block : blocks) {
         if (block.ipv6 == ipv6 && !(value < block.first) && !(block.last < value)) {
-            return block.country;
+            return &block;
         }
     }
-    return std::nullopt;
+    return nullptr;
+}
+
+// The country of the block that holds `address`, if one does: its fields
+// from `at` on are code2, code3, name.
+std::optional<Country> InBlocks(const std::vector<Block>& blocks, const std::string& address,
+                                std::size_t at = 0)
+{
+    const Block* block = BlockHolding(blocks, address);
+    return block != nullptr ? std::optional<Country>({block->fields[at], block->fields[at + 2]})
+                            : std::nullopt;
+}
+
+// The AS of the block that holds `address`: its fields from `at` on are asn
+// and as_name, both empty for none.
+std::optional<AsFound> AsInBlocks(const std::vector<Block>& blocks, const std::string& address,
+                                  std::size_t at)
+{
+    const Block* block = BlockHolding(blocks, address);
+    if (block == nullptr || block->fields[at].empty()) {
+        EXPECT_TRUE(block == nullptr || block->fields[at + 1].empty()) << address;
+        return std::nullopt;
+    }
+    return AsFound{static_cast<std::uint32_t>(std::stoul(block->fields[at])), block->fields[at + 1]};
 }
 
 TEST_F(Exports, CsvBlocksAnswerAsTheLookupAtEveryRangeEdge)
@@ -484,6 +597,294 @@ TEST_F(Exports, ExportThatIsADatabaseOrABadFolderIsRefused)
             << bad.err;
         EXPECT_EQ(ReadFileBytes(Path("data.dat")), text) << "nothing written";
     }
+}
+
+// The exports with asn.dat beside data.dat.
+class ExportsWithAs : public Exports {
+protected:
+    void SetUp() override
+    {
+        Exports::SetUp();
+        dir_.Write("asn.dat", kExportAsData);
+    }
+
+    // Every address at and around the edges of the country ranges and of
+    // the AS ranges.
+    std::vector<std::string> AllEdges() const
+    {
+        std::vector<std::string> addresses = EdgeAddresses();
+        std::istringstream lines(kExportAsData);
+        for (std::string line; std::getline(lines, line);) {
+            if (line[0] == '#' || line.rfind("AS", 0) == 0) {
+                continue;
+            }
+            const std::size_t semicolon = line.find(';');
+            std::string first = line.substr(0, semicolon);
+            std::string last = line.substr(semicolon + 1, line.find(';', semicolon + 1) - semicolon - 1);
+            const bool ipv6 = first.find(':') != std::string::npos;
+            if (!ipv6) {
+                first = std::to_string(NumberOf(first).low);
+                last = std::to_string(NumberOf(last).low);
+            }
+            AddEdges(ipv6, first, last, &addresses);
+        }
+        return addresses;
+    }
+};
+
+TEST_F(ExportsWithAs, MaxMindDbAnswersTheCountryAndTheAsAsTheLookupAtEveryEdge)
+{
+    const CommandResult made = Export("mmdb");
+    ASSERT_EQ(made.status, 0) << made.err;
+    MaxMindDb mmdb(Path("data.mmdb"));
+    ASSERT_EQ(mmdb.Opened(), MMDB_SUCCESS) << MMDB_strerror(mmdb.Opened());
+    for (const std::string& address : AllEdges()) {
+        const std::optional<Country> country = Lookup(address);
+        const std::optional<AsFound> as = LookupAs(address);
+        EXPECT_EQ(mmdb.Find(address), country) << address;
+        EXPECT_EQ(mmdb.Find(address, "registered_country"), country) << address;
+        EXPECT_EQ(mmdb.FindAs(address), as) << address;
+        if (address.find(':') == std::string::npos) {
+            EXPECT_EQ(mmdb.FindAs("::ffff:" + address), as) << address;
+        }
+    }
+    // Where the lookup and the export could agree wrongly: spelt out.
+    const AsFound one{64500, "Example One"};
+    const AsFound wide{4200000000u, "R\u00e9seau \u00c9tendu"};
+    const struct {
+        const char* address;
+        std::optional<Country> country;
+        std::optional<AsFound> as;
+    } cases[] = {
+        {"0.0.0.200", Country{"DE", "Germany"}, one},
+        {"0.0.1.0", std::nullopt, one},
+        {"1.0.1.0", Country{"CN", "China"}, AsFound{64501, "Quote \"and\", comma"}},
+        {"9.255.255.100", Country{"BQ", "Bonaire, Sint Eustatius and Saba"}, AsFound{64502, ""}},
+        {"10.0.0.1", std::nullopt, std::nullopt},
+        {"100.64.0.1", std::nullopt, wide},
+        {"::ffff:1.0.0.1", Country{"AU", "Australia"}, one},
+        {"fe80::1", std::nullopt, std::nullopt},
+        {"2001:db8:1::1", std::nullopt, wide},
+        {"255.255.255.255", Country{"GB", "United Kingdom"}, one},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(mmdb.Find(c.address), c.country) << c.address;
+        EXPECT_EQ(mmdb.FindAs(c.address), c.as) << c.address;
+    }
+    // One record for one country and AS, wherever its networks lie.
+    EXPECT_EQ(mmdb.RecordOffset("1.0.0.200"), mmdb.RecordOffset("1.0.4.1"));
+    EXPECT_NE(mmdb.RecordOffset("1.0.0.200"), mmdb.RecordOffset("1.0.5.1"));
+}
+
+// Without asn.dat the exports carry no AS: the files are laid out as before
+// there was AS data, and the addresses of an AS alone answer nothing.
+TEST_F(ExportsWithAs, WithoutAsDataTheExportsCarryNoAs)
+{
+    ASSERT_EQ(Export("mmdb,cidr-csv,clickhouse").status, 0);
+    const std::uintmax_t withAs = std::filesystem::file_size(Path("data.mmdb"));
+    std::filesystem::remove(Path("asn.dat"));
+    const CommandResult made = Export("mmdb,cidr-csv,clickhouse");
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(made.err.find("AS networks"), std::string::npos) << made.err;
+    MaxMindDb mmdb(Path("data.mmdb"));
+    ASSERT_EQ(mmdb.Opened(), MMDB_SUCCESS);
+    for (const std::string& address : AllEdges()) {
+        EXPECT_EQ(mmdb.FindAs(address), std::nullopt) << address;
+        EXPECT_EQ(mmdb.Find(address), Lookup(address)) << address;
+    }
+    EXPECT_EQ(mmdb.RecordOffset("100.64.0.1"), std::nullopt);
+    EXPECT_LT(std::filesystem::file_size(Path("data.mmdb")), withAs);
+    EXPECT_EQ(ReadFileBytes(Path("data-cidr.csv")).substr(0, 25), "network,code2,code3,name\n");
+    const std::string xml = ReadFileBytes(Path("data-clickhouse.xml"));
+    EXPECT_EQ(xml.find("terravox_as_"), std::string::npos) << xml;
+    EXPECT_EQ(xml.rfind("<!-- Terravox Locator's country database (", 0), 0u) << xml;
+}
+
+TEST_F(ExportsWithAs, CsvAndClickHouseCarryTheAsAsTheLookupAtEveryEdge)
+{
+    const CommandResult made = Export("cidr-csv,clickhouse");
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_NE(made.err.find(" networks and 10 AS networks as clickhouse to "), std::string::npos) << made.err;
+    const std::vector<Block> cidr =
+        ReadBlocks(ReadFileBytes(Path("data-cidr.csv")), "network,code2,code3,name,asn,as_name", 6);
+    std::vector<Block> ases = ReadBlocks(ReadFileBytes(Path("data-clickhouse-as-ipv4.csv")), "", 3);
+    const std::vector<Block> ases6 = ReadBlocks(ReadFileBytes(Path("data-clickhouse-as-ipv6.csv")), "", 3);
+    EXPECT_TRUE(std::all_of(ases.begin(), ases.end(), [](const Block& b) { return !b.ipv6; }));
+    EXPECT_TRUE(std::all_of(ases6.begin(), ases6.end(), [](const Block& b) { return b.ipv6; }));
+    ases.insert(ases.end(), ases6.begin(), ases6.end());
+    // The country dictionaries are as they were.
+    std::vector<Block> countries = ReadBlocks(ReadFileBytes(Path("data-clickhouse-ipv4.csv")), false);
+    const std::vector<Block> countries6 = ReadBlocks(ReadFileBytes(Path("data-clickhouse-ipv6.csv")), false);
+    countries.insert(countries.end(), countries6.begin(), countries6.end());
+    for (const std::string& address : AllEdges()) {
+        if (address.rfind("::ffff:", 0) == 0) {
+            continue;  // a CSV's consumer looks IPv4 up as IPv4
+        }
+        const std::optional<Country> country = Lookup(address);
+        const std::optional<AsFound> as = LookupAs(address);
+        EXPECT_EQ(InBlocks(cidr, address), country) << address;
+        // Every line has its country, as without AS data.
+        EXPECT_EQ(AsInBlocks(cidr, address, 3), country ? as : std::nullopt) << address;
+        EXPECT_EQ(AsInBlocks(ases, address, 0), as) << address;
+        EXPECT_EQ(InBlocks(countries, address), country) << address;
+    }
+    const std::string xml = ReadFileBytes(Path("data-clickhouse.xml"));
+    for (const std::string& needle :
+         {std::string("<name>terravox_as_ipv4</name>"), std::string("<name>terravox_as_ipv6</name>"),
+          "<path>" + Path("data-clickhouse-as-ipv6.csv") + "</path>",
+          std::string("<name>asn</name>\n                <type>UInt32</type>\n                "
+                      "<null_value>0</null_value>")}) {
+        EXPECT_NE(xml.find(needle), std::string::npos) << needle;
+    }
+    EXPECT_NE(
+        ReadFileBytes(Path("data-clickhouse.sql"))
+            .find("CREATE DICTIONARY IF NOT EXISTS terravox_as_ipv6 (prefix String, asn UInt32, as_name "
+                  "String)\nPRIMARY KEY prefix\nSOURCE(FILE(PATH 'data-clickhouse-as-ipv6.csv' FORMAT "
+                  "'CSV'))\nLAYOUT(IP_TRIE())"),
+        std::string::npos);
+}
+
+// asn.dat is read as strictly for the exports as for a lookup: one that does
+// not load fails the run, which then writes nothing.
+TEST_F(ExportsWithAs, AsDataThatDoesNotLoadFailsTheExportsAndWritesNothing)
+{
+    dir_.Write("asn.dat", "AS1;One\n1.0.0.0;1.0.0.255;1\n1.0.0.0;1.0.0.9;1\n");
+    const CommandResult made = Export("mmdb");
+    EXPECT_EQ(made.status, 1);
+    EXPECT_NE(made.err.find("no file was written: the exports cannot be made: the AS data " +
+                            Path("asn.dat") + ": line 3: the range does not begin after the range before it"),
+              std::string::npos)
+        << made.err;
+    for (const char* name : {"data.dat", "data6.dat", "data.mmdb"}) {
+        EXPECT_FALSE(std::filesystem::exists(Path(name))) << name;
+    }
+}
+
+// The networks laid over each other answer, at every address, the country
+// and the AS of the lists they come from, in order and apart, IPv4 first.
+TEST(ExportNetworks, LaidOverEachOtherEachAddressAnswersBoth)
+{
+    std::mt19937 random(7);
+    // Ranges of 0..47 of one family, in order and apart, some touching.
+    const auto ranges = [&random](bool ipv6) {
+        std::vector<AddressRange> made;
+        const std::uint64_t high = ipv6 ? 0x2001'0db8'0000'0000u : 0;
+        for (std::uint64_t at = random() % 3; at < 48; at += 1 + random() % 3) {
+            const std::uint64_t last = std::min<std::uint64_t>(at + random() % 6, 47);
+            made.push_back({ipv6, {high, at}, {high, last}});
+            at = last;
+        }
+        return made;
+    };
+    for (int round = 0; round < 200; ++round) {
+        std::vector<CountryNetwork> countries;
+        std::vector<AsNetwork> ases;
+        for (const bool ipv6 : {false, true}) {
+            for (const AddressRange& range : ranges(ipv6)) {
+                CountryNetwork country;
+                static_cast<AddressRange&>(country) = range;
+                country.code2 = random() % 2 != 0 ? "AU" : "CN";
+                countries.push_back(country);
+            }
+            for (const AddressRange& range : ranges(ipv6)) {
+                AsNetwork as;
+                static_cast<AddressRange&>(as) = range;
+                as.asn = 1 + random() % 2;
+                ases.push_back(as);
+            }
+        }
+        const std::vector<ExportNetwork> laid = ExportNetworksOf(countries, ases);
+        for (std::size_t i = 1; i < laid.size(); ++i) {
+            EXPECT_TRUE(laid[i - 1].ipv6 < laid[i].ipv6 ||
+                        (laid[i - 1].ipv6 == laid[i].ipv6 && laid[i - 1].last < laid[i].first))
+                << round << ": " << i;
+        }
+        const auto holding = [](const auto& networks, bool ipv6, Address6 address) {
+            const auto found = std::find_if(networks.begin(), networks.end(), [&](const auto& network) {
+                return network.ipv6 == ipv6 && network.first <= address && address <= network.last;
+            });
+            return found != networks.end() ? &*found : nullptr;
+        };
+        for (const bool ipv6 : {false, true}) {
+            for (std::uint64_t low = 0; low < 48; ++low) {
+                const Address6 address{ipv6 ? 0x2001'0db8'0000'0000u : 0, low};
+                const CountryNetwork* country = holding(countries, ipv6, address);
+                const AsNetwork* as = holding(ases, ipv6, address);
+                const ExportNetwork* network = holding(laid, ipv6, address);
+                if (country == nullptr && as == nullptr) {
+                    EXPECT_EQ(network, nullptr) << round << ": " << low;
+                    continue;
+                }
+                ASSERT_NE(network, nullptr) << round << ": " << low;
+                EXPECT_EQ(network->country, country) << round << ": " << low;
+                EXPECT_EQ(network->as, as) << round << ": " << low;
+            }
+        }
+    }
+}
+
+// The AS networks leave out what answers no AS (LOCAL addresses, IPv6's
+// IPv4-mapped ones) and join neighbouring ranges of one AS.
+TEST(ExportNetworks, AsNetworksAreWhatTheLookupAnswers)
+{
+    const Result<AsData> data = ParseAsData(
+        "AS1;One\n"
+        "9.255.255.0;11.0.0.255;1\n"
+        "11.0.1.0;11.0.1.255;1\n"
+        "11.0.2.0;11.0.2.255;2\n"
+        "126.0.0.0;127.255.255.255;2\n"
+        "::;::ffff:ffff:ffff;2\n"
+        "2001:db8::;2001:db8::ff;1\n"
+        "fe80::;fe80::1;1\n");
+    ASSERT_TRUE(data) << data.Message();
+    std::vector<std::string> networks;
+    for (const AsNetwork& network : AsNetworksToExport(*data)) {
+        networks.push_back(AddressText(network.ipv6, network.first) + "-" +
+                           AddressText(network.ipv6, network.last) + " " + std::to_string(network.asn) + " " +
+                           std::string(network.name));
+    }
+    EXPECT_EQ(networks,
+              (std::vector<std::string>{"9.255.255.0-9.255.255.255 1 One", "11.0.0.0-11.0.1.255 1 One",
+                                        "11.0.2.0-11.0.2.255 2 ", "126.0.0.0-126.255.255.255 2 ", "::-:: 2 ",
+                                        "::2-::fffe:ffff:ffff 2 ", "2001:db8::-2001:db8::ff 1 One"}));
+}
+
+// The records point at the keys, country maps and names they share; with
+// enough names the data section outgrows each smaller size of pointer, and
+// every record still reads back.
+TEST(MmdbWriter, PointersOfEachSizeLeadToTheirValues)
+{
+    constexpr std::uint32_t kCount = 5000;  // with names of 150 bytes: data past 526336 bytes
+    CountryNetwork australia;
+    australia.code2 = "AU";
+    australia.code3 = "AUS";
+    australia.name = "Australia";
+    std::vector<AsNetwork> ases(kCount);
+    std::vector<std::string> names(kCount);
+    std::vector<ExportNetwork> networks(kCount);
+    for (std::uint32_t i = 0; i < kCount; ++i) {
+        names[i] = "AS name " + std::to_string(i);
+        names[i].resize(150, 'x');
+        ases[i].asn = 100 + i;
+        ases[i].name = names[i];
+        ExportNetwork& network = networks[i];
+        network.first = {0, 0x0100'0000u + (i << 8)};
+        network.last = {0, network.first.low | 0xFF};
+        network.as = &ases[i];
+        network.country = i % 2 == 0 ? &australia : nullptr;
+    }
+    const Result<std::string> file = WriteMmdb(networks, {"Terravox-Country", "test", 1, 0});
+    ASSERT_TRUE(file) << file.Message();
+    ScratchDir dir;
+    MaxMindDb mmdb(dir.Write("pointers.mmdb", *file));
+    ASSERT_EQ(mmdb.Opened(), MMDB_SUCCESS) << MMDB_strerror(mmdb.Opened());
+    for (std::uint32_t i = 0; i < kCount; i += 7) {
+        const std::string address = AddressText(false, {0, networks[i].first.low + 9});
+        EXPECT_EQ(mmdb.FindAs(address), (AsFound{100 + i, names[i]})) << address;
+        EXPECT_EQ(mmdb.Find(address), i % 2 == 0 ? std::optional<Country>({"AU", "Australia"}) : std::nullopt)
+            << address;
+    }
+    EXPECT_GT(mmdb.RecordOffset(AddressText(false, networks.back().first)), 526336u);
 }
 
 // Debian's Python 3, which has python3-maxminddb (another python3 on the
