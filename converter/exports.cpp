@@ -34,16 +34,25 @@ void AddCidrLines(const AddressRange& range, const std::string& rest, std::strin
     }
 }
 
+// A field as CsvQuoted writes it, and in quotes too where it begins with a
+// single quote, which ClickHouse's CSV reader takes for the start of a field
+// in single quotes ("'Nothing But Air' Services B.V.", an AS's name).
+std::string CsvField(std::string_view field)
+{
+    std::string quoted = CsvQuoted(field);
+    return !quoted.empty() && quoted.front() == '\'' ? '"' + quoted + '"' : quoted;
+}
+
 // A country's fields: "code2,code3,name".
 std::string CountryFields(const CountryNetwork& network)
 {
-    return CsvQuoted(network.code2) + ',' + CsvQuoted(network.code3) + ',' + CsvQuoted(network.name);
+    return CsvField(network.code2) + ',' + CsvField(network.code3) + ',' + CsvField(network.name);
 }
 
 // An AS's fields: "asn,as_name" (the name empty where the data names it not).
 std::string AsFields(const AsNetwork& network)
 {
-    return std::to_string(network.asn) + ',' + CsvQuoted(network.name);
+    return std::to_string(network.asn) + ',' + CsvField(network.name);
 }
 
 // One CSV line a CIDR block of the networks of one family:

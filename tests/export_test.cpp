@@ -64,11 +64,12 @@ void PrintTo(const Country& country, std::ostream* out) { *out << country.code <
 // CN; into 10/8; up to the last address of both families), ranges of no
 // country (100.64.0.0/24, 2001:db8:1::/112), one AS on two apart networks
 // of one country (AU), an AS of 32 bits with a UTF-8 name, a name with a
-// comma and quotes, an AS without a name (64502), and IPv6 ranges that answer
+// comma and quotes, one that begins with a single quote (which ClickHouse's
+// CSV reader takes for a quote), an AS without a name (64502), and IPv6 ranges that answer
 // no AS: IPv4-mapped addresses (answered as IPv4) and LOCAL ones.
 const char kExportAsData[] =
     "# Terravox Locator AS data\n"
-    "AS64500;Example One\n"
+    "AS64500;'Example' One\n"
     "AS64501;Quote \"and\", comma\n"
     "AS4200000000;R\xC3\xA9seau \xC3\x89tendu\n"
     "0.0.0.128;1.0.0.127;64500\n"
@@ -649,7 +650,7 @@ TEST_F(ExportsWithAs, MaxMindDbAnswersTheCountryAndTheAsAsTheLookupAtEveryEdge)
         }
     }
     // Where the lookup and the export could agree wrongly: spelt out.
-    const AsFound one{64500, "Example One"};
+    const AsFound one{64500, "'Example' One"};
     const AsFound wide{4200000000u, "R\u00e9seau \u00c9tendu"};
     const struct {
         const char* address;
@@ -728,6 +729,10 @@ TEST_F(ExportsWithAs, CsvAndClickHouseCarryTheAsAsTheLookupAtEveryEdge)
         EXPECT_EQ(AsInBlocks(ases, address, 0), as) << address;
         EXPECT_EQ(InBlocks(countries, address), country) << address;
     }
+    // In double quotes, where ClickHouse would read a single-quoted field.
+    EXPECT_NE(
+        ReadFileBytes(Path("data-clickhouse-as-ipv4.csv")).find("\n192.0.2.0/24,64500,\"'Example' One\"\n"),
+        std::string::npos);
     const std::string xml = ReadFileBytes(Path("data-clickhouse.xml"));
     for (const std::string& needle :
          {std::string("<name>terravox_as_ipv4</name>"), std::string("<name>terravox_as_ipv6</name>"),

@@ -4,8 +4,10 @@ real ClickHouse server (Debian's 18.16) as ip_trie dictionaries from the
 exported definitions: thousands of addresses of both families must answer as
 terravox-lookup does. Then the same across two servers on loopback: rows
 inserted through a Distributed table over two shards, and one SELECT over it
-that enriches every row. Each server has its own folder, ports and data, and
-is stopped by the test.
+that enriches every row. With AS data beside the database (an asn.dat made
+from IPFire's location database), the AS dictionaries must answer each
+address's AS as the AS data says. Each server has its own folder, ports and
+data, and is stopped by the test.
 
 Usage: clickhouse_test.py BIN_DIR TOR_DIR SERVERS_DIR. Exits 77 (skipped)
 when ClickHouse is not unpacked or does not start.
@@ -17,10 +19,12 @@ import subprocess
 import sys
 import tempfile
 import time
+import json
 import urllib.error
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import as_data  # noqa: E402
 import peers  # noqa: E402
 from peers import check, differences, free_port, our_codes  # noqa: E402
 
@@ -111,6 +115,13 @@ def code_of(ip):
             f"dictGetString('terravox_ipv4', 'code2', tuple(IPv4StringToNum({ip}))))")
 
 
+def as_of(ip, attribute, kind):
+    """The query expression for an address column's AS number or name, from the AS dictionary of its family."""
+    return (f"if(position({ip}, ':') > 0, dictGet{kind}('terravox_as_ipv6', '{attribute}', "
+            f"tuple(IPv6StringToNum({ip}))), dictGet{kind}('terravox_as_ipv4', '{attribute}', "
+            f"tuple(IPv4StringToNum({ip}))))")
+
+
 def answers(text):
     """Rows of "address<TAB>code" as a mapping, an empty code as None."""
     return {ip: code or None for ip, code in (line.split("\t") for line in text.splitlines())}
@@ -137,6 +148,19 @@ def test_one_server(server, addresses, ours):
           not wrong and len(rows.splitlines()) == len(addresses), f"{len(wrong)} differ, e.g. " + "; ".join(wrong[:5]))
 
 
+def test_as_dictionaries(server, addresses, ases):
+    listed = ",".join(f"'{a}'" for a in addresses)
+    rows = server.query(f"SELECT ip, {as_of('ip', 'asn', 'UInt32')} AS asn, {as_of('ip', 'as_name', 'String')} "
+                        f"AS as_name FROM (SELECT arrayJoin([{listed}]) AS ip) FORMAT JSONEachRow",
+                        "max_query_size=4194304")
+    theirs = {}
+    for row in map(json.loads, rows.splitlines()):
+        theirs[row["ip"]] = (row["asn"], row["as_name"] or None) if row["asn"] else None
+    wrong = differences({a: ases.answer(a) for a in addresses}, theirs)
+    check(f"the AS dictionaries: {len(addresses)} addresses of both families answer the AS of the AS data",
+          not wrong and len(theirs) == len(addresses), f"{len(wrong)} differ, e.g. " + "; ".join(wrong[:5]))
+
+
 def test_distributed(servers, addresses, ours):
     for server in servers:
         server.query("CREATE TABLE addresses_local (ip String) ENGINE = MergeTree() ORDER BY ip")
@@ -161,6 +185,10 @@ def main(scratch):
         return 77
     data = os.path.join(scratch, "export", "data.dat")
     os.makedirs(os.path.dirname(data))
+    asn = os.path.join(scratch, "export", "asn.dat")
+    with_as = os.path.exists("/var/lib/location/database.db") and as_data.write_libloc_as_data(asn)
+    if not with_as:
+        print("skipped: the AS dictionaries (python3-location and libloc-database, from tools/deps.sh)")
     served = os.path.join(scratch, "served")  # where the servers read the exports, apart from data.dat
     run = subprocess.run([f"{BIN}/terravox-make-data", "--quiet", "--ranges", f"{TOR}/geoip", "--ranges6",
                           f"{TOR}/geoip6", "--output", data, "--export", "clickhouse", "--export-dir", served],
@@ -169,8 +197,8 @@ def main(scratch):
     dictionaries = os.path.join(served, "data-clickhouse.xml")
     with open(dictionaries) as xml:
         paths = [line.strip() for line in xml if "<path>" in line]
-    check("the dictionaries name only files in the export folder",
-          paths and all(p.startswith(f"<path>{served}/") for p in paths), paths)
+    check(f"the {4 if with_as else 2} dictionaries name only files in the export folder",
+          len(paths) == (4 if with_as else 2) and all(p.startswith(f"<path>{served}/") for p in paths), paths)
     addresses = sample_addresses(data)
     ours = our_codes(BIN, data, addresses)
     ports = [[free_port() for _ in range(3)] for _ in range(2)]
@@ -184,6 +212,9 @@ def main(scratch):
                 print("skipped: clickhouse-server did not start: " + server.messages())
                 return 77
         test_one_server(servers[0], addresses, ours)
+        if with_as:
+            ases = as_data.AsData(asn)
+            test_as_dictionaries(servers[0], sorted(set(addresses) | ases.edges(random.Random(5), 1000)), ases)
         test_distributed(servers, addresses, ours)
     finally:
         for server in servers:

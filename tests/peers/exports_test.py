@@ -3,7 +3,9 @@
 DB format's own consumers: the Python reader in its pure-Python mode,
 mmdblookup, and a real nginx with its GeoIP2 module answering requests on a
 loopback port. Addresses at the edges of thousands of ranges and thousands of
-random ones must answer as terravox-lookup does.
+random ones must answer as terravox-lookup does. Then the same with AS data:
+IPFire's location database with an asn.dat beside it, whose export must
+answer each address's AS as the AS data says, beside its country.
 
 Usage: exports_test.py BIN_DIR TOR_DIR SERVERS_DIR. Parts whose peer is
 missing are skipped with a message; exits 77 (skipped) when every part is.
@@ -18,6 +20,7 @@ import time
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import as_data  # noqa: E402
 import peers  # noqa: E402
 from peers import check, differences, edges, free_port, our_answers  # noqa: E402
 
@@ -31,6 +34,19 @@ def export(folder):
                           f"{TOR}/geoip6", "--output", data, "--export", "mmdb"], capture_output=True, text=True)
     check("the real database exports", run.returncode == 0, run.stderr)
     return data, os.path.join(folder, "data.mmdb")
+
+
+def export_with_as(folder):
+    """IPFire's location database exported with the AS data beside it: data.dat, data.mmdb and the AS data
+    as read back; None when libloc's module or its database is missing."""
+    data, asn = os.path.join(folder, "data.dat"), os.path.join(folder, "asn.dat")
+    if not os.path.exists("/var/lib/location/database.db") or not as_data.write_libloc_as_data(asn):
+        print("skipped: the export with AS data (python3-location and libloc-database, from tools/deps.sh)")
+        return None
+    run = subprocess.run([f"{BIN}/terravox-make-data", "--quiet", "--from", "location", "--output", data,
+                          "--export", "mmdb"], capture_output=True, text=True)
+    check("the location database exports with its AS data", run.returncode == 0, run.stderr)
+    return data, os.path.join(folder, "data.mmdb"), as_data.AsData(asn)
 
 
 def sample_addresses(data):
@@ -52,7 +68,14 @@ def sample_addresses(data):
     return sorted(addresses)
 
 
-def test_python_reader(mmdb, addresses, ours):
+def as_of(record):
+    """A record's AS as GeoLite2-ASN lays it out: (number, name or None), or None."""
+    if not record or "autonomous_system_number" not in record:
+        return None
+    return record["autonomous_system_number"], record.get("autonomous_system_organization")
+
+
+def test_python_reader(mmdb, addresses, ours, ases=None):
     try:
         import maxminddb
     except ImportError as missing:
@@ -65,19 +88,29 @@ def test_python_reader(mmdb, addresses, ours):
     check("its metadata: Terravox-Country, IPv6 tree, English, format 2.0",
           (metadata.database_type, metadata.ip_version, metadata.languages, metadata.binary_format_major_version,
            metadata.binary_format_minor_version) == ("Terravox-Country", 6, ["en"], 2, 0), str(metadata))
-    theirs = {}
+    theirs, their_ases = {}, {}
     for address in addresses:
         record = reader.get(address)
-        theirs[address] = (record["country"]["iso_code"], record["country"]["names"]["en"]) if record else None
+        country = record.get("country") if record else None
+        theirs[address] = (country["iso_code"], country["names"]["en"]) if country else None
+        their_ases[address] = as_of(record)
     wrong = differences(theirs, ours)
     check(f"the Python reader: {len(addresses)} addresses answer as terravox-lookup does", not wrong,
           f"{len(wrong)} differ, e.g. " + "; ".join(wrong[:5]))
+    if ases is not None:
+        wrong = differences({a: ases.answer(a) for a in addresses}, their_ases)
+        check(f"the Python reader: the same {len(addresses)} addresses answer the AS of the AS data", not wrong,
+              f"{len(wrong)} differ, e.g. " + "; ".join(wrong[:5]))
+        check("some of them have an AS and no country",
+              any(their_ases[a] and not theirs[a] for a in addresses), "none")
+    else:
+        check("no address has an AS", not any(their_ases.values()))
     mapped = [a for a in addresses if ":" not in a][:500]
     wrong = [a for a in mapped if (reader.get("::ffff:" + a) or None) != (reader.get(a) or None)]
     check("IPv4-mapped addresses answer as their IPv4 address", not wrong, ", ".join(wrong[:5]))
 
 
-def test_mmdblookup(mmdb, addresses, ours):
+def test_mmdblookup(mmdb, addresses, ours, ases=None):
     if subprocess.run(["sh", "-c", "command -v mmdblookup"], capture_output=True).returncode != 0:
         print("skipped: mmdblookup (mmdb-bin, from tools/deps.sh) is not installed")
         return
@@ -94,7 +127,15 @@ def test_mmdblookup(mmdb, addresses, ours):
         code = run.stdout.split('"')[1] if '"' in run.stdout else None
         if code != (ours[address][0] if ours[address] else None):
             wrong.append(f"{address}: mmdblookup {code}, ours {ours[address]}")
-    check("mmdblookup: 200 addresses answer as terravox-lookup does", not wrong, "; ".join(wrong[:5]))
+        if ases is not None:
+            run = subprocess.run(["mmdblookup", "--file", mmdb, "--ip", address, "autonomous_system_number"],
+                                 capture_output=True, text=True)
+            number = int(run.stdout.split()[0]) if "<uint32>" in run.stdout else None
+            expected = ases.answer(address)
+            if number != (expected[0] if expected else None):
+                wrong.append(f"{address}: mmdblookup AS{number}, the AS data {expected}")
+    check("mmdblookup: 200 addresses answer as terravox-lookup does" + (", and their AS" if ases else ""),
+          not wrong, "; ".join(wrong[:5]))
 
 
 NGINX_CONF = """daemon off;
@@ -116,12 +157,16 @@ http {{
     geoip2 {mmdb} {{
         $country_code country iso_code;
         $country_name country names en;
+        $as_number autonomous_system_number;
+        $as_name autonomous_system_organization;
     }}
     server {{
         listen 127.0.0.1:{port};
         location / {{
             add_header X-Country-Code $country_code always;
             add_header X-Country-Name $country_name always;
+            add_header X-AS-Number $as_number always;
+            add_header X-AS-Name $as_name always;
             return 204;
         }}
     }}
@@ -150,7 +195,7 @@ def start_nginx(folder, mmdb, port):
     return None
 
 
-def test_nginx(folder, mmdb, addresses, ours):
+def test_nginx(folder, mmdb, addresses, ours, ases=None):
     if not os.path.exists(os.path.join(SERVERS, "nginx", ".complete")):
         print("skipped: nginx is not unpacked (tools/server-files.sh nginx nginx libnginx-mod-http-geoip2)")
         return
@@ -168,13 +213,17 @@ def test_nginx(folder, mmdb, addresses, ours):
             request = urllib.request.Request(f"http://127.0.0.1:{port}/",
                                              headers={"X-Forwarded-For": address})
             with urllib.request.urlopen(request, timeout=5) as response:
-                code = response.headers.get("X-Country-Code") or None
-                # Header bytes come as Latin-1; nginx sends the name's UTF-8 bytes.
-                name = (response.headers.get("X-Country-Name") or "").encode("latin-1").decode("utf-8") or None
+                # Header bytes come as Latin-1; nginx sends the names' UTF-8 bytes.
+                code, name, number, as_name = (
+                    (response.headers.get(header) or "").encode("latin-1").decode("utf-8") or None
+                    for header in ("X-Country-Code", "X-Country-Name", "X-AS-Number", "X-AS-Name"))
             if (code, name) != (ours[address] or (None, None)):
                 wrong.append(f"{address}: nginx {code} {name}, ours {ours[address]}")
-        check("nginx's GeoIP2 module: 300 addresses in X-Forwarded-For answer as terravox-lookup does", not wrong,
-              "; ".join(wrong[:5]))
+            expected = ases.answer(address) if ases else None
+            if (number, as_name) != ((str(expected[0]), expected[1]) if expected else (None, None)):
+                wrong.append(f"{address}: nginx AS{number} {as_name}, the AS data {expected}")
+        check("nginx's GeoIP2 module: 300 addresses in X-Forwarded-For answer as terravox-lookup does" +
+              (", and their AS" if ases else ""), not wrong, "; ".join(wrong[:5]))
     finally:
         server.terminate()
         server.wait(timeout=10)
@@ -188,5 +237,16 @@ with tempfile.TemporaryDirectory() as scratch:
     test_python_reader(mmdb, addresses, ours)
     test_mmdblookup(mmdb, addresses, ours)
     test_nginx(scratch, mmdb, addresses, ours)
+with tempfile.TemporaryDirectory() as scratch:
+    os.chmod(scratch, 0o755)
+    exported = export_with_as(scratch)
+    if exported:
+        data, mmdb, ases = exported
+        addresses = sorted(set(sample_addresses(data)) | ases.edges(random.Random(4), 3000))
+        ours = our_answers(BIN, data, addresses)
+        print("with AS data:")
+        test_python_reader(mmdb, addresses, ours, ases)
+        test_mmdblookup(mmdb, addresses, ours, ases)
+        test_nginx(scratch, mmdb, addresses, ours, ases)
 print(f"{peers.failures} failed")
 sys.exit(1 if peers.failures else 77 if ran == 0 else 0)
