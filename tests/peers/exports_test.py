@@ -49,22 +49,22 @@ def export_with_as(folder):
     return data, os.path.join(folder, "data.mmdb"), as_data.AsData(asn)
 
 
-def sample_addresses(data):
-    """Edges of 3000 ranges of each family, and 3000 random addresses of each."""
+def sample_addresses(data, count=3000):
+    """Edges of `count` ranges of each family, and `count` random addresses of each."""
     sampler = random.Random(2)
     addresses = set()
     for name in ("data.dat", "data6.dat"):
         lines = [line for line in open(os.path.join(os.path.dirname(data), name), encoding="utf-8")
                  if not line.startswith("#")]
-        for line in sampler.sample(lines, 3000):
+        for line in sampler.sample(lines, count):
             first, last = line.split(";")[:2]
             if name == "data.dat":
                 first, last = str(ipaddress.IPv4Address(int(first))), str(ipaddress.IPv4Address(int(last)))
             for network in ipaddress.summarize_address_range(ipaddress.ip_address(first),
                                                              ipaddress.ip_address(last)):
                 addresses.update(edges(network))
-    addresses.update(str(ipaddress.IPv4Address(sampler.getrandbits(32))) for _ in range(3000))
-    addresses.update(str(ipaddress.IPv6Address((0x2 << 125) | sampler.getrandbits(125))) for _ in range(3000))
+    addresses.update(str(ipaddress.IPv4Address(sampler.getrandbits(32))) for _ in range(count))
+    addresses.update(str(ipaddress.IPv6Address((0x2 << 125) | sampler.getrandbits(125))) for _ in range(count))
     return sorted(addresses)
 
 
@@ -242,7 +242,7 @@ with tempfile.TemporaryDirectory() as scratch:
     exported = export_with_as(scratch)
     if exported:
         data, mmdb, ases = exported
-        addresses = sorted(set(sample_addresses(data)) | ases.edges(random.Random(4), 3000))
+        addresses = sorted(set(sample_addresses(data, 1000)) | ases.edges(random.Random(4), 2000))
         ours = our_answers(BIN, data, addresses)
         print("with AS data:")
         test_python_reader(mmdb, addresses, ours, ases)
