@@ -6,7 +6,6 @@
 #include <memory>
 #include <new>
 
-#include "command_line/data_paths.h"
 #include "command_line/fresher_data.h"
 #include "country_table.h"
 #include "database/data_header.h"
@@ -370,7 +369,7 @@ Status MakeDataRun::WriteOutputs()
         return kept;
     }
     ExportRequest exports = Exports();
-    exports.asn = AsDataToExport(AsDataBeside(outputs_[0].target.string()));
+    exports.asn = AsDataToExport(outputs_[0].target);
     for (std::size_t i = 0; i < 2; ++i) {
         const Output& out = outputs_[i];
         if (out.from == nullptr) {
