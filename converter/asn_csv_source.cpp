@@ -79,9 +79,14 @@ public:
     void Finish(std::string_view text);
 
 private:
+    // Sorts the ranges of a family by first address, and notes each line
+    // whose range overlaps another's.
     template <class Address>
-    void Keep(std::vector<AsSourceRange<Address>>& ranges, std::vector<AsSourceRange<Address>>* kept,
-              std::size_t* none);
+    void FindOverlaps(std::vector<AsSourceRange<Address>>& ranges);
+    // The ranges of an AS of the lines that are not bad, and the count of no AS.
+    template <class Address>
+    void Keep(const std::vector<AsSourceRange<Address>>& ranges, std::vector<AsSourceRange<Address>>* kept,
+              std::size_t* none) const;
 
     SourceRanges& result_;
     SourceReader reader_;
@@ -110,8 +115,7 @@ void AsnCsvReader::Name(std::uint32_t asn, std::string_view name, std::size_t li
 }
 
 template <class Address>
-void AsnCsvReader::Keep(std::vector<AsSourceRange<Address>>& ranges,
-                        std::vector<AsSourceRange<Address>>* kept, std::size_t* none)
+void AsnCsvReader::FindOverlaps(std::vector<AsSourceRange<Address>>& ranges)
 {
     std::stable_sort(ranges.begin(), ranges.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -123,6 +127,17 @@ void AsnCsvReader::Keep(std::vector<AsSourceRange<Address>>& ranges,
         if (reach == nullptr || reach->last < range.last) {
             reach = &range;
         }
+    }
+}
+
+template <class Address>
+void AsnCsvReader::Keep(const std::vector<AsSourceRange<Address>>& ranges,
+                        std::vector<AsSourceRange<Address>>* kept, std::size_t* none) const
+{
+    for (const AsSourceRange<Address>& range : ranges) {
+        if (overlaps_.count(range.line) > 0) {
+            continue;  // a bad line
+        }
         if (range.asn == 0) {
             ++*none;
         } else {
@@ -133,6 +148,8 @@ void AsnCsvReader::Keep(std::vector<AsSourceRange<Address>>& ranges,
 
 void AsnCsvReader::Finish(std::string_view text)
 {
+    FindOverlaps(ipv4_);
+    FindOverlaps(ipv6_);
     Keep(ipv4_, &result_.as.ipv4, &result_.as.none4);
     Keep(ipv6_, &result_.as.ipv6, &result_.as.none6);
     if (!overlaps_.empty()) {

@@ -459,8 +459,8 @@ Status MakeDataRun::LockAs()
     as_.target = *target;
     for (const Output& out : outputs_) {
         if (SameFile(out.target, as_.target)) {
-            return Failure{out.path + " is " + as_.path +
-                           ", where the AS data goes beside data.dat; name the database otherwise"};
+            return Failure{out.path + " is the AS data's file (" + kAsDataName +
+                           " beside data.dat); name the database otherwise"};
         }
     }
     Result<std::unique_ptr<OutputLock>> lock = OutputLock::Take(as_.target);
