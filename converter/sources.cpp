@@ -131,8 +131,9 @@ namespace {
 // quotes none of its lines.
 void KeepContentOfNoSourceToItself(SourceRanges* result)
 {
+    const SourceAs& as = result->as;
     if (result->errors.size() > 1 && result->ipv4.empty() && result->ipv6.empty() &&
-        result->noCountry4 == 0 && result->noCountry6 == 0) {
+        result->noCountry4 == 0 && result->noCountry6 == 0 && as.Empty() && as.none4 == 0 && as.none6 == 0) {
         const std::size_t bad = result->errors.size();
         result->errors = {"not one of its " + std::to_string(bad) + " lines of data is a range (" +
                           result->firstProblem +

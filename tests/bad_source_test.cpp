@@ -33,6 +33,11 @@ const std::vector<SourceOutcome>& Outcomes()
         {"TorBadLines", "tor-bad-lines.txt", "", {"line 3: ", "line 4: "}},
         {"DbIpBadLines", "dbip-bad-lines.csv", "", {"line 2: ", "line 3: "}},
         {"TerminalEscapesInALine", "tor-escapes-in-a-line.txt", "", {"line 3: "}},
+        // ASN CSVs: a line overlapping another is named after the lines bad in themselves.
+        {"AsnDbIpBadLines", "asn-dbip-bad-lines.csv", "", {"line 2: ", "line 5: ", "line 4: "}},
+        {"AsnIp2LocationBadLines", "asn-ip2location-bad-lines.csv", "", {"line 2: ", "line 3: ", "line 4: "}},
+        {"AsnTerminalEscapes", "asn-escapes-in-a-name.csv", "", {"line 2: "}},
+        {"AsnCutShort", "asn-cut-short.csv", "", {"line 2: "}},
     };
     return outcomes;
 }

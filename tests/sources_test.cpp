@@ -771,7 +771,7 @@ TEST_F(MakeDataFromSource, MessagesQuoteNoSecretAndNoEscape)
     const std::string shadow = dir_.Write("shadow",
                                           "root:$y$j9T$SALTSALT$HASHHASHHASH:20000:0:99999:7:::\n"
                                           "daemon:*:20000:0:99999:7:::\n");
-    for (const char* from : {"", "--from tor ", "--from dbip "}) {
+    for (const char* from : {"", "--from tor ", "--from dbip ", "--from asn-csv "}) {
         SCOPED_TRACE(from);
         const CommandResult r = Run(std::string(from) + "--ranges " + ShellQuoted(shadow));
         EXPECT_EQ(r.status, 1);
