@@ -4,11 +4,15 @@ the peers' own readers: IPFire's location database (Debian's
 libloc-database) against libloc's lookup, and MaxMind DB files written by
 Perl's reference writer against libmaxminddb's Python reader. Addresses at
 and around the edges of thousands of networks, as each peer lists them, must
-answer the same country.
+answer the same country, and the same autonomous system (number and name)
+from asn.dat. ASN CSV files of both shapes, made here, must answer at every
+range's edges as their own lines say.
 
 Usage: peer_sources_test.py BIN_DIR SOURCE_DIR. Exits 77 (skipped) when the
 peers' modules or Debian's location database are not installed.
 """
+import bisect
+import csv
 import ipaddress
 import os
 import random
@@ -44,6 +48,57 @@ def compare(label, expected, data):
           f"{len(wrong)} differ, e.g. " + "; ".join(wrong[:5]))
 
 
+def read_as_data(path):
+    """asn.dat's names, and each family's ranges (first, last, AS) in order."""
+    names, ranges = {}, {4: [], 6: []}
+    with open(path, encoding="utf-8") as text:
+        for line in text:
+            line = line.rstrip("\n")
+            if not line or line.startswith("#"):
+                continue
+            if line.startswith("AS"):
+                number, name = line[2:].split(";", 1)
+                names[int(number)] = name
+                continue
+            first, last, number = line.split(";")
+            address = ipaddress.ip_address(first)
+            ranges[address.version].append((int(address), int(ipaddress.ip_address(last)), int(number)))
+    return names, ranges
+
+
+def our_ases(data, addresses):
+    """Each address's (AS number, name or None) in the asn.dat beside data.dat; None for no AS. An
+    IPv4-mapped address answers as its IPv4 address, as the lookups do."""
+    names, ranges = read_as_data(os.path.join(os.path.dirname(data), "asn.dat"))
+    starts = {version: [r[0] for r in family] for version, family in ranges.items()}
+    answers = {}
+    for text in addresses:
+        address = ipaddress.ip_address(text)
+        if address.version == 6 and address.ipv4_mapped:
+            address = address.ipv4_mapped
+        at = bisect.bisect_right(starts[address.version], int(address)) - 1
+        found = ranges[address.version][at] if at >= 0 else None
+        answers[text] = (found[2], names.get(found[2])) if found and int(address) <= found[1] else None
+    return answers
+
+
+def compare_ases(label, expected, data):
+    wrong = differences(expected, our_ases(data, list(expected)))
+    check(f"{label}: {len(expected)} addresses have the AS the peer gives", not wrong,
+          f"{len(wrong)} differ, e.g. " + "; ".join(wrong[:5]))
+
+
+def location_as(db, address):
+    try:
+        network = db.lookup(address)
+    except OSError:
+        return None
+    if not network or not network.asn:
+        return None
+    system = db.get_as(network.asn)
+    return network.asn, (system.name or None) if system else None
+
+
 def location_code(db, address):
     # python3-location raises the errno libloc left behind (often ENOENT, on a
     # machine without the signing key) when no network holds the address.
@@ -71,11 +126,13 @@ def test_location(scratch):
     networks = [n for n in db.networks if sampler.random() < 3000 / 1_300_000]
     addresses = {a for n in networks for a in edges(ipaddress.ip_network(str(n)))}
     addresses |= {str(ipaddress.IPv4Address(sampler.getrandbits(32))) for _ in range(2000)}
+    addresses |= {str(ipaddress.IPv6Address(0x2 << 124 | sampler.getrandbits(124))) for _ in range(2000)}
     compare("the location database", {a: location_code(db, a) for a in sorted(addresses)}, data)
+    compare_ases("the location database's asn.dat", {a: location_as(db, a) for a in sorted(addresses)}, data)
     refresh = subprocess.run([f"{BIN}/terravox-make-data", "--refresh", "--output", data], capture_output=True,
                              text=True)
     check("--refresh follows it, and rewrites nothing when it has not changed",
-          refresh.returncode == 0 and "Unchanged: " in refresh.stderr, refresh.stderr)
+          refresh.returncode == 0 and refresh.stderr.count("Unchanged: ") == 3, refresh.stderr)
 
 
 def mmdb_code(reader, address):
@@ -106,6 +163,93 @@ def test_mmdb(scratch):
     aliases = open(os.path.join(scratch, "mmdb6", "data6.dat"), encoding="utf-8").read()
     check("the IPv4 tree's aliases (::ffff:0:0/96, 6to4, Teredo) are not written as IPv6 ranges",
           "\n::ffff:" not in aliases and "\n2002:" not in aliases and "\n2001::" not in aliases, aliases)
+
+
+def mmdb_as(reader, address):
+    record = reader.get(address) or {}
+    number = record.get("autonomous_system_number")
+    return (number, record.get("autonomous_system_organization")) if number else None
+
+
+def test_mmdb_as(scratch):
+    """ASN files (by their type, or by records of no country) write asn.dat alone; a file of both writes all."""
+    for layout, version, alone in (("asn", 6, True), ("asn", 4, True), ("asn-untyped", 6, True), ("both", 6, False)):
+        label = f"a MaxMind DB of layout {layout}, IPv{version}"
+        folder = os.path.join(scratch, f"mmdb-{layout}-{version}")
+        os.mkdir(folder)
+        mmdb = os.path.join(folder, "test.mmdb")
+        written = subprocess.run(["perl", f"{SOURCE}/tests/peers/make_mmdb.pl", mmdb, str(version), layout],
+                                 check=True, capture_output=True, text=True).stdout.split()
+        run, data = convert(mmdb, folder)
+        check(f"{label} converts", run.returncode == 0, run.stderr)
+        check(f"{label}: data.dat is {'left alone' if alone else 'written'}", os.path.exists(data) != alone)
+        reader = maxminddb.open_database(mmdb, maxminddb.MODE_FILE)
+        addresses = {a for n in written for a in edges(ipaddress.ip_network(n))}
+        addresses |= {"::ffff:8.8.8.8", "::ffff:1.0.1.0"} if version == 6 else set()
+        compare_ases(label, {a: mmdb_as(reader, a) for a in addresses}, data)
+        if not alone:
+            compare(label, {a: mmdb_code(reader, a) for a in addresses}, data)
+
+
+def asn_csv_ranges(sampler, version, count):
+    """Ranges of one family that follow each other, with gaps, some of no AS, neighbours of one AS among them;
+    IPv6 in 2000::/3, clear of the IPv4-mapped block."""
+    base, bits = (0, 32) if version == 4 else (0x2 << 124, 124)
+    bounds = sorted({base + sampler.getrandbits(bits) for _ in range(count)} | {base})
+    systems = [0, 7, 13335, 15169, 64512, 4294967295] + [sampler.randint(1, 2**32 - 1) for _ in range(40)]
+    ranges = []
+    for first, after in zip(bounds, bounds[1:]):
+        if sampler.random() < 0.2:
+            continue  # a gap
+        asn = ranges[-1][2] if ranges and ranges[-1][1] + 1 == first and sampler.random() < 0.3 else \
+            sampler.choice(systems)
+        ranges.append((first, after - 1, asn))
+    return ranges
+
+
+def as_name(asn):
+    return f'Org {asn}, "the {asn}th" Ltd' if asn % 3 else f"Réseau {asn}"
+
+
+def test_asn_csv(scratch):
+    """ASN CSVs of both shapes, made here, answer at every range's edges as their lines say."""
+    sampler = random.Random(7)
+    ranges = {version: asn_csv_ranges(sampler, version, 3000) for version in (4, 6)}
+    make = {4: ipaddress.IPv4Address, 6: ipaddress.IPv6Address}
+    folder = os.path.join(scratch, "asn-csv")
+    os.mkdir(folder)
+    dbip = os.path.join(folder, "dbip-asn-lite-2026-06.csv")
+    with open(dbip, "w", newline="", encoding="utf-8") as out:
+        rows = csv.writer(out, lineterminator="\n")
+        for version in (6, 4):  # not in order: the reader sorts
+            for first, last, asn in ranges[version]:
+                number = "0" if asn == 0 else (f"AS{asn}" if asn % 5 == 0 else str(asn))
+                rows.writerow([make[version](first), make[version](last), number, as_name(asn) if asn else ""])
+    ip2location = [os.path.join(folder, name) for name in ("IP2LOCATION-LITE-ASN.CSV", "IP2LOCATION-LITE-ASN.IPV6.CSV")]
+    for path, version in zip(ip2location, (4, 6)):
+        with open(path, "w", newline="", encoding="utf-8") as out:
+            rows = csv.writer(out, quoting=csv.QUOTE_ALL, lineterminator="\r\n")
+            for first, last, asn in ranges[version]:
+                cidr = f"{make[version](first)}/{128 if version == 6 else 32}"  # not read
+                rows.writerow([first, last, cidr, asn or "-", as_name(asn) if asn else "-"])
+    expected = {}  # every range's edges, and what the lines say of them
+    for version, family in ranges.items():
+        starts, top = [r[0] for r in family], (1 << (32 if version == 4 else 128)) - 1
+        for address in {a for r in family for a in (r[0] - 1, r[0], r[1], r[1] + 1) if 0 <= a <= top}:
+            at = bisect.bisect_right(starts, address) - 1
+            found = family[at] if at >= 0 and address <= family[at][1] and family[at][2] else None
+            expected[str(make[version](address))] = (found[2], as_name(found[2])) if found else None
+    for label, options in (("DB-IP's shape", ["--ranges", dbip]),
+                           ("IP2Location's shape", ["--from", "asn-csv", "--ranges", ip2location[0],
+                                                    "--ranges6", ip2location[1]])):
+        out = os.path.join(folder, label.split("'")[0])
+        os.mkdir(out)
+        data = os.path.join(out, "data.dat")
+        run = subprocess.run([f"{BIN}/terravox-make-data", "--quiet", *options, "--output", data],
+                             capture_output=True, text=True)
+        check(f"an ASN CSV of {label} converts, data.dat left alone",
+              run.returncode == 0 and not os.path.exists(data), run.stderr)
+        compare_ases(f"an ASN CSV of {label}", expected, data)
 
 
 def test_damaged(scratch):
@@ -139,6 +283,8 @@ def test_damaged(scratch):
 with tempfile.TemporaryDirectory() as scratch:
     test_location(scratch)
     test_mmdb(scratch)
+    test_mmdb_as(scratch)
+    test_asn_csv(scratch)
     test_damaged(scratch)
 print(f"{peers.failures} failed")
 sys.exit(1 if peers.failures else 0)
