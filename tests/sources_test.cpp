@@ -806,7 +806,10 @@ TEST_F(MakeDataFromSource, RefreshNeedsADatabaseThatNamesItsSource)
 // changed.
 TEST_F(MakeDataFromSource, AsnCsvWritesAsDataAloneAndRefreshFollowsItsOwnSource)
 {
-    ASSERT_EQ(Run("--ranges " + ShellQuoted(dir_.Write("dbip-country-lite-2026-05.csv", kDbIp))).status, 0);
+    ASSERT_EQ(
+        Run("--export cidr-csv --ranges " + ShellQuoted(dir_.Write("dbip-country-lite-2026-05.csv", kDbIp)))
+            .status,
+        0);
     const std::string data = ReadFileBytes(Data());
     const std::string data6 = ReadFileBytes(Data6());
     const std::string asnCsv = dir_.Write("dbip-asn-lite-2026-05.csv", kDbIpAsn);
@@ -821,6 +824,8 @@ TEST_F(MakeDataFromSource, AsnCsvWritesAsDataAloneAndRefreshFollowsItsOwnSource)
         << r.err;
     EXPECT_EQ(ReadFileBytes(Data()), data);
     EXPECT_EQ(ReadFileBytes(Data6()), data6);
+    EXPECT_NE(r.err.find("Exported "), std::string::npos)
+        << "the exports data.dat names, made again: " << r.err;
 
     const std::string text = ReadFileBytes(AsFile());
     EXPECT_EQ(CheckIntegrity(text).integrity, Integrity::Intact);
