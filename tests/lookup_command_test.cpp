@@ -1142,6 +1142,10 @@ TEST_F(LookupAs, SummaryFiltersAndNetworksByAs)
         EXPECT_EQ(r.status, 2) << wrong[1];
         EXPECT_EQ(r.err.rfind("terravox-lookup: " + wrong[0], 0), 0u) << r.err;
     }
+    const std::string info = Run({"--info"}).out;
+    EXPECT_NE(info.find("AS database: " + asn_ + "\nAS records: 4\nAS integrity: no checksum"),
+              std::string::npos)
+        << info;
     EXPECT_NE(Run({"--networks-of", "AS15169", "-f", "ipset"})
                   .out.find("add terravox-as15169-v4 8.8.8.0/24 -exist\n"),
               std::string::npos);
