@@ -5,7 +5,7 @@ libloc-database) against libloc's lookup, and MaxMind DB files written by
 Perl's reference writer against libmaxminddb's Python reader. Addresses at
 and around the edges of thousands of networks, as each peer lists them, must
 answer the same country, and the same autonomous system (number and name)
-from asn.dat. ASN CSV files of both shapes, made here, must answer at every
+from asn.dat, as terravox-lookup answers them. ASN CSV files of both shapes, made here, must answer at every
 range's edges as their own lines say.
 
 Usage: peer_sources_test.py BIN_DIR SOURCE_DIR. Exits 77 (skipped) when the
@@ -14,6 +14,7 @@ peers' modules or Debian's location database are not installed.
 import bisect
 import csv
 import ipaddress
+import json
 import os
 import random
 import subprocess
@@ -48,42 +49,33 @@ def compare(label, expected, data):
           f"{len(wrong)} differ, e.g. " + "; ".join(wrong[:5]))
 
 
-def read_as_data(path):
-    """asn.dat's names, and each family's ranges (first, last, AS) in order."""
-    names, ranges = {}, {4: [], 6: []}
-    with open(path, encoding="utf-8") as text:
-        for line in text:
-            line = line.rstrip("\n")
-            if not line or line.startswith("#"):
-                continue
-            if line.startswith("AS"):
-                number, name = line[2:].split(";", 1)
-                names[int(number)] = name
-                continue
-            first, last, number = line.split(";")
-            address = ipaddress.ip_address(first)
-            ranges[address.version].append((int(address), int(ipaddress.ip_address(last)), int(number)))
-    return names, ranges
+def our_ases(data, addresses, as_data=None):
+    """Each address's (AS number, name or None) as terravox-lookup answers it from the asn.dat beside data.dat
+    (or from `as_data`, beside a data.dat of its own); None for no AS."""
+    run = subprocess.run([f"{BIN}/terravox-lookup", "--data", data, "--no-cache", "--max-age", "0",
+                          "--fields", "input,asn,as_name", "--format", "json",
+                          *(["--asn", as_data] if as_data else [])],
+                         input="".join(f"{a}\n" for a in addresses), capture_output=True, text=True)
+    if run.stderr:
+        print(run.stderr)  # status 1 says only that some had no country
+    answers = [json.loads(line) for line in run.stdout.splitlines()]
+    return {a["input"]: (a["asn"], a["as_name"]) if a["asn"] is not None else None for a in answers}
 
 
-def our_ases(data, addresses):
-    """Each address's (AS number, name or None) in the asn.dat beside data.dat; None for no AS. An
-    IPv4-mapped address answers as its IPv4 address, as the lookups do."""
-    names, ranges = read_as_data(os.path.join(os.path.dirname(data), "asn.dat"))
-    starts = {version: [r[0] for r in family] for version, family in ranges.items()}
-    answers = {}
-    for text in addresses:
-        address = ipaddress.ip_address(text)
-        if address.version == 6 and address.ipv4_mapped:
-            address = address.ipv4_mapped
-        at = bisect.bisect_right(starts[address.version], int(address)) - 1
-        found = ranges[address.version][at] if at >= 0 else None
-        answers[text] = (found[2], names.get(found[2])) if found and int(address) <= found[1] else None
-    return answers
+def country_data(scratch):
+    """A data.dat of its own, for terravox-lookup to answer from beside an asn.dat written without one."""
+    folder = os.path.join(scratch, "country")
+    os.mkdir(folder)
+    ranges = os.path.join(folder, "ranges.csv")
+    with open(ranges, "w", encoding="utf-8") as out:
+        out.write("1.0.0.0,1.0.0.255,AU\n2001:db8::,2001:db8::ff,AU\n")
+    run, data = convert(ranges, folder)
+    check("a country database to answer beside AS data alone converts", run.returncode == 0, run.stderr)
+    return data
 
 
-def compare_ases(label, expected, data):
-    wrong = differences(expected, our_ases(data, list(expected)))
+def compare_ases(label, expected, data, as_data=None):
+    wrong = differences(expected, our_ases(data, list(expected), as_data))
     check(f"{label}: {len(expected)} addresses have the AS the peer gives", not wrong,
           f"{len(wrong)} differ, e.g. " + "; ".join(wrong[:5]))
 
@@ -171,7 +163,7 @@ def mmdb_as(reader, address):
     return (number, record.get("autonomous_system_organization")) if number else None
 
 
-def test_mmdb_as(scratch):
+def test_mmdb_as(scratch, country):
     """ASN files (by their type, or by records of no country) write asn.dat alone; a file of both writes all."""
     for layout, version, alone in (("asn", 6, True), ("asn", 4, True), ("asn-untyped", 6, True), ("both", 6, False)):
         label = f"a MaxMind DB of layout {layout}, IPv{version}"
@@ -186,7 +178,8 @@ def test_mmdb_as(scratch):
         reader = maxminddb.open_database(mmdb, maxminddb.MODE_FILE)
         addresses = {a for n in written for a in edges(ipaddress.ip_network(n))}
         addresses |= {"::ffff:8.8.8.8", "::ffff:1.0.1.0"} if version == 6 else set()
-        compare_ases(label, {a: mmdb_as(reader, a) for a in addresses}, data)
+        as_data = os.path.join(folder, "asn.dat")
+        compare_ases(label, {a: mmdb_as(reader, a) for a in addresses}, country if alone else data, as_data)
         if not alone:
             compare(label, {a: mmdb_code(reader, a) for a in addresses}, data)
 
@@ -211,7 +204,7 @@ def as_name(asn):
     return f'Org {asn}, "the {asn}th" Ltd' if asn % 3 else f"Réseau {asn}"
 
 
-def test_asn_csv(scratch):
+def test_asn_csv(scratch, country):
     """ASN CSVs of both shapes, made here, answer at every range's edges as their lines say."""
     sampler = random.Random(7)
     ranges = {version: asn_csv_ranges(sampler, version, 3000) for version in (4, 6)}
@@ -232,13 +225,15 @@ def test_asn_csv(scratch):
             for first, last, asn in ranges[version]:
                 cidr = f"{make[version](first)}/{128 if version == 6 else 32}"  # not read
                 rows.writerow([first, last, cidr, asn or "-", as_name(asn) if asn else "-"])
-    expected = {}  # every range's edges, and what the lines say of them
+    expected = {}  # every range's edges, and what the lines say of them; LOCAL blocks answer no AS
+    local = [ipaddress.ip_network("10.0.0.0/8"), ipaddress.ip_network("127.0.0.0/8")]
     for version, family in ranges.items():
         starts, top = [r[0] for r in family], (1 << (32 if version == 4 else 128)) - 1
         for address in {a for r in family for a in (r[0] - 1, r[0], r[1], r[1] + 1) if 0 <= a <= top}:
             at = bisect.bisect_right(starts, address) - 1
             found = family[at] if at >= 0 and address <= family[at][1] and family[at][2] else None
-            expected[str(make[version](address))] = (found[2], as_name(found[2])) if found else None
+            if not any(make[version](address) in block for block in local if block.version == version):
+                expected[str(make[version](address))] = (found[2], as_name(found[2])) if found else None
     for label, options in (("DB-IP's shape", ["--ranges", dbip]),
                            ("IP2Location's shape", ["--from", "asn-csv", "--ranges", ip2location[0],
                                                     "--ranges6", ip2location[1]])):
@@ -249,7 +244,7 @@ def test_asn_csv(scratch):
                              capture_output=True, text=True)
         check(f"an ASN CSV of {label} converts, data.dat left alone",
               run.returncode == 0 and not os.path.exists(data), run.stderr)
-        compare_ases(f"an ASN CSV of {label}", expected, data)
+        compare_ases(f"an ASN CSV of {label}", expected, country, os.path.join(out, "asn.dat"))
 
 
 def test_damaged(scratch):
@@ -283,8 +278,9 @@ def test_damaged(scratch):
 with tempfile.TemporaryDirectory() as scratch:
     test_location(scratch)
     test_mmdb(scratch)
-    test_mmdb_as(scratch)
-    test_asn_csv(scratch)
+    country = country_data(scratch)
+    test_mmdb_as(scratch, country)
+    test_asn_csv(scratch, country)
     test_damaged(scratch)
 print(f"{peers.failures} failed")
 sys.exit(1 if peers.failures else 0)
