@@ -137,37 +137,14 @@ std::string WriteBody(const std::vector<SourceRange<Address>>& ranges, const Cou
 // The header's lines about the source, before the seal.
 std::string SourceDescriptionLines(bool ipv4, const SourceDescription& source, const Conversion& result)
 {
-    const SourceKindInfo& kind = InfoOf(source.kind);
-    DataHeader header;
+    DataHeader header = SourceHeader(source);
     header.ipv6 = !ipv4;
-    header.source = source.name;
-    header.kind = std::string(kind.name) + " (" + kind.title + ")";
-    header.ranges = source.ranges;
-    header.ranges6 = source.ranges6;
-    header.locations = source.locations;
-    header.date = source.date;
-    header.licence = source.licence;
     header.overrides = source.overridesPath;
     header.overrideRanges = source.overrideRanges;
     header.exports = source.exports;
     header.exportFolder = source.exportFolder;
     header.unknownCodes = DescribeUnknownCodes(result.unknownCodes);
     return WriteDataHeader(header);
-}
-
-// The source's own header, each line as a comment.
-std::string SourceHeaderLines(std::string_view header)
-{
-    std::string text;
-    if (!header.empty()) {
-        text += "# The source's own header:\n";
-        while (!header.empty()) {
-            const std::size_t lf = header.find('\n');
-            text += "# | " + HeaderField(header.substr(0, lf)) + "\n";
-            header.remove_prefix(lf == std::string_view::npos ? header.size() : lf + 1);
-        }
-    }
-    return text;
 }
 
 template <class Address>
@@ -194,6 +171,34 @@ Conversion Write(const std::vector<SourceRange<Address>>& ranges, std::size_t no
 }
 
 }  // namespace
+
+DataHeader SourceHeader(const SourceDescription& source)
+{
+    const SourceKindInfo& kind = InfoOf(source.kind);
+    DataHeader header;
+    header.source = source.name;
+    header.kind = std::string(kind.name) + " (" + kind.title + ")";
+    header.ranges = source.ranges;
+    header.ranges6 = source.ranges6;
+    header.locations = source.locations;
+    header.date = source.date;
+    header.licence = source.licence;
+    return header;
+}
+
+std::string SourceHeaderLines(std::string_view header)
+{
+    std::string text;
+    if (!header.empty()) {
+        text += "# The source's own header:\n";
+        while (!header.empty()) {
+            const std::size_t lf = header.find('\n');
+            text += "# | " + HeaderField(header.substr(0, lf)) + "\n";
+            header.remove_prefix(lf == std::string_view::npos ? header.size() : lf + 1);
+        }
+    }
+    return text;
+}
 
 std::string DescribeUnknownCodes(const std::map<std::string, UnknownCode>& codes)
 {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "country_table.h"
+#include "database/data_header.h"
 #include "sources.h"
 
 // A code the country table did not know, written as a region of its own.
@@ -52,6 +53,14 @@ struct SourceDescription {
     std::string exports;       // the exports made with it, for a refresh: "mmdb, clickhouse"; empty: none
     std::string exportFolder;  // where they go; empty: beside the database
 };
+
+// The header's fields every data file of a source states (data.dat,
+// data6.dat, asn.dat): its file, kind, the files a refresh reads again, its
+// date and licence.
+DataHeader SourceHeader(const SourceDescription& source);
+
+// The source's own header, each line a comment ("# | ..."), after the seal.
+std::string SourceHeaderLines(std::string_view header);
 
 // Writes the database of a source's ranges of one family. The ranges are
 // written by first address; where two overlap, the one first in the source

@@ -14,18 +14,46 @@
 
 namespace {
 
+// The source kind a header names, or nothing when it names none.
+Result<std::optional<SourceKind>> KindNamedBy(const std::string& path, const DataHeader& header)
+{
+    if (header.kind.empty()) {
+        return std::optional<SourceKind>();
+    }
+    const std::optional<SourceKind> kind = SourceKindNamed(header.kind.substr(0, header.kind.find(' ')));
+    if (!kind) {
+        return Failure{path + " names a source kind this converter does not know: \"" + header.kind + "\""};
+    }
+    return kind;
+}
+
+// Fails when the files a header named cannot be read again as a source.
+Status RequireNamedFiles(const std::string& path, const SourceFiles& sources)
+{
+    if (sources.ranges.empty()) {
+        return Failure{path + " does not name its source; make it with --ranges (see --help)"};
+    }
+    for (const std::string* named : {&sources.ranges, &sources.ranges6, &sources.locations}) {
+        if (named->find('\0') != std::string::npos) {
+            return Failure{
+                path + " names a source with a zero byte in its path; make it with --ranges (see --help)"};
+        }
+    }
+    return {};
+}
+
 // The sources named in the header of the database `text` (at `path`), beside
 // the IPv6 database `text6`.
 Result<SourceFiles> SourcesOf(const std::string& path, const std::string& text, const std::string& text6)
 {
     SourceFiles sources;
     const DataHeader header = ReadDataHeader(text);
-    if (!header.kind.empty()) {
-        sources.kind = SourceKindNamed(header.kind.substr(0, header.kind.find(' ')));
-        if (!sources.kind) {
-            return Failure{path + " names a source kind this converter does not know: \"" + header.kind +
-                           "\""};
-        }
+    const Result<std::optional<SourceKind>> kind = KindNamedBy(path, header);
+    if (!kind) {
+        return Failure{kind.Message()};
+    }
+    if (*kind) {
+        sources.kind = *kind;
         sources.ranges = header.ranges;
         sources.ranges6 = header.ranges6;
         sources.locations = header.locations;
@@ -34,18 +62,38 @@ Result<SourceFiles> SourcesOf(const std::string& path, const std::string& text, 
         sources.ranges = header.source;
         sources.ranges6 = ReadDataHeader(text6).source;
     }
-    if (sources.ranges.empty()) {
-        return Failure{path + " does not name its source; make it with --ranges (see --help)"};
+    if (const Status named = RequireNamedFiles(path, sources); !named) {
+        return Failure{named.Message()};
     }
     if (const Status exports = ExportsNamedBy(path, text, &sources.exports); !exports) {
         return Failure{exports.Message()};
     }
     sources.exportFolder = header.exportFolder;
-    for (const std::string* named : {&sources.ranges, &sources.ranges6, &sources.locations}) {
-        if (named->find('\0') != std::string::npos) {
-            return Failure{
-                path + " names a source with a zero byte in its path; make it with --ranges (see --help)"};
-        }
+    return sources;
+}
+
+// The source the header of asn.dat, `text` (at `path`), names: one that
+// carries AS data.
+Result<SourceFiles> AsSourcesOf(const std::string& path, const std::string& text)
+{
+    const DataHeader header = ReadDataHeader(text);
+    const Result<std::optional<SourceKind>> kind = KindNamedBy(path, header);
+    if (!kind) {
+        return Failure{kind.Message()};
+    }
+    if (!*kind) {
+        return Failure{path + " does not name its source; make it with --ranges (see --help)"};
+    }
+    if (!CarriesAs(**kind)) {
+        return Failure{path + " names " + InfoOf(**kind).title +
+                       " as its source, which holds no AS data; make it with --ranges (see --help)"};
+    }
+    SourceFiles sources;
+    sources.kind = *kind;
+    sources.ranges = header.ranges;
+    sources.ranges6 = header.ranges6;
+    if (const Status named = RequireNamedFiles(path, sources); !named) {
+        return Failure{named.Message()};
     }
     return sources;
 }
@@ -106,32 +154,51 @@ ExistingDatabase DescribeExisting(const std::string& text)
     return existing;
 }
 
-Result<RefreshedDatabases> ReadRefreshed(const std::string& output, const std::string& output6)
+Result<RefreshedDatabases> ReadRefreshed(const std::string& output, const std::string& output6,
+                                         const std::string& outputAs)
 {
     std::error_code missing;
-    if (!std::filesystem::exists(output, missing)) {
+    const bool data = std::filesystem::exists(output, missing);
+    const bool as = std::filesystem::exists(outputAs, missing);
+    if (!data && !as) {
         return Failure{"cannot refresh " + output + ": it does not exist; make it first (see --help)"};
     }
     RefreshedDatabases databases;
-    Result<std::string> before = ReadSourceFile(output);
-    if (!before) {
-        return Failure{before.Message()};
-    }
-    databases.text = std::move(*before);
-    if (std::filesystem::exists(output6, missing)) {
-        Result<std::string> before6 = ReadSourceFile(output6);
-        if (!before6) {
-            return Failure{before6.Message()};
+    if (data) {
+        Result<std::string> before = ReadSourceFile(output);
+        if (!before) {
+            return Failure{before.Message()};
         }
-        databases.text6 = std::move(*before6);
+        databases.text = std::move(*before);
+        if (std::filesystem::exists(output6, missing)) {
+            Result<std::string> before6 = ReadSourceFile(output6);
+            if (!before6) {
+                return Failure{before6.Message()};
+            }
+            databases.text6 = std::move(*before6);
+        }
+        Result<SourceFiles> named = SourcesOf(output, databases.text, databases.text6);
+        if (!named) {
+            return Failure{named.Message()};
+        }
+        if (const Status there = RequireSources(output, *named); !there) {
+            return Failure{there.Message()};
+        }
+        databases.sources = std::move(*named);
     }
-    Result<SourceFiles> named = SourcesOf(output, databases.text, databases.text6);
-    if (!named) {
-        return Failure{named.Message()};
+    if (as) {
+        const Result<std::string> text = ReadSourceFile(outputAs);
+        if (!text) {
+            return Failure{text.Message()};
+        }
+        Result<SourceFiles> named = AsSourcesOf(outputAs, *text);
+        if (!named) {
+            return Failure{named.Message()};
+        }
+        if (const Status there = RequireSources(outputAs, *named); !there) {
+            return Failure{there.Message()};
+        }
+        databases.asSources = std::move(*named);
     }
-    if (const Status there = RequireSources(output, *named); !there) {
-        return Failure{there.Message()};
-    }
-    databases.sources = std::move(*named);
     return databases;
 }

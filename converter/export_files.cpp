@@ -78,13 +78,10 @@ std::string TellExported(ExportKind kind, const Exporter& exporter, const std::v
 
 }  // namespace
 
-std::string AsDataToExport(const std::filesystem::path& data)
+std::string AsDataToExport(const std::string& beside)
 {
-    // As command_line/data_paths.h's AsDataBeside, which the converter's
-    // library cannot link.
-    const std::filesystem::path beside = data.parent_path() / kAsDataName;
     std::error_code unreadable;
-    return std::filesystem::is_regular_file(beside, unreadable) ? beside.string() : std::string();
+    return std::filesystem::is_regular_file(beside, unreadable) ? beside : std::string();
 }
 
 Result<std::vector<std::string>> PrepareExports(const ExportRequest& request, PreparedFiles* files)

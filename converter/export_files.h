@@ -32,10 +32,10 @@ struct ExportRequest {
     std::string asn = {};
 };
 
-// The asn.dat a run's exports read when the run writes none: the one beside
-// `data` (data.dat), where terravox-lookup reads it, when it is a file; empty
-// when there is none.
-std::string AsDataToExport(const std::filesystem::path& data);
+// The asn.dat a run's exports read when the run writes none: `beside`, the
+// one beside data.dat where terravox-lookup reads it, when it is a file;
+// empty when there is none.
+std::string AsDataToExport(const std::string& beside);
 
 // Makes the exports and adds their files to `files`, to be put in place with
 // the databases; the caller holds the databases' lock. Gives a line for each

@@ -1,7 +1,6 @@
 #include "ip2location_source.h"
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,7 +11,7 @@ void ReadIp2Location(std::string_view text, SourceRanges* result)
 {
     SourceReader reader(result);
     SourceLines lines(text);
-    std::optional<bool> ipv6File;  // told by the first line: the IPv6 file's first range ends past 32 bits
+    Ip2LocationFamily family;
     const std::string expected = "expected \"from\",\"to\",\"CC\",\"name\"";
     ForEachRow(lines, reader, 4, expected,
                [&](const std::vector<std::string>& fields, std::string_view line) {
@@ -22,11 +21,9 @@ void ReadIp2Location(std::string_view text, SourceRanges* result)
                        reader.Error(lines.Number(), "the addresses must be decimal numbers", line);
                        return;
                    }
-                   if (!ipv6File) {
-                       ipv6File = high.high != 0 || high.low > 0xFFFFFFFFu;
-                   }
+                   const bool ipv6File = family.IPv6(high);
                    const std::string& code = fields[2];
-                   if (!*ipv6File && (high.high != 0 || high.low > 0xFFFFFFFFu)) {
+                   if (!ipv6File && (high.high != 0 || high.low > 0xFFFFFFFFu)) {
                        reader.Error(lines.Number(),
                                     "the addresses must be decimal numbers from 0 to 4294967295", line);
                    } else if (high < low) {
@@ -37,7 +34,7 @@ void ReadIp2Location(std::string_view text, SourceRanges* result)
                    } else {
                        const std::string known = code == "-" ? std::string() : code;
                        const std::string name = fields[3] == "-" ? std::string() : fields[3];
-                       if (*ipv6File) {
+                       if (ipv6File) {
                            reader.AddSplit(low, high, known, name, lines.Number());
                        } else {
                            reader.Add4(static_cast<std::uint32_t>(low.low),

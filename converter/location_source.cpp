@@ -1,17 +1,21 @@
 #include "location_source.h"
 
 extern "C" {
+#include <libloc/as.h>
 #include <libloc/database.h>
 #include <libloc/libloc.h>
 #include <libloc/network.h>
 }
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
 #include <memory>
 #include <vector>
 
+#include "country_table.h"
+#include "database/as_data.h"
 #include "source_files.h"
 
 namespace {
@@ -44,11 +48,15 @@ struct EnumeratorReleaser {
 struct NetworkReleaser {
     void operator()(loc_network* network) const { loc_network_unref(network); }
 };
+struct AsReleaser {
+    void operator()(loc_as* as) const { loc_as_unref(as); }
+};
 using File = std::unique_ptr<std::FILE, FileCloser>;
 using Context = std::unique_ptr<loc_ctx, ContextReleaser>;
 using Database = std::unique_ptr<loc_database, DatabaseReleaser>;
 using Enumerator = std::unique_ptr<loc_database_enumerator, EnumeratorReleaser>;
 using Network = std::unique_ptr<loc_network, NetworkReleaser>;
+using As = std::unique_ptr<loc_as, AsReleaser>;
 
 std::string Why(const std::string& path, const std::string& what)
 {
@@ -92,8 +100,8 @@ std::string SignatureLine(Signature signature, const std::string& signingKey)
 
 // The networks of the database as libloc lists them (each before the ones
 // inside it, in address order) made into ranges that do not overlap: the
-// innermost network that holds an address gives its country, as libloc's
-// own lookup does.
+// innermost network that holds an address gives its country and its AS, as
+// libloc's own lookup does.
 class Flattener {
 public:
     explicit Flattener(SourceRanges* ranges) : ranges_(*ranges) {}
@@ -102,7 +110,7 @@ public:
     {
         Open next{ToAddress6(*loc_network_get_first_address(network)),
                   ToAddress6(*loc_network_get_last_address(network)), loc_network_get_country_code(network),
-                  loc_network_address_family(network) == AF_INET};
+                  loc_network_get_asn(network), loc_network_address_family(network) == AF_INET};
         next.from = next.first;
         CloseBefore(next.first);
         if (!open_.empty() && open_.back().from <= next.last) {
@@ -123,6 +131,7 @@ private:
         Address6 first;
         Address6 last;
         std::string code;
+        std::uint32_t asn;  // 0: none
         bool ipv4;
         Address6 from{};    // what is not yet given to inner networks or emitted
         bool done = false;  // an inner network reached its end
@@ -142,6 +151,15 @@ private:
 
     void Emit(const Open& network, Address6 first, Address6 last)
     {
+        SourceAs& as = ranges_.as;
+        if (network.asn == 0) {
+            ++(network.ipv4 ? as.none4 : as.none6);
+        } else if (network.ipv4) {
+            AppendJoinedAs(&as.ipv4, static_cast<std::uint32_t>(first.low),
+                           static_cast<std::uint32_t>(last.low), network.asn);
+        } else {
+            AppendJoinedAs(&as.ipv6, first, last, network.asn);
+        }
         if (network.code.empty()) {
             ++(network.ipv4 ? ranges_.noCountry4 : ranges_.noCountry6);
         } else if (network.ipv4) {
@@ -155,6 +173,32 @@ private:
     SourceRanges& ranges_;
     std::vector<Open> open_;  // each inside the one before it
 };
+
+// The names the database gives the ASes that hold a range; an AS it does not
+// list stays unnamed.
+void NameSystems(loc_database* database, SourceAs* as)
+{
+    std::vector<std::uint32_t> systems;
+    for (const auto& range : as->ipv4) {
+        systems.push_back(range.asn);
+    }
+    for (const auto& range : as->ipv6) {
+        systems.push_back(range.asn);
+    }
+    std::sort(systems.begin(), systems.end());
+    systems.erase(std::unique(systems.begin(), systems.end()), systems.end());
+    for (const std::uint32_t asn : systems) {
+        loc_as* found = nullptr;
+        if (loc_database_get_as(database, &found, asn) != 0 || found == nullptr) {
+            continue;
+        }
+        const As system(found);
+        const char* name = loc_as_get_name(system.get());
+        if (name != nullptr && *name != '\0') {
+            as->names.emplace(asn, InUtf8(name, AsText(asn), &as->notes));
+        }
+    }
+}
 
 }  // namespace
 
@@ -203,6 +247,7 @@ Result<SourceRanges> ReadLocationDatabase(const std::string& path, bool verify, 
         flattener.Add(network.get());
     }
     flattener.Finish();
+    NameSystems(database.get(), &ranges.as);
     ranges.date = UtcDate(loc_database_created_at(database.get()), "%Y-%m-%d (the database's creation time)");
     ranges.licence = loc_database_get_license(database.get());
     ranges.header = std::string("Vendor: ") + loc_database_get_vendor(database.get()) + "\n" +

@@ -1,6 +1,7 @@
 // IPFire's location database (the file "location update" keeps fresh), read
-// through libloc: the networks of both families with their countries, and
-// the database's own creation time, vendor, licence and signature.
+// through libloc: the networks of both families with their countries and
+// autonomous systems, the ASes' names, and the database's own creation time,
+// vendor, licence and signature.
 #pragma once
 
 #include <string>
@@ -17,7 +18,8 @@ inline constexpr char kLocationSigningKey[] = "/var/lib/location/signing-key.pem
 bool IsLocationDatabase(std::string_view start);
 
 // Every network of the database at `path`, flattened so that none overlaps,
-// in address order. A network without a country is counted, not listed. The
+// in address order, each with its country and its AS (SourceRanges::as). A
+// network without a country, or of AS 0, is counted, not listed. The
 // date is the database's creation time; the header holds its vendor,
 // description and whether its signature verifies with `signingKey`. Fails,
 // saying why, when libloc cannot open the file, or when the signature does

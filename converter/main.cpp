@@ -1,5 +1,6 @@
 // terravox-make-data: writes data.dat and data6.dat from a source's country
-// ranges and the ISO 3166 tables of iso-codes.
+// ranges and the ISO 3166 tables of iso-codes, and asn.dat from a source's
+// autonomous systems.
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,11 +25,14 @@ constexpr const char* kName = "terravox-make-data";
 struct MakeDataApp {
     CLI::App app{
         "Writes the country databases data.dat (IPv4) and data6.dat (IPv6) from a source's country ranges "
-        "and the ISO 3166 tables of iso-codes. Sources: Debian's tor-geoipdb files, IPFire's location "
-        "database (read through libloc; \"location update\" keeps it fresh), MaxMind DB files (.mmdb, read "
-        "through libmaxminddb), DB-IP's IP to Country Lite CSV (.csv or .csv.gz), IP2Location's LITE DB1 CSV "
-        "files, and GeoLite2's Country CSV files; the kind is recognised from the content. A failed run "
-        "leaves the output files as they were.",
+        "and the ISO 3166 tables of iso-codes, and the AS data asn.dat beside them (which autonomous system "
+        "holds each range) from a source that carries it. Sources: Debian's tor-geoipdb files, IPFire's "
+        "location database (read through libloc; \"location update\" keeps it fresh; countries and ASes), "
+        "MaxMind DB files (.mmdb, read through libmaxminddb; a Country file, an ASN file, or one of both), "
+        "DB-IP's IP to Country Lite CSV (.csv or .csv.gz), IP2Location's LITE DB1 CSV files, GeoLite2's "
+        "Country CSV files, and the ASN CSV files of DB-IP's ASN Lite and IP2Location's LITE ASN (asn-csv: "
+        "asn.dat alone); the kind is recognised from the content. A failed run leaves the output files as "
+        "they were.",
         kName};
     MakeDataRequest request;
     std::string from;
@@ -63,7 +67,8 @@ MakeDataApp::MakeDataApp()
         ->check(kNonEmptyPath);
     app.add_option("-o,--output", request.output,
                    "The IPv4 database file to write (default: data.dat in $XDG_DATA_HOME/terravox-locator, "
-                   "~/.local/share/terravox-locator when XDG_DATA_HOME is not set; the folder is made)")
+                   "~/.local/share/terravox-locator when XDG_DATA_HOME is not set; the folder is made); the "
+                   "AS data, asn.dat, is written beside it")
         ->check(kNonEmptyPath);
     app.add_option(
            "--output6", request.output6,
@@ -102,7 +107,8 @@ void MakeDataApp::AddSources()
                            kLocationDatabase +
                            "); DB-IP's one file, a location database and a MaxMind DB hold both "
                            "families, IP2Location's IPv6 file and GeoLite2's Blocks-IPv4 file go with "
-                           "--ranges6 or alone");
+                           "--ranges6 or alone; an ASN CSV writes asn.dat beside --output, and leaves "
+                           "data.dat and data6.dat as they are");
     ranges6Option = app.add_option("--ranges6", request.given.ranges6,
                                    "The IPv6 source file of the same kind (default " +
                                        std::string(kTorRanges6) + " when --ranges is Tor's too)");
@@ -128,7 +134,8 @@ void MakeDataApp::AddSources()
                  "(by default it is refused: it was changed or damaged since it was signed)");
     auto* refreshFlag = app.add_flag(
         "--refresh", request.refresh,
-        "Convert again from the source the existing database's header names, into the same files");
+        "Convert again from the source the existing database's header names, into the same files; asn.dat "
+        "from the source its own header names");
     for (CLI::Option* source : {fromOption, rangesOption, ranges6Option, locationsOption}) {
         source->excludes(refreshFlag);
     }

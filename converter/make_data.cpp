@@ -1,5 +1,6 @@
 #include "make_data.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -8,6 +9,7 @@
 
 #include "command_line/fresher_data.h"
 #include "country_table.h"
+#include "database/as_data.h"
 #include "database/data_header.h"
 #include "database/source_date.h"
 #include "database/text_file.h"
@@ -21,6 +23,44 @@
 #include "replaced_database.h"
 #include "source_description.h"
 #include "source_files.h"
+
+namespace {
+
+const SourceAs kNoAsData;
+
+// asn.dat beside the database file `output`.
+std::string AsDataPath(const std::string& output)
+{
+    return (std::filesystem::path(output).parent_path() / kAsDataName).string();
+}
+
+bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b)
+{
+    std::error_code ignored;
+    return std::filesystem::weakly_canonical(a, ignored) == std::filesystem::weakly_canonical(b, ignored) ||
+           std::filesystem::equivalent(a, b, ignored);
+}
+
+// Whether two headers name one source: its files are read once.
+bool SameSource(const SourceFiles& a, const SourceFiles& b)
+{
+    return a.kind == b.kind && a.ranges == b.ranges && a.ranges6 == b.ranges6;
+}
+
+bool HoldsCountries(const std::vector<SourceFile>& files)
+{
+    return std::any_of(files.begin(), files.end(), [](const SourceFile& file) {
+        return !file.read.ipv4.empty() || !file.read.ipv6.empty();
+    });
+}
+
+bool HoldsAs(const std::vector<SourceFile>& files)
+{
+    return std::any_of(files.begin(), files.end(),
+                       [](const SourceFile& file) { return !file.read.as.Empty(); });
+}
+
+}  // namespace
 
 Status MakeDataRun::Go()
 {
@@ -39,6 +79,7 @@ Status MakeDataRun::Go()
     for (std::size_t family = 0; family < 2 && step; ++family) {
         step = Convert(family);
     }
+    step = step ? ConvertAs() : step;
     step = step ? RefuseOlder() : step;
     if (step && Unchanged()) {
         return TellUnchanged();
@@ -46,11 +87,12 @@ Status MakeDataRun::Go()
     return step ? WriteOutputs() : step;
 }
 
-// A refresh whose source gives what the files already hold.
+// A refresh whose sources give what the files already hold.
 bool MakeDataRun::Unchanged() const
 {
     return request_.refresh && (outputs_[0].from == nullptr || outputs_[0].conversion.text == before_) &&
-           (outputs_[1].from == nullptr || outputs_[1].conversion.text == before6_);
+           (outputs_[1].from == nullptr || outputs_[1].conversion.text == before6_) &&
+           (!as_.Written() || as_.conversion.text == beforeAs_);
 }
 
 Status MakeDataRun::ChooseSources()
@@ -70,16 +112,26 @@ Status MakeDataRun::ChooseSources()
     return named;
 }
 
-// For a refresh: the sources the existing databases name.
+// For a refresh: the sources the existing databases name, asn.dat's its own.
 Status MakeDataRun::ChooseRefreshed()
 {
-    Result<RefreshedDatabases> refreshed = ReadRefreshed(request_.output, request_.output6);
+    Result<RefreshedDatabases> refreshed =
+        ReadRefreshed(request_.output, request_.output6, AsDataPath(request_.output));
     if (!refreshed) {
         return Failure{refreshed.Message()};
     }
     before_ = std::move(refreshed->text);
     before6_ = std::move(refreshed->text6);
-    sources_ = std::move(refreshed->sources);
+    asRequired_ = refreshed->asSources.has_value();
+    if (!refreshed->sources) {
+        countries_ = false;  // asn.dat alone
+        sources_ = std::move(*refreshed->asSources);
+    } else {
+        sources_ = std::move(*refreshed->sources);
+        if (refreshed->asSources && !SameSource(*refreshed->asSources, sources_)) {
+            asSources_ = std::move(refreshed->asSources);
+        }
+    }
     return {};
 }
 
@@ -95,10 +147,7 @@ Status MakeDataRun::LockOutputs()
         outputs_[i].target = *target;
     }
     // One file for both would be written twice, and its lock taken twice.
-    std::error_code ignored;
-    if (std::filesystem::weakly_canonical(outputs_[0].target, ignored) ==
-            std::filesystem::weakly_canonical(outputs_[1].target, ignored) ||
-        std::filesystem::equivalent(outputs_[0].target, outputs_[1].target, ignored)) {
+    if (SameFile(outputs_[0].target, outputs_[1].target)) {
         return Failure{request_.output + " and " + request_.output6 +
                        " are one file; data.dat and data6.dat must be two (see --output6)"};
     }
@@ -143,7 +192,10 @@ Status MakeDataRun::ReadReplacedDatabases()
 // A source older than the data it would replace is refused unless asked.
 Status MakeDataRun::RefuseOlder() const
 {
-    for (std::size_t i = 0; i < 2 && !request_.allowOlder; ++i) {
+    if (request_.allowOlder) {
+        return {};
+    }
+    for (std::size_t i = 0; i < 2; ++i) {
         const Output& out = outputs_[i];
         if (out.from == nullptr) {
             continue;
@@ -153,24 +205,27 @@ Status MakeDataRun::RefuseOlder() const
             return newer;
         }
     }
-    return {};
+    return as_.Written() ? RequireNotOlder(as_.path, beforeAs_, as_.conversion.text) : Status();
 }
 
 // A database edited since it was written, or written by hand, is kept in a
 // copy of its own, put in place with the new files.
 Status MakeDataRun::KeepEdited()
 {
-    for (std::size_t i = 0; i < 2; ++i) {
-        const std::string& replaced = i == 0 ? before_ : before6_;
-        const std::optional<KeptCopy> copy =
-            outputs_[i].from == nullptr ? std::nullopt : CopyToKeep(outputs_[i].path, replaced);
+    for (std::size_t i = 0; i < 3; ++i) {
+        const bool written = i < 2 ? outputs_[i].from != nullptr : as_.Written();
+        const std::string& path = i < 2 ? outputs_[i].path : as_.path;
+        const std::string& replaced = i == 0 ? before_ : i == 1 ? before6_ : beforeAs_;
+        const std::optional<KeptCopy> copy = written ? CopyToKeep(path, replaced) : std::nullopt;
         if (!copy) {
             continue;
         }
         if (const Result<std::string> added = written_.Add(copy->path, replaced, copy->mode); !added) {
             return Failure{added.Message()};
         }
-        notes_.push_back(copy->note);
+        notes_.push_back(copy->note + (i < 2 ? " (your own ranges belong in overrides.dat beside it: every "
+                                               "conversion writes them first)"
+                                             : ""));
     }
     return {};
 }
@@ -193,32 +248,43 @@ Status MakeDataRun::LoadCountries()
     return RequireWellKnownCountries(table_);
 }
 
-// Reads the sources, recognising their kind unless it is given.
+// Reads the sources, and asn.dat's own when a refresh follows it apart.
 Status MakeDataRun::ReadSources()
 {
-    files_ = {{sources_.ranges, Family::IPv4, {}}};
-    if (!sources_.ranges6.empty()) {
-        files_.push_back({sources_.ranges6, Family::IPv6, {}});
+    if (const Status read = ReadFiles(sources_, &files_); !read) {
+        return read;
     }
-    if (!sources_.kind) {
-        sources_.kind = BinaryKindOf(sources_.ranges);
+    return asSources_ ? ReadFiles(*asSources_, &asFiles_) : Status();
+}
+
+// Reads the files of `sources`, recognising their kind unless it is given.
+Status MakeDataRun::ReadFiles(SourceFiles& sources, std::vector<SourceFile>* files)
+{
+    *files = {{sources.ranges, Family::IPv4, {}}};
+    if (!sources.ranges6.empty()) {
+        files->push_back({sources.ranges6, Family::IPv6, {}});
     }
-    if (sources_.kind && IsBinary(*sources_.kind)) {
-        return ReadBinary();
+    if (!sources.kind) {
+        sources.kind = BinaryKindOf(sources.ranges);
+    }
+    if (sources.kind && IsBinary(*sources.kind)) {
+        return ReadBinary(sources, *files);
     }
     std::vector<std::string> texts;
-    if (const Status read = ReadTexts(&texts); !read) {
+    if (const Status read = ReadTexts(sources, *files, &texts); !read) {
         return read;
     }
     GeoNames names;
-    if (const Status read = ReadLocations(&names); !read) {
+    if (const Status read = ReadLocations(sources, &names); !read) {
         return read;
     }
     std::size_t bad = 0;
-    for (std::size_t i = 0; i < files_.size(); ++i) {
-        files_[i].read = ReadSource(*sources_.kind, texts[i], files_[i].torFamily, &names);
-        bad += files_[i].read.errors.size();
-        TellErrors(files_[i].path, files_[i].read.errors);
+    for (std::size_t i = 0; i < files->size(); ++i) {
+        SourceFile& file = (*files)[i];
+        file.read = ReadSource(*sources.kind, texts[i], file.torFamily, &names);
+        bad += file.read.errors.size();
+        TellErrors(file.path, file.read.errors);
+        TellRead(file);
     }
     if (bad > 0) {
         return Failure{std::to_string(bad) + " bad line(s); nothing was written"};
@@ -229,12 +295,13 @@ Status MakeDataRun::ReadSources()
 // The text of every file; unless the kind is named, the files read so far
 // are recognised after each, so that one of another kind is refused before
 // the next is read.
-Status MakeDataRun::ReadTexts(std::vector<std::string>* texts)
+Status MakeDataRun::ReadTexts(SourceFiles& sources, std::vector<SourceFile>& files,
+                              std::vector<std::string>* texts)
 {
-    const bool named = sources_.kind.has_value();
-    texts->reserve(files_.size());  // the views in `recognised` stay valid
+    const bool named = sources.kind.has_value();
+    texts->reserve(files.size());  // the views in `recognised` stay valid
     std::vector<SourceText> recognised;
-    for (const SourceFile& file : files_) {
+    for (const SourceFile& file : files) {
         Result<std::string> text = ReadSourceFile(file.path);
         if (!text) {
             return Failure{text.Message()};
@@ -246,52 +313,62 @@ Status MakeDataRun::ReadTexts(std::vector<std::string>* texts)
             if (!kind) {
                 return Failure{kind.Message()};
             }
-            sources_.kind = *kind;
+            sources.kind = *kind;
         }
     }
     return {};
 }
 
 // A binary database: one file of both families, read through its library.
-Status MakeDataRun::ReadBinary()
+Status MakeDataRun::ReadBinary(const SourceFiles& sources, std::vector<SourceFile>& files)
 {
-    if (files_.size() > 1) {
-        return Failure{sources_.ranges + " is " + InfoOf(*sources_.kind).title +
+    if (files.size() > 1) {
+        return Failure{sources.ranges + " is " + InfoOf(*sources.kind).title +
                        ", which holds both families: give no --ranges6 with it"};
     }
-    Result<SourceRanges> read = ReadBinarySource(*sources_.kind, sources_.ranges, request_.verify);
+    Result<SourceRanges> read = ReadBinarySource(*sources.kind, sources.ranges, request_.verify);
     if (!read) {
         return Failure{read.Message()};
     }
-    if (!read->warning.empty()) {
-        report_.messages.push_back({true, "warning: " + sources_.ranges + ": " + read->warning});
-    }
-    files_[0].read = std::move(*read);
-    if (TellErrors(sources_.ranges, files_[0].read.errors)) {
-        return Failure{std::to_string(files_[0].read.errors.size()) + " bad record(s); nothing was written"};
+    files[0].read = std::move(*read);
+    TellRead(files[0]);
+    if (TellErrors(sources.ranges, files[0].read.errors)) {
+        return Failure{std::to_string(files[0].read.errors.size()) + " bad record(s); nothing was written"};
     }
     return {};
 }
 
-// GeoLite2's locations file, beside the ranges unless it is named.
-Status MakeDataRun::ReadLocations(GeoNames* names)
+// What a reader found amiss and read all the same, said at once; the names
+// it mended, said with the run's notes.
+void MakeDataRun::TellRead(const SourceFile& file)
 {
-    if (sources_.kind != SourceKind::GeoLite2) {
+    if (!file.read.warning.empty()) {
+        report_.messages.push_back({true, "warning: " + file.path + ": " + file.read.warning});
+    }
+    for (const std::string& note : file.read.as.notes) {
+        notes_.push_back(file.path + ": " + note);
+    }
+}
+
+// GeoLite2's locations file, beside the ranges unless it is named.
+Status MakeDataRun::ReadLocations(SourceFiles& sources, GeoNames* names)
+{
+    if (sources.kind != SourceKind::GeoLite2) {
         return {};
     }
-    if (sources_.locations.empty()) {
-        sources_.locations =
-            (std::filesystem::path(sources_.ranges).parent_path() / kGeoLite2Locations).string();
+    if (sources.locations.empty()) {
+        sources.locations =
+            (std::filesystem::path(sources.ranges).parent_path() / kGeoLite2Locations).string();
     }
-    const Result<std::string> text = ReadSourceFile(sources_.locations);
+    const Result<std::string> text = ReadSourceFile(sources.locations);
     if (!text) {
         return Failure{text.Message()};
     }
     *names = ReadGeoNames(*text);
     for (const std::string& note : names->notes) {
-        notes_.push_back(sources_.locations + ": " + note);
+        notes_.push_back(sources.locations + ": " + note);
     }
-    if (TellErrors(sources_.locations, names->errors)) {
+    if (TellErrors(sources.locations, names->errors)) {
         return Failure{std::to_string(names->errors.size()) +
                        " bad line(s) in the locations file; nothing was written"};
     }
@@ -311,9 +388,18 @@ Status MakeDataRun::ReadOverridesBeside()
     return {};
 }
 
-// Each family from the first file that holds ranges of it.
+// Each family from the first file that holds ranges of it. A source of AS
+// data alone (no range of a country) leaves data.dat and data6.dat as they
+// are, and must give asn.dat.
 void MakeDataRun::AssignFamilies()
 {
+    if (countries_ && !HoldsCountries(files_) && (sources_.kind == SourceKind::AsnCsv || HoldsAs(files_))) {
+        countries_ = false;
+        asRequired_ = true;
+    }
+    if (!countries_) {
+        return;
+    }
     for (const SourceFile& file : files_) {
         if (outputs_[0].from == nullptr && (!file.read.ipv4.empty() || file.read.noCountry4 > 0)) {
             outputs_[0].from = &file;
@@ -330,6 +416,9 @@ void MakeDataRun::AssignFamilies()
 Status MakeDataRun::Convert(std::size_t family)
 {
     Output& out = outputs_[family];
+    if (!countries_) {
+        return {};
+    }
     if (out.from == nullptr) {
         if (family == 0 && outputs_[1].from != nullptr && request_.output6Named) {
             return {};  // data6.dat alone, as asked; data.dat stays as it was
@@ -360,6 +449,64 @@ Status MakeDataRun::Convert(std::size_t family)
     return {};
 }
 
+Status MakeDataRun::LockAs()
+{
+    as_.path = AsDataPath(request_.output);
+    Result<std::filesystem::path> target = ResolveOutput(as_.path);
+    if (!target) {
+        return Failure{target.Message()};
+    }
+    as_.target = *target;
+    for (const Output& out : outputs_) {
+        if (SameFile(out.target, as_.target)) {
+            return Failure{out.path + " is the AS data's file (" + kAsDataName +
+                           " beside data.dat); name the database otherwise"};
+        }
+    }
+    Result<std::unique_ptr<OutputLock>> lock = OutputLock::Take(as_.target);
+    if (!lock) {
+        return Failure{lock.Message()};
+    }
+    locks_.push_back(std::move(*lock));
+    Result<std::string> text = ReadReplaced(as_.path);
+    if (!text) {
+        return Failure{text.Message()};
+    }
+    beforeAs_ = std::move(*text);
+    return {};
+}
+
+// asn.dat: each family from the first file that holds AS ranges of it.
+Status MakeDataRun::ConvertAs()
+{
+    for (const SourceFile& file : asSources_ ? asFiles_ : files_) {
+        if (as_.from4 == nullptr && !file.read.as.ipv4.empty()) {
+            as_.from4 = &file;
+        }
+        if (as_.from6 == nullptr && !file.read.as.ipv6.empty()) {
+            as_.from6 = &file;
+        }
+    }
+    if (!as_.Written()) {
+        return asRequired_ ? Failure{AsSources().ranges + " holds no range of an autonomous system; " +
+                                     AsDataPath(request_.output) + " was not written"}
+                           : Status();
+    }
+    if (const Status locked = LockAs(); !locked) {
+        return locked;
+    }
+    const SourceFile& from = as_.From();
+    as_.conversion =
+        WriteAsData(as_.from4 != nullptr ? as_.from4->read.as : kNoAsData,
+                    as_.from6 != nullptr ? as_.from6->read.as : kNoAsData,
+                    DescribeSource(AsSources(), from.path, from.read, Overrides{}, Family::IPv4));
+    if (TellErrors(from.path, as_.conversion.errors)) {
+        return Failure{std::to_string(as_.conversion.errors.size()) + " bad line(s); " + as_.path +
+                       " was not written"};
+    }
+    return {};
+}
+
 // The databases and their exports, completed under temporary names (the
 // exports made from the new databases' temporaries), then put in place
 // together: a failure before that leaves every file as it was.
@@ -369,7 +516,7 @@ Status MakeDataRun::WriteOutputs()
         return kept;
     }
     ExportRequest exports = Exports();
-    exports.asn = AsDataToExport(outputs_[0].target);
+    exports.asn = AsDataToExport(AsDataPath(request_.output));
     for (std::size_t i = 0; i < 2; ++i) {
         const Output& out = outputs_[i];
         if (out.from == nullptr) {
@@ -381,6 +528,13 @@ Status MakeDataRun::WriteOutputs()
         }
         (i == 0 ? exports.read : exports.read6) = *added;
     }
+    if (as_.Written()) {
+        const Result<std::string> added = written_.Add(as_.target, as_.conversion.text);
+        if (!added) {
+            return Failure{added.Message()};
+        }
+        exports.asn = *added;
+    }
     Result<std::vector<std::string>> told = PrepareExports(exports, &written_);
     if (!told) {
         return Failure{"no file was written: the exports cannot be made: " + told.Message()};
@@ -389,15 +543,30 @@ Status MakeDataRun::WriteOutputs()
         return committed;
     }
     Tell();
+    TellAs();
     TellExports(*told);
     return {};
 }
 
+// The exports data.dat's header names, made again with every file the run
+// writes; they describe data.dat's source, which a run of AS data alone
+// leaves as it was (and without data.dat there is nothing to export).
 ExportRequest MakeDataRun::Exports() const
 {
     const std::string& header = outputs_[0].from != nullptr ? outputs_[0].conversion.text : before_;
-    return {outputs_[0].target, outputs_[1].target,   {}, {}, header, *sources_.kind,
-            sources_.exports,   sources_.exportFolder};
+    SourceKind kind = *sources_.kind;
+    if (!countries_) {
+        const std::string named = ReadDataHeader(before_).kind;
+        kind = SourceKindNamed(named.substr(0, named.find(' '))).value_or(SourceKind::Tor);
+    }
+    return {outputs_[0].target,
+            outputs_[1].target,
+            {},
+            {},
+            header,
+            kind,
+            countries_ || !before_.empty() ? sources_.exports : std::vector<ExportKind>(),
+            sources_.exportFolder};
 }
 
 Status ChooseDefaultSource(SourceFiles* given)

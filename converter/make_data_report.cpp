@@ -1,6 +1,7 @@
 #include <chrono>
 #include <map>
 
+#include "database/as_data.h"
 #include "database/source_date.h"
 #include "database/text_file.h"
 #include "existing_database.h"
@@ -13,14 +14,21 @@
 // were said when the files were made.
 Status MakeDataRun::TellUnchanged()
 {
+    const auto unchanged = [this](const std::string& path, const SourceFiles& sources) {
+        report_.messages.push_back({false, "Unchanged: " + path + " is as its source (" +
+                                               InfoOf(*sources.kind).title +
+                                               ") gives it; nothing was rewritten"});
+    };
     for (const Output& out : outputs_) {
         if (out.from != nullptr) {
-            report_.messages.push_back({false, "Unchanged: " + out.path + " is as its source (" +
-                                                   InfoOf(*sources_.kind).title +
-                                                   ") gives it; nothing was rewritten"});
+            unchanged(out.path, sources_);
         }
     }
-    const std::optional<SourceAge> age = SourceAgeOf(before_, std::chrono::system_clock::now());
+    if (as_.Written()) {
+        unchanged(as_.path, AsSources());
+    }
+    const std::optional<SourceAge> age =
+        SourceAgeOf(countries_ ? before_ : beforeAs_, std::chrono::system_clock::now());
     if (TooOld(age, MaxAgeFromEnvironment())) {
         report_.unchangedButOld = age;
     }
@@ -38,7 +46,11 @@ void MakeDataRun::Tell()
         say("note: " + note);
     }
     std::map<std::string, UnknownCode> unknownCodes;  // of both families, said once
-    for (std::size_t i = 0; i < 2; ++i) {
+    if (!countries_ && !(request_.refresh && before_.empty())) {
+        say(sources_.ranges + " holds AS data only; " + request_.output + " and " + request_.output6 +
+            " were left as they were");
+    }
+    for (std::size_t i = 0; i < 2 && countries_; ++i) {
         const Output& out = outputs_[i];
         if (out.from == nullptr) {
             say(sources_.ranges + (i == 0 ? " holds no IPv4 ranges; " : " holds no IPv6 ranges; ") +
@@ -71,6 +83,36 @@ void MakeDataRun::Tell()
     }
     if (!unknownCodes.empty()) {
         say("note: codes not in ISO 3166, written as regions: " + DescribeUnknownCodes(unknownCodes));
+    }
+}
+
+namespace {
+
+// The ranges of an asn.dat, for a refresh's report.
+std::string AsRangesOf(const std::string& text)
+{
+    const Result<AsData> data = ParseAsData(text);
+    return text.empty() || !data ? "none" : std::to_string(data->ranges4.size() + data->ranges6.size());
+}
+
+}  // namespace
+
+// What was written to asn.dat, and for a refresh how it changed.
+void MakeDataRun::TellAs()
+{
+    if (!as_.Written()) {
+        return;
+    }
+    const AsConversion& c = as_.conversion;
+    report_.messages.push_back({false, "Wrote " + std::to_string(c.ranges) + " ranges of " +
+                                           std::to_string(c.systems) + " autonomous systems to " + as_.path +
+                                           " (" + std::to_string(c.named) + " of them named; " +
+                                           std::to_string(c.none) + " ranges of no AS left out)"});
+    if (request_.refresh) {
+        report_.messages.push_back(
+            {false, "Refreshed " + as_.path + " from " + InfoOf(*AsSources().kind).title + ": ranges " +
+                        AsRangesOf(beforeAs_) + " -> " + std::to_string(c.ranges) + ", source date " +
+                        DescribeExisting(beforeAs_).date + " -> " + DescribeExisting(c.text).date});
     }
 }
 

@@ -4,9 +4,11 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "as_data_writer.h"
 #include "country_table.h"
 #include "database_writer.h"
 #include "export_files.h"
@@ -30,6 +32,19 @@ struct Output {
     Conversion conversion;
 };
 
+// asn.dat, the AS data, and what went into it: each family's ranges from
+// the first file that holds some.
+struct AsOutput {
+    std::string path;
+    std::filesystem::path target;
+    const SourceFile* from4 = nullptr;
+    const SourceFile* from6 = nullptr;
+    AsConversion conversion;
+
+    bool Written() const { return from4 != nullptr || from6 != nullptr; }
+    const SourceFile& From() const { return from4 != nullptr ? *from4 : *from6; }
+};
+
 // One run, step by step; each step fails with the run's message.
 class MakeDataRun {
 public:
@@ -51,30 +66,45 @@ private:
     Status KeepEdited();
     Status LoadCountries();
     Status ReadSources();
-    Status ReadTexts(std::vector<std::string>* texts);
-    Status ReadBinary();
-    Status ReadLocations(GeoNames* names);
+    Status ReadFiles(SourceFiles& sources, std::vector<SourceFile>* files);
+    Status ReadTexts(SourceFiles& sources, std::vector<SourceFile>& files, std::vector<std::string>* texts);
+    Status ReadBinary(const SourceFiles& sources, std::vector<SourceFile>& files);
+    Status ReadLocations(SourceFiles& sources, GeoNames* names);
+    void TellRead(const SourceFile& file);
     Status ReadOverridesBeside();
     void AssignFamilies();
     Status Convert(std::size_t family);
+    // asn.dat: its lock and the file it replaces, taken once a run writes it.
+    Status LockAs();
+    Status ConvertAs();
+    const SourceFiles& AsSources() const { return asSources_ ? *asSources_ : sources_; }
     Status WriteOutputs();
     ExportRequest Exports() const;
     void TellExports(std::vector<std::string>& told);
     bool Unchanged() const;
     Status TellUnchanged();
     void Tell();
+    void TellAs();
     // Says every bad line of a file; true when there was one.
     bool TellErrors(const std::string& path, const std::vector<std::string>& errors);
 
     const MakeDataRequest& request_;
     MakeDataReport& report_;
     SourceFiles sources_;
-    std::string before_;  // the databases being refreshed
+    // asn.dat's own source, on a refresh that follows a header of asn.dat
+    // naming another source than data.dat's (or when there is no data.dat).
+    std::optional<SourceFiles> asSources_;
+    bool countries_ = true;    // data.dat and data6.dat are written (not from a source of AS data alone)
+    bool asRequired_ = false;  // the run is for asn.dat, which its source must give
+    std::string before_;       // the databases being replaced
     std::string before6_;
+    std::string beforeAs_;
     Output outputs_[2];
+    AsOutput as_;
     std::vector<std::unique_ptr<OutputLock>> locks_;
     CountryTable table_;
     std::vector<SourceFile> files_;
+    std::vector<SourceFile> asFiles_;  // asn.dat's own source's, when it is read apart
     Overrides overrides_;
     PreparedFiles written_;           // the databases, their exports and kept copies, put in place together
     std::vector<std::string> notes_;  // names mended as they were read, each with its file and line

@@ -8,8 +8,11 @@
 #include <optional>
 #include <unordered_map>
 
+#include "country_table.h"
 #include "database/address_text.h"
+#include "database/as_data.h"
 #include "database/text_conversion.h"
+#include "database/text_file.h"
 #include "source_files.h"
 
 namespace {
@@ -31,6 +34,32 @@ std::optional<std::string> StringAt(MMDB_entry_s entry, const char* key, const c
     return std::string(data.utf8_string, data.data_size);
 }
 
+// The AS number of a record: 0 when it has none; nothing when the field is
+// there but holds no AS number.
+std::optional<std::uint32_t> AsNumberAt(MMDB_entry_s entry)
+{
+    MMDB_entry_data_s data{};
+    if (MMDB_get_value(&entry, &data, "autonomous_system_number", nullptr) != MMDB_SUCCESS ||
+        !data.has_data) {
+        return 0;
+    }
+    switch (data.type) {
+        case MMDB_DATA_TYPE_UINT16:
+            return data.uint16;
+        case MMDB_DATA_TYPE_UINT32:
+            return data.uint32;
+        case MMDB_DATA_TYPE_UINT64:
+            return data.uint64 <= 0xFFFF'FFFFu
+                       ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(data.uint64))
+                       : std::nullopt;
+        case MMDB_DATA_TYPE_INT32:
+            return data.int32 >= 0 ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(data.int32))
+                                   : std::nullopt;
+        default:
+            return std::nullopt;
+    }
+}
+
 // The network first/depth as text, for a message.
 std::string NetworkText(Address6 first, int depth)
 {
@@ -39,21 +68,33 @@ std::string NetworkText(Address6 first, int depth)
 
 class TreeWalk {
 public:
-    TreeWalk(const MMDB_s& mmdb, SourceRanges* ranges) : mmdb_(mmdb), ranges_(*ranges) {}
+    // `countries`: whether the records' countries are read (an ASN database's are not).
+    TreeWalk(const MMDB_s& mmdb, bool countries, SourceRanges* ranges)
+        : mmdb_(mmdb), countries_(countries), ranges_(*ranges)
+    {
+    }
 
     Status Walk();
+    // Says how many records named an AS otherwise than the first that named it.
+    void Finish();
 
 private:
     Status Node(std::uint64_t node, Address6 first, int depth);
     Status Record(std::uint64_t record, std::uint8_t type, MMDB_entry_s entry, Address6 first, int depth);
     std::optional<std::uint64_t> IPv4Start() const;
     void Add(Address6 first, Address6 last, const std::string& code);
+    void AddAs(Address6 first, Address6 last, std::uint32_t asn);
     const std::string& CodeOf(MMDB_entry_s entry);
+    std::uint32_t AsOf(MMDB_entry_s entry);
 
     const MMDB_s& mmdb_;
+    const bool countries_;
     SourceRanges& ranges_;
     std::optional<std::uint64_t> ipv4Start_;
-    std::unordered_map<std::uint32_t, std::string> codes_;  // by the data's offset
+    std::unordered_map<std::uint32_t, std::string> codes_;      // by the data's offset
+    std::unordered_map<std::uint32_t, std::uint32_t> systems_;  // by the data's offset
+    std::size_t renamed_ = 0;  // records that name an AS otherwise than the first that named it
+    std::string firstRenamed_;
     std::uint64_t visits_ = 0;  // a tree visits each node once; more is a loop or shared subtrees
 };
 
@@ -125,7 +166,10 @@ Status TreeWalk::Record(std::uint64_t record, std::uint8_t type, MMDB_entry_s en
             for (int bit = 0; bit < 128 - depth; ++bit) {
                 (bit >= 64 ? last.high : last.low) |= std::uint64_t{1} << (bit % 64);
             }
-            Add(first, last, CodeOf(entry));
+            if (countries_) {
+                Add(first, last, CodeOf(entry));
+            }
+            AddAs(first, last, AsOf(entry));
             return {};
         }
         default:
@@ -150,6 +194,59 @@ void TreeWalk::Add(Address6 first, Address6 last, const std::string& code)
         first = kFirstAfterIPv4;
     }
     AppendJoined(&ranges_.ipv6, first, last, code);
+}
+
+// A range of an AS of the tree, split as Add splits it.
+void TreeWalk::AddAs(Address6 first, Address6 last, std::uint32_t asn)
+{
+    SourceAs& as = ranges_.as;
+    if (asn == 0) {
+        ++(first < kFirstAfterIPv4 ? as.none4 : as.none6);
+        return;
+    }
+    if (first < kFirstAfterIPv4) {
+        const Address6 lastIPv4 = std::min(last, Address6{0, 0xFFFF'FFFFu});
+        AppendJoinedAs(&as.ipv4, static_cast<std::uint32_t>(first.low),
+                       static_cast<std::uint32_t>(lastIPv4.low), asn);
+        if (last < kFirstAfterIPv4) {
+            return;
+        }
+        first = kFirstAfterIPv4;
+    }
+    AppendJoinedAs(&as.ipv6, first, last, asn);
+}
+
+// The record's AS number (0: none), its name kept the first time it is met.
+std::uint32_t TreeWalk::AsOf(MMDB_entry_s entry)
+{
+    const auto known = systems_.find(entry.offset);
+    if (known != systems_.end()) {
+        return known->second;
+    }
+    const std::optional<std::uint32_t> asn = AsNumberAt(entry);
+    if (!asn) {
+        ranges_.errors.push_back("a record's autonomous_system_number is not an AS number (0 to 4294967295)");
+    }
+    const std::optional<std::string> name = StringAt(entry, "autonomous_system_organization", nullptr);
+    if (asn.value_or(0) != 0 && name && !name->empty()) {
+        const auto named = ranges_.as.names.find(*asn);
+        if (named == ranges_.as.names.end()) {
+            ranges_.as.names.emplace(*asn, InUtf8(*name, AsText(*asn), &ranges_.as.notes));
+        } else if (named->second != InUtf8(*name, AsText(*asn), nullptr) && renamed_++ == 0) {
+            firstRenamed_ = AsText(*asn) + " \"" + Excerpt(*name) + "\"";
+        }
+    }
+    return systems_.emplace(entry.offset, asn.value_or(0)).first->second;
+}
+
+void TreeWalk::Finish()
+{
+    if (renamed_ > 0) {
+        ranges_.warning =
+            std::to_string(renamed_) +
+            " record(s) name an AS otherwise than an earlier one; each AS keeps its first name (" +
+            firstRenamed_ + ")";
+    }
 }
 
 // The record's country code, upper-case; empty for none.
@@ -207,7 +304,12 @@ Result<SourceRanges> ReadMaxMindDb(const std::string& path)
         return Failure{"cannot read " + path + " as a MaxMind DB: " + MMDB_strerror(status)};
     }
     SourceRanges ranges;
-    const Status walked = TreeWalk(mmdb, &ranges).Walk();
+    // An ASN database's records hold no country: its networks are AS data only.
+    const bool countries =
+        std::string_view(mmdb.metadata.database_type).find("ASN") == std::string_view::npos;
+    TreeWalk walk(mmdb, countries, &ranges);
+    const Status walked = walk.Walk();
+    walk.Finish();
     ranges.date =
         UtcDate(static_cast<std::time_t>(mmdb.metadata.build_epoch), "%Y-%m-%d (the file's build time)");
     ranges.header = HeaderOf(mmdb.metadata);

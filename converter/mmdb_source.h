@@ -1,6 +1,7 @@
-// MaxMind DB files (.mmdb: GeoLite2-Country, DB-IP's and others' country
-// files), read through libmaxminddb: every network of its search tree with
-// its country, and its build time as the source date.
+// MaxMind DB files (.mmdb: GeoLite2-Country, GeoLite2-ASN, DB-IP's and
+// others' country and ASN files), read through libmaxminddb: every network of
+// its search tree with its country and its autonomous system, and its build
+// time as the source date.
 #pragma once
 
 #include <string>
@@ -18,7 +19,11 @@ inline constexpr std::size_t kMaxMindDbMetadataSpan = 128 * 1024;
 // Every network of the file at `path` that holds data, in address order, with
 // the country of its record: country.iso_code, else
 // registered_country.iso_code, else a top-level country_code. A record with
-// none of them is counted, not listed. IPv4 inside an IPv6 tree (::/96) is
+// none of them is counted, not listed. The record's AS (SourceRanges::as) is
+// its autonomous_system_number, named by autonomous_system_organization, as
+// GeoLite2-ASN lays them out; a record without one (or of AS 0) is counted.
+// A file whose database_type names "ASN" is AS data only: its countries are
+// not read. IPv4 inside an IPv6 tree (::/96) is
 // read once, as IPv4: the subtrees that point back at it (::ffff:0:0/96,
 // 6to4, Teredo) are left out. Fails, saying why, when libmaxminddb cannot
 // open the file or its tree is damaged.

@@ -53,7 +53,6 @@ std::optional<KeptCopy> CopyToKeep(const std::string& path, const std::string& r
     copy.note = path +
                 (integrity == Integrity::Changed ? " was edited since it was written"
                                                  : " was not written by this converter (it has no seal)") +
-                "; it is kept as " + copy.path +
-                " (your own ranges belong in overrides.dat beside it: every conversion writes them first)";
+                "; it is kept as " + copy.path;
     return copy;
 }

@@ -21,6 +21,6 @@ Status RequireNotOlder(const std::string& path, const std::string& replaced, con
 struct KeptCopy {
     std::string path;
     unsigned mode;     // the database's own: the copy is no more readable
-    std::string note;  // what the run says of it
+    std::string note;  // what the run says of it: "PATH was edited since it was written; it is kept as COPY"
 };
 std::optional<KeptCopy> CopyToKeep(const std::string& path, const std::string& replaced);

@@ -19,11 +19,14 @@ SourceDescription DescribeSource(const SourceFiles& sources, const std::string& 
     description.date = SourceDate(kind, path, read.date);
     description.licence =
         read.licence.empty() && InfoOf(kind).licence != nullptr ? InfoOf(kind).licence : read.licence;
-    // Lines of first,last,CC are DB-IP's shape, but only DB-IP's own file
-    // names carry DB-IP's licence: any other is a range list of its own.
+    // Lines of first,last,CC (or first,last,ASN,organisation) are DB-IP's
+    // shape, but only DB-IP's own file names carry DB-IP's licence: any other
+    // is a range list of its own.
     const std::string name = std::filesystem::path(path).filename().string();
-    if (kind == SourceKind::DbIp && read.licence.empty() && name.rfind("dbip-", 0) != 0) {
-        description.licence = "not stated by the source; see where it came from";
+    if ((kind == SourceKind::DbIp || kind == SourceKind::AsnCsv) && read.licence.empty()) {
+        description.licence = name.rfind("dbip-", 0) == 0
+                                  ? InfoOf(SourceKind::DbIp).licence
+                                  : "not stated by the source; see where it came from";
     }
     description.header = read.header;
     for (const ExportKind kind : sources.exports) {

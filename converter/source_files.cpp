@@ -149,10 +149,10 @@ std::string SourceDate(SourceKind kind, const std::string& path, const std::stri
         return stated;
     }
     const std::filesystem::path file(path);
-    if (kind == SourceKind::DbIp) {
-        // dbip-country-lite-2026-06.csv
+    if (kind == SourceKind::DbIp || kind == SourceKind::AsnCsv) {
+        // dbip-country-lite-2026-06.csv, dbip-asn-lite-2026-06.csv
         const std::string name = file.filename().string();
-        const std::string prefix = "dbip-country-lite-";
+        const std::string prefix = kind == SourceKind::DbIp ? "dbip-country-lite-" : "dbip-asn-lite-";
         if (name.rfind(prefix, 0) == 0 && name.size() >= prefix.size() + 7 &&
             name[prefix.size() + 4] == '-' &&
             IsDate(std::string_view(name).substr(prefix.size(), 4),

@@ -34,7 +34,7 @@ std::string UtcDate(std::time_t time, const char* format);
 
 // The date of a source file for the header: `stated` (from its own header)
 // when there is one, otherwise from its file name (DB-IP's
-// "dbip-country-lite-2026-06.csv") or folder name (GeoLite2's
+// "dbip-country-lite-2026-06.csv", "dbip-asn-lite-2026-06.csv") or folder name (GeoLite2's
 // "GeoLite2-Country-CSV_20260602"), otherwise its modification time; each
 // labelled with where it comes from.
 std::string SourceDate(SourceKind kind, const std::string& path, const std::string& stated);

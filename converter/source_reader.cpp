@@ -51,15 +51,7 @@ void SourceReader::Error(std::size_t line, const std::string& problem, std::stri
 void SourceReader::AddSplit(Address6 first, Address6 last, const std::string& code, const std::string& name,
                             std::size_t line)
 {
-    if (first < kFirstMapped) {
-        Add6(first, std::min(last, Previous(kFirstMapped)), code, name, line);
-    }
-    if (!(last < kFirstMapped) && !(kLastMapped < first)) {
-        const Address6 from = std::max(first, kFirstMapped);
-        const Address6 to = std::min(last, kLastMapped);
-        Add4(static_cast<std::uint32_t>(from.low), static_cast<std::uint32_t>(to.low), code, name, line);
-    }
-    if (kLastMapped < last) {
-        Add6(std::max(first, Next(kLastMapped)), last, code, name, line);
-    }
+    SplitMapped(
+        first, last, [&](std::uint32_t from, std::uint32_t to) { Add4(from, to, code, name, line); },
+        [&](Address6 from, Address6 to) { Add6(from, to, code, name, line); });
 }

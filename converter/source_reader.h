@@ -2,8 +2,10 @@
 // its ranges and bad lines, and the checks of its codes and addresses.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -47,6 +49,42 @@ public:
 
 private:
     TextLines lines_;
+};
+
+// Gives the parts of the IPv6 range first..last outside the IPv4-mapped block
+// to on6(first, last), and the part inside it to on4(first, last) as IPv4.
+template <class On4, class On6>
+void SplitMapped(Address6 first, Address6 last, const On4& on4, const On6& on6)
+{
+    if (first < kFirstMapped) {
+        on6(first, std::min(last, Previous(kFirstMapped)));
+    }
+    if (!(last < kFirstMapped) && !(kLastMapped < first)) {
+        const Address6 from = std::max(first, kFirstMapped);
+        const Address6 to = std::min(last, kLastMapped);
+        on4(static_cast<std::uint32_t>(from.low), static_cast<std::uint32_t>(to.low));
+    }
+    if (kLastMapped < last) {
+        on6(std::max(first, Next(kLastMapped)), last);
+    }
+}
+
+// IP2Location's files of both kinds: the IPv6 file's numbers are of 128 bits
+// (the IPv4-mapped block among them), which its first range, ending past 32
+// bits, tells; the IPv4 file's are of 32 bits.
+class Ip2LocationFamily {
+public:
+    // Whether the file is the IPv6 one, told by its first range's last address.
+    bool IPv6(Address6 last)
+    {
+        if (!ipv6_) {
+            ipv6_ = last.high != 0 || last.low > 0xFFFFFFFFu;
+        }
+        return *ipv6_;
+    }
+
+private:
+    std::optional<bool> ipv6_;
 };
 
 // Collects a source's ranges and its bad lines.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "asn_csv_source.h"
 #include "csv_reader.h"
 #include "database/text_file.h"
 #include "dbip_source.h"
@@ -17,11 +18,12 @@ namespace {
 constexpr const char* kExpectedSources =
     "expected Tor's geoip lines (first,last,CC), DB-IP's IP to Country Lite CSV (first,last,CC with "
     "addresses), "
-    "IP2Location's LITE DB1 CSV (\"from\",\"to\",\"CC\",\"name\") or a GeoLite2 Country Blocks CSV (a header "
+    "IP2Location's LITE DB1 CSV (\"from\",\"to\",\"CC\",\"name\"), a GeoLite2 Country Blocks CSV (a header "
     "row "
-    "network,geoname_id,...); --from names the kind";
+    "network,geoname_id,...), or an ASN CSV (first,last,ASN,organisation as DB-IP's ASN Lite, or "
+    "\"from\",\"to\",\"cidr\",\"ASN\",\"AS\" as IP2Location's LITE ASN); --from names the kind";
 
-constexpr std::array<SourceKindInfo, 6> kKinds = {{
+constexpr std::array<SourceKindInfo, 7> kKinds = {{
     {SourceKind::Tor, "tor", "Tor's geoip files", nullptr},
     {SourceKind::DbIp, "dbip", "DB-IP IP to Country Lite",
      "CC BY 4.0; IP geolocation by DB-IP, https://db-ip.com"},
@@ -31,6 +33,9 @@ constexpr std::array<SourceKindInfo, 6> kKinds = {{
      "GeoLite2 End User License Agreement; GeoLite2 data created by MaxMind, https://www.maxmind.com"},
     {SourceKind::Location, "location", "IPFire's location database", nullptr},
     {SourceKind::MaxMindDb, "mmdb", "a MaxMind DB file", nullptr},
+    // DB-IP's ASN Lite and IP2Location's LITE ASN come under the licences of
+    // their country files; which one a file is, its shape and name tell.
+    {SourceKind::AsnCsv, "asn-csv", "an ASN CSV file of DB-IP or IP2Location", nullptr},
 }};
 
 }  // namespace
@@ -73,6 +78,9 @@ Result<SourceKind> RecogniseSource(std::string_view text)
     if (SplitCsv(line, &fields)) {
         if (fields.size() == 4 && line.front() == '"' && AllDigits(fields[0]) && AllDigits(fields[1])) {
             return SourceKind::Ip2Location;
+        }
+        if (IsAsnCsvShape(line, fields)) {
+            return SourceKind::AsnCsv;
         }
         if (fields.size() == 3 && AllDigits(fields[0])) {
             return SourceKind::Tor;
@@ -123,8 +131,9 @@ namespace {
 // quotes none of its lines.
 void KeepContentOfNoSourceToItself(SourceRanges* result)
 {
+    const SourceAs& as = result->as;
     if (result->errors.size() > 1 && result->ipv4.empty() && result->ipv6.empty() &&
-        result->noCountry4 == 0 && result->noCountry6 == 0) {
+        result->noCountry4 == 0 && result->noCountry6 == 0 && as.Empty() && as.none4 == 0 && as.none6 == 0) {
         const std::size_t bad = result->errors.size();
         result->errors = {"not one of its " + std::to_string(bad) + " lines of data is a range (" +
                           result->firstProblem +
@@ -152,6 +161,9 @@ SourceRanges ReadSource(SourceKind kind, std::string_view text, Family torFamily
             ReadGeoLite2(text, names != nullptr ? *names : none, &result);
             break;
         }
+        case SourceKind::AsnCsv:
+            ReadAsnCsv(text, &result);
+            break;
         case SourceKind::Location:
         case SourceKind::MaxMindDb:
             result.errors.push_back("a binary database is read through its library, not as text");

@@ -1,15 +1,19 @@
 // The range lists the converter reads: Tor's geoip files, DB-IP's IP to
-// Country Lite CSV, IP2Location's LITE DB1 CSV files and GeoLite2's Country
-// CSV files (each kind's reader in a file of its own: tor_source.h,
-// dbip_source.h, ip2location_source.h, geolite2_source.h), and the binary
+// Country Lite CSV, IP2Location's LITE DB1 CSV files, GeoLite2's Country
+// CSV files and the ASN CSV files of DB-IP and IP2Location (each kind's
+// reader in a file of its own: tor_source.h, dbip_source.h,
+// ip2location_source.h, geolite2_source.h, asn_csv_source.h), and the binary
 // databases read through their libraries (IPFire's location database,
 // MaxMind DB files: see location_source.h and mmdb_source.h). Each is read
 // into the same ranges, in source order, with the source's two-letter code;
-// the converter gives them their names.
+// the converter gives them their names. The sources that carry autonomous
+// systems (the ASN CSV files, a location database, a MaxMind DB with AS
+// fields) give their AS ranges and names besides, for asn.dat.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,13 +24,21 @@
 #include "database/database6.h"
 #include "database/result.h"
 
-enum class SourceKind { Tor, DbIp, Ip2Location, GeoLite2, Location, MaxMindDb };
+enum class SourceKind { Tor, DbIp, Ip2Location, GeoLite2, Location, MaxMindDb, AsnCsv };
 
 // Whether sources of `kind` are binary files, read through a library rather
 // than as text.
 constexpr bool IsBinary(SourceKind kind)
 {
     return kind == SourceKind::Location || kind == SourceKind::MaxMindDb;
+}
+
+// Whether sources of `kind` carry autonomous systems (a MaxMind DB may: its
+// records say), so that a conversion from them may write asn.dat; an ASN CSV
+// carries them alone.
+constexpr bool CarriesAs(SourceKind kind)
+{
+    return kind == SourceKind::Location || kind == SourceKind::MaxMindDb || kind == SourceKind::AsnCsv;
 }
 
 struct SourceKindInfo {
@@ -41,7 +53,8 @@ const SourceKindInfo& InfoOf(SourceKind kind);
 // The kind --from names, or nothing.
 std::optional<SourceKind> SourceKindNamed(std::string_view name);
 
-// The names --from takes: tor, dbip, ip2location, geolite2, location, mmdb.
+// The names --from takes: tor, dbip, ip2location, geolite2, location, mmdb,
+// asn-csv.
 std::vector<std::string> SourceKindNameList();
 
 // The same names in one line: "tor, dbip, ...".
@@ -78,6 +91,29 @@ struct SourceRange {
     std::size_t line;  // in its file
 };
 
+// A range of an autonomous system as a source gives it.
+template <class Address>
+struct AsSourceRange {
+    Address first;
+    Address last;
+    std::uint32_t asn;  // 1 to 4294967295
+    std::size_t line;   // in its file; 0 in a binary source
+};
+
+// What a source says of the autonomous systems: the ranges of each family
+// (in source order; a binary source's in address order, apart) and the ASes'
+// names. A source that carries no AS leaves it empty.
+struct SourceAs {
+    std::vector<AsSourceRange<std::uint32_t>> ipv4;
+    std::vector<AsSourceRange<Address6>> ipv6;
+    std::size_t none4 = 0;  // ranges of no AS (0, "-"), left out
+    std::size_t none6 = 0;
+    std::map<std::uint32_t, std::string> names;  // as the source gives them (UTF-8), the first of each AS
+    std::vector<std::string> notes;              // names read as Latin-1, by line
+
+    bool Empty() const { return ipv4.empty() && ipv6.empty(); }
+};
+
 struct SourceRanges {
     std::vector<SourceRange<std::uint32_t>> ipv4;
     std::vector<SourceRange<Address6>> ipv6;
@@ -89,6 +125,7 @@ struct SourceRanges {
     std::string date;                 // as the source's own header gives it
     std::string licence;              // as the source's own header gives it
     std::string warning;              // what the reader found amiss and read all the same
+    SourceAs as;                      // the autonomous systems, where the source carries them
 };
 
 // GeoLite2's locations file: a geoname_id's country code and name.
@@ -126,4 +163,18 @@ void AppendJoined(std::vector<SourceRange<Address>>* ranges, Address first, Addr
         return;
     }
     ranges->push_back({first, last, code, {}, 0});
+}
+
+// The same for a range of an AS: joined to the last one when it continues it
+// with the same AS.
+template <class Address>
+void AppendJoinedAs(std::vector<AsSourceRange<Address>>* ranges, Address first, Address last,
+                    std::uint32_t asn)
+{
+    if (!ranges->empty() && ranges->back().asn == asn && ranges->back().last < first &&
+        AddressFamily<Address>::Next(ranges->back().last) == first) {
+        ranges->back().last = last;
+        return;
+    }
+    ranges->push_back({first, last, asn, 0});
 }

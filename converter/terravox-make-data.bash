@@ -1,4 +1,4 @@
-# bash completion for terravox-make-data
+# bash completion for terravox-make-data (asn-csv: an ASN CSV, which writes asn.dat)
 _terravox_make_data()
 {
     local cur prev
@@ -9,7 +9,7 @@ _terravox_make_data()
         COMPREPLY=($(compgen -f -- "$cur"))
         return ;;
     --from)
-        COMPREPLY=($(compgen -W 'tor dbip ip2location geolite2 location mmdb' -- "$cur"))
+        COMPREPLY=($(compgen -W 'tor dbip ip2location geolite2 location mmdb asn-csv' -- "$cur"))
         return ;;
     --export-dir)
         COMPREPLY=($(compgen -d -- "$cur"))

@@ -30,10 +30,11 @@ public:
 
     // The whole of the data: for the networks of an AS, and --info.
     const AsData& Data() const { return data_; }
+    // An AS's name as answers carry it ("" where the data names it not).
+    const char* NameOf(std::uint32_t asn) const;
 
 private:
     explicit AsLookup(AsData data) : data_(std::move(data)) {}
-    const char* NameOf(std::uint32_t asn) const;
 
     AsData data_;
 };

@@ -18,6 +18,7 @@ constexpr std::string_view kExports = "Exports";
 constexpr std::string_view kExportFolder = "Export folder";
 constexpr std::string_view kUnknownCodes = "Codes not in ISO 3166, written as regions";
 constexpr std::string_view kNotStated = "not stated";
+constexpr std::string_view kAsDataTitle = "# Terravox Locator AS data:";
 
 std::string Line(std::string_view key, const std::string& field)
 {
@@ -38,8 +39,9 @@ std::string ValueOf(std::string_view text, std::string_view key)
 
 std::string WriteDataHeader(const DataHeader& header)
 {
-    std::string text = header.ipv6 ? "# Terravox Locator IPv6 country database: first;last;CC;CCC;Name\n"
-                                   : "# Terravox Locator country database: first;last;CC;CCC;Name\n";
+    std::string text = header.asData ? std::string(kAsDataTitle) + " AS<number>;name, then first;last;AS\n"
+                       : header.ipv6 ? "# Terravox Locator IPv6 country database: first;last;CC;CCC;Name\n"
+                                     : "# Terravox Locator country database: first;last;CC;CCC;Name\n";
     text += Line(kSource, PathField(header.source));
     text += Line(kKind, HeaderField(header.kind));
     for (const auto& [key, path] : {std::pair<std::string_view, const std::string&>{kRanges, header.ranges},
@@ -61,6 +63,11 @@ std::string WriteDataHeader(const DataHeader& header)
     if (!header.exports.empty() && !header.exportFolder.empty()) {
         text += Line(kExportFolder, PathField(header.exportFolder));
     }
+    if (header.asData) {
+        text += "# Ranges of no AS are left out. The ranges of each family are sorted by first address and\n";
+        text += "# do not overlap; the names of the ASes come first.\n";
+        return text;
+    }
     text += "# Country names: ISO 3166 (Debian iso-codes)\n";
     if (!header.unknownCodes.empty()) {
         text += Line(kUnknownCodes, HeaderField(header.unknownCodes));
@@ -76,6 +83,7 @@ DataHeader ReadDataHeader(std::string_view text)
 {
     DataHeader header;
     header.ipv6 = text.rfind("# Terravox Locator IPv6 country database:", 0) == 0;
+    header.asData = text.rfind(kAsDataTitle, 0) == 0;
     std::string overrides;
     const std::pair<std::string_view, std::string*> fields[] = {{kSource, &header.source},
                                                                 {kKind, &header.kind},

@@ -1,5 +1,5 @@
-// The header at the top of a data file the converter writes (data.dat and
-// data6.dat): what it says of the source, the exports made with it, and the
+// The header at the top of a data file the converter writes (data.dat,
+// data6.dat and asn.dat): what it says of the source, the exports made with it, and the
 // seal's count of ranges. Its keys are written and read here only; the
 // converter, --info, the age rule and --refresh read a file's header as a
 // DataHeader.
@@ -14,10 +14,11 @@
 inline constexpr std::size_t kHeaderBlock = std::size_t{8} << 10;
 
 struct DataHeader {
-    bool ipv6 = false;   // the file is data6.dat
-    std::string source;  // the file its ranges come from
-    std::string kind;    // the source's kind and title: "tor (Tor's geoip files)"; empty: not named
-    std::string ranges;  // the files given as --ranges, --ranges6 and --locations; empty: none
+    bool ipv6 = false;    // the file is data6.dat
+    bool asData = false;  // the file is asn.dat, the AS data (see as_data.h)
+    std::string source;   // the file its ranges come from
+    std::string kind;     // the source's kind and title: "tor (Tor's geoip files)"; empty: not named
+    std::string ranges;   // the files given as --ranges, --ranges6 and --locations; empty: none
     std::string ranges6;
     std::string locations;
     std::string date;       // the source's date, as the source states it; empty: not stated

@@ -56,13 +56,13 @@ Status IndexedDatabase::OpenAs()
     }
     std::error_code unreadable;
     if (!files_.asnNamed && !std::filesystem::exists(files_.asn, unreadable)) {
-        asState_ = files_.asn + " (none)";
+        asState_ = files_.asn + " does not exist";
         return {};
     }
     Result<std::unique_ptr<AsLookup>> opened = AsLookup::Open(files_.asn);
     if (!opened) {
-        asState_ = "the AS data " + opened.Message();
-        return files_.asnNamed ? Status(Failure{asState_}) : Status();
+        asState_ = opened.Message();
+        return files_.asnNamed ? Status(Failure{"the AS data " + asState_}) : Status();
     }
     as_ = std::move(*opened);
     asState_ = files_.asn;

@@ -33,6 +33,11 @@ const std::vector<SourceOutcome>& Outcomes()
         {"TorBadLines", "tor-bad-lines.txt", "", {"line 3: ", "line 4: "}},
         {"DbIpBadLines", "dbip-bad-lines.csv", "", {"line 2: ", "line 3: "}},
         {"TerminalEscapesInALine", "tor-escapes-in-a-line.txt", "", {"line 3: "}},
+        // ASN CSVs: a line overlapping another is named after the lines bad in themselves.
+        {"AsnDbIpBadLines", "asn-dbip-bad-lines.csv", "", {"line 2: ", "line 5: ", "line 4: "}},
+        {"AsnIp2LocationBadLines", "asn-ip2location-bad-lines.csv", "", {"line 2: ", "line 3: ", "line 4: "}},
+        {"AsnTerminalEscapes", "asn-escapes-in-a-name.csv", "", {"line 2: "}},
+        {"AsnCutShort", "asn-cut-short.csv", "", {"line 2: "}},
     };
     return outcomes;
 }
@@ -101,7 +106,8 @@ TEST(SourceFile, EndlessOrHugeInputIsRefused)
 TEST(BadSourceFolder, EveryFileHasAnOutcome) { ExpectEveryFileHasARow(kFolder, Outcomes()); }
 
 // MaxMind DB files whose metadata misdescribes their tree: refused with what
-// is wrong, before anything is read outside the file.
+// is wrong, before anything is read outside the file; records whose AS is no
+// AS number: named as bad.
 TEST(BadMaxMindDb, IsRefusedWithWhatIsWrong)
 {
     const std::filesystem::path folder = TERRAVOX_BAD_MMDB_DIR;
@@ -113,12 +119,18 @@ TEST(BadMaxMindDb, IsRefusedWithWhatIsWrong)
         {"node-count-past-the-end.mmdb", "its metadata gives 4294967295 nodes, more than its 195 bytes hold"},
         // Every node's both records lead to the next: 2^128 paths through 128 nodes.
         {"shared-chain.mmdb", "its search tree reaches some nodes more than once"},
+        // An ASN file's record of autonomous_system_number "AS13335", 2^32 (uint64) and -7 (int32).
+        {"asn-as-text.mmdb", "a record's autonomous_system_number is not an AS number"},
+        {"asn-past-32-bits.mmdb", "a record's autonomous_system_number is not an AS number"},
+        {"asn-negative.mmdb", "a record's autonomous_system_number is not an AS number"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.file);
+        // Refused whole, or read with its bad records named.
         const Result<SourceRanges> read = ReadMaxMindDb((folder / row.file).string());
-        ASSERT_FALSE(read);
-        EXPECT_NE(read.Message().find(row.refused), std::string::npos) << read.Message();
+        ASSERT_FALSE(read && read->errors.empty());
+        const std::string said = read ? read->errors.front() : read.Message();
+        EXPECT_NE(said.find(row.refused), std::string::npos) << said;
     }
     ExpectEveryFileHasARow(folder, rows);
 }

@@ -18,10 +18,13 @@
 #include <thread>
 #include <vector>
 
+#include "converter/as_data_writer.h"
 #include "converter/country_table.h"
 #include "converter/database_writer.h"
 #include "converter/output_files.h"
 #include "database/address_text.h"
+#include "database/as_data.h"
+#include "database/data_header.h"
 #include "database/database.h"
 #include "database/database6.h"
 #include "database/integrity.h"
@@ -425,6 +428,7 @@ TEST_F(MakeDataCommand, FifoInPlaceOfAnyInputIsRefusedAtOnce)
               " -o " + ShellQuoted(out),
           tables + ShellQuoted(fifo) + " " + tor + " -o " + ShellQuoted(out),
           table + tor + " -o " + ShellQuoted(withOverrides),
+          table + "--from asn-csv --ranges " + ShellQuoted(fifo) + " -o " + ShellQuoted(out),
           table + "--refresh -o " + ShellQuoted(refreshed)}) {
         SCOPED_TRACE(options);
         const CommandResult r =
@@ -534,6 +538,10 @@ TEST_F(MakeDataCommand, RefusalsSayWhatIsWrong)
     const std::string torGone =
         dir_.Write("tor/data.dat", "# Source kind: tor (Tor's geoip files)\n# Source ranges: " + gone +
                                        "\n1;2;AU;AUS;Australia\n");
+    const std::string noAs = dir_.Write("no-as.csv", "1.0.0.0,1.0.0.255,0,\n2001:db8::,2001:db8::ff,-,\n");
+    dir_.Write("hand/asn.dat", "AS1;Mine\n1.0.0.0;1.0.0.255;1\n");
+    dir_.Write("tor-as/asn.dat", "# Source kind: tor (Tor's geoip files)\n# Source ranges: " + ranges +
+                                     "\n1.0.0.0;1.0.0.255;1\n");
     struct Case {
         const char* label;
         std::string command;
@@ -551,6 +559,15 @@ TEST_F(MakeDataCommand, RefusalsSayWhatIsWrong)
          "names a source with a zero byte in its path"},
         {"a refresh from Tor's files where they are not installed", "--refresh -o " + ShellQuoted(torGone),
          "its source " + gone + " is not there; install Debian's tor-geoipdb"},
+        {"an ASN CSV of no AS", "--ranges " + ShellQuoted(noAs) + " -o " + ShellQuoted(data_),
+         "no-as.csv holds no range of an autonomous system; " + (dir_.path() / "asn.dat").string() +
+             " was not written"},
+        {"a refresh of a hand-written asn.dat",
+         "--refresh -o " + ShellQuoted((dir_.path() / "hand/data.dat").string()),
+         "hand/asn.dat does not name its source"},
+        {"a refresh of an asn.dat that names Tor's files",
+         "--refresh -o " + ShellQuoted((dir_.path() / "tor-as/data.dat").string()),
+         "tor-as/asn.dat names Tor's geoip files as its source, which holds no AS data"},
         {"the system databases and an output", "--system -o " + ShellQuoted(data_),
          "--output excludes --system", 2},
         {"the system databases and an IPv6 output", "--system --output6 " + ShellQuoted(data_),
@@ -714,6 +731,83 @@ TEST_F(MakeDataCommand, OverridesThatCanNeverAnswerOrHoldControlBytesAreSaid)
         << said;
 }
 
+// asn.dat lives as data.dat does: a hand-written or edited one is kept beside
+// it, and data of an older source never replaces it unasked.
+TEST_F(MakeDataCommand, AsDataIsKeptWhenEditedAndNotReplacedByOlderData)
+{
+    const std::string mine = "AS1;Mine\n1.0.0.0;1.0.0.255;1\n";
+    const std::string asn = dir_.Write("asn.dat", mine);
+    const std::string newer = dir_.Write("dbip-asn-lite-2026-06.csv", "1.0.0.0,1.0.0.255,13335,Cloudflare\n");
+    const std::string older = dir_.Write("dbip-asn-lite-2022-10.csv", "1.0.0.0,1.0.0.255,7,Seven\n");
+    const CommandResult first = Run(newer, data_);
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_NE(first.err.find("note: " + asn +
+                             " was not written by this converter (it has no seal); it is kept as " + asn +
+                             ".edited\n"),
+              std::string::npos)
+        << "no word of overrides.dat, which holds countries: " << first.err;
+    EXPECT_EQ(ReadFileBytes(asn + ".edited"), mine);
+    EXPECT_EQ(ReadFileBytes(data_), kOldDatabase) << "an ASN CSV leaves data.dat as it is";
+    EXPECT_FALSE(std::filesystem::exists(data_ + ".edited"));
+    const std::string written = ReadFileBytes(asn);
+    EXPECT_EQ(CheckIntegrity(written).integrity, Integrity::Intact);
+
+    const CommandResult refused = Run(older, data_);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(
+        refused.err.find("its date is 2022-10 (from the file name), and " + asn + " holds data of 2026-06"),
+        std::string::npos)
+        << refused.err;
+    EXPECT_EQ(ReadFileBytes(asn), written);
+    ASSERT_EQ(Run(older, data_, "--allow-older").status, 0);
+
+    std::string edited = ReadFileBytes(asn);
+    edited.replace(edited.find("AS7;Seven"), 9, "AS7;Eight");
+    dir_.Write("asn.dat", edited);
+    const CommandResult again = Run(newer, data_);
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(again.err.find(asn + " was edited since it was written; it is kept as " + asn + ".edited.1"),
+              std::string::npos)
+        << again.err;
+    EXPECT_EQ(ReadFileBytes(asn + ".edited.1"), edited);
+}
+
+// asn.dat is one of the run's files: what stands in its way fails the run
+// before any file is replaced.
+TEST_F(MakeDataCommand, AsDataInTheWayFailsTheWholeRun)
+{
+    const std::string location = TERRAVOX_LOCATION_DIR "/with-ases.db";
+    std::filesystem::create_directory(dir_.path() / "asn.dat");
+    const CommandResult folder = Run(location, data_, "--no-verify");
+    EXPECT_EQ(folder.status, 1);
+    EXPECT_NE(folder.err.find("asn.dat exists and is not a regular file; it was left alone"),
+              std::string::npos)
+        << folder.err;
+    EXPECT_EQ(ReadFileBytes(data_), kOldDatabase);
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() / "data6.dat"));
+
+    const std::string named = (dir_.path() / "named").string();
+    std::filesystem::create_directory(named);
+    for (const std::string& options :
+         {"-o " + ShellQuoted(named + "/asn.dat"),
+          "-o " + ShellQuoted(named + "/data.dat") + " --output6 " + ShellQuoted(named + "/asn.dat")}) {
+        SCOPED_TRACE(options);
+        const CommandResult r =
+            RunShell(dir_, std::string(TERRAVOX_MAKE_DATA_PATH) + " --no-verify --ranges " +
+                               ShellQuoted(location) + " --iso3166-1 " + ShellQuoted(part1_) +
+                               " --iso3166-3 " + ShellQuoted(part3_) + " " + options);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(
+            r.err.find(named + "/asn.dat is the AS data's file (asn.dat beside data.dat); name the database "
+                               "otherwise"),
+            std::string::npos)
+            << r.err;
+        for (const auto& entry : std::filesystem::directory_iterator(dir_.path() / "named")) {
+            EXPECT_EQ(entry.path().filename().string().rfind(".", 0), 0u) << "only locks: " << entry.path();
+        }
+    }
+}
+
 TEST_F(MakeDataCommand, SecondConverterWaitsForTheLock)
 {
     const std::string ranges = dir_.Write("ranges", "16777216,16777471,AU\n");
@@ -736,6 +830,58 @@ TEST_F(MakeDataCommand, SecondConverterWaitsForTheLock)
     converter.join();
     EXPECT_EQ(ReadFileBytes(done), "0\n");
     EXPECT_EQ(CheckIntegrity(ReadFileBytes(data_)).integrity, Integrity::Intact);
+}
+
+// asn.dat as written: the names of the ASes that hold a range, each made fit
+// for its line, then each family in address order, adjacent ranges of one
+// AS joined; it reads back as the lookups read it, under a header that says
+// what it is.
+TEST(AsDataWriter, WritesNamesThenRangesThatReadBack)
+{
+    SourceAs as;
+    as.ipv4 = {{0x08080800u, 0x080808FFu, 15169, 3},
+               {0x01000000u, 0x010000FFu, 7, 1},
+               {0x01000100u, 0x010001FFu, 7, 2},
+               {0xFFFFFF00u, 0xFFFFFFFFu, 4294967295u, 4}};
+    as.ipv6 = {{{0x20010db8'00000000u, 0}, {0x20010db8'00000000u, 0xFF}, 7, 5}};
+    as.none4 = 2;
+    as.names = {
+        {7, "Seven\x1b[31m\nNext;Line"}, {15169, "Google"}, {99, "Holds no range"}, {4294967295u, " \x01 "}};
+    SourceDescription description;
+    description.kind = SourceKind::AsnCsv;
+    description.name = "/sources/asn.csv";
+    description.date = "2026-06";
+    description.header = "Vendor: x\n1.0.0.0;1.0.0.255;666";
+    const AsConversion written = WriteAsData(as, as, description);
+    ASSERT_TRUE(written.errors.empty()) << written.errors.front();
+    EXPECT_EQ(written.ranges, 4u);
+    EXPECT_EQ(written.systems, 3u);
+    EXPECT_EQ(written.named, 2u) << "a name of nothing but control bytes makes no line";
+    EXPECT_EQ(written.none, 2u);
+    EXPECT_EQ(written.text.substr(written.text.find("\nAS") + 1),
+              "AS7;Seven [31m Next;Line\n"
+              "AS15169;Google\n"
+              "1.0.0.0;1.0.1.255;7\n"
+              "8.8.8.0;8.8.8.255;15169\n"
+              "255.255.255.0;255.255.255.255;4294967295\n"
+              "2001:db8::;2001:db8::ff;7\n");
+    const DataHeader header = ReadDataHeader(written.text);
+    EXPECT_TRUE(header.asData);
+    EXPECT_EQ(header.source, "/sources/asn.csv");
+    EXPECT_EQ(header.date, "2026-06");
+    const IntegrityCheck check = CheckIntegrity(written.text);
+    EXPECT_EQ(check.integrity, Integrity::Intact);
+    EXPECT_EQ(check.ranges, 6u);
+    const Result<AsData> back = ParseAsData(written.text);
+    ASSERT_TRUE(back) << back.Message();
+    EXPECT_EQ(back->Find(0x01000080u)->asn, 7u) << "the source's own header stays a comment";
+
+    SourceAs overlapping;
+    overlapping.ipv4 = {{1, 10, 7, 1}, {5, 20, 8, 2}};
+    const AsConversion refused = WriteAsData(overlapping, overlapping, description);
+    ASSERT_EQ(refused.errors.size(), 1u);
+    EXPECT_NE(refused.errors[0].find("does not begin after the range before it"), std::string::npos);
+    EXPECT_EQ(refused.text, "");
 }
 
 // A source path, date or licence is outside input: whatever bytes it holds,

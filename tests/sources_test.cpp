@@ -10,17 +10,22 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "converter/country_table.h"
 #include "converter/database_writer.h"
 #include "converter/location_source.h"
 #include "converter/source_files.h"
+#include "database/as_data.h"
+#include "database/data_header.h"
 #include "database/database.h"
 #include "database/database6.h"
+#include "database/integrity.h"
 #include "database/lookup.h"
 #include "database/range_index.h"
 #include "database/text_file.h"
@@ -71,6 +76,30 @@ const std::string kIp2Location6 =
     "\"281474976710656\",\"42540528726795050063891204319802818559\",\"-\",\"-\"\n"
     "\"42540528726795050063891204319802818560\",\"42540528806023212578155541913346768895\",\"JP\",\"Japan\"\n"
     "\"42540528806023212578155541913346768896\",\"340282366920938463463374607431768211455\",\"-\",\"-\"\n";
+
+// DB-IP's ASN Lite: both families, an organisation quoted for its comma,
+// "AS" before a number, a range of no AS, adjacent ranges of one AS and the
+// largest AS number.
+const std::string kDbIpAsn =
+    "1.0.0.0,1.0.0.255,13335,\"Cloudflare, Inc.\"\n"
+    "1.0.1.0,1.0.3.255,0,\n"
+    "1.0.4.0,1.0.4.255,38803,Wirefreebroadband\n"
+    "1.0.5.0,1.0.5.255,38803,Wirefreebroadband\n"
+    "8.8.8.0,8.8.8.255,AS15169,Google LLC\n"
+    "255.255.255.0,255.255.255.255,4294967295,Last\n"
+    "2001:4860::,2001:4860:ffff:ffff:ffff:ffff:ffff:ffff,15169,Google LLC\n";
+
+// IP2Location's LITE ASN, both files: "-" for no AS; the IPv6 file's
+// numbers of 128 bits, the IPv4-mapped block (::ffff:1.0.0.0/120) among them.
+const std::string kIp2LocationAsn =
+    "\"0\",\"16777215\",\"0.0.0.0/8\",\"-\",\"-\"\r\n"
+    "\"16777216\",\"16777471\",\"1.0.0.0/24\",\"13335\",\"CLOUDFLARENET\"\r\n"
+    "\"134744064\",\"134744319\",\"8.8.8.0/24\",\"15169\",\"GOOGLE\"\r\n";
+const std::string kIp2LocationAsn6 =
+    "\"0\",\"281470681743359\",\"::/16\",\"-\",\"-\"\n"
+    "\"281470698520576\",\"281470698520831\",\"::ffff:1.0.0.0/120\",\"64512\",\"MAPPED\"\n"
+    "\"42540528726795050063891204319802818560\",\"42540528806023212578155541913346768895\","
+    "\"2001:200::/32\",\"2500\",\"WIDE\"\n";
 
 const std::string kGeoLocations =
     "geoname_id,locale_code,continent_code,continent_name,country_iso_code,country_name,is_in_european_"
@@ -132,6 +161,19 @@ private:
     std::unique_ptr<RangeIndex6> index6_;
 };
 
+// The AS of an address in asn.dat's data: its number (0: none) and name.
+std::pair<std::uint32_t, std::string> AsAt(const AsData& data, const std::string& address)
+{
+    bool ipv6 = false;
+    Address6 value{};
+    EXPECT_TRUE(ParseEitherFamily(address, &ipv6, &value)) << address;
+    const std::uint32_t asn = ipv6 ? (data.Find6(value) != nullptr ? data.Find6(value)->asn : 0)
+                                   : (data.Find(static_cast<std::uint32_t>(value.low)) != nullptr
+                                          ? data.Find(static_cast<std::uint32_t>(value.low))->asn
+                                          : 0);
+    return {asn, std::string(data.NameOf(asn))};
+}
+
 class MakeDataFromSource : public ::testing::Test {
 protected:
     ScratchDir dir_;
@@ -149,6 +191,14 @@ protected:
     }
     std::string Data() const { return (out_ / "data.dat").string(); }
     std::string Data6() const { return (out_ / "data6.dat").string(); }
+    std::string AsFile() const { return (out_ / "asn.dat").string(); }
+    // asn.dat as the lookups read it; it must load.
+    AsData Ases() const
+    {
+        Result<AsData> data = LoadAsData(AsFile());
+        EXPECT_TRUE(data) << data.Message();
+        return data ? std::move(*data) : AsData{};
+    }
 };
 
 struct SourceCase : LabeledCase {
@@ -310,6 +360,10 @@ TEST(Sources, AreRecognisedFromTheirContent)
         {"IP2Location IPv6", kIp2Location6, SourceKind::Ip2Location, ""},
         {"GeoLite2 blocks", kGeoBlocks, SourceKind::GeoLite2, ""},
         {"GeoLite2 locations", kGeoLocations, std::nullopt, "a GeoLite2 locations file"},
+        {"DB-IP ASN", kDbIpAsn, SourceKind::AsnCsv, ""},
+        {"DB-IP ASN, IPv6 first", "2001:4860::,2001:4860::ff,15169,Google LLC\n", SourceKind::AsnCsv, ""},
+        {"IP2Location ASN", kIp2LocationAsn, SourceKind::AsnCsv, ""},
+        {"IP2Location ASN IPv6", kIp2LocationAsn6, SourceKind::AsnCsv, ""},
         {"semicolons", "1;2;AU;AUS;Australia\n", std::nullopt,
          "its first line of data has the shape of no source it knows (the line is not quoted)"},
         {"comments only", "# nothing\n\n", std::nullopt, kNoData},
@@ -351,6 +405,10 @@ TEST_P(SourceBadLine, IsNamedWithItsLineNumber)
             before = kGeoHeader;
             after = "\n1.0.0.0/24,2077456,2077456,,0,0,\n";
             break;
+        case SourceKind::AsnCsv:
+            before = "1.0.0.0,1.0.0.255,13335,Cloudflare\n";
+            after = "\n2.0.0.0,2.0.0.255,7,Seven\n";
+            break;
         case SourceKind::Tor:
         case SourceKind::Location:  // binary: read through their libraries
         case SourceKind::MaxMindDb:
@@ -361,7 +419,9 @@ TEST_P(SourceBadLine, IsNamedWithItsLineNumber)
     ASSERT_EQ(read.errors.size(), 1u);
     EXPECT_EQ(read.errors[0].rfind("line 2: ", 0), 0u) << read.errors[0];
     EXPECT_NE(read.errors[0].find(c.problem), std::string::npos) << read.errors[0];
-    EXPECT_EQ(read.ipv4.size(), c.kind == SourceKind::DbIp ? 2u : 1u) << "the good lines around it";
+    const std::size_t good = c.kind == SourceKind::AsnCsv ? read.as.ipv4.size() : read.ipv4.size();
+    EXPECT_EQ(good, c.kind == SourceKind::DbIp || c.kind == SourceKind::AsnCsv ? 2u : 1u)
+        << "the good lines around it";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -399,7 +459,22 @@ INSTANTIATE_TEST_SUITE_P(
         BadSourceLine{"GeoLite2GeonameNotANumber", SourceKind::GeoLite2, "2.0.0.0/24,AU,,,0,0,",
                       "geoname_id must be a number"},
         BadSourceLine{"GeoLite2BadFlag", SourceKind::GeoLite2, "2.0.0.0/24,2077456,2077456,,0,2,",
-                      "flag must be 0 or 1"}),
+                      "flag must be 0 or 1"},
+        BadSourceLine{"AsnCsvThreeFields", SourceKind::AsnCsv, "1.0.1.0,1.0.1.255,13335",
+                      "expected first,last,ASN,organisation"},
+        BadSourceLine{"AsnCsvMixedFamilies", SourceKind::AsnCsv, "1.0.1.0,2001::,1,x",
+                      "two IPv4 or two IPv6"},
+        BadSourceLine{"AsnCsvFirstAboveLast", SourceKind::AsnCsv, "1.0.1.9,1.0.1.1,1,x", "above the last"},
+        BadSourceLine{"AsnCsvAsPast32Bits", SourceKind::AsnCsv, "1.0.1.0,1.0.1.255,4294967296,x",
+                      "1 to 4294967295"},
+        BadSourceLine{"AsnCsvAsLeadingZero", SourceKind::AsnCsv, "1.0.1.0,1.0.1.255,07,x", "1 to 4294967295"},
+        BadSourceLine{"AsnCsvAsNegative", SourceKind::AsnCsv, "1.0.1.0,1.0.1.255,-7,x", "1 to 4294967295"},
+        BadSourceLine{"AsnCsvAsEmpty", SourceKind::AsnCsv, "1.0.1.0,1.0.1.255,,x", "1 to 4294967295"},
+        BadSourceLine{"AsnCsvAsPrefixAlone", SourceKind::AsnCsv, "1.0.1.0,1.0.1.255,AS,x", "1 to 4294967295"},
+        BadSourceLine{"AsnCsvOverlap", SourceKind::AsnCsv, "1.0.0.255,1.0.1.0,7,Seven",
+                      "the range overlaps that of line 1"},
+        BadSourceLine{"AsnCsvOverlapOfNoAs", SourceKind::AsnCsv, "0.0.0.0,1.0.0.0,0,",
+                      "the range overlaps that of line 1"}),
     LabelName());
 
 // A location database changed after it was signed is refused unless the
@@ -430,6 +505,47 @@ TEST(Sources, LocationDatabaseWhoseSignatureFailsIsRefusedUnlessAsked)
     const Result<SourceRanges> unchecked = ReadLocationDatabase(changed, true, folder + "/no-such-key.pem");
     ASSERT_TRUE(unchecked) << unchecked.Message();
     EXPECT_NE(unchecked->header.find("Signature: not checked"), std::string::npos);
+}
+
+// A location database's ASes (with-ases.db: 1.0.0.0/16 of AS13335 holding
+// 1.0.1.0/24 of AS64512, 1.0.2.0/24 of no AS and 1.0.4.0/24 of AS13335;
+// 2001:db8::/32 of AS2147483647 holding 2001:db8:1::/48 of AS7, which it does
+// not name), written with python3-location's Writer: the innermost network
+// that holds an address gives its AS, as libloc's lookup does.
+TEST(Sources, LocationDatabaseGivesTheInnermostNetworksAs)
+{
+    const std::string folder = TERRAVOX_LOCATION_DIR;
+    const Result<SourceRanges> read =
+        ReadLocationDatabase(folder + "/with-ases.db", true, folder + "/no-such-key.pem");
+    ASSERT_TRUE(read) << read.Message();
+    EXPECT_EQ(read->as.none4, 1u);
+    AsData ases;
+    ases.ranges4.reserve(read->as.ipv4.size());
+    for (const auto& range : read->as.ipv4) {
+        ases.ranges4.push_back({range.first, range.last, range.asn});
+    }
+    for (const auto& range : read->as.ipv6) {
+        ases.ranges6.push_back({range.first, range.last, range.asn});
+    }
+    for (const auto& [asn, name] : read->as.names) {
+        ases.names.push_back({asn, name});
+    }
+    EXPECT_EQ(ases.ranges4.size(), 3u) << "1.0.4.0/24 joined to the rest of its /16";
+    const std::pair<const char*, std::pair<std::uint32_t, std::string>> answers[] = {
+        {"1.0.0.0", {13335, "Cloudflare, Inc."}},
+        {"1.0.1.5", {64512, "Inner\x1b[31m"}},  // made fit for its line only when written
+        {"1.0.2.5", {0, ""}},
+        {"1.0.3.0", {13335, "Cloudflare, Inc."}},
+        {"1.0.4.1", {13335, "Cloudflare, Inc."}},
+        {"1.0.255.255", {13335, "Cloudflare, Inc."}},
+        {"1.1.0.0", {0, ""}},
+        {"2001:db8::1", {2147483647, "Top"}},
+        {"2001:db8:1::1", {7, ""}},
+        {"2001:db8:2::", {2147483647, "Top"}},
+    };
+    for (const auto& [address, as] : answers) {
+        EXPECT_EQ(AsAt(ases, address), as) << address;
+    }
 }
 
 TEST(Sources, GeoLite2FilesWithoutTheirHeaderRowAreRefused)
@@ -500,6 +616,46 @@ TEST(Sources, DecimalAddressesUseAll128Bits)
     for (const char* bad : {"340282366920938463463374607431768211456", "", "-1", "1e5", "0x10", " 1"}) {
         EXPECT_FALSE(ParseDecimal128(bad, &address)) << bad;
     }
+}
+
+// Both shapes of ASN CSV give each family's ranges of an AS and the ASes'
+// names; a range of no AS is counted, and a later name of an AS is warned of.
+TEST(Sources, AsnCsvFilesGiveRangesAndNames)
+{
+    const SourceRanges dbip = ReadSource(SourceKind::AsnCsv, kDbIpAsn +
+                                                                 "9.9.9.0,9.9.9.255,15169,Google Again\n"
+                                                                 "7.0.0.0,7.0.0.0,as64512,Caf\xE9\n");
+    ASSERT_TRUE(dbip.errors.empty()) << dbip.errors.front();
+    EXPECT_TRUE(dbip.ipv4.empty() && dbip.ipv6.empty()) << "no country";
+    EXPECT_EQ(dbip.as.ipv4.size(), 7u);
+    EXPECT_EQ(dbip.as.ipv6.size(), 1u);
+    EXPECT_EQ(dbip.as.none4, 1u);
+    EXPECT_EQ(dbip.as.names, (std::map<std::uint32_t, std::string>{{13335, "Cloudflare, Inc."},
+                                                                   {15169, "Google LLC"},
+                                                                   {38803, "Wirefreebroadband"},
+                                                                   {64512, "Caf\xC3\xA9"},
+                                                                   {4294967295u, "Last"}}));
+    EXPECT_EQ(dbip.warning,
+              "1 line(s) name an AS otherwise than an earlier line; each AS keeps its first name (line 8: "
+              "AS15169 \"Google Again\")");
+    ASSERT_EQ(dbip.as.notes.size(), 1u);
+    EXPECT_NE(dbip.as.notes[0].find("line 9: AS64512: the name \"Caf\\xE9\" is not UTF-8"), std::string::npos)
+        << dbip.as.notes[0];
+    EXPECT_EQ(dbip.licence, "") << "DB-IP's licence goes with DB-IP's file names only";
+
+    const SourceRanges ip4 = ReadSource(SourceKind::AsnCsv, kIp2LocationAsn);
+    const SourceRanges ip6 = ReadSource(SourceKind::AsnCsv, kIp2LocationAsn6);
+    ASSERT_TRUE(ip4.errors.empty() && ip6.errors.empty());
+    ASSERT_EQ(ip4.as.ipv4.size(), 2u);
+    EXPECT_EQ(ip4.as.none4, 1u);
+    EXPECT_EQ(ip4.as.names.at(15169), "GOOGLE");
+    EXPECT_EQ(ip4.licence, InfoOf(SourceKind::Ip2Location).licence);
+    ASSERT_EQ(ip6.as.ipv4.size(), 1u) << "the IPv4-mapped block, as IPv4";
+    EXPECT_EQ(ip6.as.ipv4[0].first, 0x01000000u);
+    EXPECT_EQ(ip6.as.ipv4[0].last, 0x010000FFu);
+    ASSERT_EQ(ip6.as.ipv6.size(), 1u);
+    EXPECT_EQ(FormatAddress6(ip6.as.ipv6[0].first), "2001:200::");
+    EXPECT_EQ(ip6.as.none6, 1u);
 }
 
 // Unsorted and overlapping ranges are written by first address; where they
@@ -615,7 +771,7 @@ TEST_F(MakeDataFromSource, MessagesQuoteNoSecretAndNoEscape)
     const std::string shadow = dir_.Write("shadow",
                                           "root:$y$j9T$SALTSALT$HASHHASHHASH:20000:0:99999:7:::\n"
                                           "daemon:*:20000:0:99999:7:::\n");
-    for (const char* from : {"", "--from tor ", "--from dbip "}) {
+    for (const char* from : {"", "--from tor ", "--from dbip ", "--from asn-csv "}) {
         SCOPED_TRACE(from);
         const CommandResult r = Run(std::string(from) + "--ranges " + ShellQuoted(shadow));
         EXPECT_EQ(r.status, 1);
@@ -643,6 +799,112 @@ TEST_F(MakeDataFromSource, RefreshNeedsADatabaseThatNamesItsSource)
     dir_.Write("out/data.dat", "# Source kind: carrier-pigeon\n1;2;AU;AUS;Australia\n");
     EXPECT_NE(Run("--refresh").err.find("names a source kind this converter does not know"),
               std::string::npos);
+}
+
+// An ASN CSV writes asn.dat beside data.dat and leaves data.dat as it is; a
+// refresh follows each file's own source, and rewrites nothing when neither
+// changed.
+TEST_F(MakeDataFromSource, AsnCsvWritesAsDataAloneAndRefreshFollowsItsOwnSource)
+{
+    ASSERT_EQ(
+        Run("--export cidr-csv --ranges " + ShellQuoted(dir_.Write("dbip-country-lite-2026-05.csv", kDbIp)))
+            .status,
+        0);
+    const std::string data = ReadFileBytes(Data());
+    const std::string data6 = ReadFileBytes(Data6());
+    const std::string asnCsv = dir_.Write("dbip-asn-lite-2026-05.csv", kDbIpAsn);
+    const CommandResult r = Run("--ranges " + ShellQuoted(asnCsv));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("holds AS data only; " + Data() + " and " + Data6() + " were left as they were"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("Wrote 5 ranges of 4 autonomous systems to " + AsFile() +
+                         " (4 of them named; 1 ranges of no AS left out)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(ReadFileBytes(Data()), data);
+    EXPECT_EQ(ReadFileBytes(Data6()), data6);
+    EXPECT_NE(r.err.find("Exported "), std::string::npos)
+        << "the exports data.dat names, made again: " << r.err;
+
+    const std::string text = ReadFileBytes(AsFile());
+    EXPECT_EQ(CheckIntegrity(text).integrity, Integrity::Intact);
+    const DataHeader header = ReadDataHeader(text);
+    EXPECT_TRUE(header.asData);
+    EXPECT_EQ(header.kind.rfind("asn-csv (", 0), 0u) << header.kind;
+    EXPECT_EQ(header.date, "2026-05 (from the file name)");
+    EXPECT_EQ(header.licence, InfoOf(SourceKind::DbIp).licence);
+    const AsData ases = Ases();
+    const std::pair<const char*, std::pair<std::uint32_t, std::string>> answers[] = {
+        {"0.255.255.255", {0, ""}},
+        {"1.0.0.0", {13335, "Cloudflare, Inc."}},
+        {"1.0.0.255", {13335, "Cloudflare, Inc."}},
+        {"1.0.1.0", {0, ""}},  // of no AS
+        {"1.0.4.0", {38803, "Wirefreebroadband"}},
+        {"1.0.5.255", {38803, "Wirefreebroadband"}},  // two adjacent ranges, joined
+        {"8.8.8.8", {15169, "Google LLC"}},           // written AS15169
+        {"255.255.255.255", {4294967295u, "Last"}},
+        {"2001:4860::", {15169, "Google LLC"}},
+        {"2001:4861::", {0, ""}},
+    };
+    for (const auto& [address, as] : answers) {
+        EXPECT_EQ(AsAt(ases, address), as) << address;
+    }
+    EXPECT_EQ(ases.ranges4.size(), 4u) << "joined";
+
+    const CommandResult unchanged = Run("--refresh");
+    ASSERT_EQ(unchanged.status, 0) << unchanged.err;
+    EXPECT_NE(unchanged.err.find("Unchanged: " + Data() + " is as its source (DB-IP IP to Country Lite)"),
+              std::string::npos)
+        << unchanged.err;
+    EXPECT_NE(unchanged.err.find("Unchanged: " + AsFile() + " is as its source (an ASN CSV file"),
+              std::string::npos)
+        << unchanged.err;
+
+    dir_.Write("dbip-asn-lite-2026-05.csv", kDbIpAsn + "9.9.9.0,9.9.9.255,19281,Quad9\n");
+    const CommandResult refreshed = Run("--refresh");
+    ASSERT_EQ(refreshed.status, 0) << refreshed.err;
+    EXPECT_NE(refreshed.err.find("Refreshed " + AsFile() +
+                                 " from an ASN CSV file of DB-IP or IP2Location: ranges 5 -> 6"),
+              std::string::npos)
+        << refreshed.err;
+    EXPECT_EQ(AsAt(Ases(), "9.9.9.9"), (std::pair<std::uint32_t, std::string>{19281, "Quad9"}));
+    EXPECT_EQ(Converted(Data(), Data6()).Answer("8.8.8.8"), "United States")
+        << "data.dat from its own source";
+
+    // Without data.dat, asn.dat is refreshed alone.
+    std::filesystem::remove(Data());
+    std::filesystem::remove(Data6());
+    dir_.Write("dbip-asn-lite-2026-05.csv", kDbIpAsn);
+    const CommandResult alone = Run("--refresh");
+    ASSERT_EQ(alone.status, 0) << alone.err;
+    EXPECT_EQ(Ases().ranges4.size(), 4u);
+    EXPECT_FALSE(std::filesystem::exists(Data()));
+}
+
+// IP2Location's two ASN files: each family from its own file (the IPv6
+// file's IPv4-mapped block is IPv4 only when it is alone), under
+// IP2Location's licence.
+TEST_F(MakeDataFromSource, Ip2LocationAsnFilesGiveEachFamily)
+{
+    const std::string ip4 = dir_.Write("IP2LOCATION-LITE-ASN.CSV", kIp2LocationAsn);
+    const std::string ip6 = dir_.Write("IP2LOCATION-LITE-ASN.IPV6.CSV", kIp2LocationAsn6);
+    ASSERT_EQ(Run("--from asn-csv --ranges " + ShellQuoted(ip4) + " --ranges6 " + ShellQuoted(ip6)).status,
+              0);
+    AsData ases = Ases();
+    EXPECT_EQ(AsAt(ases, "1.0.0.1").first, 13335u);
+    EXPECT_EQ(AsAt(ases, "8.8.8.8").first, 15169u);
+    EXPECT_EQ(AsAt(ases, "2001:200::1"), (std::pair<std::uint32_t, std::string>{2500, "WIDE"}));
+    EXPECT_EQ(AsAt(ases, "2001:1ff:ffff:ffff:ffff:ffff:ffff:ffff").first, 0u);
+    EXPECT_NE(HeaderValue(ReadFileBytes(AsFile()), "Licence").value_or("").find("IP2Location"),
+              std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(Data()));
+    EXPECT_NE(Run("--refresh").err.find("Unchanged: " + AsFile()), std::string::npos);
+
+    ASSERT_EQ(Run("--ranges " + ShellQuoted(ip6)).status, 0);
+    ases = Ases();
+    EXPECT_EQ(AsAt(ases, "1.0.0.1"), (std::pair<std::uint32_t, std::string>{64512, "MAPPED"}));
+    EXPECT_EQ(AsAt(ases, "8.8.8.8").first, 0u);
 }
 
 }  // namespace

@@ -2,12 +2,15 @@
 // Tor's files, the family): reading never crashes, and whatever it accepts is
 // written as databases that load back as exactly the ranges written, sorted
 // and apart, each address answered as the first range of the source that
-// holds it.
+// holds it. The same bytes as an ASN CSV: whatever it accepts is written as
+// AS data that reads back, each range's edges answered with its AS.
 #include <string>
 
+#include "converter/as_data_writer.h"
 #include "converter/country_table.h"
 #include "converter/database_writer.h"
 #include "converter/sources.h"
+#include "database/as_data.h"
 #include "database/database.h"
 #include "database/database6.h"
 #include "database/integrity.h"
@@ -36,6 +39,42 @@ std::string Written(const CountryTable& table, const std::string& code)
     return found != table.byCode.end() ? found->second.code2 : code;
 }
 
+// The AS data of an ASN CSV: written whenever the reader takes the file, and
+// read back with every range's edges answered as the source says (its
+// ranges do not overlap).
+void CheckAsData(std::string_view text)
+{
+    const SourceRanges read = ReadSource(SourceKind::AsnCsv, text);
+    if (!read.errors.empty()) {
+        return;
+    }
+    const AsConversion written = WriteAsData(read.as, read.as, SourceDescription{});
+    FUZZ_CHECK(written.errors.empty(), "asn.dat not written: %s", written.errors.front().c_str());
+    FUZZ_CHECK(CheckIntegrity(written.text).integrity == Integrity::Intact,
+               "the seal of asn.dat does not hold");
+    const Result<AsData> back = ParseAsData(written.text);
+    FUZZ_CHECK(back.Ok(), "asn.dat does not read back: %s", back.Ok() ? "" : back.Message().c_str());
+    FUZZ_CHECK(back->ranges4.size() + back->ranges6.size() == written.ranges,
+               "%zu ranges read for %zu written", back->ranges4.size() + back->ranges6.size(),
+               written.ranges);
+    for (std::size_t i = 0; i < read.as.ipv4.size() && i < 64; ++i) {
+        const AsSourceRange<std::uint32_t>& range = read.as.ipv4[i];
+        for (const std::uint32_t address : {range.first, range.last}) {
+            const AsRange<std::uint32_t>* found = back->Find(address);
+            FUZZ_CHECK(found != nullptr && found->asn == range.asn,
+                       "address %u answered otherwise than the source", address);
+        }
+    }
+    for (std::size_t i = 0; i < read.as.ipv6.size() && i < 64; ++i) {
+        const AsSourceRange<Address6>& range = read.as.ipv6[i];
+        for (const Address6 address : {range.first, range.last}) {
+            const AsRange<Address6>* found = back->Find6(address);
+            FUZZ_CHECK(found != nullptr && found->asn == range.asn,
+                       "an IPv6 address answered otherwise than the source");
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -53,6 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     (void)RecogniseSource(text);
     ReadGeoNames(text);
+    CheckAsData(text);
     const SourceRanges read = ReadSource(kind, text, family, &names);
     if (!read.errors.empty()) {
         return 0;

@@ -1,0 +1,106 @@
+#include "as_data_writer.h"
+
+#include <algorithm>
+
+#include "database/address_range.h"
+#include "database/as_data.h"
+#include "database/data_header.h"
+#include "database/integrity.h"
+
+namespace {
+
+// The ranges in address order, adjacent ranges of one AS joined.
+template <class Address>
+std::vector<AsRange<Address>> Joined(const std::vector<AsSourceRange<Address>>& ranges)
+{
+    std::vector<AsSourceRange<Address>> sorted = ranges;
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<AsRange<Address>> joined;
+    joined.reserve(sorted.size());
+    for (const AsSourceRange<Address>& range : sorted) {
+        AsRange<Address>* before = joined.empty() ? nullptr : &joined.back();
+        if (before != nullptr && before->asn == range.asn && before->last < range.first &&
+            AddressFamily<Address>::Next(before->last) == range.first) {
+            before->last = range.last;
+        } else {
+            joined.push_back({range.first, range.last, range.asn});
+        }
+    }
+    return joined;
+}
+
+template <class Address>
+bool SameRanges(const std::vector<AsRange<Address>>& a, const std::vector<AsRange<Address>>& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+        return x.first == y.first && x.last == y.last && x.asn == y.asn;
+    });
+}
+
+// The ASes that hold a range, ascending.
+std::vector<std::uint32_t> Systems(const std::vector<AsRange<std::uint32_t>>& ranges4,
+                                   const std::vector<AsRange<Address6>>& ranges6)
+{
+    std::vector<std::uint32_t> systems;
+    systems.reserve(ranges4.size() + ranges6.size());
+    for (const auto& range : ranges4) {
+        systems.push_back(range.asn);
+    }
+    for (const auto& range : ranges6) {
+        systems.push_back(range.asn);
+    }
+    std::sort(systems.begin(), systems.end());
+    systems.erase(std::unique(systems.begin(), systems.end()), systems.end());
+    return systems;
+}
+
+const std::string* NameIn(const SourceAs& as, std::uint32_t asn)
+{
+    const auto found = as.names.find(asn);
+    return found != as.names.end() ? &found->second : nullptr;
+}
+
+}  // namespace
+
+AsConversion WriteAsData(const SourceAs& from4, const SourceAs& from6, const SourceDescription& source)
+{
+    AsConversion result;
+    result.none = from4.none4 + from6.none6;
+    const std::vector<AsRange<std::uint32_t>> ranges4 = Joined(from4.ipv4);
+    const std::vector<AsRange<Address6>> ranges6 = Joined(from6.ipv6);
+    const std::vector<std::uint32_t> systems = Systems(ranges4, ranges6);
+    result.systems = systems.size();
+    std::string body;
+    for (const std::uint32_t asn : systems) {
+        const std::string* name = NameIn(from4, asn);
+        name = name != nullptr ? name : NameIn(from6, asn);
+        const std::string line = name != nullptr ? AsNameLine(asn, *name) : std::string();
+        body += line;
+        result.named += line.empty() ? 0 : 1;
+    }
+    for (const auto& range : ranges4) {
+        body += AsRangeLine(AddressRange::IPv4(range.first, range.last), range.asn);
+    }
+    for (const auto& range : ranges6) {
+        body += AsRangeLine({true, range.first, range.last}, range.asn);
+    }
+    result.ranges = ranges4.size() + ranges6.size();
+    DataHeader header = SourceHeader(source);
+    header.asData = true;
+    result.text = WriteDataHeader(header) + SealLines(body) + SourceHeaderLines(source.header) + body;
+    // Every line must read back as written, and the header as comments only.
+    const Result<AsData> back = ParseAsData(result.text);
+    const IntegrityCheck check = CheckIntegrity(result.text);
+    if (!back) {
+        result.errors.push_back("asn.dat would not read back: " + back.Message());
+    } else if (!SameRanges(back->ranges4, ranges4) || !SameRanges(back->ranges6, ranges6) ||
+               back->names.size() != result.named || check.integrity != Integrity::Intact ||
+               check.ranges != result.named + result.ranges) {
+        result.errors.push_back("asn.dat would not read back as written");
+    }
+    if (!result.errors.empty()) {
+        result.text.clear();
+    }
+    return result;
+}
