@@ -5,6 +5,7 @@
 #include <span>
 
 #include "database/address_text.h"
+#include "database/as_networks.h"
 #include "database/network_cover.h"
 #include "database/text_file.h"
 #include "kind_names.h"
@@ -50,31 +51,20 @@ std::string CountryFields(const CountryNetwork& network)
 }
 
 // An AS's fields: "asn,as_name" (the name empty where the data names it not).
-std::string AsFields(const AsNetwork& network)
+std::string AsFields(const CountryNetwork& network)
 {
     return std::to_string(network.asn) + ',' + CsvField(network.name);
 }
 
-// One CSV line a CIDR block of the networks of one family:
-// "prefix,code2,code3,name".
-std::string CidrLines(const std::vector<CountryNetwork>& networks, bool ipv6)
+// One CSV line a CIDR block of the networks of one family: "prefix," and
+// the network's fields, CountryFields or AsFields.
+std::string CidrLines(const std::vector<CountryNetwork>& networks, bool ipv6,
+                      std::string (*fields)(const CountryNetwork&))
 {
     std::string lines;
     for (const CountryNetwork& network : networks) {
         if (network.ipv6 == ipv6) {
-            AddCidrLines(network, ',' + CountryFields(network) + '\n', &lines);
-        }
-    }
-    return lines;
-}
-
-// The same for the AS networks: "prefix,asn,as_name".
-std::string AsCidrLines(const std::vector<AsNetwork>& networks, bool ipv6)
-{
-    std::string lines;
-    for (const AsNetwork& network : networks) {
-        if (network.ipv6 == ipv6) {
-            AddCidrLines(network, ',' + AsFields(network) + '\n', &lines);
+            AddCidrLines(network, ',' + fields(network) + '\n', &lines);
         }
     }
     return lines;
@@ -207,7 +197,8 @@ std::string SqlDictionary(const Dictionary& dictionary)
 // family) and, with AS data (`ases` not null), of the ASes: ClickHouse answers
 // some addresses wrongly from one ip_trie that holds both families.
 std::vector<ExportedFile> ClickHouseFiles(const ExportSource& source, const std::string& ipv4Lines,
-                                          const std::string& ipv6Lines, const std::vector<AsNetwork>* ases)
+                                          const std::string& ipv6Lines,
+                                          const std::vector<CountryNetwork>* ases)
 {
     const std::filesystem::path folder = std::filesystem::absolute(source.data).parent_path();
     const std::filesystem::path data = folder / source.data.filename();
@@ -216,9 +207,9 @@ std::vector<ExportedFile> ClickHouseFiles(const ExportSource& source, const std:
         {"terravox_ipv6", Beside(data, "-clickhouse-ipv6.csv"), kCountryAttributes, ipv6Lines}};
     if (ases != nullptr) {
         dictionaries.push_back({"terravox_as_ipv4", Beside(data, "-clickhouse-as-ipv4.csv"), kAsAttributes,
-                                AsCidrLines(*ases, false)});
+                                CidrLines(*ases, false, AsFields)});
         dictionaries.push_back({"terravox_as_ipv6", Beside(data, "-clickhouse-as-ipv6.csv"), kAsAttributes,
-                                AsCidrLines(*ases, true)});
+                                CidrLines(*ases, true, AsFields)});
     }
     const std::string what =
         std::string("Terravox Locator's country database") + (ases != nullptr ? " and AS data" : "");
@@ -270,7 +261,7 @@ Exporter::Exporter(const std::vector<CountryNetwork>& networks, const AsData* as
     : networks_(networks), as_(as), source_(std::move(source))
 {
     if (as_ != nullptr) {
-        asNetworks_ = AsNetworksToExport(*as_);
+        asNetworks_ = AsNetworksOf(*as_, {});
     }
 }
 
@@ -302,7 +293,7 @@ const std::string& Exporter::Cidr(bool ipv6)
 {
     std::optional<std::string>& lines = cidr_[ipv6 ? 1 : 0];
     if (!lines) {
-        lines = CidrLines(networks_, ipv6);
+        lines = CidrLines(networks_, ipv6, CountryFields);
     }
     return *lines;
 }

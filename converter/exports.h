@@ -71,7 +71,7 @@ private:
 
     const std::vector<CountryNetwork>& networks_;
     const AsData* as_;
-    std::vector<AsNetwork> asNetworks_;
+    std::vector<CountryNetwork> asNetworks_;
     ExportSource source_;
     std::optional<std::string> cidr_[2];
     std::optional<std::vector<ExportNetwork>> laid_;

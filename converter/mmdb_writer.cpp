@@ -187,7 +187,7 @@ private:
     }
 
     // The offset of an AS's name, written the first time.
-    std::uint64_t NameOf(const AsNetwork& as)
+    std::uint64_t NameOf(const CountryNetwork& as)
     {
         const auto [at, added] = names_.try_emplace(as.asn, out_.bytes.size());
         if (added) {

@@ -63,7 +63,7 @@ void AddFamily(const AsData& data, const std::vector<AsRange<Address>>& ranges, 
 {
     const std::vector<AddressRange> unanswered = Unanswered(ipv6);
     for (const AsRange<Address>& range : ranges) {
-        if (std::find(asns.begin(), asns.end(), range.asn) == asns.end()) {
+        if (!asns.empty() && std::find(asns.begin(), asns.end(), range.asn) == asns.end()) {
             continue;
         }
         CountryNetwork network;

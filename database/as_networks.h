@@ -1,5 +1,5 @@
-// The reverse of an AS lookup: the networks that answer an AS, for --networks-of
-// and a firewall's set.
+// The reverse of an AS lookup: the networks that answer an AS, for --networks-of,
+// a firewall's set and the exports.
 #pragma once
 
 #include <cstdint>
@@ -8,8 +8,8 @@
 #include "as_data.h"
 #include "country_networks.h"
 
-// Every range of both families whose addresses answer one of `asns`, as typed
-// addresses are answered: without the LOCAL blocks (which answer LOCAL) and,
+// Every range of both families whose addresses answer one of `asns` (none:
+// every AS), as typed addresses are answered: without the LOCAL blocks (which answer LOCAL) and,
 // of IPv6, without the IPv4-mapped addresses (answered as IPv4); IPv4 first,
 // in address order, neighbouring ranges of one AS joined. Each carries its
 // `asn` and the AS's name, with no country codes.

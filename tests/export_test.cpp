@@ -20,6 +20,7 @@
 #include "converter/mmdb_writer.h"
 #include "database/address_text.h"
 #include "database/as_data.h"
+#include "database/as_networks.h"
 #include "database/country_networks.h"
 #include "database/indexed_database.h"
 #include "database/network_cover.h"
@@ -765,6 +766,31 @@ TEST_F(ExportsWithAs, AsDataThatDoesNotLoadFailsTheExportsAndWritesNothing)
     }
 }
 
+// A run that writes asn.dat (here of AS data alone, which leaves the
+// databases as they were) makes the exports again from its new file.
+TEST_F(Exports, ARunOfAsDataMakesTheExportsAgainWithItsAs)
+{
+    ASSERT_EQ(Export("mmdb,cidr-csv").status, 0);
+    const std::string asns = dir_.Write("dbip-asn-lite-2026-06.csv",
+                                        "1.0.0.0,1.0.0.127,64500,Example One\n"
+                                        "100.64.0.0,100.64.0.255,64501,\"Other, Inc.\"\n"
+                                        "2001:db8::8000,2001:db8::1:7fff,64501,\"Other, Inc.\"\n");
+    const CommandResult made = MakeData("--ranges " + ShellQuoted(asns));
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_NE(made.err.find(" networks and 3 AS networks as mmdb to "), std::string::npos) << made.err;
+    MaxMindDb mmdb(Path("data.mmdb"));
+    ASSERT_EQ(mmdb.Opened(), MMDB_SUCCESS);
+    EXPECT_EQ(mmdb.FindAs("1.0.0.1"), (AsFound{64500, "Example One"}));
+    EXPECT_EQ(mmdb.FindAs("100.64.0.1"), (AsFound{64501, "Other, Inc."}));
+    for (const char* address :
+         {"1.0.0.127", "1.0.0.128", "100.64.0.0", "100.64.0.255", "2001:db8::7fff", "2001:db8::8000"}) {
+        EXPECT_EQ(mmdb.FindAs(address), LookupAs(address)) << address;
+        EXPECT_EQ(mmdb.Find(address), Lookup(address)) << address;
+    }
+    EXPECT_NE(ReadFileBytes(Path("data-cidr.csv")).find("\n1.0.0.0/25,AU,AUS,Australia,64500,Example One\n"),
+              std::string::npos);
+}
+
 // The networks laid over each other answer, at every address, the country
 // and the AS of the lists they come from, in order and apart, IPv4 first.
 TEST(ExportNetworks, LaidOverEachOtherEachAddressAnswersBoth)
@@ -783,7 +809,7 @@ TEST(ExportNetworks, LaidOverEachOtherEachAddressAnswersBoth)
     };
     for (int round = 0; round < 200; ++round) {
         std::vector<CountryNetwork> countries;
-        std::vector<AsNetwork> ases;
+        std::vector<CountryNetwork> ases;
         for (const bool ipv6 : {false, true}) {
             for (const AddressRange& range : ranges(ipv6)) {
                 CountryNetwork country;
@@ -792,7 +818,7 @@ TEST(ExportNetworks, LaidOverEachOtherEachAddressAnswersBoth)
                 countries.push_back(country);
             }
             for (const AddressRange& range : ranges(ipv6)) {
-                AsNetwork as;
+                CountryNetwork as;
                 static_cast<AddressRange&>(as) = range;
                 as.asn = 1 + random() % 2;
                 ases.push_back(as);
@@ -814,7 +840,7 @@ TEST(ExportNetworks, LaidOverEachOtherEachAddressAnswersBoth)
             for (std::uint64_t low = 0; low < 48; ++low) {
                 const Address6 address{ipv6 ? 0x2001'0db8'0000'0000u : 0, low};
                 const CountryNetwork* country = holding(countries, ipv6, address);
-                const AsNetwork* as = holding(ases, ipv6, address);
+                const CountryNetwork* as = holding(ases, ipv6, address);
                 const ExportNetwork* network = holding(laid, ipv6, address);
                 if (country == nullptr && as == nullptr) {
                     EXPECT_EQ(network, nullptr) << round << ": " << low;
@@ -828,9 +854,9 @@ TEST(ExportNetworks, LaidOverEachOtherEachAddressAnswersBoth)
     }
 }
 
-// The AS networks leave out what answers no AS (LOCAL addresses, IPv6's
-// IPv4-mapped ones) and join neighbouring ranges of one AS.
-TEST(ExportNetworks, AsNetworksAreWhatTheLookupAnswers)
+// The exports' AS networks, of every AS, leave out what answers no AS (LOCAL
+// addresses, IPv6's IPv4-mapped ones) and join neighbouring ranges of one AS.
+TEST(ExportNetworks, AsNetworksOfEveryAsAreWhatTheLookupAnswers)
 {
     const Result<AsData> data = ParseAsData(
         "AS1;One\n"
@@ -843,10 +869,10 @@ TEST(ExportNetworks, AsNetworksAreWhatTheLookupAnswers)
         "fe80::;fe80::1;1\n");
     ASSERT_TRUE(data) << data.Message();
     std::vector<std::string> networks;
-    for (const AsNetwork& network : AsNetworksToExport(*data)) {
+    for (const CountryNetwork& network : AsNetworksOf(*data, {})) {
         networks.push_back(AddressText(network.ipv6, network.first) + "-" +
                            AddressText(network.ipv6, network.last) + " " + std::to_string(network.asn) + " " +
-                           std::string(network.name));
+                           network.name);
     }
     EXPECT_EQ(networks,
               (std::vector<std::string>{"9.255.255.0-9.255.255.255 1 One", "11.0.0.0-11.0.1.255 1 One",
@@ -864,14 +890,12 @@ TEST(MmdbWriter, PointersOfEachSizeLeadToTheirValues)
     australia.code2 = "AU";
     australia.code3 = "AUS";
     australia.name = "Australia";
-    std::vector<AsNetwork> ases(kCount);
-    std::vector<std::string> names(kCount);
+    std::vector<CountryNetwork> ases(kCount);
     std::vector<ExportNetwork> networks(kCount);
     for (std::uint32_t i = 0; i < kCount; ++i) {
-        names[i] = "AS name " + std::to_string(i);
-        names[i].resize(150, 'x');
         ases[i].asn = 100 + i;
-        ases[i].name = names[i];
+        ases[i].name = "AS name " + std::to_string(i);
+        ases[i].name.resize(150, 'x');
         ExportNetwork& network = networks[i];
         network.first = {0, 0x0100'0000u + (i << 8)};
         network.last = {0, network.first.low | 0xFF};
@@ -885,7 +909,7 @@ TEST(MmdbWriter, PointersOfEachSizeLeadToTheirValues)
     ASSERT_EQ(mmdb.Opened(), MMDB_SUCCESS) << MMDB_strerror(mmdb.Opened());
     for (std::uint32_t i = 0; i < kCount; i += 7) {
         const std::string address = AddressText(false, {0, networks[i].first.low + 9});
-        EXPECT_EQ(mmdb.FindAs(address), (AsFound{100 + i, names[i]})) << address;
+        EXPECT_EQ(mmdb.FindAs(address), (AsFound{100 + i, ases[i].name})) << address;
         EXPECT_EQ(mmdb.Find(address), i % 2 == 0 ? std::optional<Country>({"AU", "Australia"}) : std::nullopt)
             << address;
     }

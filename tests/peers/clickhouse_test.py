@@ -4,22 +4,23 @@ real ClickHouse server (Debian's 18.16) as ip_trie dictionaries from the
 exported definitions: thousands of addresses of both families must answer as
 terravox-lookup does. Then the same across two servers on loopback: rows
 inserted through a Distributed table over two shards, and one SELECT over it
-that enriches every row. With AS data beside the database (an asn.dat made
-from IPFire's location database), the AS dictionaries must answer each
-address's AS as the AS data says. Each server has its own folder, ports and
-data, and is stopped by the test.
+that enriches every row. With AS data beside the database (the asn.dat of
+IPFire's location database, converted first), the AS dictionaries must answer
+each address's AS as terravox-lookup does. Each server has its own folder,
+ports and data, and is stopped by the test.
 
 Usage: clickhouse_test.py BIN_DIR TOR_DIR SERVERS_DIR. Exits 77 (skipped)
 when ClickHouse is not unpacked or does not start.
 """
 import ipaddress
+import json
 import os
 import random
+import shutil
 import subprocess
 import sys
 import tempfile
 import time
-import json
 import urllib.error
 import urllib.request
 
@@ -148,17 +149,17 @@ def test_one_server(server, addresses, ours):
           not wrong and len(rows.splitlines()) == len(addresses), f"{len(wrong)} differ, e.g. " + "; ".join(wrong[:5]))
 
 
-def test_as_dictionaries(server, addresses, ases):
+def test_as_dictionaries(server, addresses, our_as):
     listed = ",".join(f"'{a}'" for a in addresses)
-    rows = server.query(f"SELECT ip, {as_of('ip', 'asn', 'UInt32')} AS asn, {as_of('ip', 'as_name', 'String')} "
-                        f"AS as_name FROM (SELECT arrayJoin([{listed}]) AS ip) FORMAT JSONEachRow",
-                        "max_query_size=4194304")
+    rows = server.query(f"SELECT ip, {as_of('ip', 'asn', 'UInt32')}, {as_of('ip', 'as_name', 'String')} "
+                        f"FROM (SELECT arrayJoin([{listed}]) AS ip) FORMAT JSONEachRow", "max_query_size=4194304")
     theirs = {}
     for row in map(json.loads, rows.splitlines()):
-        theirs[row["ip"]] = (row["asn"], row["as_name"] or None) if row["asn"] else None
-    wrong = differences({a: ases.answer(a) for a in addresses}, theirs)
-    check(f"the AS dictionaries: {len(addresses)} addresses of both families answer the AS of the AS data",
-          not wrong and len(theirs) == len(addresses), f"{len(wrong)} differ, e.g. " + "; ".join(wrong[:5]))
+        ip, asn, name = row.values()
+        theirs[ip] = (asn, name or None) if asn else None
+    wrong = differences(theirs, our_as)
+    check(f"the AS dictionaries: {len(addresses)} addresses of both families answer their AS as terravox-lookup "
+          "does", not wrong and len(theirs) == len(addresses), f"{len(wrong)} differ, e.g. " + "; ".join(wrong[:5]))
 
 
 def test_distributed(servers, addresses, ours):
@@ -178,6 +179,23 @@ def test_distributed(servers, addresses, ours):
           not wrong and len(rows.splitlines()) == len(addresses), f"{len(wrong)} differ, e.g. " + "; ".join(wrong[:5]))
 
 
+def add_as_data(scratch, data):
+    """The AS data of IPFire's location database, converted apart and put beside `data`, where the export step
+    and terravox-lookup read it; False when the database is not installed."""
+    if not os.path.exists(as_data.LOCATION_DATABASE):
+        print("skipped: the AS dictionaries (libloc-database, from tools/deps.sh, is not installed)")
+        return False
+    location = os.path.join(scratch, "location", "data.dat")
+    os.makedirs(os.path.dirname(location))
+    run = subprocess.run([f"{BIN}/terravox-make-data", "--quiet", "--from", "location", "--output", location],
+                         capture_output=True, text=True)
+    asn = os.path.join(os.path.dirname(location), "asn.dat")
+    check("the location database converts with its AS data", run.returncode == 0 and os.path.exists(asn),
+          run.stderr)
+    shutil.copyfile(asn, os.path.join(os.path.dirname(data), "asn.dat"))
+    return True
+
+
 def main(scratch):
     if not os.path.exists(os.path.join(CLICKHOUSE, ".complete")):
         print("skipped: ClickHouse is not unpacked (tools/server-files.sh clickhouse clickhouse-server "
@@ -185,10 +203,7 @@ def main(scratch):
         return 77
     data = os.path.join(scratch, "export", "data.dat")
     os.makedirs(os.path.dirname(data))
-    asn = os.path.join(scratch, "export", "asn.dat")
-    with_as = os.path.exists("/var/lib/location/database.db") and as_data.write_libloc_as_data(asn)
-    if not with_as:
-        print("skipped: the AS dictionaries (python3-location and libloc-database, from tools/deps.sh)")
+    with_as = add_as_data(scratch, data)
     served = os.path.join(scratch, "served")  # where the servers read the exports, apart from data.dat
     run = subprocess.run([f"{BIN}/terravox-make-data", "--quiet", "--ranges", f"{TOR}/geoip", "--ranges6",
                           f"{TOR}/geoip6", "--output", data, "--export", "clickhouse", "--export-dir", served],
@@ -213,8 +228,9 @@ def main(scratch):
                 return 77
         test_one_server(servers[0], addresses, ours)
         if with_as:
-            ases = as_data.AsData(asn)
-            test_as_dictionaries(servers[0], sorted(set(addresses) | ases.edges(random.Random(5), 1000)), ases)
+            asn = os.path.join(os.path.dirname(data), "asn.dat")
+            as_addresses = sorted(set(addresses) | as_data.as_edges(asn, random.Random(5), 1000))
+            test_as_dictionaries(servers[0], as_addresses, as_data.our_ases(BIN, data, as_addresses))
         test_distributed(servers, addresses, ours)
     finally:
         for server in servers:

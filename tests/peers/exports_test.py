@@ -4,8 +4,8 @@ DB format's own consumers: the Python reader in its pure-Python mode,
 mmdblookup, and a real nginx with its GeoIP2 module answering requests on a
 loopback port. Addresses at the edges of thousands of ranges and thousands of
 random ones must answer as terravox-lookup does. Then the same with AS data:
-IPFire's location database with an asn.dat beside it, whose export must
-answer each address's AS as the AS data says, beside its country.
+IPFire's location database converted with its ASes (asn.dat), whose export
+must answer each address's AS beside its country as terravox-lookup does.
 
 Usage: exports_test.py BIN_DIR TOR_DIR SERVERS_DIR. Parts whose peer is
 missing are skipped with a message; exits 77 (skipped) when every part is.
@@ -37,34 +37,35 @@ def export(folder):
 
 
 def export_with_as(folder):
-    """IPFire's location database exported with the AS data beside it: data.dat, data.mmdb and the AS data
-    as read back; None when libloc's module or its database is missing."""
-    data, asn = os.path.join(folder, "data.dat"), os.path.join(folder, "asn.dat")
-    if not os.path.exists("/var/lib/location/database.db") or not as_data.write_libloc_as_data(asn):
-        print("skipped: the export with AS data (python3-location and libloc-database, from tools/deps.sh)")
+    """IPFire's location database converted with its ASes and exported: data.dat and data.mmdb; None when the
+    database is not installed."""
+    if not os.path.exists(as_data.LOCATION_DATABASE):
+        print("skipped: the export with AS data (libloc-database, from tools/deps.sh, is not installed)")
         return None
+    data = os.path.join(folder, "data.dat")
     run = subprocess.run([f"{BIN}/terravox-make-data", "--quiet", "--from", "location", "--output", data,
                           "--export", "mmdb"], capture_output=True, text=True)
-    check("the location database exports with its AS data", run.returncode == 0, run.stderr)
-    return data, os.path.join(folder, "data.mmdb"), as_data.AsData(asn)
+    check("the location database exports with its AS data",
+          run.returncode == 0 and os.path.exists(os.path.join(folder, "asn.dat")), run.stderr)
+    return data, os.path.join(folder, "data.mmdb")
 
 
-def sample_addresses(data, count=3000):
-    """Edges of `count` ranges of each family, and `count` random addresses of each."""
+def sample_addresses(data):
+    """Edges of 3000 ranges of each family, and 3000 random addresses of each."""
     sampler = random.Random(2)
     addresses = set()
     for name in ("data.dat", "data6.dat"):
         lines = [line for line in open(os.path.join(os.path.dirname(data), name), encoding="utf-8")
                  if not line.startswith("#")]
-        for line in sampler.sample(lines, count):
+        for line in sampler.sample(lines, 3000):
             first, last = line.split(";")[:2]
             if name == "data.dat":
                 first, last = str(ipaddress.IPv4Address(int(first))), str(ipaddress.IPv4Address(int(last)))
             for network in ipaddress.summarize_address_range(ipaddress.ip_address(first),
                                                              ipaddress.ip_address(last)):
                 addresses.update(edges(network))
-    addresses.update(str(ipaddress.IPv4Address(sampler.getrandbits(32))) for _ in range(count))
-    addresses.update(str(ipaddress.IPv6Address((0x2 << 125) | sampler.getrandbits(125))) for _ in range(count))
+    addresses.update(str(ipaddress.IPv4Address(sampler.getrandbits(32))) for _ in range(3000))
+    addresses.update(str(ipaddress.IPv6Address((0x2 << 125) | sampler.getrandbits(125))) for _ in range(3000))
     return sorted(addresses)
 
 
@@ -75,7 +76,7 @@ def as_of(record):
     return record["autonomous_system_number"], record.get("autonomous_system_organization")
 
 
-def test_python_reader(mmdb, addresses, ours, ases=None):
+def test_python_reader(mmdb, addresses, ours, our_as=None):
     try:
         import maxminddb
     except ImportError as missing:
@@ -97,10 +98,10 @@ def test_python_reader(mmdb, addresses, ours, ases=None):
     wrong = differences(theirs, ours)
     check(f"the Python reader: {len(addresses)} addresses answer as terravox-lookup does", not wrong,
           f"{len(wrong)} differ, e.g. " + "; ".join(wrong[:5]))
-    if ases is not None:
-        wrong = differences({a: ases.answer(a) for a in addresses}, their_ases)
-        check(f"the Python reader: the same {len(addresses)} addresses answer the AS of the AS data", not wrong,
-              f"{len(wrong)} differ, e.g. " + "; ".join(wrong[:5]))
+    if our_as is not None:
+        wrong = differences(their_ases, our_as)
+        check(f"the Python reader: the same {len(addresses)} addresses answer their AS as terravox-lookup does",
+              not wrong, f"{len(wrong)} differ, e.g. " + "; ".join(wrong[:5]))
         check("some of them have an AS and no country",
               any(their_ases[a] and not theirs[a] for a in addresses), "none")
     else:
@@ -110,7 +111,7 @@ def test_python_reader(mmdb, addresses, ours, ases=None):
     check("IPv4-mapped addresses answer as their IPv4 address", not wrong, ", ".join(wrong[:5]))
 
 
-def test_mmdblookup(mmdb, addresses, ours, ases=None):
+def test_mmdblookup(mmdb, addresses, ours, our_as=None):
     if subprocess.run(["sh", "-c", "command -v mmdblookup"], capture_output=True).returncode != 0:
         print("skipped: mmdblookup (mmdb-bin, from tools/deps.sh) is not installed")
         return
@@ -127,14 +128,13 @@ def test_mmdblookup(mmdb, addresses, ours, ases=None):
         code = run.stdout.split('"')[1] if '"' in run.stdout else None
         if code != (ours[address][0] if ours[address] else None):
             wrong.append(f"{address}: mmdblookup {code}, ours {ours[address]}")
-        if ases is not None:
+        if our_as is not None:
             run = subprocess.run(["mmdblookup", "--file", mmdb, "--ip", address, "autonomous_system_number"],
                                  capture_output=True, text=True)
             number = int(run.stdout.split()[0]) if "<uint32>" in run.stdout else None
-            expected = ases.answer(address)
-            if number != (expected[0] if expected else None):
-                wrong.append(f"{address}: mmdblookup AS{number}, the AS data {expected}")
-    check("mmdblookup: 200 addresses answer as terravox-lookup does" + (", and their AS" if ases else ""),
+            if number != (our_as[address][0] if our_as[address] else None):
+                wrong.append(f"{address}: mmdblookup AS{number}, ours {our_as[address]}")
+    check("mmdblookup: 200 addresses answer as terravox-lookup does" + (", and their AS" if our_as else ""),
           not wrong, "; ".join(wrong[:5]))
 
 
@@ -195,7 +195,7 @@ def start_nginx(folder, mmdb, port):
     return None
 
 
-def test_nginx(folder, mmdb, addresses, ours, ases=None):
+def test_nginx(folder, mmdb, addresses, ours, our_as=None):
     if not os.path.exists(os.path.join(SERVERS, "nginx", ".complete")):
         print("skipped: nginx is not unpacked (tools/server-files.sh nginx nginx libnginx-mod-http-geoip2)")
         return
@@ -219,11 +219,11 @@ def test_nginx(folder, mmdb, addresses, ours, ases=None):
                     for header in ("X-Country-Code", "X-Country-Name", "X-AS-Number", "X-AS-Name"))
             if (code, name) != (ours[address] or (None, None)):
                 wrong.append(f"{address}: nginx {code} {name}, ours {ours[address]}")
-            expected = ases.answer(address) if ases else None
+            expected = our_as.get(address) if our_as else None
             if (number, as_name) != ((str(expected[0]), expected[1]) if expected else (None, None)):
-                wrong.append(f"{address}: nginx AS{number} {as_name}, the AS data {expected}")
+                wrong.append(f"{address}: nginx AS{number} {as_name}, ours {expected}")
         check("nginx's GeoIP2 module: 300 addresses in X-Forwarded-For answer as terravox-lookup does" +
-              (", and their AS" if ases else ""), not wrong, "; ".join(wrong[:5]))
+              (", and their AS" if our_as else ""), not wrong, "; ".join(wrong[:5]))
     finally:
         server.terminate()
         server.wait(timeout=10)
@@ -241,12 +241,14 @@ with tempfile.TemporaryDirectory() as scratch:
     os.chmod(scratch, 0o755)
     exported = export_with_as(scratch)
     if exported:
-        data, mmdb, ases = exported
-        addresses = sorted(set(sample_addresses(data, 1000)) | ases.edges(random.Random(4), 2000))
-        ours = our_answers(BIN, data, addresses)
+        data, mmdb = exported
+        addresses = sorted(set(sample_addresses(data)) |
+                           as_data.as_edges(os.path.join(scratch, "asn.dat"), random.Random(4), 3000))
+        ours, our_as = our_answers(BIN, data, addresses), as_data.our_ases(BIN, data, addresses)
+        check("terravox-lookup answers an AS for some of them", any(our_as.values()), "none")
         print("with AS data:")
-        test_python_reader(mmdb, addresses, ours, ases)
-        test_mmdblookup(mmdb, addresses, ours, ases)
-        test_nginx(scratch, mmdb, addresses, ours, ases)
+        test_python_reader(mmdb, addresses, ours, our_as)
+        test_mmdblookup(mmdb, addresses, ours, our_as)
+        test_nginx(scratch, mmdb, addresses, ours, our_as)
 print(f"{peers.failures} failed")
 sys.exit(1 if peers.failures else 77 if ran == 0 else 0)
