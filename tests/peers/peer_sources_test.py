@@ -121,10 +121,48 @@ def test_location(scratch):
     addresses |= {str(ipaddress.IPv6Address(0x2 << 124 | sampler.getrandbits(124))) for _ in range(2000)}
     compare("the location database", {a: location_code(db, a) for a in sorted(addresses)}, data)
     compare_ases("the location database's asn.dat", {a: location_as(db, a) for a in sorted(addresses)}, data)
+    test_networks_of_as(db, data)
     refresh = subprocess.run([f"{BIN}/terravox-make-data", "--refresh", "--output", data], capture_output=True,
                              text=True)
     check("--refresh follows it, and rewrites nothing when it has not changed",
           refresh.returncode == 0 and refresh.stderr.count("Unchanged: ") == 3, refresh.stderr)
+
+
+def less(network, block):
+    """`network` without the addresses of `block` (CIDR networks nest or are apart)."""
+    if network.version != block.version or not network.overlaps(block):
+        return [network]
+    return [] if network.subnet_of(block) else list(network.address_exclude(block))
+
+
+def test_networks_of_as(db, data, asn=15169):
+    """--networks-of ASN --cidr: blocks that all answer the AS, libloc's lookup agreeing, and that cover
+    exactly the AS's ranges of asn.dat less what answers LOCAL or as IPv4."""
+    run = subprocess.run([f"{BIN}/terravox-lookup", "--data", data, "--no-cache", "--max-age", "0",
+                          "--networks-of", f"AS{asn}", "--cidr"], capture_output=True, text=True)
+    blocks = [ipaddress.ip_network(line) for line in run.stdout.split()]
+    check(f"--networks-of AS{asn} --cidr lists blocks", run.returncode == 0 and blocks, run.stderr)
+    inside = [str(a) for b in blocks for a in (b[0], b[-1])]
+    ours = our_ases(data, inside)
+    wrong = [a for a in inside if (ours.get(a) or (None,))[0] != asn or (location_as(db, a) or (None,))[0] != asn]
+    check(f"each of its {len(blocks)} blocks answers AS{asn} at both ends, here and in libloc", not wrong,
+          f"{len(wrong)} do not, e.g. {wrong[:5]}")
+    local = [ipaddress.ip_network(n) for n in ("10.0.0.0/8", "127.0.0.0/8", "::1/128", "fc00::/7", "fe80::/10",
+                                               "::ffff:0:0/96")]
+    expected = []
+    for line in open(os.path.join(os.path.dirname(data), "asn.dat"), encoding="utf-8"):
+        fields = line.rstrip("\n").split(";")
+        if len(fields) == 3 and fields[2] == str(asn):
+            first, last = ipaddress.ip_address(fields[0]), ipaddress.ip_address(fields[1])
+            for network in ipaddress.summarize_address_range(first, last):
+                pieces = [network]
+                for block in local:
+                    pieces = [q for p in pieces for q in less(p, block)]
+                expected += pieces
+    covered = lambda networks: sorted(ipaddress.collapse_addresses(n for n in networks if n.version == 4)) + \
+        sorted(ipaddress.collapse_addresses(n for n in networks if n.version == 6))
+    check(f"they cover exactly AS{asn}'s ranges of asn.dat", covered(blocks) == covered(expected),
+          f"{len(covered(blocks))} blocks against {len(covered(expected))}")
 
 
 def mmdb_code(reader, address):
