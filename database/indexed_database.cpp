@@ -6,7 +6,6 @@
 #include <system_error>
 #include <type_traits>
 
-#include "atomic_file.h"
 #include "compiled_index_cache.h"
 
 namespace {
@@ -37,7 +36,7 @@ Result<std::unique_ptr<IndexedDatabase>> IndexedDatabase::Open(const DatabaseFil
                                                                Notes notes)
 {
     std::unique_ptr<IndexedDatabase> database(new IndexedDatabase(files, std::move(notes)));
-    if (const Status as = database->OpenAs(); !as) {
+    if (const Status as = database->OpenAs(withText); !as) {
         return Failure{as.Message()};
     }
     database->OpenCompiledIndex(withText);
@@ -49,7 +48,7 @@ Result<std::unique_ptr<IndexedDatabase>> IndexedDatabase::Open(const DatabaseFil
     return database;
 }
 
-Status IndexedDatabase::OpenAs()
+Status IndexedDatabase::OpenAs(bool withText)
 {
     if (files_.asn.empty()) {
         return {};
@@ -59,7 +58,7 @@ Status IndexedDatabase::OpenAs()
         asState_ = files_.asn + " (none)";
         return {};
     }
-    Result<std::unique_ptr<AsLookup>> opened = AsLookup::Open(files_.asn);
+    Result<std::unique_ptr<AsLookup>> opened = AsLookup::Open(files_.asn, CompiledAsIndexPath(), withText);
     if (!opened) {
         asState_ = "the AS data " + opened.Message();
         return files_.asnNamed ? Status(Failure{asState_}) : Status();
@@ -69,20 +68,42 @@ Status IndexedDatabase::OpenAs()
     return {};
 }
 
+std::string IndexedDatabase::CompiledAsIndexPath() const
+{
+    return files_.compiledIndex.empty()
+               ? std::string()
+               : CompiledAsIndexFile(std::filesystem::path(files_.compiledIndex).parent_path(), files_.asn)
+                     .string();
+}
+
 template <class Address>
-Answer IndexedDatabase::WithAs(Answer answer, const Address& address) const
+std::optional<Answer> IndexedDatabase::WithAs(Answer answer, const Address& address) const
 {
     if (as_) {
-        AsAnswer found;
+        std::optional<AsAnswer> found;
         if constexpr (std::is_same_v<Address, Address6>) {
             found = as_->Find6(address);
         } else {
             found = as_->Find(address);
         }
-        answer.asn = found.asn;
-        answer.asName = found.name;
+        if (!found) {
+            return std::nullopt;
+        }
+        answer.asn = found->asn;
+        answer.asName = found->name;
     }
     return answer;
+}
+
+template <class Address>
+Answer IndexedDatabase::WithAsOrFailure(Answer answer, const Address& address)
+{
+    const std::optional<Answer> withAs = WithAs(answer, address);
+    if (!withAs) {
+        failure_ = "the AS data " + as_->FailureMessage();
+        return answer;
+    }
+    return *withAs;
 }
 
 void IndexedDatabase::OpenCompiledIndex(bool checkAll)
@@ -160,22 +181,22 @@ Answer IndexedDatabase::Find4(std::uint32_t address)
 {
     if (compiledIndex_) {
         if (const std::optional<Answer> found = compiledIndex_->Find(address)) {
-            return WithAs(*found, address);
+            return WithAsOrFailure(*found, address);
         }
         HandOver();
     }
-    return WithAs(Answer::Of(text_ ? text_->index->Find(address) : nullptr), address);
+    return WithAsOrFailure(Answer::Of(text_ ? text_->index->Find(address) : nullptr), address);
 }
 
 Answer IndexedDatabase::Find6(Address6 address)
 {
     if (compiledIndex_) {
         if (const std::optional<Answer> found = compiledIndex_->Find6(address)) {
-            return WithAs(*found, address);
+            return WithAsOrFailure(*found, address);
         }
         HandOver();
     }
-    return WithAs(Answer::Of(text_ ? text_->index6->Find(address) : nullptr), address);
+    return WithAsOrFailure(Answer::Of(text_ ? text_->index6->Find(address) : nullptr), address);
 }
 
 std::optional<std::vector<Span<std::uint32_t, CountryRange>>> IndexedDatabase::Cover(std::uint32_t first,
@@ -217,8 +238,9 @@ std::optional<Answer> IndexedDatabase::FindShared(const char* text) const
         return found.value_or(Answer::Of(AnswerKind::NotFound));
     };
     const Answer answer = AnswerAnyAddress(
-        text, [&](std::uint32_t address) { return WithAs(taken(compiledIndex_->Find(address)), address); },
-        [&](Address6 address) { return WithAs(taken(compiledIndex_->Find6(address)), address); });
+        text,
+        [&](std::uint32_t address) { return taken(WithAs(taken(compiledIndex_->Find(address)), address)); },
+        [&](Address6 address) { return taken(WithAs(taken(compiledIndex_->Find6(address)), address)); });
     if (!answered) {
         return std::nullopt;
     }
@@ -236,6 +258,13 @@ std::optional<Answer> IndexedDatabase::FindNumber(std::uint32_t address)
 
 Status IndexedDatabase::SaveCompiledIndex() const
 {
+    const Status countries = SaveCountryIndex();
+    const Status as = as_ ? as_->SaveCompiledIndex() : Status();
+    return !countries ? countries : as;
+}
+
+Status IndexedDatabase::SaveCountryIndex() const
+{
     const FileIdentity now6 = data6Exists_ ? IdentityOf(files_.data6.c_str()) : FileIdentity{};
     if (!text_ || files_.compiledIndex.empty() || IdentityOf(files_.data.c_str()) != identity_ ||
         now6 != identity6_) {
@@ -246,12 +275,8 @@ Status IndexedDatabase::SaveCompiledIndex() const
     if (data6Exists_ && !text_->data6Loaded) {
         return {};
     }
-    MakeCacheFolder(std::filesystem::path(files_.compiledIndex).parent_path());
-    RemoveLeftTemporaries(files_.compiledIndex, kTemporaryLife);
-    const Status written =
-        WriteCompiledIndex(files_.compiledIndex, *text_->index, *text_->index6, identity_, identity6_,
-                           AbsolutePath(files_.data), AbsolutePath(files_.data6));
-    // The cache is kept from growing whenever it grows.
-    PruneCompiledIndexes(std::filesystem::path(files_.compiledIndex).parent_path());
-    return written;
+    return WriteIntoCache(files_.compiledIndex, [&] {
+        return WriteCompiledIndex(files_.compiledIndex, *text_->index, *text_->index6, identity_, identity6_,
+                                  AbsolutePath(files_.data), AbsolutePath(files_.data6));
+    });
 }

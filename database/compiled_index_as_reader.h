@@ -1,0 +1,51 @@
+// Reads the compiled AS index of an asn.dat (see compiled_index_format.h and
+// compiled_index_writer.h), so that a run answers the AS without reading the
+// text. Its file is read in checked blocks (compiled_index_blocks.h), as the
+// country index's is.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "as_lookup.h"
+#include "compiled_index_blocks.h"
+#include "file_identity.h"
+#include "result.h"
+
+class CompiledAsIndexReader {
+public:
+    // Opens the compiled AS index at `path` and checks its header: fails,
+    // with the reason, when it is missing, of another version, machine or
+    // kind, malformed, or made for another file than `asn`.
+    static Result<std::unique_ptr<CompiledAsIndexReader>> Open(const std::string& path,
+                                                               const FileIdentity& asn);
+    // The same for one held in memory (`bytes` outlives the reader); for the
+    // fuzz target.
+    static Result<std::unique_ptr<CompiledAsIndexReader>> OpenBytes(std::string_view bytes,
+                                                                    const FileIdentity& asn);
+
+    // Reads and checks every block now; false when one is damaged (--info).
+    bool CheckAll() { return blocks_->CheckAll(); }
+
+    // The AS of an address, as the text answers it, with a name that lives as
+    // long as the reader; nothing when the compiled AS index turned out to be
+    // damaged. Lookups of several threads at once are safe.
+    std::optional<AsAnswer> Find(std::uint32_t address);
+    std::optional<AsAnswer> Find6(Address6 address);
+
+private:
+    explicit CompiledAsIndexReader(std::unique_ptr<CompiledIndexBlocks> blocks) : blocks_(std::move(blocks))
+    {
+    }
+    static Result<std::unique_ptr<CompiledAsIndexReader>> Opened(
+        Result<std::unique_ptr<CompiledIndexBlocks>> blocks);
+
+    // Find and Find6, written once over the family.
+    template <class Address>
+    std::optional<AsAnswer> FindIn(const Address& address);
+
+    std::unique_ptr<CompiledIndexBlocks> blocks_;
+};
