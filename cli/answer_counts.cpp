@@ -13,6 +13,9 @@ void AnswerCounts::Count(std::string_view input, const Answer& answer, SummaryKe
         case SummaryKey::Code:
             Count(AnswerCode(input, answer));
             break;
+        case SummaryKey::Asn:
+            Count(AsCountKey(input, answer));
+            break;
         case SummaryKey::Both:
             // The code and the text, apart at a tab, which neither holds.
             Count(std::string(AnswerCode(input, answer)) + '\t' + AnswerText(input, answer));

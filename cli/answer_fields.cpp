@@ -4,10 +4,12 @@
 #include <iterator>
 #include <string>
 
+#include "database/as_data.h"
+
 namespace {
 
-constexpr const char* kFieldNames[] = {"input", "answer", "status", "code2", "code3",
-                                       "name",  "first",  "last",   "line",  "column"};  // by Field
+constexpr const char* kFieldNames[] = {"input", "answer", "status", "code2", "code3",  "name", "first",
+                                       "last",  "line",   "column", "asn",   "as_name"};  // by Field
 
 }  // namespace
 
@@ -23,8 +25,8 @@ Result<std::vector<Field>> ParseFields(std::string_view list, bool inLines)
         if (known == std::end(kFieldNames)) {
             return Failure{
                 "--fields: \"" + std::string(name) +
-                "\" is not one of input, answer, status, code2, code3, name, first, last, line and "
-                "column"};
+                "\" is not one of input, answer, status, code2, code3, name, first, last, asn, as_name, "
+                "line and column"};
         }
         const auto field = static_cast<Field>(known - std::begin(kFieldNames));
         if (!inLines && (field == Field::Line || field == Field::Column)) {
@@ -36,6 +38,12 @@ Result<std::vector<Field>> ParseFields(std::string_view list, bool inLines)
         }
         list.remove_prefix(comma + 1);
     }
+}
+
+bool AsksForAs(const std::vector<Field>& fields)
+{
+    return std::any_of(fields.begin(), fields.end(),
+                       [](Field field) { return field == Field::Asn || field == Field::AsName; });
 }
 
 std::string_view StatusName(std::string_view input, const Answer& answer, bool ipv6Data)
@@ -61,6 +69,20 @@ std::string_view StatusName(std::string_view input, const Answer& answer, bool i
 const char* AnswerText(std::string_view input, const Answer& answer)
 {
     return input.empty() ? "" : answer.Text();
+}
+
+std::string AsKey(std::string_view input, const Answer& answer)
+{
+    if (answer.asn != 0) {
+        return AsText(answer.asn);
+    }
+    return input.empty() ? "" : answer.kind == AnswerKind::Local ? kLocalAnswer : kUnknownAnswer;
+}
+
+std::string AsCountKey(std::string_view input, const Answer& answer)
+{
+    const std::string key = AsKey(input, answer);
+    return key + '\t' + (answer.asn != 0 ? answer.asName : key);
 }
 
 const char* AnswerCode(std::string_view input, const Answer& answer)

@@ -9,11 +9,14 @@
 #include "database/result.h"
 
 // What --summary counts by: the answer's text, its two-letter code (LOCAL and
-// UNKOWN for the rest), or both.
-enum class SummaryKey { Name, Code, Both };
+// UNKOWN for the rest), both, or the AS.
+enum class SummaryKey { Name, Code, Both, Asn };
 
 // A column of --fields.
-enum class Field { Input, Answer, Status, Code2, Code3, Name, First, Last, Line, Column };
+enum class Field { Input, Answer, Status, Code2, Code3, Name, First, Last, Line, Column, Asn, AsName };
+
+// Whether any of `fields` is the AS's: the run then reads the AS data.
+bool AsksForAs(const std::vector<Field>& fields);
 
 // The fields --fields names, comma-separated, in order; fails naming an
 // unknown one. `inLines`: line and column are --in-lines' own.
@@ -38,3 +41,9 @@ const char* AnswerText(std::string_view input, const Answer& answer);
 
 // The answer's two-letter code: the country's, or LOCAL or UNKOWN as the text.
 const char* AnswerCode(std::string_view input, const Answer& answer);
+
+// What --by asn counts an answer by: its AS ("AS15169"); where it has none,
+// LOCAL for a LOCAL address and UNKOWN for any other (empty for an empty input).
+std::string AsKey(std::string_view input, const Answer& answer);
+// The same and the AS's name, apart at a tab: "AS15169\tGOOGLE", "LOCAL\tLOCAL".
+std::string AsCountKey(std::string_view input, const Answer& answer);

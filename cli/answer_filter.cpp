@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "database/as_data.h"
+
 namespace {
 
 constexpr const char* kKindNames[] = {"country", "local", "not-found", "invalid"};  // by AnswerKind
@@ -21,6 +23,13 @@ bool IsCode(std::string_view name)
            });
 }
 
+// "AS" and digits: meant for an AS number, whether or not it is one.
+bool LooksLikeAs(std::string_view name)
+{
+    return name.size() > 2 && name.substr(0, 2) == "AS" &&
+           std::all_of(name.begin() + 2, name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 }  // namespace
 
 Result<std::vector<std::string>> ReadAnswerNames(const std::vector<std::string>& arguments,
@@ -32,9 +41,15 @@ Result<std::vector<std::string>> ReadAnswerNames(const std::vector<std::string>&
             const std::size_t comma = argument.find(',');
             std::string name = Upper(argument.substr(0, comma));
             name = name == "UNKNOWN" ? kUnknownAnswer : name;
-            if (!IsCode(name) && name != kLocalAnswer && name != kUnknownAnswer) {
-                return Failure{std::string(option) + ": \"" + name +
-                               "\" is not a two- or three-letter country code, LOCAL or UNKOWN"};
+            std::uint32_t asn = 0;
+            if (ParseAsText(name, &asn)) {
+                name = AsText(asn);
+            } else if (LooksLikeAs(name) ||
+                       (!IsCode(name) && name != kLocalAnswer && name != kUnknownAnswer)) {
+                return Failure{
+                    std::string(option) + ": \"" + name +
+                    "\" is not a two- or three-letter country code, an AS number (AS15169), LOCAL or "
+                    "UNKOWN"};
             }
             names.push_back(std::move(name));
             if (comma == std::string_view::npos) {
@@ -60,11 +75,31 @@ Result<AnswerFilter> AnswerFilter::Make(const std::vector<std::string>& only,
     AnswerFilter filter;
     filter.only_ = std::move(*onlyNames);
     filter.except_ = std::move(*exceptNames);
+    filter.onlyAs_ = TakeAsNumbers(&filter.only_);
+    filter.exceptAs_ = TakeAsNumbers(&filter.except_);
     return filter;
 }
 
-bool AnswerFilter::Holds(const std::vector<std::string>& names, const Answer& answer)
+std::vector<std::uint32_t> TakeAsNumbers(std::vector<std::string>* names)
 {
+    std::vector<std::uint32_t> asns;
+    std::erase_if(*names, [&asns](const std::string& name) {
+        std::uint32_t asn = 0;
+        if (!ParseAsText(name, &asn)) {
+            return false;
+        }
+        asns.push_back(asn);
+        return true;
+    });
+    return asns;
+}
+
+bool AnswerFilter::Holds(const std::vector<std::string>& names, const std::vector<std::uint32_t>& asns,
+                         const Answer& answer)
+{
+    if (answer.asn != 0 && std::find(asns.begin(), asns.end(), answer.asn) != asns.end()) {
+        return true;
+    }
     const auto named = [&names](std::string_view name) {
         return std::find(names.begin(), names.end(), name) != names.end();
     };
@@ -82,7 +117,8 @@ bool AnswerFilter::Holds(const std::vector<std::string>& names, const Answer& an
 
 bool AnswerFilter::Matches(const Answer& answer) const
 {
-    return (only_.empty() || Holds(only_, answer)) && !Holds(except_, answer);
+    return ((only_.empty() && onlyAs_.empty()) || Holds(only_, onlyAs_, answer)) &&
+           !Holds(except_, exceptAs_, answer);
 }
 
 Result<FoundKinds> FoundKinds::Make(std::string_view list)

@@ -2,6 +2,7 @@
 // its exit status (--found).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,14 +11,18 @@
 #include "database/result.h"
 
 // The answers named in an option's arguments, each split at its commas and
-// upper-cased: two- or three-letter codes, LOCAL or UNKOWN (UNKNOWN too).
+// upper-cased: two- or three-letter codes, AS numbers ("AS15169", written so),
+// LOCAL or UNKOWN (UNKNOWN too).
 // Fails, naming `option` and the item, on anything else.
 Result<std::vector<std::string>> ReadAnswerNames(const std::vector<std::string>& arguments,
                                                  const char* option);
 
+// Takes the AS numbers out of `names` (as ReadAnswerNames gives them).
+std::vector<std::uint32_t> TakeAsNumbers(std::vector<std::string>* names);
+
 // --only and --except, like grep: an answer passes when its country's two- or
 // three-letter code, or LOCAL, or UNKOWN (for an address no range holds and
-// for text that is no address), is in --only, and not in --except.
+// for text that is no address), or its AS, is in --only, and not in --except.
 class AnswerFilter {
 public:
     AnswerFilter() = default;
@@ -28,16 +33,21 @@ public:
                                      const std::vector<std::string>& except);
 
     // Whether either list was given: the run then prints only what passes.
-    bool Active() const { return !only_.empty() || !except_.empty(); }
+    bool Active() const { return !only_.empty() || !except_.empty() || NamesAs(); }
+    // Whether an AS is named: the run then reads the AS data.
+    bool NamesAs() const { return !onlyAs_.empty() || !exceptAs_.empty(); }
 
     bool Passes(const Answer& answer) const { return !Active() || Matches(answer); }
 
 private:
     bool Matches(const Answer& answer) const;
-    static bool Holds(const std::vector<std::string>& names, const Answer& answer);
+    static bool Holds(const std::vector<std::string>& names, const std::vector<std::uint32_t>& asns,
+                      const Answer& answer);
 
     std::vector<std::string> only_;
     std::vector<std::string> except_;
+    std::vector<std::uint32_t> onlyAs_;
+    std::vector<std::uint32_t> exceptAs_;
 };
 
 // --found: the statuses (country, local, not-found, invalid) that count as

@@ -348,6 +348,10 @@ void AnswerWriter::WriteField(Field field, std::string_view input, const Answer&
                    : field == Field::Code3 ? answer.code3
                                            : answer.Text();
             break;
+        case Field::Asn:
+        case Field::AsName:
+            WriteAs(field, answer);
+            return;
         case Field::First:
         case Field::Last:
             if (part != nullptr) {
@@ -377,9 +381,26 @@ void AnswerWriter::WriteField(Field field, std::string_view input, const Answer&
     }
 }
 
+void AnswerWriter::WriteAs(Field field, const Answer& answer)
+{
+    const bool json = style_.format == OutputFormat::Json;
+    if (answer.asn == 0 || (field == Field::AsName && answer.asName[0] == '\0')) {
+        Put(json ? "null" : "");
+    } else if (field == Field::Asn) {
+        Put(std::to_string(answer.asn));  // a number in JSON too
+    } else if (json) {
+        Json(answer.asName);
+    } else if (style_.format == OutputFormat::Csv) {
+        Csv(answer.asName);
+    } else {
+        Tsv(answer.asName);
+    }
+}
+
 void AnswerWriter::WriteCountHeader()
 {
-    static constexpr const char* kHeaders[] = {"answer,count", "code,count", "code,answer,count"};
+    static constexpr const char* kHeaders[] = {"answer,count", "code,count", "code,answer,count",
+                                               "asn,as_name,count"};  // by SummaryKey
     if (style_.format == OutputFormat::Csv) {
         Put(kHeaders[static_cast<int>(style_.summaryBy)]);
         Put(style_.csvLineEnd);
@@ -412,10 +433,10 @@ void AnswerWriter::WriteCount(std::string_view code, std::string_view answer, st
             break;
         case OutputFormat::Json:
             Put('{');
-            Put(withCode ? "\"code\":" : "\"answer\":");
+            Put(style_.summaryBy == SummaryKey::Asn ? "\"asn\":" : withCode ? "\"code\":" : "\"answer\":");
             Json(withCode ? code : answer);
             if (withCode && withAnswer) {
-                Put(",\"answer\":");
+                Put(style_.summaryBy == SummaryKey::Asn ? ",\"as_name\":" : ",\"answer\":");
                 Json(answer);
             }
             Put(",\"count\":");

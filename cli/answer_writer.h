@@ -136,6 +136,8 @@ private:
     // One field's value, as the format writes it.
     void WriteField(Field field, std::string_view input, const Answer& answer, std::size_t line,
                     std::size_t column, const PartAnswer* part);
+    // asn or as_name: empty (null in JSON) where there is none.
+    void WriteAs(Field field, const Answer& answer);
 
     std::ostream& out_;
     std::streambuf* buffer_;

@@ -56,6 +56,31 @@ bool HoldsARange(const RangeList* list)
     return false;
 }
 
+// The AS data: its file, ranges and seal as for the databases, its source
+// and age, or why there is none.
+InfoOutcome WriteAsInfo(std::ostream& out, const IndexedDatabase& database)
+{
+    const AsLookup* as = database.As();
+    if (as == nullptr) {
+        out << "AS data: none (" << database.AsState() << ")\n";
+        return InfoOutcome::AsWritten;
+    }
+    const std::string text = TextOf(database.Files().asn);
+    const AsData& data = as->Data();
+    const InfoOutcome outcome =
+        WriteFileInfo(out, database.Files().asn, text, data.ranges4.size() + data.ranges6.size(), -1, "AS ");
+    out << "AS numbers named: " << data.names.size() << '\n';
+    const DataHeader header = ReadDataHeader(text);
+    if (!header.source.empty()) {
+        out << "AS source: " << header.source << (header.kind.empty() ? "" : " (" + header.kind + ")")
+            << '\n';
+    }
+    if (const std::optional<SourceAge> age = SourceAgeOf(text, std::chrono::system_clock::now())) {
+        out << "AS source age: " << age->days << " days (source date " << age->stated << ")\n";
+    }
+    return outcome;
+}
+
 }  // namespace
 
 std::string Data6SourceMismatch(std::string_view data, const DatabaseFiles& files)
@@ -101,6 +126,7 @@ InfoOutcome WriteDatabaseInfo(std::ostream& out, const IndexedDatabase& database
             << (database.Data6Exists() ? " did not load)\n" : " not found)\n");
         outcome = database.Data6Exists() ? InfoOutcome::Damaged : outcome;
     }
+    outcome = std::max(outcome, WriteAsInfo(out, database));
     out << "compiled index: ";
     if (noCache) {
         out << "not used (--no-cache)\n";

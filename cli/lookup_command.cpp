@@ -19,6 +19,7 @@
 #include "batch.h"
 #include "command_line/command_line.h"
 #include "command_line/data_paths.h"
+#include "database/as_networks.h"
 #include "database/indexed_database.h"
 #include "database/source_date.h"
 #include "database/text_file.h"
@@ -75,6 +76,10 @@ std::optional<DatabaseFiles> FindDatabase(const LookupOptions& options, std::ost
     }
     if (!files.data6Named) {
         files.data6 = Data6Beside(files.data);
+    }
+    if (options.wantAs) {
+        files.asnNamed = !options.asn.empty();
+        files.asn = files.asnNamed ? options.asn : AsDataBeside(files.data);
     }
     if (!options.noCache) {
         files.compiledIndex = CompiledIndexPathFor(files.data, files.data6);
@@ -136,7 +141,13 @@ Outcome AnswerInputs(Batch& batch, const LookupOptions& options, std::istream& i
 int ListNetworks(IndexedDatabase& database, const LookupOptions& options, std::istream& in, std::ostream& out,
                  std::ostream& err)
 {
-    const std::optional<std::vector<CountryNetwork>> ranges = NetworksOf(database, options.networksOf);
+    const bool ofAs = !options.networksOfAs.empty();
+    if (ofAs && database.As() == nullptr) {
+        return Finish(static_cast<int>(LookupStatus::DatabaseError), in, out, err);  // said by SayIfNoAs
+    }
+    const std::optional<std::vector<CountryNetwork>> ranges =
+        ofAs ? AsNetworksOf(database.As()->Data(), options.networksOfAs)
+             : NetworksOf(database, options.networksOf);
     if (!ranges) {
         err << kLookupCommandName << ": " << database.FailureMessage() << '\n';
         return Finish(static_cast<int>(LookupStatus::DatabaseError), in, out, err);
@@ -145,7 +156,10 @@ int ListNetworks(IndexedDatabase& database, const LookupOptions& options, std::i
     for (const std::string& code : options.networksOf) {
         label += (label.empty() ? "" : "_") + code;
     }
-    WriteNetworks(out, *ranges, options.networksFormat, options.cidr, label, options.style.csvLineEnd);
+    for (const std::uint32_t asn : options.networksOfAs) {
+        label += (label.empty() ? "" : "_") + AsText(asn);
+    }
+    WriteNetworks(out, *ranges, options.networksFormat, options.cidr, label, options.style.csvLineEnd, ofAs);
     const LookupStatus status = ranges->empty() ? LookupStatus::SomeNotFound : LookupStatus::AllFound;
     return Finish(static_cast<int>(status), in, out, err);
 }
@@ -175,7 +189,12 @@ int Run(const LookupOptions& options, std::istream& in, std::ostream& out, std::
     const Result<std::string> header = ReadFileStart(files->data.c_str(), kHeaderBlock);
     const std::string_view start = header ? std::string_view(*header) : std::string_view();
     SayIfOld(*files, start, options.maxAge, err);
-    if (!options.networksOf.empty()) {
+    if (options.wantAs && !options.info && database.As() == nullptr) {
+        err << kLookupCommandName << ": no AS data: " << database.AsState()
+            << "; the AS stays empty. Make it with terravox-make-data --from location (libloc-database), "
+               "--from mmdb (an ASN database) or --from asn-csv\n";
+    }
+    if (!options.networksOf.empty() || !options.networksOfAs.empty()) {
         return ListNetworks(database, options, in, out, err);
     }
     if (database.Data6Exists()) {

@@ -117,6 +117,7 @@ struct LookupApp {
     CLI::Option* addressOption = nullptr;
     CLI::Option* fileOption = nullptr;
     CLI::Option* data6Option = nullptr;
+    CLI::Option* asnOption = nullptr;
     CLI::Option* infoOption = nullptr;
 
     explicit LookupApp(LookupOptions* options);
@@ -136,6 +137,12 @@ LookupApp::LookupApp(LookupOptions* options)
     app.add_option("-d,--data", options->data, "The database file (default: see below)")
         ->type_name("FILE")
         ->check(kNonEmptyPath);
+    asnOption = app.add_option("--asn", options->asn,
+                               "The AS data file, which the fields asn and as_name, --by asn and AS numbers "
+                               "in --only, --except and --networks-of read (default: asn.dat beside the "
+                               "database)")
+                    ->type_name("FILE")
+                    ->check(kNonEmptyPath);
     data6Option = app.add_option("--data6", options->data6,
                                  "The IPv6 database file (default: data6.dat beside the database; "
                                  "without it, IPv6 addresses answer UNKOWN)")
@@ -156,7 +163,8 @@ LookupApp::LookupApp(LookupOptions* options)
     app.add_option(
            "--fields", fields,
            "The columns of TSV and CSV, or the keys of JSON, in order, comma-separated: input, answer, "
-           "status, code2, code3, name, first, last, and with --in-lines line and column (input is then "
+           "status, code2, code3, name, first, last, asn, as_name, and with --in-lines line and column "
+           "(input is then "
            "the address found); one record per address")
         ->type_name("LIST");
     auto* rawFlag =
@@ -166,8 +174,10 @@ LookupApp::LookupApp(LookupOptions* options)
                      "formula (inputs often come from logs that others write into)");
     auto* summaryFlag = app.add_flag("-s,--summary", options->summary,
                                      "Print each answer once, with how often it came, most frequent first");
-    app.add_option("--by", by, "With --summary: count by the answer's name, its two-letter code, or both")
-        ->check(CLI::IsMember({"name", "code", "both"}))
+    app.add_option("--by", by,
+                   "With --summary: count by the answer's name, its two-letter code, both, or the address's "
+                   "AS (asn: its number and name)")
+        ->check(CLI::IsMember({"name", "code", "both", "asn"}))
         ->capture_default_str()
         ->needs(summaryFlag);
     AddLines(options);
@@ -235,7 +245,8 @@ void LookupApp::AddFilters(LookupOptions* options)
     app.add_option(
            "--only", only,
            "Print only the inputs (or, with --in-lines, the lines) whose answer is one of these: two- "
-           "or three-letter codes, LOCAL or UNKOWN, comma-separated; exit 0 when one matched, 1 when "
+           "or three-letter codes, AS numbers (AS15169), LOCAL or UNKOWN, comma-separated; exit 0 when one "
+           "matched, 1 when "
            "none did, like grep")
         ->type_name("CODES")
         ->allow_extra_args(false);
@@ -261,7 +272,8 @@ void LookupApp::AddNetworksOf(LookupOptions* options)
         app.add_option(
                "--networks-of", networksOf,
                "Instead of answering inputs, list the ranges of both families whose addresses answer "
-               "these countries (two- or three-letter codes, comma-separated), as lookups answer them")
+               "these countries (two- or three-letter codes, comma-separated) or these ASes (AS15169), as "
+               "lookups answer them")
             ->type_name("CODES")
             ->allow_extra_args(false)
             ->excludes(inputOption)
@@ -333,6 +345,12 @@ std::optional<int> ReadNetworksOf(const LookupApp& command, LookupOptions* optio
             "or --except";
     }
     Result<std::vector<std::string>> codes = ReadAnswerNames(command.networksOf, "--networks-of");
+    if (codes) {
+        options->networksOfAs = TakeAsNumbers(&*codes);
+        if (problem.empty() && !codes->empty() && !options->networksOfAs.empty()) {
+            problem = "--networks-of takes country codes or AS numbers, not both";
+        }
+    }
     if (problem.empty() && codes) {
         for (const std::string& code : *codes) {
             if (code == kLocalAnswer || code == kUnknownAnswer) {
@@ -391,6 +409,7 @@ std::optional<int> ParseLookupOptions(int argc, const char* const* argv, std::os
     options->style.csvFormulasNeutralised = !command.raw;
     options->style.summaryBy = command.by == "code"   ? SummaryKey::Code
                                : command.by == "both" ? SummaryKey::Both
+                               : command.by == "asn"  ? SummaryKey::Asn
                                                       : SummaryKey::Name;
     options->inputs = command.InputsInOrder();
     options->inLines = options->inLines || options->field > 0;
@@ -414,6 +433,10 @@ std::optional<int> ParseLookupOptions(int argc, const char* const* argv, std::os
         }
         options->style.fields = std::move(*fields);
     }
+    options->wantAs = command.asnOption->count() > 0 || options->info || AsksForAs(options->style.fields) ||
+                      options->style.summaryBy == SummaryKey::Asn || options->filter.NamesAs() ||
+                      !options->networksOfAs.empty();
+    Unshield(options->asn);
     if (options->info && (options->inLines || options->filter.Active())) {
         err << "terravox-lookup: --info answers no inputs: it takes no --in-lines, --field, --only or "
                "--except"

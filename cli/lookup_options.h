@@ -23,6 +23,8 @@ struct LookupOptions {
     std::string data;         // empty: the first of the usual places
     std::string data6;        // with data6Named
     bool data6Named = false;  // --data6 was given
+    std::string asn;          // --asn: the AS data; empty: asn.dat beside the database
+    bool wantAs = false;  // the run asks for the AS (a field, --by asn, an AS in a filter or --networks-of)
     OutputStyle style;
     bool summary = false;
     bool info = false;
@@ -38,7 +40,8 @@ struct LookupOptions {
     AnswerFilter filter;
     FoundKinds found;
     // --networks-of: the networks of these countries instead of answers.
-    std::vector<std::string> networksOf;  // two- or three-letter codes, upper case
+    std::vector<std::string> networksOf;      // two- or three-letter codes, upper case
+    std::vector<std::uint32_t> networksOfAs;  // or AS numbers
     NetworksFormat networksFormat = NetworksFormat::Tsv;
     bool cidr = false;
     bool resolve = false;  // --resolve: host names are looked up

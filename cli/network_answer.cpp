@@ -48,9 +48,13 @@ NetworkRead FromRange(std::string_view text, std::size_t dash)
     return std::optional<AddressRange>(network);
 }
 
-// What a part's answer counts as in a summary: its code, LOCAL or UNKOWN.
-std::string KeyOf(const Answer& answer)
+// What a part's answer counts as in a summary: its code (or by AS, its AS),
+// LOCAL or UNKOWN.
+std::string KeyOf(const Answer& answer, SummaryKey by)
 {
+    if (by == SummaryKey::Asn) {
+        return AsKey("network", answer);
+    }
     if (answer.kind != AnswerKind::Country) {
         return answer.Text();
     }
@@ -95,7 +99,7 @@ std::string NetworkSummary(const std::vector<NetworkPart>& parts, SummaryKey by)
     std::vector<std::pair<std::string, long double>> shares;  // in the order first met
     long double total = 0;
     for (const NetworkPart& part : parts) {
-        const std::string key = KeyOf(part.answer);
+        const std::string key = KeyOf(part.answer, by);
         auto known =
             std::find_if(shares.begin(), shares.end(), [&key](const auto& s) { return s.first == key; });
         if (known == shares.end()) {
@@ -105,7 +109,9 @@ std::string NetworkSummary(const std::vector<NetworkPart>& parts, SummaryKey by)
         total += SizeOf(part);
     }
     if (shares.size() == 1) {
-        return by == SummaryKey::Code ? shares.front().first : parts.front().answer.Text();
+        return by == SummaryKey::Code  ? shares.front().first
+               : by == SummaryKey::Asn ? AsCountKey("network", parts.front().answer)
+                                       : parts.front().answer.Text();
     }
     std::stable_sort(shares.begin(), shares.end(),
                      [](const auto& a, const auto& b) { return a.second > b.second; });

@@ -114,7 +114,7 @@ void WriteIpset(std::ostream& out, const std::vector<CountryNetwork>& ranges, co
 }  // namespace
 
 void WriteNetworks(std::ostream& out, const std::vector<CountryNetwork>& ranges, NetworksFormat format,
-                   bool cidr, const std::string& label, const char* csvLineEnd)
+                   bool cidr, const std::string& label, const char* csvLineEnd, bool ofAs)
 {
     if (format == NetworksFormat::Nft) {
         return WriteNft(out, ranges, label);
@@ -123,7 +123,8 @@ void WriteNetworks(std::ostream& out, const std::vector<CountryNetwork>& ranges,
         return WriteIpset(out, ranges, label);
     }
     if (format == NetworksFormat::Csv) {
-        out << (cidr ? "network" : "first,last") << ",code2,code3,name" << csvLineEnd;
+        out << (cidr ? "network" : "first,last") << (ofAs ? ",asn,as_name" : ",code2,code3,name")
+            << csvLineEnd;
     }
     for (const CountryNetwork& range : ranges) {
         std::vector<std::string> texts;
@@ -142,15 +143,22 @@ void WriteNetworks(std::ostream& out, const std::vector<CountryNetwork>& ranges,
                     out << text << '\n';
                     break;
                 case NetworksFormat::Csv:
-                    out << text << ',' << CsvQuoted(range.code2) << ',' << CsvQuoted(range.code3) << ','
-                        << CsvQuoted(range.name) << csvLineEnd;
+                    out << text << ',';
+                    if (ofAs) {
+                        out << range.asn << ',' << CsvQuoted(range.name) << csvLineEnd;
+                    } else {
+                        out << CsvQuoted(range.code2) << ',' << CsvQuoted(range.code3) << ','
+                            << CsvQuoted(range.name) << csvLineEnd;
+                    }
                     break;
                 default:
                     out << (cidr ? "{\"network\":\"" + text + '"'
                                  : "{\"first\":\"" + AddressText(range.ipv6, range.first) + "\",\"last\":\"" +
                                        AddressText(range.ipv6, range.last) + '"')
-                        << ",\"code2\":" << JsonQuoted(range.code2)
-                        << ",\"code3\":" << JsonQuoted(range.code3) << ",\"name\":" << JsonQuoted(range.name)
+                        << (ofAs ? ",\"asn\":" + std::to_string(range.asn) + ",\"as_name\":" +
+                                       (range.name.empty() ? "null" : JsonQuoted(range.name))
+                                 : ",\"code2\":" + JsonQuoted(range.code2) + ",\"code3\":" +
+                                       JsonQuoted(range.code3) + ",\"name\":" + JsonQuoted(range.name))
                         << "}\n";
                     break;
             }

@@ -12,8 +12,8 @@
 enum class NetworksFormat { Tsv, Csv, Json, Nft, Ipset };
 
 // Writes the ranges: TSV one a line (FIRST-LAST, or with `cidr` each block),
-// CSV and JSON with their codes and name, an nftables table with a set of
-// each family, or an ipset restore file. `label` names the sets
-// ("de_at" for DE and AT).
+// CSV and JSON with their codes and name (with `ofAs`, the networks of ASes:
+// their AS number and name), an nftables table with a set of each family, or
+// an ipset restore file. `label` names the sets ("de_at" for DE and AT).
 void WriteNetworks(std::ostream& out, const std::vector<CountryNetwork>& ranges, NetworksFormat format,
-                   bool cidr, const std::string& label, const char* csvLineEnd);
+                   bool cidr, const std::string& label, const char* csvLineEnd, bool ofAs = false);

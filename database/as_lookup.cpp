@@ -142,14 +142,28 @@ std::string AsLookup::FailureMessage() const
     return failure_;
 }
 
-Result<const AsData*> AsLookup::Data() const
+Status AsLookup::LoadText() const
 {
     const std::lock_guard lock(loading_);
-    const AsData* text = LoadedText();
-    if (text == nullptr) {
+    if (LoadedText() == nullptr) {
         return Failure{failure_};
     }
-    return text;
+    return {};
+}
+
+const AsData& AsLookup::Data() const
+{
+    static const AsData kNone;
+    const std::lock_guard lock(loading_);
+    const AsData* text = LoadedText();
+    return text != nullptr ? *text : kNone;
+}
+
+const char* AsLookup::NameOf(std::uint32_t asn) const
+{
+    // The names are std::strings of the data, so each ends in a zero byte.
+    const std::string_view name = Data().NameOf(asn);
+    return name.empty() ? "" : name.data();
 }
 
 bool AsLookup::CompiledIndexUsed() const

@@ -55,11 +55,17 @@ public:
     std::optional<AsAnswer> Find6(Address6 address) const;
     std::string FailureMessage() const;
 
-    // The whole of the data, for the networks of an AS and --info: read from
-    // the text the first time it is asked for when the run answers from the
-    // compiled AS index. Fails, with what is wrong with it, when it does not
-    // load.
-    Result<const AsData*> Data() const;
+    // Reads the text now unless it is read: what Data() and NameOf() need
+    // when the run answers from the compiled AS index. Fails, with what is
+    // wrong with it, when it does not load.
+    Status LoadText() const;
+    // The whole of the data: for the networks of an AS, and --info. Read from
+    // the text the first time it is asked for unless LoadText() was; empty
+    // when the text does not load (FailureMessage() then says why).
+    const AsData& Data() const;
+    // An AS's name as answers carry it ("" where the data names it not), from
+    // Data().
+    const char* NameOf(std::uint32_t asn) const;
 
     // Whether the answers come from the compiled AS index, and what became
     // of it (its path and "used", or why not).

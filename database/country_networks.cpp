@@ -31,7 +31,7 @@ bool AddParts(IndexedDatabase& database, const AddressRange& network, const std:
             ranges->back().last < part.first && Next(ranges->back().last) == part.first) {
             ranges->back().last = part.last;
         } else {
-            ranges->push_back({{network.ipv6, part.first, part.last}, code2, code3, answer.Text()});
+            ranges->push_back({{network.ipv6, part.first, part.last}, code2, code3, answer.Text(), 0});
         }
     }
     return true;

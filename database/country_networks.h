@@ -2,6 +2,7 @@
 // or as the fewest CIDR blocks, for firewall sets and for the exports.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -10,11 +11,13 @@
 #include "address_range.h"
 #include "indexed_database.h"
 
-// One range of addresses and the country its addresses answer.
+// One range of addresses and the country its addresses answer, or, for the
+// networks of an AS, the AS (codes empty, the name the AS's).
 struct CountryNetwork : AddressRange {
     std::string code2;
     std::string code3;
     std::string name;
+    std::uint32_t asn = 0;
 };
 
 // Every range of both families whose addresses answer one of `codes` (two-

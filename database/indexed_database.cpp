@@ -55,13 +55,13 @@ Status IndexedDatabase::OpenAs(bool withText)
     }
     std::error_code unreadable;
     if (!files_.asnNamed && !std::filesystem::exists(files_.asn, unreadable)) {
-        asState_ = files_.asn + " (none)";
+        asState_ = files_.asn + " does not exist";
         return {};
     }
     Result<std::unique_ptr<AsLookup>> opened = AsLookup::Open(files_.asn, CompiledAsIndexPath(), withText);
     if (!opened) {
-        asState_ = "the AS data " + opened.Message();
-        return files_.asnNamed ? Status(Failure{asState_}) : Status();
+        asState_ = opened.Message();
+        return files_.asnNamed ? Status(Failure{"the AS data " + asState_}) : Status();
     }
     as_ = std::move(*opened);
     asState_ = files_.asn;
@@ -177,6 +177,20 @@ bool IndexedDatabase::TextLoaded()
     return true;
 }
 
+bool IndexedDatabase::TextsLoaded()
+{
+    if (!TextLoaded()) {
+        return false;
+    }
+    if (as_) {
+        if (const Status loaded = as_->LoadText(); !loaded) {
+            failure_ = "the AS data " + loaded.Message();
+            return false;
+        }
+    }
+    return true;
+}
+
 Answer IndexedDatabase::Find4(std::uint32_t address)
 {
     if (compiledIndex_) {
@@ -202,7 +216,7 @@ Answer IndexedDatabase::Find6(Address6 address)
 std::optional<std::vector<Span<std::uint32_t, CountryRange>>> IndexedDatabase::Cover(std::uint32_t first,
                                                                                      std::uint32_t last)
 {
-    if (!TextLoaded()) {
+    if (!TextsLoaded()) {
         return std::nullopt;
     }
     return text_->index->Parts().Cover(first, last);
@@ -210,7 +224,7 @@ std::optional<std::vector<Span<std::uint32_t, CountryRange>>> IndexedDatabase::C
 
 std::optional<std::vector<Span<Address6, Range6>>> IndexedDatabase::Cover6(Address6 first, Address6 last)
 {
-    if (!TextLoaded()) {
+    if (!TextsLoaded()) {
         return std::nullopt;
     }
     return text_->index6->Parts().Cover(first, last);

@@ -80,8 +80,9 @@ public:
 
     // The addresses first..last of one family in parts, in order, each with
     // the record that answers it (nullptr: none), as Find answers each
-    // address's number. Loads the text when the run answers from the compiled
-    // index; nothing when it does not load (FailureMessage() then says why).
+    // address's number. Loads the text (and the AS data's, for As()->Data())
+    // when the run answers from the compiled indexes; nothing when it does not
+    // load (FailureMessage() then says why).
     std::optional<std::vector<Span<std::uint32_t, CountryRange>>> Cover(std::uint32_t first,
                                                                         std::uint32_t last);
     std::optional<std::vector<Span<Address6, Range6>>> Cover6(Address6 first, Address6 last);
@@ -130,6 +131,8 @@ private:
     // Loads the text unless it is loaded; false, with FailureMessage() saying why,
     // when it does not load.
     bool TextLoaded();
+    // TextLoaded, and the AS data's text, which the networks' AS need.
+    bool TextsLoaded();
 
     DatabaseFiles files_;
     Notes notes_;

@@ -41,6 +41,42 @@ std::vector<NetworkPart> WithLocalBlocks(const std::vector<NetworkPart>& parts,
 Address6 Widen4(std::uint32_t address) { return {0, address}; }
 Address6 Widen6(Address6 address) { return address; }
 
+// Splits `parts` where an AS range of `ranges` begins or ends, each piece
+// with the AS that holds its addresses (or none), as a lookup gives it.
+template <class Address>
+std::vector<NetworkPart> WithAs(const std::vector<NetworkPart>& parts, const AsLookup& as,
+                                const std::vector<AsRange<Address>>& ranges, Address6 (*widen)(Address))
+{
+    std::vector<NetworkPart> split;
+    for (NetworkPart part : parts) {
+        bool left = true;  // some of the part is still to be placed
+        auto range =
+            std::lower_bound(ranges.begin(), ranges.end(), part.first,
+                             [widen](const AsRange<Address>& r, Address6 a) { return widen(r.last) < a; });
+        for (; range != ranges.end() && !(part.last < widen(range->first)); ++range) {
+            const Address6 first = widen(range->first);
+            const Address6 last = widen(range->last);
+            if (part.first < first) {
+                split.push_back({part.first, Previous(first), part.answer});
+                part.first = first;
+            }
+            NetworkPart piece{part.first, last < part.last ? last : part.last, part.answer};
+            piece.answer.asn = range->asn;
+            piece.answer.asName = as.NameOf(range->asn);
+            split.push_back(piece);
+            left = piece.last < part.last;
+            if (!left) {
+                break;
+            }
+            part.first = Next(piece.last);
+        }
+        if (left) {
+            split.push_back(part);
+        }
+    }
+    return split;
+}
+
 std::optional<std::vector<NetworkPart>> Cover4(IndexedDatabase& database, std::uint32_t first,
                                                std::uint32_t last)
 {
@@ -51,6 +87,9 @@ std::optional<std::vector<NetworkPart>> Cover4(IndexedDatabase& database, std::u
     std::vector<NetworkPart> parts;
     for (const auto& span : *spans) {
         parts.push_back({Widen4(span.first), Widen4(span.last), Answer::Of(span.record)});
+    }
+    if (const AsLookup* as = database.As()) {
+        parts = WithAs(parts, *as, as->Data().ranges4, Widen4);
     }
     return WithLocalBlocks(parts, kLocalBlocks4, Widen4);
 }
@@ -64,6 +103,9 @@ std::optional<std::vector<NetworkPart>> Cover6(IndexedDatabase& database, Addres
     std::vector<NetworkPart> parts;
     for (const auto& span : *spans) {
         parts.push_back({span.first, span.last, Answer::Of(span.record)});
+    }
+    if (const AsLookup* as = database.As()) {
+        parts = WithAs(parts, *as, as->Data().ranges6, Widen6);
     }
     return WithLocalBlocks(parts, kLocalBlocks6, Widen6);
 }

@@ -207,9 +207,8 @@ TEST_F(IndexedDatabaseTest, CompiledIndexAnswersAsTheText)
     EXPECT_TRUE(notes_.empty());
 
     // The whole AS data (for the networks of an AS) is read when asked for.
-    const Result<const AsData*> data = compiled->As()->Data();
-    ASSERT_TRUE(data) << data.Message();
-    EXPECT_EQ((*data)->ranges4.size(), ParseAsData(AsDataText())->ranges4.size());
+    EXPECT_EQ(compiled->As()->Data().ranges4.size(), ParseAsData(AsDataText())->ranges4.size());
+    EXPECT_STREQ(compiled->As()->NameOf(4294967295u), "Top");
     EXPECT_TRUE(compiled->As()->CompiledIndexUsed());
 }
 

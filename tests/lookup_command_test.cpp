@@ -339,7 +339,8 @@ TEST_F(LookupCommand, UsageErrorsGiveOneLineAndStatusTwo)
                                                       {"--info", "--summary"},
                                                       {"--data"},
                                                       {"--info", "8.8.8.8"},
-                                                      {"--info", "--format", "json"}}) {
+                                                      {"--info", "--format", "json"},
+                                                      {"-s", "--by", "as"}}) {
         const LookupResult r = Run(arguments);
         EXPECT_EQ(r.status, 2) << arguments.front();
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
@@ -1053,6 +1054,121 @@ TEST_F(LookupCommand, HelpListsTheCommonOptionsAndHelpAllEveryOne)
         EXPECT_EQ(r.status, 2);
         EXPECT_NE(r.err.find(" --help"), std::string::npos) << r.err;
     }
+}
+
+}  // namespace
+
+namespace {
+
+const char kAsData[] =
+    "AS15169;GOOGLE\n"
+    "AS13335;Comma, \"Quoted\" Net\n"
+    "1.0.0.0;1.0.0.127;13335\n"
+    "8.8.8.0;8.8.8.255;15169\n"
+    "9.255.255.0;10.0.0.255;64512\n"  // reaches into 10.0.0.0/8, which answers LOCAL
+    "2001:4860::;2001:4860::ffff;15169\n";
+
+class LookupAs : public LookupCommand {
+protected:
+    std::string asn_ = dir_.Write("asn.dat", kAsData);
+};
+
+TEST_F(LookupAs, AsFieldsInEveryFormat)
+{
+    const std::vector<std::string> inputs = {"8.8.8.8",  "1.0.0.200", "1.0.0.1",
+                                             "10.0.0.1", "x",         "2001:4860::1"};
+    auto run = [&](const char* format) {
+        std::vector<std::string> arguments = {"-f", format, "--lf", "--fields", "input,code2,asn,as_name"};
+        arguments.insert(arguments.end(), inputs.begin(), inputs.end());
+        return Run(arguments);
+    };
+    const LookupResult tsv = run("tsv");
+    EXPECT_EQ(tsv.out,
+              "8.8.8.8\tUS\t15169\tGOOGLE\n"
+              "1.0.0.200\tAU\t\t\n"
+              "1.0.0.1\tAU\t13335\tComma, \"Quoted\" Net\n"
+              "10.0.0.1\t\t\t\n"
+              "x\t\t\t\n"
+              "2001:4860::1\t\t15169\tGOOGLE\n");
+    EXPECT_EQ(tsv.err.find("AS"), std::string::npos) << "AS data there: nothing to say of it";
+    EXPECT_EQ(
+        run("csv").out,
+        "input,code2,asn,as_name\n8.8.8.8,US,15169,GOOGLE\n1.0.0.200,AU,,\n"
+        "1.0.0.1,AU,13335,\"Comma, \"\"Quoted\"\" Net\"\n10.0.0.1,,,\nx,,,\n2001:4860::1,,15169,GOOGLE\n");
+    const std::string json = run("json").out;
+    EXPECT_NE(json.find("{\"input\":\"8.8.8.8\",\"code2\":\"US\",\"asn\":15169,\"as_name\":\"GOOGLE\"}\n"),
+              std::string::npos)
+        << json;
+    EXPECT_NE(json.find("{\"input\":\"1.0.0.200\",\"code2\":\"AU\",\"asn\":null,\"as_name\":null}\n"),
+              std::string::npos)
+        << json;
+    EXPECT_EQ(Run({"--fields", "input,answer"}, "8.8.8.8\n").out, "8.8.8.8\tUnited States\n")
+        << "a run that asks for no AS reads none";
+}
+
+TEST_F(LookupAs, SummaryFiltersAndNetworksByAs)
+{
+    const std::string input =
+        "8.8.8.8\n1.0.0.1\n8.8.8.9\n1.0.0.200\n10.0.0.9\n8.8.8.0/31\n1.0.0.126/31\n1.0.0.0/24\n";
+    EXPECT_EQ(Run({"-s", "--by", "asn"}, input).out,
+              "AS15169\tGOOGLE\t3\n"
+              "AS13335\tComma, \"Quoted\" Net\t2\n"
+              "LOCAL\tLOCAL\t1\n"
+              "Mixed: AS13335 50 %, UNKOWN 50 %\tMixed: AS13335 50 %, UNKOWN 50 %\t1\n"
+              "UNKOWN\tUNKOWN\t1\n");
+    EXPECT_EQ(Run({"-s", "--by", "asn", "-f", "csv", "--lf"}, "8.8.8.8\n").out,
+              "asn,as_name,count\nAS15169,GOOGLE,1\n");
+
+    const LookupResult only = Run({"--only", "as15169,AU"}, "8.8.8.8\n1.0.0.200\n9.9.9.9\n2.0.0.1\n");
+    EXPECT_EQ(only.out, "8.8.8.8\tUnited States\n1.0.0.200\tAustralia\n") << "an AS or a country";
+    EXPECT_EQ(only.status, 0);
+    EXPECT_EQ(Run({"--except", "AS15169"}, "8.8.8.8\n1.0.0.1\n").out, "1.0.0.1\tAustralia\n");
+    EXPECT_EQ(Run({"--only", "AS1"}, "8.8.8.8\n").status, 1);
+
+    EXPECT_EQ(Run({"--networks-of", "AS15169,AS13335", "--cidr"}).out,
+              "1.0.0.0/25\n8.8.8.0/24\n2001:4860::/112\n");
+    EXPECT_EQ(Run({"--networks-of", "AS64512"}).out, "9.255.255.0-9.255.255.255\n")
+        << "without the addresses that answer LOCAL";
+    EXPECT_EQ(Run({"--networks-of", "AS13335", "-f", "json"}).out,
+              "{\"first\":\"1.0.0.0\",\"last\":\"1.0.0.127\",\"asn\":13335,\"as_name\":\"Comma, "
+              "\\\"Quoted\\\" Net\"}\n");
+    const LookupResult none = Run({"--networks-of", "AS7"});
+    EXPECT_EQ(none.out, "");
+    EXPECT_EQ(none.status, 1);
+    for (const std::vector<std::string>& wrong : {std::vector<std::string>{"--networks-of", "AS15169,DE"},
+                                                  {"--only", "AS0"},
+                                                  {"--except", "AS4294967296"}}) {
+        const LookupResult r = Run(wrong);
+        EXPECT_EQ(r.status, 2) << wrong[1];
+        EXPECT_EQ(r.err.rfind("terravox-lookup: " + wrong[0], 0), 0u) << r.err;
+    }
+    const std::string info = Run({"--info"}).out;
+    EXPECT_NE(info.find("AS database: " + asn_ + "\nAS records: 4\nAS integrity: no checksum"),
+              std::string::npos)
+        << info;
+    EXPECT_NE(Run({"--networks-of", "AS15169", "-f", "ipset"})
+                  .out.find("add terravox-as15169-v4 8.8.8.0/24 -exist\n"),
+              std::string::npos);
+}
+
+TEST_F(LookupCommand, WithoutAsDataTheAsIsEmptyAndSaidOnce)
+{
+    const LookupResult none = Run({"--fields", "input,asn"}, "8.8.8.8\n1.0.0.1\n");
+    EXPECT_EQ(none.out, "8.8.8.8\t\n1.0.0.1\t\n");
+    EXPECT_EQ(none.err, "terravox-lookup: no AS data: " + (dir_.path() / "asn.dat").string() +
+                            " does not exist; the AS stays empty. Make it with terravox-make-data --from "
+                            "location (libloc-database), --from mmdb (an ASN database) or --from asn-csv\n");
+    EXPECT_EQ(none.status, 0) << "the countries are answered";
+    EXPECT_EQ(Run({"--networks-of", "AS15169"}).status, 3);
+
+    dir_.Write("asn.dat", "8.8.8.0;8.8.8.255;AS15169\n");
+    const LookupResult bad = Run({"--fields", "input,asn", "8.8.8.8"});
+    EXPECT_NE(bad.err.find("asn.dat: line 1: the AS number is not 1 to 4294967295"), std::string::npos)
+        << bad.err;
+    EXPECT_EQ(bad.out, "8.8.8.8\t\n");
+    const LookupResult named = Run({"--asn", (dir_.path() / "asn.dat").string(), "8.8.8.8"});
+    EXPECT_EQ(named.status, 3) << "one named must load";
+    EXPECT_NE(named.err.find("the AS data "), std::string::npos) << named.err;
 }
 
 }  // namespace
