@@ -9,10 +9,10 @@
 
 namespace {
 
-// The text's answer: the range that holds the address, its AS and the AS's
-// name, which lives as long as the data.
+// The text's answer: the AS of the range that holds the address, the AS's
+// name, which lives as long as the data, and with `withRange` the range.
 template <class Address>
-AsAnswer TextAnswer(const AsData& data, const Address& address)
+AsAnswer TextAnswer(const AsData& data, const Address& address, bool withRange)
 {
     const AsRange<Address>* range = nullptr;
     if constexpr (std::is_same_v<Address, Address6>) {
@@ -28,6 +28,9 @@ AsAnswer TextAnswer(const AsData& data, const Address& address)
     const std::string_view name = data.NameOf(range->asn);
     answer.asn = range->asn;
     answer.name = name.empty() ? "" : name.data();
+    if (!withRange) {
+        return answer;
+    }
     if constexpr (std::is_same_v<Address, Address6>) {
         answer.first = range->first;
         answer.last = range->last;
@@ -111,15 +114,15 @@ const AsData* AsLookup::HandOver() const
 }
 
 template <class Address>
-std::optional<AsAnswer> AsLookup::FindIn(const Address& address) const
+std::optional<AsAnswer> AsLookup::FindIn(const Address& address, bool range) const
 {
     const AsData* text = answering_.load(std::memory_order_acquire);
     if (text == nullptr) {
         std::optional<AsAnswer> found;
         if constexpr (std::is_same_v<Address, Address6>) {
-            found = compiled_->Find6(address);
+            found = compiled_->Find6(address, range);
         } else {
-            found = compiled_->Find(address);
+            found = compiled_->Find(address, range);
         }
         if (found) {
             return found;
@@ -129,12 +132,29 @@ std::optional<AsAnswer> AsLookup::FindIn(const Address& address) const
             return std::nullopt;
         }
     }
-    return TextAnswer(*text, address);
+    return TextAnswer(*text, address, range);
 }
 
-std::optional<AsAnswer> AsLookup::Find(std::uint32_t address) const { return FindIn(address); }
+std::optional<AsAnswer> AsLookup::Find(std::uint32_t address, bool range) const
+{
+    return FindIn(address, range);
+}
 
-std::optional<AsAnswer> AsLookup::Find6(Address6 address) const { return FindIn(address); }
+std::optional<AsAnswer> AsLookup::Find6(Address6 address, bool range) const { return FindIn(address, range); }
+
+void AsLookup::FetchAhead(std::uint32_t address, bool segments) const
+{
+    if (answering_.load(std::memory_order_relaxed) == nullptr) {
+        compiled_->FetchAhead(address, segments);
+    }
+}
+
+void AsLookup::FetchAhead(Address6 address, bool segments) const
+{
+    if (answering_.load(std::memory_order_relaxed) == nullptr) {
+        compiled_->FetchAhead(address, segments);
+    }
+}
 
 std::string AsLookup::FailureMessage() const
 {

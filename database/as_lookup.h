@@ -47,13 +47,20 @@ public:
     AsLookup(const AsLookup&) = delete;
     AsLookup& operator=(const AsLookup&) = delete;
 
-    // The AS that holds an address, as the text answers it; several threads
-    // may ask at once. Nothing when the compiled AS index turned out damaged
-    // and the text, which answers the rest of the run, did not load:
-    // FailureMessage() then says why.
-    std::optional<AsAnswer> Find(std::uint32_t address) const;
-    std::optional<AsAnswer> Find6(Address6 address) const;
+    // The AS that holds an address, as the text answers it, and with `range`
+    // its range (without, it is left empty: an answer carries no AS range,
+    // and the compiled AS index then reads less); several threads may ask at
+    // once. Nothing when the compiled AS index turned out damaged and the
+    // text, which answers the rest of the run, did not load: FailureMessage()
+    // then says why.
+    std::optional<AsAnswer> Find(std::uint32_t address, bool range = true) const;
+    std::optional<AsAnswer> Find6(Address6 address, bool range = true) const;
     std::string FailureMessage() const;
+    // Fetches ahead what Find or Find6 reads of the compiled AS index for the
+    // address (see CompiledIndexBlocks::FetchAhead), so that the country's
+    // lookup runs while it arrives.
+    void FetchAhead(std::uint32_t address, bool segments) const;
+    void FetchAhead(Address6 address, bool segments) const;
 
     // Reads the text now unless it is read: what Data() and NameOf() need
     // when the run answers from the compiled AS index. Fails, with what is
@@ -89,7 +96,7 @@ private:
     // it does not load.
     const AsData* HandOver() const;
     template <class Address>
-    std::optional<AsAnswer> FindIn(const Address& address) const;
+    std::optional<AsAnswer> FindIn(const Address& address, bool range) const;
 
     std::string path_;
     std::string compiledPath_;

@@ -25,42 +25,20 @@ Result<std::unique_ptr<CompiledAsIndexReader>> CompiledAsIndexReader::Opened(
 
 namespace {
 
-// How each family's AS answer is stored, and how its range is read.
-template <class Address>
-struct AsFamily;
-
-template <>
-struct AsFamily<std::uint32_t> {
-    using Stored = AsAnswer4;
-    static void Fill(AsAnswer* found, const AsAnswer4& stored)
-    {
-        found->first = {0, stored.first};
-        found->last = {0, stored.last};
-    }
-};
-
-template <>
-struct AsFamily<Address6> {
-    using Stored = AsAnswer6;
-    static void Fill(AsAnswer* found, const AsAnswer6& stored)
-    {
-        found->first = {stored.firstHigh, stored.firstLow};
-        found->last = {stored.lastHigh, stored.lastLow};
-    }
-};
+Address6 Widened(std::uint32_t address) { return {0, address}; }
+Address6 Widened(const Address6& address) { return address; }
 
 }  // namespace
 
 template <class Address>
-std::optional<AsAnswer> CompiledAsIndexReader::FindIn(const Address& address)
+std::optional<AsAnswer> CompiledAsIndexReader::FindIn(const Address& address, bool range)
 {
-    using Family = AsFamily<Address>;
-    using Stored = typename Family::Stored;
-    const unsigned char* bytes = blocks_->SegmentAnswer(address, sizeof(Stored));
+    std::uint64_t segment = 0;
+    const unsigned char* bytes = blocks_->SegmentAnswer(address, sizeof(AsSegment), &segment);
     if (bytes == nullptr) {
         return std::nullopt;
     }
-    const auto stored = Load<Stored>(bytes);
+    const auto stored = Load<AsSegment>(bytes);
     AsAnswer found;
     if (stored.asn == 0) {
         return found;
@@ -73,10 +51,36 @@ std::optional<AsAnswer> CompiledAsIndexReader::FindIn(const Address& address)
         }
     }
     found.asn = stored.asn;
-    Family::Fill(&found, stored);
+    if (range && !ReadRange<Address>(segment, &found)) {
+        return std::nullopt;
+    }
     return found;
 }
 
-std::optional<AsAnswer> CompiledAsIndexReader::Find(std::uint32_t address) { return FindIn(address); }
+template <class Address>
+bool CompiledAsIndexReader::ReadRange(std::uint64_t segment, AsAnswer* found)
+{
+    using Family = IndexFamily<Address>;
+    const typename Family::Sections family = Family::Of(blocks_->Layout());
+    const bool lastSegment = segment + 1 == family.segments;
+    const unsigned char* starts = blocks_->Checked(family.starts + segment * Family::kStartSize,
+                                                   (lastSegment ? 1 : 2) * Family::kStartSize);
+    if (starts == nullptr) {
+        return false;
+    }
+    found->first = Widened(Family::Start(starts));
+    found->last =
+        Widened(lastSegment ? AddressFamily<Address>::kTop
+                            : AddressFamily<Address>::Previous(Family::Start(starts + Family::kStartSize)));
+    return true;
+}
 
-std::optional<AsAnswer> CompiledAsIndexReader::Find6(Address6 address) { return FindIn(address); }
+std::optional<AsAnswer> CompiledAsIndexReader::Find(std::uint32_t address, bool range)
+{
+    return FindIn(address, range);
+}
+
+std::optional<AsAnswer> CompiledAsIndexReader::Find6(Address6 address, bool range)
+{
+    return FindIn(address, range);
+}

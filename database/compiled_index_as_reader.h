@@ -31,10 +31,22 @@ public:
     bool CheckAll() { return blocks_->CheckAll(); }
 
     // The AS of an address, as the text answers it, with a name that lives as
-    // long as the reader; nothing when the compiled AS index turned out to be
-    // damaged. Lookups of several threads at once are safe.
-    std::optional<AsAnswer> Find(std::uint32_t address);
-    std::optional<AsAnswer> Find6(Address6 address);
+    // long as the reader, and with `range` its range (without, it is left
+    // empty, and the lookup reads less); nothing when the compiled AS index
+    // turned out to be damaged. Lookups of several threads at once are safe.
+    std::optional<AsAnswer> Find(std::uint32_t address, bool range = true);
+    std::optional<AsAnswer> Find6(Address6 address, bool range = true);
+
+    // Fetches ahead what Find or Find6 reads for the address, as
+    // CompiledIndexBlocks::FetchAhead does.
+    void FetchAhead(std::uint32_t address, bool segments)
+    {
+        blocks_->FetchAhead(address, sizeof(compiled_index_format::AsSegment), segments);
+    }
+    void FetchAhead(Address6 address, bool segments)
+    {
+        blocks_->FetchAhead(address, sizeof(compiled_index_format::AsSegment), segments);
+    }
 
 private:
     explicit CompiledAsIndexReader(std::unique_ptr<CompiledIndexBlocks> blocks) : blocks_(std::move(blocks))
@@ -45,7 +57,11 @@ private:
 
     // Find and Find6, written once over the family.
     template <class Address>
-    std::optional<AsAnswer> FindIn(const Address& address);
+    std::optional<AsAnswer> FindIn(const Address& address, bool range);
+    // Fills the answer's range with the first and last address of segment
+    // `segment` of the family of `Address`; false when damaged.
+    template <class Address>
+    bool ReadRange(std::uint64_t segment, AsAnswer* found);
 
     std::unique_ptr<CompiledIndexBlocks> blocks_;
 };

@@ -185,6 +185,7 @@ std::optional<std::string> CompiledIndexBlocks::ReadHeader(std::uint64_t fileSiz
     }
     contentSize_ = content;
     checked_ = std::make_unique<std::atomic<unsigned char>[]>(blocks);
+    textsEnd_ = std::make_unique<std::atomic<unsigned char>[]>(blocks);
     blocks_ = blocks;
     return std::nullopt;
 }
@@ -214,7 +215,7 @@ const unsigned char* CompiledIndexBlocks::CheckBlocks(std::uint64_t offset, std:
 
 bool CompiledIndexBlocks::CheckAll() { return contentSize_ == 0 || CheckBlocks(0, contentSize_) != nullptr; }
 
-const char* CompiledIndexBlocks::CheckedText(std::uint64_t section, std::uint64_t size, std::uint64_t offset)
+const char* CompiledIndexBlocks::CheckText(std::uint64_t section, std::uint64_t size, std::uint64_t offset)
 {
     if (offset >= size) {
         broken_ = true;
@@ -227,5 +228,6 @@ const char* CompiledIndexBlocks::CheckedText(std::uint64_t section, std::uint64_
         broken_ = true;
         return nullptr;
     }
+    textsEnd_[at / kBlockSize].store(1, std::memory_order_release);
     return reinterpret_cast<const char*>(text);
 }

@@ -76,8 +76,18 @@ public:
     // The zero-ended text that begins at `offset` of the section [section,
     // section + size) and ends within its 4 KiB block (see
     // compiled_index_format.h): checked, and living as long as this; nullptr
-    // when it is not such a text.
-    const char* CheckedText(std::uint64_t section, std::uint64_t size, std::uint64_t offset);
+    // when it is not such a text. For the texts of one section of the file
+    // (an AS index's names): a block once found to end its texts is not
+    // looked at again, so a text that is not read costs no read of memory.
+    const char* CheckedText(std::uint64_t section, std::uint64_t size, std::uint64_t offset)
+    {
+        const std::uint64_t at = section + offset;
+        if (offset < size &&
+            textsEnd_[at / compiled_index_format::kBlockSize].load(std::memory_order_acquire) != 0) {
+            return reinterpret_cast<const char*>(contentAt_ + at);
+        }
+        return CheckText(section, size, offset);
+    }
 
     // Reads and checks every block now; false when one is damaged (--info).
     bool CheckAll();
@@ -86,13 +96,23 @@ public:
     void Break() { broken_ = true; }
 
     // The checked answer, of `answerSize` bytes, of the segment that holds
-    // `address` in its family's sections; nullptr when the file is damaged.
+    // `address` in its family's sections, and where it is given, the
+    // segment's number; nullptr when the file is damaged.
     template <class Address>
-    const unsigned char* SegmentAnswer(const Address& address, std::uint64_t answerSize);
+    const unsigned char* SegmentAnswer(const Address& address, std::uint64_t answerSize,
+                                       std::uint64_t* segment = nullptr);
+
+    // Fetches ahead what SegmentAnswer reads for `address`, so that the
+    // lookup of another index runs while it arrives: the bucket's entries,
+    // and with `segments` (which reads those entries, and so waits for them)
+    // the bucket's segment starts and answers too.
+    template <class Address>
+    void FetchAhead(const Address& address, std::uint64_t answerSize, bool segments);
 
 private:
     CompiledIndexBlocks() = default;
     const unsigned char* CheckBlocks(std::uint64_t offset, std::uint64_t length);
+    const char* CheckText(std::uint64_t section, std::uint64_t size, std::uint64_t offset);
 
     // Opens what ReadBytes reads, of `size` bytes, checking its header.
     static Result<std::unique_ptr<CompiledIndexBlocks>> OpenRead(std::unique_ptr<CompiledIndexBlocks> blocks,
@@ -126,6 +146,8 @@ private:
     // that look up at once read and check each block once.
     std::unique_ptr<std::atomic<unsigned char>[]> checked_;
     std::uint64_t blocks_ = 0;
+    // Per block: 1 when CheckedText found that its texts end within it.
+    std::unique_ptr<std::atomic<unsigned char>[]> textsEnd_;
     std::mutex checking_;
     std::atomic<bool> broken_ = false;
 };
@@ -167,7 +189,8 @@ struct IndexFamily<Address6> {
 };
 
 template <class Address>
-const unsigned char* CompiledIndexBlocks::SegmentAnswer(const Address& address, std::uint64_t answerSize)
+const unsigned char* CompiledIndexBlocks::SegmentAnswer(const Address& address, std::uint64_t answerSize,
+                                                        std::uint64_t* segment)
 {
     using Family = IndexFamily<Address>;
     const typename Family::Sections family = Family::Of(*layout_);
@@ -191,23 +214,47 @@ const unsigned char* CompiledIndexBlocks::SegmentAnswer(const Address& address, 
         __builtin_prefetch(contentAt_ + family.answers + first * answerSize);
         __builtin_prefetch(contentAt_ + family.answers + last * answerSize - 1);
     }
-    // The number of segments in [first, last) that start at or below the
-    // address. The first does, by the bucket's making, so it is not read: in
-    // most buckets it is the only one, and the lookup costs one load less.
-    std::uint64_t low = 1;
-    std::uint64_t count = last - first - 1;
-    while (count > 0) {
+    // The last segment of [first, last) that starts at or below the address:
+    // the first does, by the bucket's making. A search without branches on
+    // the comparisons, which come out either way as often: in most buckets
+    // there are a few segments, and a mispredicted branch costs more than
+    // the step it saves.
+    std::uint64_t low = 0;
+    for (std::uint64_t count = last - first; count > 1;) {
         const std::uint64_t half = count / 2;
-        if (!(address < Family::Start(starts + (low + half) * Family::kStartSize))) {
-            low += half + 1;
-            count -= half + 1;
-        } else {
-            count = half;
-        }
+        low = address < Family::Start(starts + (low + half) * Family::kStartSize) ? low : low + half;
+        count -= half;
     }
-    const unsigned char* answer = Checked(family.answers + (first + low - 1) * answerSize, answerSize);
+    const unsigned char* answer = Checked(family.answers + (first + low) * answerSize, answerSize);
     if (answer == nullptr) {
         broken_ = true;
     }
+    if (segment != nullptr) {
+        *segment = first + low;
+    }
     return answer;
+}
+
+template <class Address>
+void CompiledIndexBlocks::FetchAhead(const Address& address, std::uint64_t answerSize, bool segments)
+{
+    using Family = IndexFamily<Address>;
+    const typename Family::Sections family = Family::Of(*layout_);
+    const std::uint64_t bucket = family.buckets + std::uint64_t{AddressFamily<Address>::Bucket(address)} * 4;
+    if (!segments) {
+        __builtin_prefetch(contentAt_ + bucket);  // within the content, as the header was checked
+        return;
+    }
+    const unsigned char* entries = Checked(bucket, 8);
+    if (entries == nullptr) {
+        return;
+    }
+    const std::uint64_t first = compiled_index_format::Load<std::uint32_t>(entries);
+    const std::uint64_t last = std::min<std::uint64_t>(
+        compiled_index_format::Load<std::uint32_t>(entries + 4) + std::uint64_t{1}, family.segments);
+    if (first < last && family.answers + last * answerSize <= contentSize_) {
+        __builtin_prefetch(contentAt_ + family.starts + first * Family::kStartSize);
+        __builtin_prefetch(contentAt_ + family.answers + first * answerSize);
+        __builtin_prefetch(contentAt_ + family.answers + last * answerSize - 1);
+    }
 }

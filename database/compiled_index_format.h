@@ -47,25 +47,17 @@ struct Answer6 {
     std::uint32_t padding;
 };
 
-// What a segment of the AS index answers: its AS range, its AS number (0: no
-// range holds the segment) and where the AS's name is in the names (kNoName:
-// the data names it not). A name is its bytes and a zero byte, and never runs
-// across the end of a 4 KiB block of the content, so that the block that
-// holds its first byte holds all of it.
+// What a segment of the AS index answers, in either family: the AS number of
+// its range (0: no range holds the segment) and where the AS's name is in the
+// names (kNoName: the data names it not). asn.dat's ranges do not overlap, so
+// each is a segment of its own, and its first and last address are the
+// segment's: they are not stored again, and a lookup reads half the bytes. A
+// name is its bytes and a zero byte, and never runs across the end of a 4 KiB
+// block of the content, so that the block that holds its first byte holds
+// all of it.
 constexpr std::uint32_t kNoName = 0xFFFFFFFFu;
 
-struct AsAnswer4 {
-    std::uint32_t first;
-    std::uint32_t last;
-    std::uint32_t asn;
-    std::uint32_t name;
-};
-
-struct AsAnswer6 {
-    std::uint64_t firstHigh;
-    std::uint64_t firstLow;
-    std::uint64_t lastHigh;
-    std::uint64_t lastLow;
+struct AsSegment {
     std::uint32_t asn;
     std::uint32_t name;
 };
@@ -135,7 +127,7 @@ struct KindSizes {
 constexpr KindSizes SizesOf(IndexKind kind)
 {
     return kind == IndexKind::Countries ? KindSizes{sizeof(Answer4), sizeof(Answer6), sizeof(IndexCountry)}
-                                        : KindSizes{sizeof(AsAnswer4), sizeof(AsAnswer6), 1};
+                                        : KindSizes{sizeof(AsSegment), sizeof(AsSegment), 1};
 }
 
 // Whether a header is of this version and this machine's byte order.

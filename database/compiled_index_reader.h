@@ -41,6 +41,18 @@ public:
     std::optional<Answer> Find(std::uint32_t address);
     std::optional<Answer> Find6(Address6 address);
 
+    // Fetches ahead what Find or Find6 reads for the address, as
+    // CompiledIndexBlocks::FetchAhead does, so that another lookup runs while
+    // it arrives.
+    void FetchAhead(std::uint32_t address, bool segments)
+    {
+        blocks_->FetchAhead(address, sizeof(compiled_index_format::Answer4), segments);
+    }
+    void FetchAhead(Address6 address, bool segments)
+    {
+        blocks_->FetchAhead(address, sizeof(compiled_index_format::Answer6), segments);
+    }
+
 private:
     explicit CompiledIndexReader(std::unique_ptr<CompiledIndexBlocks> blocks) : blocks_(std::move(blocks)) {}
     static Result<std::unique_ptr<CompiledIndexReader>> Opened(

@@ -225,17 +225,10 @@ Answer6 AnswerOf(const Range6* owner, std::uint32_t country)
                : Answer6{owner->first.high, owner->first.low, owner->last.high, owner->last.low, country, 0};
 }
 
-AsAnswer4 AnswerOf(const AsRange<std::uint32_t>* owner, std::uint32_t name)
+template <class Address>
+AsSegment AnswerOf(const AsRange<Address>* owner, std::uint32_t name)
 {
-    return owner == nullptr ? AsAnswer4{0, 0, 0, kNoName}
-                            : AsAnswer4{owner->first, owner->last, owner->asn, name};
-}
-
-AsAnswer6 AnswerOf(const AsRange<Address6>* owner, std::uint32_t name)
-{
-    return owner == nullptr ? AsAnswer6{0, 0, 0, 0, 0, kNoName}
-                            : AsAnswer6{owner->first.high, owner->first.low, owner->last.high,
-                                        owner->last.low,   owner->asn,       name};
+    return owner == nullptr ? AsSegment{0, kNoName} : AsSegment{owner->asn, name};
 }
 
 // The names of the ASes that hold a range, each once, each with its zero

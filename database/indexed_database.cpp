@@ -77,14 +77,26 @@ std::string IndexedDatabase::CompiledAsIndexPath() const
 }
 
 template <class Address>
+void IndexedDatabase::FetchAhead(const Address& address) const
+{
+    if (as_) {
+        // Both buckets, which arrive together; then the segments of each.
+        compiledIndex_->FetchAhead(address, false);
+        as_->FetchAhead(address, false);
+        compiledIndex_->FetchAhead(address, true);
+        as_->FetchAhead(address, true);
+    }
+}
+
+template <class Address>
 std::optional<Answer> IndexedDatabase::WithAs(Answer answer, const Address& address) const
 {
     if (as_) {
         std::optional<AsAnswer> found;
         if constexpr (std::is_same_v<Address, Address6>) {
-            found = as_->Find6(address);
+            found = as_->Find6(address, false);
         } else {
-            found = as_->Find(address);
+            found = as_->Find(address, false);
         }
         if (!found) {
             return std::nullopt;
@@ -194,6 +206,7 @@ bool IndexedDatabase::TextsLoaded()
 Answer IndexedDatabase::Find4(std::uint32_t address)
 {
     if (compiledIndex_) {
+        FetchAhead(address);
         if (const std::optional<Answer> found = compiledIndex_->Find(address)) {
             return WithAsOrFailure(*found, address);
         }
@@ -205,6 +218,7 @@ Answer IndexedDatabase::Find4(std::uint32_t address)
 Answer IndexedDatabase::Find6(Address6 address)
 {
     if (compiledIndex_) {
+        FetchAhead(address);
         if (const std::optional<Answer> found = compiledIndex_->Find6(address)) {
             return WithAsOrFailure(*found, address);
         }
@@ -253,8 +267,14 @@ std::optional<Answer> IndexedDatabase::FindShared(const char* text) const
     };
     const Answer answer = AnswerAnyAddress(
         text,
-        [&](std::uint32_t address) { return taken(WithAs(taken(compiledIndex_->Find(address)), address)); },
-        [&](Address6 address) { return taken(WithAs(taken(compiledIndex_->Find6(address)), address)); });
+        [&](std::uint32_t address) {
+            FetchAhead(address);
+            return taken(WithAs(taken(compiledIndex_->Find(address)), address));
+        },
+        [&](Address6 address) {
+            FetchAhead(address);
+            return taken(WithAs(taken(compiledIndex_->Find6(address)), address));
+        });
     if (!answered) {
         return std::nullopt;
     }

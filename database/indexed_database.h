@@ -123,6 +123,10 @@ private:
     // the AS data cannot answer (As()->FailureMessage() says why).
     template <class Address>
     std::optional<Answer> WithAs(Answer answer, const Address& address) const;
+    // With AS data, fetches ahead the first reads of the country's lookup in
+    // the compiled index and of the AS's, so that their waits overlap.
+    template <class Address>
+    void FetchAhead(const Address& address) const;
     // WithAs for Find: after a failure, FailureMessage() says why.
     template <class Address>
     Answer WithAsOrFailure(Answer answer, const Address& address);

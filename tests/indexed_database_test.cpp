@@ -18,6 +18,7 @@
 
 #include "database/address_text.h"
 #include "database/as_data.h"
+#include "database/as_lookup.h"
 #include "database/compiled_index_cache.h"
 #include "test_support.h"
 
@@ -62,30 +63,45 @@ std::string Dotted(std::uint32_t address)
 
 // Each AS range's edges and the addresses beside them, and random addresses
 // of both families, within the ranges and anywhere.
-std::vector<std::string> AsInputs()
+struct AsAddresses {
+    std::vector<std::uint32_t> ipv4;
+    std::vector<Address6> ipv6;
+};
+
+AsAddresses AsEdges()
 {
     const Result<AsData> data = ParseAsData(AsDataText());
     EXPECT_TRUE(data) << data.Message();
-    std::vector<std::string> inputs;
+    AsAddresses addresses;
     std::mt19937_64 random(5);
     for (const AsRange<std::uint32_t>& range : data->ranges4) {
-        for (const std::uint32_t address :
-             {range.first - 1, range.first, range.last, range.last + 1,
-              range.first +
-                  static_cast<std::uint32_t>(random() % (std::uint64_t{range.last - range.first} + 1))}) {
-            inputs.push_back(Dotted(address));
-        }
+        const auto inside =
+            static_cast<std::uint32_t>(random() % (std::uint64_t{range.last - range.first} + 1));
+        addresses.ipv4.insert(addresses.ipv4.end(), {range.first - 1, range.first, range.last, range.last + 1,
+                                                     range.first + inside});
     }
     for (const AsRange<Address6>& range : data->ranges6) {
-        for (const Address6 address : {Previous(range.first), range.first, range.last, Next(range.last),
-                                       Address6{range.first.high, range.first.low | (random() & 0xFF)}}) {
-            inputs.push_back(FormatAddress6(address));
-        }
+        addresses.ipv6.insert(addresses.ipv6.end(),
+                              {Previous(range.first), range.first, range.last, Next(range.last),
+                               Address6{range.first.high, range.first.low | (random() & 0xFF)}});
     }
     for (int n = 0; n < 500; ++n) {
-        inputs.push_back(Dotted(static_cast<std::uint32_t>(random())));
-        inputs.push_back(FormatAddress6({random(), random()}));
-        inputs.push_back(FormatAddress6({0x2c00'0000'0000'0000u | (random() >> 8), random()}));
+        addresses.ipv4.push_back(static_cast<std::uint32_t>(random()));
+        addresses.ipv6.push_back({random(), random()});
+        addresses.ipv6.push_back({0x2c00'0000'0000'0000u | (random() >> 8), random()});
+    }
+    return addresses;
+}
+
+std::vector<std::string> AsInputs()
+{
+    const AsAddresses addresses = AsEdges();
+    std::vector<std::string> inputs;
+    for (const std::uint32_t address : addresses.ipv4) {
+        inputs.push_back(Dotted(address));
+    }
+    for (const Address6& address : addresses.ipv6) {
+        inputs.push_back(FormatAddress6(address));
     }
     return inputs;
 }
@@ -604,6 +620,36 @@ TEST_F(IndexedDatabaseTest, CompiledAsIndexFollowsItsOwnFile)
     EXPECT_EQ(database->As()->CompiledIndexState(), "none (no cache folder)");
     ASSERT_TRUE(database->SaveCompiledIndex());
     EXPECT_FALSE(std::filesystem::exists(asIndex_));
+}
+
+// AsLookup on its own: the compiled AS index gives each address's AS, name
+// and range as the text does, and without the range the rest alike.
+TEST_F(IndexedDatabaseTest, CompiledAsIndexGivesTheTextsRanges)
+{
+    WriteBothIndexes();
+    const Result<std::unique_ptr<AsLookup>> text = AsLookup::Open(files_.asn);
+    const Result<std::unique_ptr<AsLookup>> compiled = AsLookup::Open(files_.asn, asIndex_, false);
+    ASSERT_TRUE(text && compiled);
+    ASSERT_TRUE((*compiled)->CompiledIndexUsed()) << (*compiled)->CompiledIndexState();
+    const auto same = [](const std::optional<AsAnswer>& a, const std::optional<AsAnswer>& b) {
+        return a && b && a->asn == b->asn && std::string_view(a->name) == b->name && a->first == b->first &&
+               a->last == b->last;
+    };
+    const AsAddresses addresses = AsEdges();
+    for (const bool range : {true, false}) {
+        for (const std::uint32_t address : addresses.ipv4) {
+            EXPECT_TRUE(same((*compiled)->Find(address, range), (*text)->Find(address, range)))
+                << Dotted(address);
+        }
+        for (const Address6& address : addresses.ipv6) {
+            EXPECT_TRUE(same((*compiled)->Find6(address, range), (*text)->Find6(address, range)))
+                << FormatAddress6(address);
+        }
+    }
+    EXPECT_EQ((*compiled)->Find(0xFFFFFFFFu)->first, (Address6{0, 0xFFFFFF00u}));
+    EXPECT_EQ((*compiled)->Find6(kLastAddress6)->last, kLastAddress6)
+        << "the last segment's range ends at the top";
+    EXPECT_TRUE((*compiled)->CompiledIndexUsed());
 }
 
 }  // namespace
