@@ -9,10 +9,10 @@
 
 namespace {
 
-// The text's answer: the AS of the range that holds the address, the AS's
-// name, which lives as long as the data, and with `withRange` the range.
+// The text's answer: the range that holds the address, its AS and the AS's
+// name, which lives as long as the data.
 template <class Address>
-AsAnswer TextAnswer(const AsData& data, const Address& address, bool withRange)
+AsAnswer TextAnswer(const AsData& data, const Address& address)
 {
     const AsRange<Address>* range = nullptr;
     if constexpr (std::is_same_v<Address, Address6>) {
@@ -28,9 +28,6 @@ AsAnswer TextAnswer(const AsData& data, const Address& address, bool withRange)
     const std::string_view name = data.NameOf(range->asn);
     answer.asn = range->asn;
     answer.name = name.empty() ? "" : name.data();
-    if (!withRange) {
-        return answer;
-    }
     if constexpr (std::is_same_v<Address, Address6>) {
         answer.first = range->first;
         answer.last = range->last;
@@ -114,15 +111,15 @@ const AsData* AsLookup::HandOver() const
 }
 
 template <class Address>
-std::optional<AsAnswer> AsLookup::FindIn(const Address& address, bool range) const
+std::optional<AsAnswer> AsLookup::FindIn(const Address& address) const
 {
     const AsData* text = answering_.load(std::memory_order_acquire);
     if (text == nullptr) {
         std::optional<AsAnswer> found;
         if constexpr (std::is_same_v<Address, Address6>) {
-            found = compiled_->Find6(address, range);
+            found = compiled_->Find6(address);
         } else {
-            found = compiled_->Find(address, range);
+            found = compiled_->Find(address);
         }
         if (found) {
             return found;
@@ -132,15 +129,41 @@ std::optional<AsAnswer> AsLookup::FindIn(const Address& address, bool range) con
             return std::nullopt;
         }
     }
-    return TextAnswer(*text, address, range);
+    return TextAnswer(*text, address);
 }
 
-std::optional<AsAnswer> AsLookup::Find(std::uint32_t address, bool range) const
+template <class Address>
+bool AsLookup::FindAsIn(const Address& address, std::uint32_t* asn, const char** name) const
 {
-    return FindIn(address, range);
+    const AsData* text = answering_.load(std::memory_order_acquire);
+    if (text == nullptr) {
+        if (compiled_->FindAs(address, asn, name)) {
+            return true;
+        }
+        text = HandOver();
+        if (text == nullptr) {
+            return false;
+        }
+    }
+    const AsAnswer found = TextAnswer(*text, address);
+    *asn = found.asn;
+    *name = found.name;
+    return true;
 }
 
-std::optional<AsAnswer> AsLookup::Find6(Address6 address, bool range) const { return FindIn(address, range); }
+std::optional<AsAnswer> AsLookup::Find(std::uint32_t address) const { return FindIn(address); }
+
+std::optional<AsAnswer> AsLookup::Find6(Address6 address) const { return FindIn(address); }
+
+bool AsLookup::FindAs(std::uint32_t address, std::uint32_t* asn, const char** name) const
+{
+    return FindAsIn(address, asn, name);
+}
+
+bool AsLookup::FindAs(Address6 address, std::uint32_t* asn, const char** name) const
+{
+    return FindAsIn(address, asn, name);
+}
 
 void AsLookup::FetchAhead(std::uint32_t address, bool segments) const
 {

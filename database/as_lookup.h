@@ -47,14 +47,17 @@ public:
     AsLookup(const AsLookup&) = delete;
     AsLookup& operator=(const AsLookup&) = delete;
 
-    // The AS that holds an address, as the text answers it, and with `range`
-    // its range (without, it is left empty: an answer carries no AS range,
-    // and the compiled AS index then reads less); several threads may ask at
-    // once. Nothing when the compiled AS index turned out damaged and the
-    // text, which answers the rest of the run, did not load: FailureMessage()
-    // then says why.
-    std::optional<AsAnswer> Find(std::uint32_t address, bool range = true) const;
-    std::optional<AsAnswer> Find6(Address6 address, bool range = true) const;
+    // The AS that holds an address, as the text answers it; several threads
+    // may ask at once. Nothing when the compiled AS index turned out damaged
+    // and the text, which answers the rest of the run, did not load:
+    // FailureMessage() then says why.
+    std::optional<AsAnswer> Find(std::uint32_t address) const;
+    std::optional<AsAnswer> Find6(Address6 address) const;
+    // Find's AS number and name alone, which an answer carries (Answer::asn,
+    // asName): the compiled AS index reads less for them. False where Find
+    // gives nothing.
+    bool FindAs(std::uint32_t address, std::uint32_t* asn, const char** name) const;
+    bool FindAs(Address6 address, std::uint32_t* asn, const char** name) const;
     std::string FailureMessage() const;
     // Fetches ahead what Find or Find6 reads of the compiled AS index for the
     // address (see CompiledIndexBlocks::FetchAhead), so that the country's
@@ -96,7 +99,9 @@ private:
     // it does not load.
     const AsData* HandOver() const;
     template <class Address>
-    std::optional<AsAnswer> FindIn(const Address& address, bool range) const;
+    std::optional<AsAnswer> FindIn(const Address& address) const;
+    template <class Address>
+    bool FindAsIn(const Address& address, std::uint32_t* asn, const char** name) const;
 
     std::string path_;
     std::string compiledPath_;

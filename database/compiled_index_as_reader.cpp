@@ -31,30 +31,22 @@ Address6 Widened(const Address6& address) { return address; }
 }  // namespace
 
 template <class Address>
-std::optional<AsAnswer> CompiledAsIndexReader::FindIn(const Address& address, bool range)
+bool CompiledAsIndexReader::FindIn(const Address& address, std::uint32_t* asn, const char** name,
+                                   std::uint64_t* segment)
 {
-    std::uint64_t segment = 0;
-    const unsigned char* bytes = blocks_->SegmentAnswer(address, sizeof(AsSegment), &segment);
+    const unsigned char* bytes = blocks_->SegmentAnswer(address, sizeof(AsSegment), segment);
     if (bytes == nullptr) {
-        return std::nullopt;
+        return false;
     }
     const auto stored = Load<AsSegment>(bytes);
-    AsAnswer found;
-    if (stored.asn == 0) {
-        return found;
-    }
-    if (stored.name != kNoName) {
+    *asn = stored.asn;
+    *name = "";
+    if (stored.asn != 0 && stored.name != kNoName) {
         const IndexLayout& layout = blocks_->Layout();
-        found.name = blocks_->CheckedText(layout.names, layout.namesSize, stored.name);
-        if (found.name == nullptr) {
-            return std::nullopt;
-        }
+        *name = blocks_->CheckedText(layout.names, layout.namesSize, stored.name);
+        return *name != nullptr;
     }
-    found.asn = stored.asn;
-    if (range && !ReadRange<Address>(segment, &found)) {
-        return std::nullopt;
-    }
-    return found;
+    return true;
 }
 
 template <class Address>
@@ -75,12 +67,28 @@ bool CompiledAsIndexReader::ReadRange(std::uint64_t segment, AsAnswer* found)
     return true;
 }
 
-std::optional<AsAnswer> CompiledAsIndexReader::Find(std::uint32_t address, bool range)
+template <class Address>
+std::optional<AsAnswer> CompiledAsIndexReader::FoundIn(const Address& address)
 {
-    return FindIn(address, range);
+    AsAnswer found;
+    std::uint64_t segment = 0;
+    if (!FindIn(address, &found.asn, &found.name, &segment) ||
+        (found.asn != 0 && !ReadRange<Address>(segment, &found))) {
+        return std::nullopt;
+    }
+    return found;
 }
 
-std::optional<AsAnswer> CompiledAsIndexReader::Find6(Address6 address, bool range)
+std::optional<AsAnswer> CompiledAsIndexReader::Find(std::uint32_t address) { return FoundIn(address); }
+
+std::optional<AsAnswer> CompiledAsIndexReader::Find6(Address6 address) { return FoundIn(address); }
+
+bool CompiledAsIndexReader::FindAs(std::uint32_t address, std::uint32_t* asn, const char** name)
 {
-    return FindIn(address, range);
+    return FindIn(address, asn, name, nullptr);
+}
+
+bool CompiledAsIndexReader::FindAs(Address6 address, std::uint32_t* asn, const char** name)
+{
+    return FindIn(address, asn, name, nullptr);
 }

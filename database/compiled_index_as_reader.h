@@ -31,11 +31,15 @@ public:
     bool CheckAll() { return blocks_->CheckAll(); }
 
     // The AS of an address, as the text answers it, with a name that lives as
-    // long as the reader, and with `range` its range (without, it is left
-    // empty, and the lookup reads less); nothing when the compiled AS index
-    // turned out to be damaged. Lookups of several threads at once are safe.
-    std::optional<AsAnswer> Find(std::uint32_t address, bool range = true);
-    std::optional<AsAnswer> Find6(Address6 address, bool range = true);
+    // long as the reader; nothing when the compiled AS index turned out to be
+    // damaged. Lookups of several threads at once are safe.
+    std::optional<AsAnswer> Find(std::uint32_t address);
+    std::optional<AsAnswer> Find6(Address6 address);
+    // Find's AS number and name alone, which the lookup reads without the
+    // range's segment starts; false when the compiled AS index turned out to
+    // be damaged.
+    bool FindAs(std::uint32_t address, std::uint32_t* asn, const char** name);
+    bool FindAs(Address6 address, std::uint32_t* asn, const char** name);
 
     // Fetches ahead what Find or Find6 reads for the address, as
     // CompiledIndexBlocks::FetchAhead does.
@@ -55,9 +59,12 @@ private:
     static Result<std::unique_ptr<CompiledAsIndexReader>> Opened(
         Result<std::unique_ptr<CompiledIndexBlocks>> blocks);
 
-    // Find and Find6, written once over the family.
+    // FindAs over the family, and the number of the address's segment.
     template <class Address>
-    std::optional<AsAnswer> FindIn(const Address& address, bool range);
+    bool FindIn(const Address& address, std::uint32_t* asn, const char** name, std::uint64_t* segment);
+    // Find over the family.
+    template <class Address>
+    std::optional<AsAnswer> FoundIn(const Address& address);
     // Fills the answer's range with the first and last address of segment
     // `segment` of the family of `Address`; false when damaged.
     template <class Address>

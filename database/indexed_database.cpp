@@ -89,33 +89,18 @@ void IndexedDatabase::FetchAhead(const Address& address) const
 }
 
 template <class Address>
-std::optional<Answer> IndexedDatabase::WithAs(Answer answer, const Address& address) const
+bool IndexedDatabase::WithAs(Answer* answer, const Address& address) const
 {
-    if (as_) {
-        std::optional<AsAnswer> found;
-        if constexpr (std::is_same_v<Address, Address6>) {
-            found = as_->Find6(address, false);
-        } else {
-            found = as_->Find(address, false);
-        }
-        if (!found) {
-            return std::nullopt;
-        }
-        answer.asn = found->asn;
-        answer.asName = found->name;
-    }
-    return answer;
+    return !as_ || as_->FindAs(address, &answer->asn, &answer->asName);
 }
 
 template <class Address>
 Answer IndexedDatabase::WithAsOrFailure(Answer answer, const Address& address)
 {
-    const std::optional<Answer> withAs = WithAs(answer, address);
-    if (!withAs) {
+    if (!WithAs(&answer, address)) {
         failure_ = "the AS data " + as_->FailureMessage();
-        return answer;
     }
-    return *withAs;
+    return answer;
 }
 
 void IndexedDatabase::OpenCompiledIndex(bool checkAll)
@@ -269,11 +254,15 @@ std::optional<Answer> IndexedDatabase::FindShared(const char* text) const
         text,
         [&](std::uint32_t address) {
             FetchAhead(address);
-            return taken(WithAs(taken(compiledIndex_->Find(address)), address));
+            Answer found = taken(compiledIndex_->Find(address));
+            answered = WithAs(&found, address) && answered;
+            return found;
         },
         [&](Address6 address) {
             FetchAhead(address);
-            return taken(WithAs(taken(compiledIndex_->Find6(address)), address));
+            Answer found = taken(compiledIndex_->Find6(address));
+            answered = WithAs(&found, address) && answered;
+            return found;
         });
     if (!answered) {
         return std::nullopt;

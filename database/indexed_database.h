@@ -119,10 +119,10 @@ private:
     std::string CompiledAsIndexPath() const;
     // Writes the compiled index of the countries (SaveCompiledIndex).
     Status SaveCountryIndex() const;
-    // Adds the AS of `address` to a Country or NotFound answer; nothing when
+    // Adds the AS of `address` to a Country or NotFound answer; false when
     // the AS data cannot answer (As()->FailureMessage() says why).
     template <class Address>
-    std::optional<Answer> WithAs(Answer answer, const Address& address) const;
+    bool WithAs(Answer* answer, const Address& address) const;
     // With AS data, fetches ahead the first reads of the country's lookup in
     // the compiled index and of the AS's, so that their waits overlap.
     template <class Address>

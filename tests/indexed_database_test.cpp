@@ -623,7 +623,7 @@ TEST_F(IndexedDatabaseTest, CompiledAsIndexFollowsItsOwnFile)
 }
 
 // AsLookup on its own: the compiled AS index gives each address's AS, name
-// and range as the text does, and without the range the rest alike.
+// and range as the text does, and FindAs the number and name alike.
 TEST_F(IndexedDatabaseTest, CompiledAsIndexGivesTheTextsRanges)
 {
     WriteBothIndexes();
@@ -635,16 +635,21 @@ TEST_F(IndexedDatabaseTest, CompiledAsIndexGivesTheTextsRanges)
         return a && b && a->asn == b->asn && std::string_view(a->name) == b->name && a->first == b->first &&
                a->last == b->last;
     };
+    const auto sameAs = [](const AsLookup& lookup, const auto& address, const std::optional<AsAnswer>& b) {
+        std::uint32_t asn = 0;
+        const char* name = nullptr;
+        return lookup.FindAs(address, &asn, &name) && b && asn == b->asn && std::string_view(name) == b->name;
+    };
     const AsAddresses addresses = AsEdges();
-    for (const bool range : {true, false}) {
-        for (const std::uint32_t address : addresses.ipv4) {
-            EXPECT_TRUE(same((*compiled)->Find(address, range), (*text)->Find(address, range)))
-                << Dotted(address);
-        }
-        for (const Address6& address : addresses.ipv6) {
-            EXPECT_TRUE(same((*compiled)->Find6(address, range), (*text)->Find6(address, range)))
-                << FormatAddress6(address);
-        }
+    for (const std::uint32_t address : addresses.ipv4) {
+        const std::optional<AsAnswer> expected = (*text)->Find(address);
+        EXPECT_TRUE(same((*compiled)->Find(address), expected)) << Dotted(address);
+        EXPECT_TRUE(sameAs(**compiled, address, expected)) << Dotted(address);
+    }
+    for (const Address6& address : addresses.ipv6) {
+        const std::optional<AsAnswer> expected = (*text)->Find6(address);
+        EXPECT_TRUE(same((*compiled)->Find6(address), expected)) << FormatAddress6(address);
+        EXPECT_TRUE(sameAs(**compiled, address, expected)) << FormatAddress6(address);
     }
     EXPECT_EQ((*compiled)->Find(0xFFFFFFFFu)->first, (Address6{0, 0xFFFFFF00u}));
     EXPECT_EQ((*compiled)->Find6(kLastAddress6)->last, kLastAddress6)
