@@ -90,31 +90,55 @@ bool SameAnswer(const Answer& a, const Answer& b)
            std::strcmp(a.name, b.name) == 0;
 }
 
-// The text's AS answer, as AsLookup gives it.
+// Whether `found` is the text's AS answer, as AsLookup gives it; with
+// `range` false, its number and name alone.
 template <class Address>
-bool SameAs(const AsAnswer& found, const AsData& data, const Address& address)
+bool SameAs(const AsAnswer& found, const AsData& data, const Address& address, bool range)
 {
-    const AsRange<Address>* range = nullptr;
+    const AsRange<Address>* held = nullptr;
     if constexpr (std::is_same_v<Address, Address6>) {
-        range = data.Find6(address);
+        held = data.Find6(address);
     } else {
-        range = data.Find(address);
-    }
-    if (range == nullptr) {
-        return found.asn == 0 && std::strcmp(found.name, "") == 0 && found.first == Address6{} &&
-               found.last == Address6{};
+        held = data.Find(address);
     }
     Address6 first{};
     Address6 last{};
-    if constexpr (std::is_same_v<Address, Address6>) {
-        first = range->first;
-        last = range->last;
-    } else {
-        first = {0, range->first};
-        last = {0, range->last};
+    if (held != nullptr && range) {
+        if constexpr (std::is_same_v<Address, Address6>) {
+            first = held->first;
+            last = held->last;
+        } else {
+            first = {0, held->first};
+            last = {0, held->last};
+        }
     }
-    return found.asn == range->asn && std::string_view(found.name) == data.NameOf(range->asn) &&
-           found.first == first && found.last == last;
+    const std::uint32_t asn = held == nullptr ? 0 : held->asn;
+    const std::string_view name = held == nullptr ? std::string_view() : data.NameOf(held->asn);
+    return found.asn == asn && std::string_view(found.name) == name && found.first == first &&
+           found.last == last;
+}
+
+// Whether the reader answered `address` (the whole answer, or with `whole`
+// false the number and name alone); false when it said the compiled AS
+// index is damaged. An answer other than the text's stops the run.
+template <class Address>
+bool AnsweredAsTheText(CompiledAsIndexReader& reader, const AsData& data, const Address& address, bool whole)
+{
+    std::optional<AsAnswer> found;
+    if (whole) {
+        if constexpr (std::is_same_v<Address, Address6>) {
+            found = reader.Find6(address);
+        } else {
+            found = reader.Find(address);
+        }
+    } else if (AsAnswer numberAndName; reader.FindAs(address, &numberAndName.asn, &numberAndName.name)) {
+        found = numberAndName;
+    }
+    if (!found) {
+        return false;
+    }
+    FUZZ_CHECK(SameAs(*found, data, address, whole), "AS: answered otherwise than the text");
+    return true;
 }
 
 void CheckAs(const std::string& bytes, const Fixture& fixture, const std::uint8_t* data, std::size_t size)
@@ -128,17 +152,14 @@ void CheckAs(const std::string& bytes, const Fixture& fixture, const std::uint8_
     for (std::size_t i = 0; i + 4 <= size; i += 4) {
         std::uint32_t address;
         std::memcpy(&address, data + i, 4);
-        const std::optional<AsAnswer> found = reader->Find(address);
-        if (!found) {
+        const Address6 address6{0x2001'0db8'0000'0000u + (address >> 31), address & 0x3F};
+        // The whole answer, or the number and name alone, as the input's
+        // first byte says: each reads the file its own way.
+        const bool whole = (data[0] & 1) != 0;
+        if (!AnsweredAsTheText(*reader, fixture.asData, address, whole) ||
+            !AnsweredAsTheText(*reader, fixture.asData, address6, whole)) {
             return;  // damaged: the run reads the text instead
         }
-        FUZZ_CHECK(SameAs(*found, fixture.asData, address), "AS: answered otherwise than the text");
-        const Address6 address6{0x2001'0db8'0000'0000u + (address >> 31), address & 0x3F};
-        const std::optional<AsAnswer> found6 = reader->Find6(address6);
-        if (!found6) {
-            return;
-        }
-        FUZZ_CHECK(SameAs(*found6, fixture.asData, address6), "AS, IPv6: answered otherwise than the text");
     }
 }
 
