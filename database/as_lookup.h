@@ -31,7 +31,8 @@ struct AsAnswer {
 
 class CompiledAsIndexReader;
 
-class AsLookup {
+// On cache lines of its own: every lookup reads it (see BlockFlags).
+class alignas(64) AsLookup {
 public:
     // Reads the asn.dat at `path`; fails with what is wrong with it.
     static Result<std::unique_ptr<AsLookup>> Open(const std::string& path);

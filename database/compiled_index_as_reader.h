@@ -15,7 +15,8 @@
 #include "file_identity.h"
 #include "result.h"
 
-class CompiledAsIndexReader {
+// On cache lines of its own: every lookup reads it (see BlockFlags).
+class alignas(64) CompiledAsIndexReader {
 public:
     // Opens the compiled AS index at `path` and checks its header: fails,
     // with the reason, when it is missing, of another version, machine or

@@ -141,8 +141,7 @@ std::optional<std::string> CompiledIndexBlocks::ReadHeader(std::uint64_t fileSiz
                                                            const FileIdentity& data,
                                                            const FileIdentity& data6)
 {
-    layout_ = std::make_unique<IndexLayout>();
-    IndexLayout& layout = *layout_;
+    IndexLayout& layout = layout_;
     if (!ReadBytes(&layout, sizeof layout, 0)) {
         return "cut short or malformed";
     }
@@ -184,33 +183,46 @@ std::optional<std::string> CompiledIndexBlocks::ReadHeader(std::uint64_t fileSiz
         contentAt_ = reinterpret_cast<const unsigned char*>(memory_.data()) + head_;
     }
     contentSize_ = content;
-    checked_ = std::make_unique<std::atomic<unsigned char>[]>(blocks);
-    textsEnd_ = std::make_unique<std::atomic<unsigned char>[]>(blocks);
+    checked_ = BlockFlags(blocks);
+    textsEnd_ = BlockFlags(blocks);
     blocks_ = blocks;
     return std::nullopt;
 }
 
 const unsigned char* CompiledIndexBlocks::CheckBlocks(std::uint64_t offset, std::uint64_t length)
 {
-    const std::lock_guard lock(checking_);
     if (broken_ || offset > contentSize_ || length > contentSize_ - offset) {
         broken_ = true;
         return nullptr;
     }
     const std::uint64_t last = length == 0 ? offset / kBlockSize : (offset + length - 1) / kBlockSize;
     for (std::uint64_t block = offset / kBlockSize; block <= last && block < blocks_; ++block) {
-        if (checked_[block].load(std::memory_order_relaxed) == 0) {
-            const std::uint64_t start = block * kBlockSize;
-            const std::uint64_t length = std::min(kBlockSize, contentSize_ - start);
-            if ((content_ != nullptr && !ReadBytes(content_.get() + start, length, head_ + start)) ||
-                Crc32(contentAt_ + start, length) != blockCrcs_[block]) {
-                broken_ = true;
-                return nullptr;
-            }
-            checked_[block].store(1, std::memory_order_release);
+        if (!CheckBlock(block)) {
+            broken_ = true;
+            return nullptr;
         }
     }
     return contentAt_ + offset;
+}
+
+bool CompiledIndexBlocks::CheckBlock(std::uint64_t block)
+{
+    std::atomic<unsigned char>& state = checked_[block];
+    unsigned char seen = state.load(std::memory_order_acquire);
+    if (seen == kUnread && state.compare_exchange_strong(seen, kReading, std::memory_order_acquire)) {
+        const std::uint64_t start = block * kBlockSize;
+        const std::uint64_t length = std::min(kBlockSize, contentSize_ - start);
+        const bool good = (content_ == nullptr || ReadBytes(content_.get() + start, length, head_ + start)) &&
+                          Crc32(contentAt_ + start, length) == blockCrcs_[block];
+        state.store(good ? kChecked : kDamaged, std::memory_order_release);
+        state.notify_all();
+        return good;
+    }
+    while (seen == kReading) {  // another thread reads it
+        state.wait(kReading, std::memory_order_acquire);
+        seen = state.load(std::memory_order_acquire);
+    }
+    return seen == kChecked;
 }
 
 bool CompiledIndexBlocks::CheckAll() { return contentSize_ == 0 || CheckBlocks(0, contentSize_) != nullptr; }

@@ -16,7 +16,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,7 +28,26 @@
 #include "memory_block.h"
 #include "result.h"
 
-class CompiledIndexBlocks {
+// One flag a block, which every lookup of every thread reads, on cache lines
+// of their own: another object's writes beside them would make each core
+// fetch them again at every lookup (false sharing).
+class BlockFlags {
+public:
+    explicit BlockFlags(std::uint64_t blocks = 0) : lines_(std::make_unique<Line[]>((blocks + 63) / 64)) {}
+    std::atomic<unsigned char>& operator[](std::uint64_t block)
+    {
+        return lines_[block / 64].flags[block % 64];
+    }
+
+private:
+    struct alignas(64) Line {
+        std::atomic<unsigned char> flags[64];  // 0 until set
+    };
+    std::unique_ptr<Line[]> lines_;
+};
+
+// On cache lines of its own, as the flags are: every lookup reads it.
+class alignas(64) CompiledIndexBlocks {
 public:
     // Opens the compiled index of `kind` at `path` and checks its header:
     // fails, with the reason, when it is missing, of another version,
@@ -55,7 +73,7 @@ public:
     // index of this version or names none.
     static Result<std::vector<std::string>> SourcePaths(const std::string& path);
 
-    const compiled_index_format::IndexLayout& Layout() const { return *layout_; }
+    const compiled_index_format::IndexLayout& Layout() const { return layout_; }
 
     // The bytes [offset, offset + length) of the content, once every block
     // they touch has been checked; nullptr, and the file is broken from then
@@ -67,7 +85,7 @@ public:
         if (!broken_.load(std::memory_order_relaxed) && length > 0 && offset < contentSize_ &&
             length <= contentSize_ - offset &&
             (offset + length - 1) / compiled_index_format::kBlockSize == block &&
-            checked_[block].load(std::memory_order_acquire) != 0) {
+            checked_[block].load(std::memory_order_acquire) == kChecked) {
             return contentAt_ + offset;
         }
         return CheckBlocks(offset, length);
@@ -112,6 +130,7 @@ public:
 private:
     CompiledIndexBlocks() = default;
     const unsigned char* CheckBlocks(std::uint64_t offset, std::uint64_t length);
+    bool CheckBlock(std::uint64_t block);
     const char* CheckText(std::uint64_t section, std::uint64_t size, std::uint64_t offset);
 
     // Opens what ReadBytes reads, of `size` bytes, checking its header.
@@ -131,7 +150,7 @@ private:
 
     int fd_ = -1;  // the file as it was opened: a later rename over it does not change what is read
     std::string_view memory_;  // or the bytes, when there is no file
-    std::unique_ptr<compiled_index_format::IndexLayout> layout_;
+    compiled_index_format::IndexLayout layout_{};
     std::uint64_t head_ = 0;  // where the content starts in the file
     // The content of a file, each block read into it and checked when first
     // needed, so that an answer uses only bytes that were checked, whatever
@@ -142,13 +161,15 @@ private:
     const unsigned char* contentAt_ = nullptr;
     std::uint64_t contentSize_ = 0;
     std::vector<std::uint32_t> blockCrcs_;
-    // Per block: 0 not yet, 1 good; set under `checking_`, so that threads
-    // that look up at once read and check each block once.
-    std::unique_ptr<std::atomic<unsigned char>[]> checked_;
+    // Per block: what became of it. A thread that needs a block not yet read
+    // claims it and reads it, and one that needs it meanwhile waits for it,
+    // so that each block is read and checked once; threads that need other
+    // blocks go on.
+    enum : unsigned char { kUnread, kReading, kChecked, kDamaged };
+    BlockFlags checked_;
     std::uint64_t blocks_ = 0;
     // Per block: 1 when CheckedText found that its texts end within it.
-    std::unique_ptr<std::atomic<unsigned char>[]> textsEnd_;
-    std::mutex checking_;
+    BlockFlags textsEnd_;
     std::atomic<bool> broken_ = false;
 };
 
@@ -193,7 +214,7 @@ const unsigned char* CompiledIndexBlocks::SegmentAnswer(const Address& address, 
                                                         std::uint64_t* segment)
 {
     using Family = IndexFamily<Address>;
-    const typename Family::Sections family = Family::Of(*layout_);
+    const typename Family::Sections family = Family::Of(layout_);
     const unsigned char* entries =
         Checked(family.buckets + std::uint64_t{AddressFamily<Address>::Bucket(address)} * 4, 8);
     if (entries == nullptr) {
@@ -239,7 +260,7 @@ template <class Address>
 void CompiledIndexBlocks::FetchAhead(const Address& address, std::uint64_t answerSize, bool segments)
 {
     using Family = IndexFamily<Address>;
-    const typename Family::Sections family = Family::Of(*layout_);
+    const typename Family::Sections family = Family::Of(layout_);
     const std::uint64_t bucket = family.buckets + std::uint64_t{AddressFamily<Address>::Bucket(address)} * 4;
     if (!segments) {
         __builtin_prefetch(contentAt_ + bucket);  // within the content, as the header was checked

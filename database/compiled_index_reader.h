@@ -17,7 +17,9 @@
 #include "lookup.h"
 #include "result.h"
 
-class CompiledIndexReader {
+// On cache lines of its own, as its table is: every lookup reads them (see
+// BlockFlags).
+class alignas(64) CompiledIndexReader {
 public:
     // Opens the compiled index at `path` and checks its header and its
     // country table: fails, with the reason, when it is missing, of another
@@ -67,7 +69,7 @@ private:
     std::optional<Answer> FindIn(const Address& address);
 
     // One country of the compiled index's table, copied out of it when it is opened.
-    struct Country {
+    struct alignas(64) Country {
         char code2[3];
         char code3[4];
         std::string name;

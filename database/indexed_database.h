@@ -49,7 +49,9 @@ struct TextDatabases {
     std::unique_ptr<RangeIndex6> index6;
 };
 
-class IndexedDatabase {
+// On cache lines of its own: every lookup of every thread reads it, and
+// another object's writes beside it would make each core fetch it again.
+class alignas(64) IndexedDatabase {
 public:
     // Where a warning goes: something a user should hear of that does not
     // stop the run (a default data6.dat that does not load, its bad lines).
