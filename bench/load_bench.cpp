@@ -120,10 +120,24 @@ const char* Data6Path()
     return path != nullptr ? path : "data6.dat";
 }
 
+// asn.dat: TERRAVOX_BENCH_ASN; empty when it is not set.
+const char* AsnPath()
+{
+    const char* path = std::getenv("TERRAVOX_BENCH_ASN");
+    return path != nullptr ? path : "";
+}
+
 // What terravox-lookup does for each line: typed text answered by the
-// indexed database, from the compiled index (Arg 1) or from the text (Arg 0).
+// indexed database, from the compiled index (Arg 1) or from the text (Arg 0),
+// and with the AS from the compiled AS index beside it (Arg 2, when
+// TERRAVOX_BENCH_ASN names an asn.dat).
 void BM_IndexedDatabaseFind(benchmark::State& state)
 {
+    const bool withAs = state.range(0) == 2;
+    if (withAs && AsnPath()[0] == '\0') {
+        state.SkipWithError("TERRAVOX_BENCH_ASN is not set");
+        return;
+    }
     char folder[] = "/tmp/terravox-bench-XXXXXX";
     if (::mkdtemp(folder) == nullptr) {
         state.SkipWithError("no scratch folder");
@@ -133,12 +147,16 @@ void BM_IndexedDatabaseFind(benchmark::State& state)
     files.data = DataPath();
     files.data6 = Data6Path();
     files.compiledIndex = std::string(folder) + "/index.idx";
+    files.asn = withAs ? AsnPath() : "";
+    files.asnNamed = withAs;
     auto open = [&] { return IndexedDatabase::Open(files, false, [](const std::string&) {}); };
     Result<std::unique_ptr<IndexedDatabase>> database = open();
-    if (database && state.range(0) == 1 && (*database)->SaveCompiledIndex()) {
+    const bool compiled = state.range(0) >= 1;
+    if (database && compiled && (*database)->SaveCompiledIndex()) {
         database = open();
     }
-    if (!database || (*database)->CompiledIndexUsed() != (state.range(0) == 1)) {
+    if (!database || (*database)->CompiledIndexUsed() != compiled ||
+        (withAs && !(*database)->As()->CompiledIndexUsed())) {
         state.SkipWithError("the database did not open as asked");
     } else {
         std::vector<std::string> texts;
@@ -154,7 +172,7 @@ void BM_IndexedDatabaseFind(benchmark::State& state)
     }
     std::filesystem::remove_all(folder);
 }
-BENCHMARK(BM_IndexedDatabaseFind)->Arg(0)->Arg(1)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_IndexedDatabaseFind)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kNanosecond);
 
 void BM_LoadDatabase6(benchmark::State& state)
 {

@@ -1,13 +1,23 @@
-// The AS of an address for a run of lookups: from asn.dat, read once. An
-// answer's name lives as long as the AsLookup.
+// The AS of an address for a run of lookups: from the compiled AS index while
+// there is a usable one (see compiled_index_as_reader.h), otherwise from
+// asn.dat's text, read once; the compiled AS index is written afterwards for
+// the next run. An answer's name lives as long as the AsLookup.
+//
+// A compiled AS index is used only when it was made from the very asn.dat
+// named. A block of it found damaged in the middle of a run hands over to the
+// text for the rest of the run, with the same answers.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "address_family.h"
 #include "as_data.h"
+#include "file_identity.h"
 #include "result.h"
 
 // An address's AS: its number (0: none) and name ("" where the data names it
@@ -19,22 +29,91 @@ struct AsAnswer {
     Address6 last{};
 };
 
-class AsLookup {
+class CompiledAsIndexReader;
+
+// On cache lines of its own: every lookup reads it (see BlockFlags).
+class alignas(64) AsLookup {
 public:
     // Reads the asn.dat at `path`; fails with what is wrong with it.
     static Result<std::unique_ptr<AsLookup>> Open(const std::string& path);
+    // The same, answering from the compiled AS index at `compiledIndex` where
+    // it was made from this very asn.dat, without reading the text; with
+    // `withText` (for --info) the text is read all the same, and the compiled
+    // AS index checked whole. An empty `compiledIndex`: none is used or
+    // written. Fails, with what is wrong with it, when the text is read and
+    // does not load.
+    static Result<std::unique_ptr<AsLookup>> Open(const std::string& path, const std::string& compiledIndex,
+                                                  bool withText);
+    ~AsLookup();
+    AsLookup(const AsLookup&) = delete;
+    AsLookup& operator=(const AsLookup&) = delete;
 
-    // The AS that holds an address; several threads may ask at once.
-    AsAnswer Find(std::uint32_t address) const;
-    AsAnswer Find6(Address6 address) const;
+    // The AS that holds an address, as the text answers it; several threads
+    // may ask at once. Nothing when the compiled AS index turned out damaged
+    // and the text, which answers the rest of the run, did not load:
+    // FailureMessage() then says why.
+    std::optional<AsAnswer> Find(std::uint32_t address) const;
+    std::optional<AsAnswer> Find6(Address6 address) const;
+    // Find's AS number and name alone, which an answer carries (Answer::asn,
+    // asName): the compiled AS index reads less for them. False where Find
+    // gives nothing.
+    bool FindAs(std::uint32_t address, std::uint32_t* asn, const char** name) const;
+    bool FindAs(Address6 address, std::uint32_t* asn, const char** name) const;
+    std::string FailureMessage() const;
+    // Fetches ahead what Find or Find6 reads of the compiled AS index for the
+    // address (see CompiledIndexBlocks::FetchAhead), so that the country's
+    // lookup runs while it arrives.
+    void FetchAhead(std::uint32_t address, bool segments) const;
+    void FetchAhead(Address6 address, bool segments) const;
 
-    // The whole of the data: for the networks of an AS, and --info.
-    const AsData& Data() const { return data_; }
-    // An AS's name as answers carry it ("" where the data names it not).
+    // Reads the text now unless it is read: what Data() and NameOf() need
+    // when the run answers from the compiled AS index. Fails, with what is
+    // wrong with it, when it does not load.
+    Status LoadText() const;
+    // The whole of the data: for the networks of an AS, and --info. Read from
+    // the text the first time it is asked for unless LoadText() was; empty
+    // when the text does not load (FailureMessage() then says why).
+    const AsData& Data() const;
+    // An AS's name as answers carry it ("" where the data names it not), from
+    // Data().
     const char* NameOf(std::uint32_t asn) const;
 
-private:
-    explicit AsLookup(AsData data) : data_(std::move(data)) {}
+    // Whether the answers come from the compiled AS index, and what became
+    // of it (its path and "used", or why not).
+    bool CompiledIndexUsed() const;
+    const std::string& CompiledIndexState() const { return indexState_; }
 
-    AsData data_;
+    // Writes the compiled AS index for the next run when this one answered
+    // from the text, asn.dat is unchanged since it was opened, and there is
+    // a place for it. Fails, with the reason, when it cannot be written.
+    Status SaveCompiledIndex() const;
+
+private:
+    AsLookup(std::string path, std::string compiledIndex);
+    // Opens the compiled AS index where it is usable; with `checkAll`,
+    // every block is read and checked now.
+    void OpenCompiledIndex(bool checkAll);
+    // Reads the text unless it is read; nullptr, with the failure kept, when
+    // it does not load. Under `loading_`.
+    const AsData* LoadedText() const;
+    // After a damaged block: the text for the rest of the run; nullptr when
+    // it does not load.
+    const AsData* HandOver() const;
+    template <class Address>
+    std::optional<AsAnswer> FindIn(const Address& address) const;
+    template <class Address>
+    bool FindAsIn(const Address& address, std::uint32_t* asn, const char** name) const;
+
+    std::string path_;
+    std::string compiledPath_;
+    FileIdentity identity_;  // of asn.dat when opened, before anything was read
+    // Kept after a hand-over, unused: the answers it gave name its names.
+    std::unique_ptr<CompiledAsIndexReader> compiled_;
+    std::string indexState_;
+    mutable std::mutex loading_;
+    mutable std::unique_ptr<AsData> text_;
+    mutable std::string failure_;  // why the text did not load
+    // The text, once it answers: from the start when there is no usable
+    // compiled AS index, or after a hand-over.
+    mutable std::atomic<const AsData*> answering_ = nullptr;
 };

@@ -11,8 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "atomic_file.h"
+#include "compiled_index_blocks.h"
 #include "compiled_index_format.h"
-#include "compiled_index_reader.h"
 #include "file_identity.h"
 
 namespace {
@@ -48,7 +49,7 @@ bool BeginsAsCompiledIndex(const std::filesystem::path& path)
 }
 
 // Whether the compiled index at `path` is no longer wanted: unused for
-// `unusedFor`, or its data.dat gone.
+// `unusedFor`, or its data.dat (or asn.dat) gone.
 bool IsStaleIndex(const std::filesystem::path& path, std::filesystem::file_time_type modified,
                   std::chrono::hours unusedFor)
 {
@@ -59,7 +60,7 @@ bool IsStaleIndex(const std::filesystem::path& path, std::filesystem::file_time_
         return true;
     }
     std::error_code error;
-    const Result<std::vector<std::string>> paths = CompiledIndexReader::SourcePaths(path.string());
+    const Result<std::vector<std::string>> paths = CompiledIndexBlocks::SourcePaths(path.string());
     return paths && !paths->empty() && !(*paths)[0].empty() && !std::filesystem::exists((*paths)[0], error);
 }
 
@@ -83,6 +84,14 @@ std::filesystem::path CompiledIndexFile(const std::filesystem::path& folder, con
     std::snprintf(
         name, sizeof name, "%016llx.idx",
         static_cast<unsigned long long>(StableHash(AbsolutePath(data) + '\n' + AbsolutePath(data6))));
+    return folder / name;
+}
+
+std::filesystem::path CompiledAsIndexFile(const std::filesystem::path& folder, const std::string& asn)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "%016llx.idx",
+                  static_cast<unsigned long long>(StableHash("as\n" + AbsolutePath(asn))));
     return folder / name;
 }
 
@@ -120,6 +129,16 @@ void PruneCompiledIndexes(const std::filesystem::path& folder, std::chrono::hour
             std::filesystem::remove(entry.path(), error);
         }
     }
+}
+
+Status WriteIntoCache(const std::filesystem::path& path, const std::function<Status()>& write)
+{
+    MakeCacheFolder(path.parent_path());
+    RemoveLeftTemporaries(path, kTemporaryLife);
+    const Status written = write();
+    // The cache is kept from growing whenever it grows.
+    PruneCompiledIndexes(path.parent_path());
+    return written;
 }
 
 void MakeCacheFolder(const std::filesystem::path& folder)

@@ -1,7 +1,10 @@
-// The compiled index as a file: its header, the CRC-32 of each 4 KiB block
-// of the content, padding to 8 bytes, and the content: for each family the
-// segment starts, each segment's answer and the bucket table, then the
-// country table and the names. The writer and the reader share it.
+// The compiled index as a file, of either kind: the country index of data.dat
+// and data6.dat, or the AS index of asn.dat. The file is its header, the
+// CRC-32 of each 4 KiB block of the content, padding to 8 bytes, and the
+// content: for each family the segment starts, each segment's answer and the
+// bucket table, then a table (the countries; none in an AS index), the names
+// and the paths of the files it was made from. The writer and the readers
+// share it.
 #pragma once
 
 #include <cstddef>
@@ -14,15 +17,21 @@
 namespace compiled_index_format {
 
 constexpr char kMagic[8] = {'T', 'V', 'X', 'I', 'M', 'G', '1', '\0'};
-constexpr std::uint32_t kVersion = 3;
+constexpr std::uint32_t kVersion = 4;
 constexpr std::uint32_t kByteOrder = 0x01020304;
 constexpr std::uint64_t kBlockSize = 1 << 12;
 constexpr std::uint64_t kBucketEntries = std::uint64_t{kBuckets} + 1;
 constexpr std::uint32_t kNoOwner = 0xFFFFFFFFu;
 
-// What a segment answers: its owner's range and country, so that a lookup
-// reads one entry next to the segment starts it searched. No owner: country
-// kNoOwner.
+// What a compiled index answers.
+enum class IndexKind : std::uint32_t {
+    Countries = 1,  // of data.dat and data6.dat
+    As = 2,         // of asn.dat
+};
+
+// What a segment of the country index answers: its owner's range and
+// country, so that a lookup reads one entry next to the segment starts it
+// searched. No owner: country kNoOwner.
 struct Answer4 {
     std::uint32_t low;
     std::uint32_t high;
@@ -36,6 +45,21 @@ struct Answer6 {
     std::uint64_t lastLow;
     std::uint32_t country;
     std::uint32_t padding;
+};
+
+// What a segment of the AS index answers, in either family: the AS number of
+// its range (0: no range holds the segment) and where the AS's name is in the
+// names (kNoName: the data names it not). asn.dat's ranges do not overlap, so
+// each is a segment of its own, and its first and last address are the
+// segment's: they are not stored again, and a lookup reads half the bytes. A
+// name is its bytes and a zero byte, and never runs across the end of a 4 KiB
+// block of the content, so that the block that holds its first byte holds
+// all of it.
+constexpr std::uint32_t kNoName = 0xFFFFFFFFu;
+
+struct AsSegment {
+    std::uint32_t asn;
+    std::uint32_t name;
 };
 
 // One distinct country of either family: its codes and name. The table is
@@ -68,29 +92,43 @@ inline bool Fits(std::uint64_t offset, std::uint64_t count, std::uint64_t size, 
     return offset % 8 == 0 && offset <= contentSize && count <= (contentSize - offset) / size;
 }
 
-// Writes the file in one pass: the content through a small buffer, with the
-// CRC-32 of each block taken on the way, then the header in front. Nothing
-
-// The header of a compiled index file. The file is this header, the CRC-32 of each
-// 4 KiB block of the content, padding to 8 bytes, and the content.
+// The header of a compiled index file.
 struct IndexLayout {
     char magic[8];
     std::uint32_t version;
     std::uint32_t byteOrder;
     std::uint32_t layoutSize;
     std::uint32_t blockSize;
+    IndexKind kind;
+    std::uint32_t kindPadding;
+    // The text files it was made from: data.dat and data6.dat, or asn.dat
+    // and none.
     FileIdentity data;
     FileIdentity data6;
     std::uint64_t contentSize;
     std::uint64_t blocks;
     std::uint64_t starts4, answers4, buckets4, segments4;
     std::uint64_t starts6, answers6, buckets6, segments6;
-    std::uint64_t countries, countryCount;
+    std::uint64_t table, tableCount;  // the countries (IndexCountry); none in an AS index
     std::uint64_t names, namesSize;
-    std::uint64_t paths, pathsSize;  // the database files' paths, each ended by a zero byte
+    std::uint64_t paths, pathsSize;  // the text files' paths, each ended by a zero byte
     std::uint32_t headerCrc;         // of this layout, with this field 0, and the block CRCs
     std::uint32_t padding;
 };
+
+// What each kind holds: the size of a segment's answer in each family, and
+// of an entry of its table.
+struct KindSizes {
+    std::uint64_t answer4;
+    std::uint64_t answer6;
+    std::uint64_t tableEntry;
+};
+
+constexpr KindSizes SizesOf(IndexKind kind)
+{
+    return kind == IndexKind::Countries ? KindSizes{sizeof(Answer4), sizeof(Answer6), sizeof(IndexCountry)}
+                                        : KindSizes{sizeof(AsSegment), sizeof(AsSegment), 1};
+}
 
 // Whether a header is of this version and this machine's byte order.
 inline bool OfThisVersion(const IndexLayout& layout)

@@ -10,10 +10,13 @@
 
 #include "atomic_file.h"
 #include "compiled_index_format.h"
+#include "segments.h"
 
 using namespace compiled_index_format;
 
 namespace {
+
+static_assert(kLargestAsName + 1 <= kBlockSize, "an AS name and its zero byte fit in one block");
 
 class IndexFile {
 public:
@@ -22,27 +25,31 @@ public:
         buffer_.reserve(kChunk);
     }
 
-    // Appends `count` items at the next multiple of 8; returns their offset
-    // in the content.
+    // Appends `count` items at `at` of the content, after zero bytes up to
+    // there; false when the content is already past it.
     template <class T>
-    std::uint64_t Add(const T* items, std::size_t count)
+    bool AddAt(std::uint64_t at, const T* items, std::size_t count)
     {
-        const std::uint64_t at = Align();
+        if (!PadTo(at)) {
+            return false;
+        }
         Append(items, count * sizeof(T));
-        return at;
+        return true;
     }
 
-    // Appends `count` items made by `make(0)`, `make(1)`, ... at the next
-    // multiple of 8; returns their offset in the content.
+    // Appends `count` items made by `make(0)`, `make(1)`, ... at `at`, as
+    // AddAt does.
     template <class T, class Make>
-    std::uint64_t AddEach(std::size_t count, const Make& make)
+    bool AddEachAt(std::uint64_t at, std::size_t count, const Make& make)
     {
-        const std::uint64_t at = Align();
+        if (!PadTo(at)) {
+            return false;
+        }
         for (std::size_t item = 0; item < count; ++item) {
             const T made = make(item);
             Append(&made, sizeof made);
         }
-        return at;
+        return true;
     }
 
     // Writes what is buffered; false when the file would not take it.
@@ -63,13 +70,13 @@ public:
 private:
     static constexpr std::size_t kChunk = 1 << 16;
 
-    // Pads to the next multiple of 8 and returns it.
-    std::uint64_t Align()
+    // Pads with zero bytes up to `at`; false when the content is past it.
+    bool PadTo(std::uint64_t at)
     {
-        while (size_ % 8 != 0) {
+        while (size_ < at) {
             Byte(0);
         }
-        return size_;
+        return size_ == at;
     }
 
     void Append(const void* items, std::size_t total)
@@ -218,48 +225,138 @@ Answer6 AnswerOf(const Range6* owner, std::uint32_t country)
                : Answer6{owner->first.high, owner->first.low, owner->last.high, owner->last.low, country, 0};
 }
 
-// Where the parts go, and so how large the content and its block table are.
-IndexLayout PlanLayout(std::uint64_t segments4, std::uint64_t segments6, const IndexCountries& countries,
-                       std::uint64_t pathsSize)
+template <class Address>
+AsSegment AnswerOf(const AsRange<Address>* owner, std::uint32_t name)
 {
+    return owner == nullptr ? AsSegment{0, kNoName} : AsSegment{owner->asn, name};
+}
+
+// The names of the ASes that hold a range, each once, each with its zero
+// byte, none running across the end of a 4 KiB block (the section begins at
+// a block's start).
+class AsNames {
+public:
+    explicit AsNames(const AsData& data) : data_(data) {}
+
+    // Where the name of the AS that owns a segment is; kNoName for none.
+    template <class Address>
+    std::uint32_t Add(const AsRange<Address>* owner)
+    {
+        const std::string_view name = owner == nullptr ? std::string_view() : data_.NameOf(owner->asn);
+        if (name.empty()) {
+            return kNoName;
+        }
+        const auto [offset, added] = offsets_.try_emplace(owner->asn, 0);
+        if (added) {
+            const std::size_t room = kBlockSize - names_.size() % kBlockSize;
+            if (name.size() + 1 > room) {
+                names_.append(room, '\0');
+            }
+            offset->second = static_cast<std::uint32_t>(names_.size());
+            names_.append(name);
+            names_ += '\0';
+        }
+        return offset->second;
+    }
+    const std::string& Names() const { return names_; }
+
+private:
+    const AsData& data_;
+    std::unordered_map<std::uint32_t, std::uint32_t> offsets_;
+    std::string names_;
+};
+
+// The name of each segment's owner, kNoName for none.
+template <class Address>
+std::vector<std::uint32_t> NamesOf(const std::vector<const AsRange<Address>*>& owners, AsNames* names)
+{
+    std::vector<std::uint32_t> offsets;
+    offsets.reserve(owners.size());
+    for (const AsRange<Address>* owner : owners) {
+        offsets.push_back(names->Add(owner));
+    }
+    return offsets;
+}
+
+template <class Address>
+std::vector<Span<Address, AsRange<Address>>> SpansOf(const std::vector<AsRange<Address>>& ranges)
+{
+    std::vector<Span<Address, AsRange<Address>>> spans;
+    spans.reserve(ranges.size());
+    for (const AsRange<Address>& range : ranges) {
+        spans.push_back({range.first, range.last, &range});
+    }
+    return spans;
+}
+
+// How large the parts of one kind's content are.
+struct PartSizes {
+    std::uint64_t segments4;
+    std::uint64_t segments6;
+    std::uint64_t tableCount;
+    std::uint64_t namesSize;
+    std::uint64_t pathsSize;
+};
+
+// Where the parts go, and so how large the content and its block table are.
+// An AS index's names begin at a block's start.
+IndexLayout PlanLayout(IndexKind kind, const PartSizes& parts)
+{
+    const KindSizes sizes = SizesOf(kind);
     IndexLayout layout{};
+    layout.kind = kind;
     std::uint64_t size = 0;
-    auto place = [&size](std::uint64_t bytes) {
-        const std::uint64_t at = Aligned(size);
+    auto place = [&size](std::uint64_t bytes, std::uint64_t alignment = 8) {
+        const std::uint64_t at = (size + alignment - 1) / alignment * alignment;
         size = at + bytes;
         return at;
     };
-    layout.segments4 = segments4;
-    layout.starts4 = place(segments4 * 4);
-    layout.answers4 = place(segments4 * sizeof(Answer4));
+    layout.segments4 = parts.segments4;
+    layout.starts4 = place(parts.segments4 * 4);
+    layout.answers4 = place(parts.segments4 * sizes.answer4);
     layout.buckets4 = place(kBucketEntries * 4);
-    layout.segments6 = segments6;
-    layout.starts6 = place(segments6 * 16);
-    layout.answers6 = place(segments6 * sizeof(Answer6));
+    layout.segments6 = parts.segments6;
+    layout.starts6 = place(parts.segments6 * 16);
+    layout.answers6 = place(parts.segments6 * sizes.answer6);
     layout.buckets6 = place(kBucketEntries * 4);
-    layout.countryCount = countries.Countries().size();
-    layout.countries = place(layout.countryCount * sizeof(IndexCountry));
-    layout.namesSize = countries.Names().size();
-    layout.names = place(layout.namesSize);
-    layout.pathsSize = pathsSize;
-    layout.paths = place(pathsSize);
+    layout.tableCount = parts.tableCount;
+    layout.table = place(parts.tableCount * sizes.tableEntry);
+    layout.namesSize = parts.namesSize;
+    layout.names = place(parts.namesSize, kind == IndexKind::As ? kBlockSize : 8);
+    layout.pathsSize = parts.pathsSize;
+    layout.paths = place(parts.pathsSize);
     layout.contentSize = size;
     layout.blocks = (size + kBlockSize - 1) / kBlockSize;
     return layout;
 }
 
-// Writes one family's segment starts, answers and buckets where `starts`,
-// `answers` and `buckets` say; false when they would land elsewhere.
-template <class Parts>
-bool AddFamily(IndexFile& file, const Parts& parts, const std::vector<std::uint32_t>& countries,
-               std::uint64_t starts, std::uint64_t answers, std::uint64_t buckets)
+// Writes one family's segment starts, answers (`answerOf(k)` for segment k)
+// and buckets where `layout` says; false when they would land elsewhere.
+template <class Parts, class AnswerOf>
+bool AddFamily(IndexFile& file, const Parts& parts, const AnswerOf& answerOf, std::uint64_t starts,
+               std::uint64_t answers, std::uint64_t buckets)
 {
-    using Answer = decltype(AnswerOf(parts.Owners()[0], 0));
-    return file.Add(parts.Starts().data(), parts.Starts().size()) == starts &&
-           file.AddEach<Answer>(
-               parts.Owners().size(),
-               [&](std::size_t at) { return AnswerOf(parts.Owners()[at], countries[at]); }) == answers &&
-           file.Add(parts.Buckets().data(), parts.Buckets().size()) == buckets;
+    using Stored = decltype(answerOf(0));
+    return file.AddAt(starts, parts.Starts().data(), parts.Starts().size()) &&
+           file.AddEachAt<Stored>(answers, parts.Owners().size(), answerOf) &&
+           file.AddAt(buckets, parts.Buckets().data(), parts.Buckets().size());
+}
+
+// Writes both families of `parts` and `parts6`, each segment's answer made
+// by AnswerOf from its owner and `values[k]`.
+template <class Parts, class Parts6>
+bool AddFamilies(IndexFile& file, const IndexLayout& layout, const Parts& parts,
+                 const std::vector<std::uint32_t>& values, const Parts6& parts6,
+                 const std::vector<std::uint32_t>& values6)
+{
+    static_assert(sizeof(Address6) == 16 && alignof(Address6) == 8,
+                  "IPv6 segment starts are written as they are");
+    return AddFamily(
+               file, parts, [&](std::size_t k) { return AnswerOf(parts.Owners()[k], values[k]); },
+               layout.starts4, layout.answers4, layout.buckets4) &&
+           AddFamily(
+               file, parts6, [&](std::size_t k) { return AnswerOf(parts6.Owners()[k], values6[k]); },
+               layout.starts6, layout.answers6, layout.buckets6);
 }
 
 // The header in front of the content: the layout, sealed, and the block CRCs.
@@ -283,54 +380,48 @@ std::string Front(IndexLayout layout, const FileIdentity& data, const FileIdenti
     return front;
 }
 
-// A compiled index is no more readable than the databases it holds: a new
-// file's mode, less what either database withholds from the group or others.
-mode_t IndexMode(const std::string& dataPath, const std::string& data6Path)
+// A compiled index is no more readable than the text files it holds: a new
+// file's mode, less what any of them withholds from the group or others.
+mode_t IndexMode(const std::vector<std::string>& paths)
 {
     mode_t mode = NewFileMode();
-    for (const std::string* path : {&dataPath, &data6Path}) {
+    for (const std::string& path : paths) {
         struct stat info {};
-        if (!path->empty() && ::stat(path->c_str(), &info) == 0) {
+        if (!path.empty() && ::stat(path.c_str(), &info) == 0) {
             mode &= info.st_mode | S_IRWXU;
         }
     }
     return mode;
 }
 
-}  // namespace
-
-Status WriteCompiledIndex(const std::string& path, const RangeIndex& index, const RangeIndex6& index6,
-                          const FileIdentity& data, const FileIdentity& data6, const std::string& dataPath,
-                          const std::string& data6Path)
+// The paths as the compiled index names them, each ended by a zero byte.
+std::string PathsPart(const std::vector<std::string>& paths)
 {
-    std::string paths = dataPath;
-    paths += '\0';
-    paths += data6Path;
-    paths += '\0';
-    // What each segment answers, and the countries it names.
-    IndexCountries countries;
-    const auto& parts = index.Parts();
-    const std::vector<std::uint32_t> countries4 = CountriesOf(parts.Owners(), &countries);
-    const auto& parts6 = index6.Parts();
-    const std::vector<std::uint32_t> countries6 = CountriesOf(parts6.Owners(), &countries);
-    static_assert(sizeof(Address6) == 16 && alignof(Address6) == 8,
-                  "IPv6 segment starts are written as they are");
-    const IndexLayout layout =
-        PlanLayout(parts.Starts().size(), parts6.Starts().size(), countries, paths.size());
-    const std::uint64_t head = Aligned(sizeof layout + layout.blocks * 4);
+    std::string part;
+    for (const std::string& path : paths) {
+        part += path;
+        part += '\0';
+    }
+    return part;
+}
 
+// Writes a compiled index of `layout` through a temporary file and a rename:
+// the content by `addContent`, then the header in front, with the identities
+// of the text files at `paths`.
+template <class AddContent>
+Status WriteIndexFile(const std::string& path, const IndexLayout& layout, const FileIdentity& data,
+                      const FileIdentity& data6, const std::vector<std::string>& paths,
+                      const AddContent& addContent)
+{
+    const std::uint64_t head = Aligned(sizeof layout + layout.blocks * 4);
     Result<std::unique_ptr<AtomicFile>> created = AtomicFile::Create(path);
     if (!created) {
         return Failure{created.Message()};
     }
     IndexFile file(**created, head);
-    const bool placed =
-        AddFamily(file, parts, countries4, layout.starts4, layout.answers4, layout.buckets4) &&
-        AddFamily(file, parts6, countries6, layout.starts6, layout.answers6, layout.buckets6) &&
-        file.Add(countries.Countries().data(), countries.Countries().size()) == layout.countries &&
-        file.Add(countries.Names().data(), countries.Names().size()) == layout.names &&
-        file.Add(paths.data(), paths.size()) == layout.paths;
-    const bool complete = placed && file.Finish() && file.Size() == layout.contentSize &&
+    const std::string pathsPart = PathsPart(paths);
+    const bool complete = addContent(file) && file.AddAt(layout.paths, pathsPart.data(), pathsPart.size()) &&
+                          file.Finish() && file.Size() == layout.contentSize &&
                           file.BlockCrcs().size() == layout.blocks;
     if (!complete) {
         return Failure{file.FailureMessage().empty()
@@ -341,5 +432,45 @@ Status WriteCompiledIndex(const std::string& path, const RangeIndex& index, cons
         !written) {
         return written;
     }
-    return (*created)->Commit(IndexMode(dataPath, data6Path));
+    return (*created)->Commit(IndexMode(paths));
+}
+
+}  // namespace
+
+Status WriteCompiledIndex(const std::string& path, const RangeIndex& index, const RangeIndex6& index6,
+                          const FileIdentity& data, const FileIdentity& data6, const std::string& dataPath,
+                          const std::string& data6Path)
+{
+    const std::vector<std::string> paths = {dataPath, data6Path};
+    // What each segment answers, and the countries it names.
+    IndexCountries countries;
+    const auto& parts = index.Parts();
+    const std::vector<std::uint32_t> countries4 = CountriesOf(parts.Owners(), &countries);
+    const auto& parts6 = index6.Parts();
+    const std::vector<std::uint32_t> countries6 = CountriesOf(parts6.Owners(), &countries);
+    const IndexLayout layout = PlanLayout(
+        IndexKind::Countries, {parts.Starts().size(), parts6.Starts().size(), countries.Countries().size(),
+                               countries.Names().size(), PathsPart(paths).size()});
+    return WriteIndexFile(path, layout, data, data6, paths, [&](IndexFile& file) {
+        return AddFamilies(file, layout, parts, countries4, parts6, countries6) &&
+               file.AddAt(layout.table, countries.Countries().data(), countries.Countries().size()) &&
+               file.AddAt(layout.names, countries.Names().data(), countries.Names().size());
+    });
+}
+
+Status WriteCompiledAsIndex(const std::string& path, const AsData& data, const FileIdentity& asn,
+                            const std::string& asnPath)
+{
+    const std::vector<std::string> paths = {asnPath};
+    const SegmentIndex<std::uint32_t, AsRange<std::uint32_t>> parts(SpansOf(data.ranges4));
+    const SegmentIndex<Address6, AsRange<Address6>> parts6(SpansOf(data.ranges6));
+    AsNames names(data);
+    const std::vector<std::uint32_t> names4 = NamesOf(parts.Owners(), &names);
+    const std::vector<std::uint32_t> names6 = NamesOf(parts6.Owners(), &names);
+    const IndexLayout layout = PlanLayout(IndexKind::As, {parts.Starts().size(), parts6.Starts().size(), 0,
+                                                          names.Names().size(), PathsPart(paths).size()});
+    return WriteIndexFile(path, layout, asn, FileIdentity{}, paths, [&](IndexFile& file) {
+        return AddFamilies(file, layout, parts, names4, parts6, names6) &&
+               file.AddAt(layout.names, names.Names().data(), names.Names().size());
+    });
 }

@@ -1,9 +1,11 @@
-// Writes the compiled index of a database's two range indexes (see
-// compiled_index_format.h), so that a later run answers without reading the text.
+// Writes the compiled indexes (see compiled_index_format.h): of a database's
+// two range indexes, and of its AS data, so that a later run answers without
+// reading the text.
 #pragma once
 
 #include <string>
 
+#include "as_data.h"
 #include "file_identity.h"
 #include "range_index.h"
 #include "result.h"
@@ -15,3 +17,8 @@
 Status WriteCompiledIndex(const std::string& path, const RangeIndex& index, const RangeIndex6& index6,
                           const FileIdentity& data, const FileIdentity& data6,
                           const std::string& dataPath = {}, const std::string& data6Path = {});
+
+// Writes the compiled AS index of `data` (the loaded asn.dat of identity
+// `asn`, at `asnPath`) in the same way.
+Status WriteCompiledAsIndex(const std::string& path, const AsData& data, const FileIdentity& asn,
+                            const std::string& asnPath = {});

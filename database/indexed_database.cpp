@@ -6,7 +6,6 @@
 #include <system_error>
 #include <type_traits>
 
-#include "atomic_file.h"
 #include "compiled_index_cache.h"
 
 namespace {
@@ -37,7 +36,7 @@ Result<std::unique_ptr<IndexedDatabase>> IndexedDatabase::Open(const DatabaseFil
                                                                Notes notes)
 {
     std::unique_ptr<IndexedDatabase> database(new IndexedDatabase(files, std::move(notes)));
-    if (const Status as = database->OpenAs(); !as) {
+    if (const Status as = database->OpenAs(withText); !as) {
         return Failure{as.Message()};
     }
     database->OpenCompiledIndex(withText);
@@ -49,7 +48,7 @@ Result<std::unique_ptr<IndexedDatabase>> IndexedDatabase::Open(const DatabaseFil
     return database;
 }
 
-Status IndexedDatabase::OpenAs()
+Status IndexedDatabase::OpenAs(bool withText)
 {
     if (files_.asn.empty()) {
         return {};
@@ -59,7 +58,7 @@ Status IndexedDatabase::OpenAs()
         asState_ = files_.asn + " does not exist";
         return {};
     }
-    Result<std::unique_ptr<AsLookup>> opened = AsLookup::Open(files_.asn);
+    Result<std::unique_ptr<AsLookup>> opened = AsLookup::Open(files_.asn, CompiledAsIndexPath(), withText);
     if (!opened) {
         asState_ = opened.Message();
         return files_.asnNamed ? Status(Failure{"the AS data " + asState_}) : Status();
@@ -69,18 +68,37 @@ Status IndexedDatabase::OpenAs()
     return {};
 }
 
+std::string IndexedDatabase::CompiledAsIndexPath() const
+{
+    return files_.compiledIndex.empty()
+               ? std::string()
+               : CompiledAsIndexFile(std::filesystem::path(files_.compiledIndex).parent_path(), files_.asn)
+                     .string();
+}
+
 template <class Address>
-Answer IndexedDatabase::WithAs(Answer answer, const Address& address) const
+void IndexedDatabase::FetchAhead(const Address& address) const
 {
     if (as_) {
-        AsAnswer found;
-        if constexpr (std::is_same_v<Address, Address6>) {
-            found = as_->Find6(address);
-        } else {
-            found = as_->Find(address);
-        }
-        answer.asn = found.asn;
-        answer.asName = found.name;
+        // Both buckets, which arrive together; then the segments of each.
+        compiledIndex_->FetchAhead(address, false);
+        as_->FetchAhead(address, false);
+        compiledIndex_->FetchAhead(address, true);
+        as_->FetchAhead(address, true);
+    }
+}
+
+template <class Address>
+bool IndexedDatabase::WithAs(Answer* answer, const Address& address) const
+{
+    return !as_ || as_->FindAs(address, &answer->asn, &answer->asName);
+}
+
+template <class Address>
+Answer IndexedDatabase::WithAsOrFailure(Answer answer, const Address& address)
+{
+    if (!WithAs(&answer, address)) {
+        failure_ = "the AS data " + as_->FailureMessage();
     }
     return answer;
 }
@@ -156,32 +174,48 @@ bool IndexedDatabase::TextLoaded()
     return true;
 }
 
+bool IndexedDatabase::TextsLoaded()
+{
+    if (!TextLoaded()) {
+        return false;
+    }
+    if (as_) {
+        if (const Status loaded = as_->LoadText(); !loaded) {
+            failure_ = "the AS data " + loaded.Message();
+            return false;
+        }
+    }
+    return true;
+}
+
 Answer IndexedDatabase::Find4(std::uint32_t address)
 {
     if (compiledIndex_) {
+        FetchAhead(address);
         if (const std::optional<Answer> found = compiledIndex_->Find(address)) {
-            return WithAs(*found, address);
+            return WithAsOrFailure(*found, address);
         }
         HandOver();
     }
-    return WithAs(Answer::Of(text_ ? text_->index->Find(address) : nullptr), address);
+    return WithAsOrFailure(Answer::Of(text_ ? text_->index->Find(address) : nullptr), address);
 }
 
 Answer IndexedDatabase::Find6(Address6 address)
 {
     if (compiledIndex_) {
+        FetchAhead(address);
         if (const std::optional<Answer> found = compiledIndex_->Find6(address)) {
-            return WithAs(*found, address);
+            return WithAsOrFailure(*found, address);
         }
         HandOver();
     }
-    return WithAs(Answer::Of(text_ ? text_->index6->Find(address) : nullptr), address);
+    return WithAsOrFailure(Answer::Of(text_ ? text_->index6->Find(address) : nullptr), address);
 }
 
 std::optional<std::vector<Span<std::uint32_t, CountryRange>>> IndexedDatabase::Cover(std::uint32_t first,
                                                                                      std::uint32_t last)
 {
-    if (!TextLoaded()) {
+    if (!TextsLoaded()) {
         return std::nullopt;
     }
     return text_->index->Parts().Cover(first, last);
@@ -189,7 +223,7 @@ std::optional<std::vector<Span<std::uint32_t, CountryRange>>> IndexedDatabase::C
 
 std::optional<std::vector<Span<Address6, Range6>>> IndexedDatabase::Cover6(Address6 first, Address6 last)
 {
-    if (!TextLoaded()) {
+    if (!TextsLoaded()) {
         return std::nullopt;
     }
     return text_->index6->Parts().Cover(first, last);
@@ -217,8 +251,19 @@ std::optional<Answer> IndexedDatabase::FindShared(const char* text) const
         return found.value_or(Answer::Of(AnswerKind::NotFound));
     };
     const Answer answer = AnswerAnyAddress(
-        text, [&](std::uint32_t address) { return WithAs(taken(compiledIndex_->Find(address)), address); },
-        [&](Address6 address) { return WithAs(taken(compiledIndex_->Find6(address)), address); });
+        text,
+        [&](std::uint32_t address) {
+            FetchAhead(address);
+            Answer found = taken(compiledIndex_->Find(address));
+            answered = WithAs(&found, address) && answered;
+            return found;
+        },
+        [&](Address6 address) {
+            FetchAhead(address);
+            Answer found = taken(compiledIndex_->Find6(address));
+            answered = WithAs(&found, address) && answered;
+            return found;
+        });
     if (!answered) {
         return std::nullopt;
     }
@@ -236,6 +281,13 @@ std::optional<Answer> IndexedDatabase::FindNumber(std::uint32_t address)
 
 Status IndexedDatabase::SaveCompiledIndex() const
 {
+    const Status countries = SaveCountryIndex();
+    const Status as = as_ ? as_->SaveCompiledIndex() : Status();
+    return !countries ? countries : as;
+}
+
+Status IndexedDatabase::SaveCountryIndex() const
+{
     const FileIdentity now6 = data6Exists_ ? IdentityOf(files_.data6.c_str()) : FileIdentity{};
     if (!text_ || files_.compiledIndex.empty() || IdentityOf(files_.data.c_str()) != identity_ ||
         now6 != identity6_) {
@@ -246,12 +298,8 @@ Status IndexedDatabase::SaveCompiledIndex() const
     if (data6Exists_ && !text_->data6Loaded) {
         return {};
     }
-    MakeCacheFolder(std::filesystem::path(files_.compiledIndex).parent_path());
-    RemoveLeftTemporaries(files_.compiledIndex, kTemporaryLife);
-    const Status written =
-        WriteCompiledIndex(files_.compiledIndex, *text_->index, *text_->index6, identity_, identity6_,
-                           AbsolutePath(files_.data), AbsolutePath(files_.data6));
-    // The cache is kept from growing whenever it grows.
-    PruneCompiledIndexes(std::filesystem::path(files_.compiledIndex).parent_path());
-    return written;
+    return WriteIntoCache(files_.compiledIndex, [&] {
+        return WriteCompiledIndex(files_.compiledIndex, *text_->index, *text_->index6, identity_, identity6_,
+                                  AbsolutePath(files_.data), AbsolutePath(files_.data6));
+    });
 }

@@ -5,7 +5,9 @@
 //
 // A compiled index is used only when it was made from the very files named (see
 // compiled_index_reader.h). A block of it found damaged in the middle of a run hands over to
-// the text for the rest of the run, with the same answers.
+// the text for the rest of the run, with the same answers. The AS, when the run
+// asks for it, is answered in the same way from a compiled AS index of its own
+// beside the compiled index (see as_lookup.h).
 #pragma once
 
 #include <cstdint>
@@ -26,12 +28,14 @@
 
 // The files a database is read from.
 struct DatabaseFiles {
-    std::string data;           // data.dat
-    std::string data6;          // data6.dat
-    bool data6Named = false;    // named by the user, and so required to load
-    std::string compiledIndex;  // where the compiled index is kept; empty: none is used or written
-    std::string asn;            // asn.dat, when the run asks for the AS; empty: it does not
-    bool asnNamed = false;      // named by the user, and so required to load
+    std::string data;         // data.dat
+    std::string data6;        // data6.dat
+    bool data6Named = false;  // named by the user, and so required to load
+    // Where the compiled index is kept, and the compiled AS index beside it;
+    // empty: none is used or written.
+    std::string compiledIndex;
+    std::string asn;        // asn.dat, when the run asks for the AS; empty: it does not
+    bool asnNamed = false;  // named by the user, and so required to load
 };
 
 // The text databases and their indexes.
@@ -45,7 +49,9 @@ struct TextDatabases {
     std::unique_ptr<RangeIndex6> index6;
 };
 
-class IndexedDatabase {
+// On cache lines of its own: every lookup of every thread reads it, and
+// another object's writes beside it would make each core fetch it again.
+class alignas(64) IndexedDatabase {
 public:
     // Where a warning goes: something a user should hear of that does not
     // stop the run (a default data6.dat that does not load, its bad lines).
@@ -53,35 +59,41 @@ public:
 
     // Opens the compiled index where it is usable, else loads the text. With
     // `withText` (for --info), the text is loaded whatever the compiled index,
-    // and the compiled index is checked whole. Fails, with the
-    // message, when data.dat does not load or a named data6.dat does not.
+    // and the compiled index is checked whole; the AS data likewise. Fails,
+    // with the message, when data.dat does not load or a named data6.dat or
+    // asn.dat does not.
     static Result<std::unique_ptr<IndexedDatabase>> Open(const DatabaseFiles& files, bool withText,
                                                          Notes notes);
 
     // The answer for typed text of either family, as AnswerAnyAddress gives
-    // it. Nothing when the compiled index turned out damaged and the text did not
-    // load: FailureMessage() then says why, and the run cannot go on.
+    // it. Nothing when the compiled index (or the compiled AS index) turned out
+    // damaged and the text did not load: FailureMessage() then says why, and
+    // the run cannot go on.
     std::optional<Answer> Find(const char* text);
     // The same for dotted IPv4 text already read as its address number.
     std::optional<Answer> FindNumber(std::uint32_t address);
     const std::string& FailureMessage() const { return failure_; }
 
-    // Find for several threads at once: from the compiled index only. Nothing
-    // when it cannot answer so (no compiled index, or a damaged block): Find,
-    // on one thread, then can.
+    // Find for several threads at once: the country from the compiled index
+    // only, the AS as As() answers it. Nothing when it cannot answer so (no
+    // compiled index, a damaged block, AS data that did not load): Find, on
+    // one thread, then can, or says why not.
     std::optional<Answer> FindShared(const char* text) const;
 
     // The addresses first..last of one family in parts, in order, each with
     // the record that answers it (nullptr: none), as Find answers each
-    // address's number. Loads the text when the run answers from the compiled
-    // index; nothing when it does not load (FailureMessage() then says why).
+    // address's number. Loads the text (and the AS data's, for As()->Data())
+    // when the run answers from the compiled indexes; nothing when it does not
+    // load (FailureMessage() then says why).
     std::optional<std::vector<Span<std::uint32_t, CountryRange>>> Cover(std::uint32_t first,
                                                                         std::uint32_t last);
     std::optional<std::vector<Span<Address6, Range6>>> Cover6(Address6 first, Address6 last);
 
     // Writes the compiled index for the next run when this one read the text,
     // the files are unchanged since, data6.dat (where it is) loaded, and there
-    // is a place for it. Fails, with the reason, when it cannot be written.
+    // is a place for it; and the compiled AS index when the run answered the
+    // AS from asn.dat's text (AsLookup::SaveCompiledIndex). Fails, with the
+    // reason, when one cannot be written.
     Status SaveCompiledIndex() const;
 
     // For --info: the text (loaded only with `withText`, or after a
@@ -104,15 +116,29 @@ private:
     Answer Find4(std::uint32_t address);
     Answer Find6(Address6 address);
     // Opens the AS data the files name; fails only for a named one.
-    Status OpenAs();
-    // Adds the AS of `address` to a Country or NotFound answer.
+    Status OpenAs(bool withText);
+    // Where the compiled AS index is kept: beside the compiled index.
+    std::string CompiledAsIndexPath() const;
+    // Writes the compiled index of the countries (SaveCompiledIndex).
+    Status SaveCountryIndex() const;
+    // Adds the AS of `address` to a Country or NotFound answer; false when
+    // the AS data cannot answer (As()->FailureMessage() says why).
     template <class Address>
-    Answer WithAs(Answer answer, const Address& address) const;
+    bool WithAs(Answer* answer, const Address& address) const;
+    // With AS data, fetches ahead the first reads of the country's lookup in
+    // the compiled index and of the AS's, so that their waits overlap.
+    template <class Address>
+    void FetchAhead(const Address& address) const;
+    // WithAs for Find: after a failure, FailureMessage() says why.
+    template <class Address>
+    Answer WithAsOrFailure(Answer answer, const Address& address);
     // After a damaged block: the text for the rest of the run.
     void HandOver();
     // Loads the text unless it is loaded; false, with FailureMessage() saying why,
     // when it does not load.
     bool TextLoaded();
+    // TextLoaded, and the AS data's text, which the networks' AS need.
+    bool TextsLoaded();
 
     DatabaseFiles files_;
     Notes notes_;

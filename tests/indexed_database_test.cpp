@@ -1,6 +1,7 @@
-// The database a batch of lookups uses: the same answers from the text and
-// from the compiled index, a hand-over to the text when a block of the compiled index
-// turns out damaged in the middle of a run, and the messages of each failure.
+// The database a batch of lookups uses: the same answers, AS included, from
+// the text and from the compiled indexes, a hand-over to the text when a block
+// of a compiled index turns out damaged in the middle of a run, and the
+// messages of each failure.
 #include "database/indexed_database.h"
 
 #include <gtest/gtest.h>
@@ -10,10 +11,14 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "database/address_text.h"
+#include "database/as_data.h"
+#include "database/as_lookup.h"
 #include "database/compiled_index_cache.h"
 #include "test_support.h"
 
@@ -27,9 +32,83 @@ const char kData6[] =
     "2001:4860::;2001:4860:ffff:ffff:ffff:ffff:ffff:ffff;US;USA;United States\n"
     "2a00::;2a00::ff;DE;DEU;Germany\n";
 
+// AS ranges at both ends of each family, next to each other (of one AS and
+// of two), single addresses, across many buckets, an AS without a name, the
+// largest AS number, and enough long names that they fill several blocks of
+// the compiled AS index.
+std::string AsDataText()
+{
+    std::string text =
+        "AS1;ONE\nAS64512;Private use: \xC3\xBCn\xC3\xAF"
+        "code\nAS4294967295;Top\n"
+        "0.0.0.0;0.255.255.255;1\n1.0.0.0;1.0.0.255;64512\n1.0.1.0;1.0.1.0;7\n"
+        "8.8.8.0;8.8.8.255;1\n8.8.9.0;8.8.255.255;1\n";
+    for (int n = 0; n < 40; ++n) {
+        text += "AS" + std::to_string(1000 + n) + ";" + std::string(200 + n, 'a' + n % 26) + "\n";
+        text += "100.64." + std::to_string(n) + ".0;100.64." + std::to_string(n) + ".255;" +
+                std::to_string(1000 + n) + "\n";
+    }
+    return text +
+           "255.255.255.0;255.255.255.255;4294967295\n"
+           "::;::ff;1\n2001:4860::;2001:4860:ffff:ffff:ffff:ffff:ffff:ffff;64512\n2a00::;2a00::;7\n"
+           "2c00::;2cff:ffff:ffff:ffff:ffff:ffff:ffff:ffff;1039\n"
+           "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ff00;ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff;4294967295\n";
+}
+
+std::string Dotted(std::uint32_t address)
+{
+    return std::to_string(address >> 24) + '.' + std::to_string(address >> 16 & 255) + '.' +
+           std::to_string(address >> 8 & 255) + '.' + std::to_string(address & 255);
+}
+
+// Each AS range's edges and the addresses beside them, and random addresses
+// of both families, within the ranges and anywhere.
+struct AsAddresses {
+    std::vector<std::uint32_t> ipv4;
+    std::vector<Address6> ipv6;
+};
+
+AsAddresses AsEdges()
+{
+    const Result<AsData> data = ParseAsData(AsDataText());
+    EXPECT_TRUE(data) << data.Message();
+    AsAddresses addresses;
+    std::mt19937_64 random(5);
+    for (const AsRange<std::uint32_t>& range : data->ranges4) {
+        const auto inside =
+            static_cast<std::uint32_t>(random() % (std::uint64_t{range.last - range.first} + 1));
+        addresses.ipv4.insert(addresses.ipv4.end(), {range.first - 1, range.first, range.last, range.last + 1,
+                                                     range.first + inside});
+    }
+    for (const AsRange<Address6>& range : data->ranges6) {
+        addresses.ipv6.insert(addresses.ipv6.end(),
+                              {Previous(range.first), range.first, range.last, Next(range.last),
+                               Address6{range.first.high, range.first.low | (random() & 0xFF)}});
+    }
+    for (int n = 0; n < 500; ++n) {
+        addresses.ipv4.push_back(static_cast<std::uint32_t>(random()));
+        addresses.ipv6.push_back({random(), random()});
+        addresses.ipv6.push_back({0x2c00'0000'0000'0000u | (random() >> 8), random()});
+    }
+    return addresses;
+}
+
+std::vector<std::string> AsInputs()
+{
+    const AsAddresses addresses = AsEdges();
+    std::vector<std::string> inputs;
+    for (const std::uint32_t address : addresses.ipv4) {
+        inputs.push_back(Dotted(address));
+    }
+    for (const Address6& address : addresses.ipv6) {
+        inputs.push_back(FormatAddress6(address));
+    }
+    return inputs;
+}
+
 // Texts to answer: range edges and their neighbours of both families, one
 // address in every IPv4 bucket (so that every block of the compiled index is read),
-// and what is no address.
+// what is no address, and the AS inputs.
 std::vector<std::string> Inputs()
 {
     std::vector<std::string> inputs = {"1.0.0.0",  "1.0.0.255",   "0.255.255.255", "1.0.1.0",
@@ -39,12 +118,27 @@ std::vector<std::string> Inputs()
     for (std::uint32_t bucket = 0; bucket < 65536; bucket += 7) {
         inputs.push_back(std::to_string(bucket >> 8) + '.' + std::to_string(bucket & 255) + ".1.1");
     }
+    static const std::vector<std::string> asInputs = AsInputs();
+    inputs.insert(inputs.end(), asInputs.begin(), asInputs.end());
     return inputs;
 }
 
-// What the answers say, in a form to compare: text, codes and range edges.
-// Every answer is kept until all are given, as a run that holds a line's
-// answers does: none may change with a later lookup.
+// What an answer says, in a form to compare: text, codes, range edges and AS.
+std::string Said(const std::string& input, const Answer& answer)
+{
+    std::string said = input + ' ' + answer.Text();
+    if (answer.kind == AnswerKind::Country && !answer.ipv6) {
+        said += ' ' + std::string(answer.code3) + ' ' + std::to_string(answer.Low()) + '-' +
+                std::to_string(answer.High());
+    } else if (answer.kind == AnswerKind::Country) {
+        said += ' ' + std::string(answer.code3) + ' ' + FormatAddress6(answer.first) + '-' +
+                FormatAddress6(answer.last);
+    }
+    return said + " AS" + std::to_string(answer.asn) + ' ' + answer.asName;
+}
+
+// What the answers say. Every answer is kept until all are given, as a run
+// that holds a line's answers does: none may change with a later lookup.
 std::vector<std::string> AnswerAll(IndexedDatabase& database)
 {
     std::vector<std::pair<std::string, Answer>> given;
@@ -58,33 +152,28 @@ std::vector<std::string> AnswerAll(IndexedDatabase& database)
     }
     std::vector<std::string> answers;
     for (const auto& [input, answer] : given) {
-        std::string said = input + ' ' + answer.Text();
-        if (answer.kind == AnswerKind::Country && !answer.ipv6) {
-            said += ' ' + std::string(answer.code3) + ' ' + std::to_string(answer.Low()) + '-' +
-                    std::to_string(answer.High());
-        } else if (answer.kind == AnswerKind::Country) {
-            said += ' ' + std::string(answer.code3) + ' ' + FormatAddress6(answer.first) + '-' +
-                    FormatAddress6(answer.last);
-        }
-        answers.push_back(said);
+        answers.push_back(Said(input, answer));
     }
     return answers;
 }
 
-DatabaseFiles FilesOf(std::string data, std::string data6, std::string compiledIndex)
+DatabaseFiles FilesOf(std::string data, std::string data6, std::string compiledIndex, std::string asn = {})
 {
     DatabaseFiles files;
     files.data = std::move(data);
     files.data6 = std::move(data6);
     files.compiledIndex = std::move(compiledIndex);
+    files.asn = std::move(asn);
     return files;
 }
 
 class IndexedDatabaseTest : public ::testing::Test {
 protected:
     ScratchDir dir_;
-    DatabaseFiles files_ = FilesOf(dir_.Write("data.dat", kData), dir_.Write("data6.dat", kData6),
-                                   (dir_.path() / "cache/index.idx").string());
+    DatabaseFiles files_ =
+        FilesOf(dir_.Write("data.dat", kData), dir_.Write("data6.dat", kData6),
+                (dir_.path() / "cache/index.idx").string(), dir_.Write("asn.dat", AsDataText()));
+    std::string asIndex_ = CompiledAsIndexFile(dir_.path() / "cache", files_.asn).string();
     std::vector<std::string> notes_;
 
     std::unique_ptr<IndexedDatabase> Open(bool withText = false)
@@ -94,39 +183,109 @@ protected:
         EXPECT_TRUE(opened) << opened.Message();
         return opened ? std::move(*opened) : nullptr;
     }
+
+    // Both compiled indexes written afresh by a run that reads the text.
+    void WriteBothIndexes()
+    {
+        std::filesystem::remove(files_.compiledIndex);
+        std::filesystem::remove(asIndex_);
+        ASSERT_TRUE(Open()->SaveCompiledIndex());
+        ASSERT_TRUE(std::filesystem::exists(files_.compiledIndex) && std::filesystem::exists(asIndex_));
+    }
 };
+
+// Changes a byte in each 4 KiB from `from` to `to` (of the size) of the file
+// at `path`: blocks the header does not cover, found only when read.
+void DamageBlocks(const std::string& path, std::size_t from, std::size_t to = 0)
+{
+    std::string bytes = ReadFileBytes(path);
+    for (std::size_t at = from; at < (to == 0 ? bytes.size() : to); at += 4096) {
+        bytes[at] ^= 0x5A;
+    }
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
 
 TEST_F(IndexedDatabaseTest, CompiledIndexAnswersAsTheText)
 {
     const std::unique_ptr<IndexedDatabase> text = Open();
     ASSERT_TRUE(text);
     EXPECT_FALSE(text->CompiledIndexUsed());
+    EXPECT_FALSE(text->As()->CompiledIndexUsed());
     const std::vector<std::string> expected = AnswerAll(*text);
     ASSERT_TRUE(text->SaveCompiledIndex());
 
     const std::unique_ptr<IndexedDatabase> compiled = Open();
     ASSERT_TRUE(compiled);
     EXPECT_TRUE(compiled->CompiledIndexUsed()) << compiled->CompiledIndexState();
+    EXPECT_TRUE(compiled->As()->CompiledIndexUsed()) << compiled->As()->CompiledIndexState();
     EXPECT_EQ(compiled->Text(), nullptr) << "the text is not read while the compiled index holds";
     EXPECT_EQ(AnswerAll(*compiled), expected);
     EXPECT_TRUE(notes_.empty());
+
+    // The whole AS data (for the networks of an AS) is read when asked for.
+    EXPECT_EQ(compiled->As()->Data().ranges4.size(), ParseAsData(AsDataText())->ranges4.size());
+    EXPECT_STREQ(compiled->As()->NameOf(4294967295u), "Top");
+    EXPECT_TRUE(compiled->As()->CompiledIndexUsed());
 }
 
 TEST_F(IndexedDatabaseTest, DamagedBlockHandsOverToTheText)
 {
     const std::vector<std::string> expected = AnswerAll(*Open());
-    ASSERT_TRUE(Open()->SaveCompiledIndex());
-    std::string compiled = ReadFileBytes(files_.compiledIndex);
-    for (std::size_t at = compiled.size() / 3; at < 2 * compiled.size() / 3; at += 4096) {
-        compiled[at] ^= 0x5A;  // blocks the header does not cover, found only when read
-    }
-    dir_.Write("cache/index.idx", compiled);
+    for (const std::string& damaged : {files_.compiledIndex, asIndex_}) {
+        SCOPED_TRACE(damaged);
+        const bool countries = damaged == files_.compiledIndex;
+        WriteBothIndexes();
+        const std::size_t size = std::filesystem::file_size(damaged);
+        DamageBlocks(damaged, countries ? size / 3 : 8192, countries ? 2 * size / 3 : 0);
 
-    const std::unique_ptr<IndexedDatabase> database = Open();
-    ASSERT_TRUE(database->CompiledIndexUsed()) << "the damage is not found when the compiled is opened";
-    EXPECT_EQ(AnswerAll(*database), expected);
-    EXPECT_FALSE(database->CompiledIndexUsed()) << "the run went on from the text";
-    ASSERT_NE(database->Text(), nullptr);
+        const std::unique_ptr<IndexedDatabase> database = Open();
+        ASSERT_TRUE(database->CompiledIndexUsed() && database->As()->CompiledIndexUsed())
+            << "the damage is not found when the compiled index is opened";
+        EXPECT_EQ(AnswerAll(*database), expected);
+        EXPECT_EQ(database->CompiledIndexUsed(), !countries) << "the run went on from the text";
+        EXPECT_EQ(database->As()->CompiledIndexUsed(), countries);
+        EXPECT_EQ(database->Text() != nullptr, countries);
+        ASSERT_TRUE(database->SaveCompiledIndex());
+        const std::unique_ptr<IndexedDatabase> next = Open();
+        EXPECT_TRUE(next->CompiledIndexUsed() && next->As()->CompiledIndexUsed())
+            << "the run that handed over wrote it anew";
+    }
+}
+
+// Several threads answer parts of a file at once (FindShared): the answers
+// are one thread's, also when the compiled AS index turns out damaged under
+// them and the text takes over.
+TEST_F(IndexedDatabaseTest, ThreadsAnswerAsOneDoes)
+{
+    const std::vector<std::string> expected = AnswerAll(*Open());
+    const std::vector<std::string> inputs = Inputs();
+    WriteBothIndexes();
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "the compiled AS index damaged" : "both compiled indexes good");
+        if (damaged) {
+            DamageBlocks(asIndex_, 8192);
+        }
+        const std::unique_ptr<IndexedDatabase> database = Open();
+        ASSERT_TRUE(database->CompiledIndexUsed());
+        constexpr std::size_t kThreads = 3;
+        std::vector<std::vector<std::string>> said(kThreads);
+        std::vector<std::thread> threads;
+        for (std::size_t t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                for (std::size_t at = t; at < inputs.size(); at += kThreads) {
+                    const std::optional<Answer> answer = database->FindShared(inputs[at].c_str());
+                    said[t].push_back(answer ? Said(inputs[at], *answer) : inputs[at] + ": none");
+                }
+            });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        for (std::size_t at = 0; at < inputs.size(); ++at) {
+            ASSERT_EQ(said[at % kThreads][at / kThreads], expected[at]);
+        }
+        EXPECT_EQ(database->As()->CompiledIndexUsed(), !damaged);
+    }
 }
 
 // Another program may cut the file short, copy other bytes over it or put
@@ -148,7 +307,7 @@ TEST_F(IndexedDatabaseTest, ChangesToTheFileDuringARunChangeNoAnswer)
              file.seekp(8192);
              file.write(junk.data(), static_cast<std::streamsize>(junk.size()));
          }},
-        {"every country index changed in place",
+        {"every 40th byte changed in place",
          [](const std::string& path) {
              std::string bytes = ReadFileBytes(path);
              for (std::size_t at = 8192; at + 4 < bytes.size(); at += 40) {
@@ -163,41 +322,48 @@ TEST_F(IndexedDatabaseTest, ChangesToTheFileDuringARunChangeNoAnswer)
              ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
          }},
     };
-    for (const Change& change : changes) {
-        SCOPED_TRACE(change.label);
-        std::filesystem::remove(files_.compiledIndex);
-        ASSERT_TRUE(Open()->SaveCompiledIndex());
-        const std::unique_ptr<IndexedDatabase> database = Open();
-        ASSERT_TRUE(database->CompiledIndexUsed());
-        ASSERT_TRUE(database->Find("1.0.0.1")) << "a first answer reads part of the file before the change";
-        change.apply(files_.compiledIndex);
-        EXPECT_EQ(AnswerAll(*database), expected);
-        EXPECT_EQ(AnswerAll(*Open()), expected) << "the next run, which finds it changed";
+    for (const std::string& changed : {files_.compiledIndex, asIndex_}) {
+        for (const Change& change : changes) {
+            SCOPED_TRACE(changed + ": " + change.label);
+            WriteBothIndexes();
+            const std::unique_ptr<IndexedDatabase> database = Open();
+            ASSERT_TRUE(database->CompiledIndexUsed() && database->As()->CompiledIndexUsed());
+            ASSERT_TRUE(database->Find("1.0.0.1"))
+                << "a first answer reads part of the file before the change";
+            change.apply(changed);
+            EXPECT_EQ(AnswerAll(*database), expected);
+            EXPECT_EQ(AnswerAll(*Open()), expected) << "the next run, which finds it changed";
+        }
     }
 }
 
 TEST_F(IndexedDatabaseTest, HandOverToATextThatNoLongerLoadsFails)
 {
-    ASSERT_TRUE(Open()->SaveCompiledIndex());
-    std::string compiled = ReadFileBytes(files_.compiledIndex);
-    for (std::size_t at = 8192; at < compiled.size(); at += 4096) {
-        compiled[at] ^= 0x5A;
-    }
-    dir_.Write("cache/index.idx", compiled);
-    const std::unique_ptr<IndexedDatabase> database = Open();
-    ASSERT_TRUE(database->CompiledIndexUsed());
-    std::filesystem::remove(files_.data);
+    for (const std::string& damaged : {files_.compiledIndex, asIndex_}) {
+        SCOPED_TRACE(damaged);
+        const bool countries = damaged == files_.compiledIndex;
+        const std::string text = countries ? files_.data : files_.asn;
+        const std::string kept = ReadFileBytes(text);
+        WriteBothIndexes();
+        DamageBlocks(damaged, 8192);
+        const std::unique_ptr<IndexedDatabase> database = Open();
+        ASSERT_TRUE(database->CompiledIndexUsed() && database->As()->CompiledIndexUsed());
+        std::filesystem::remove(text);
 
-    bool failed = false;
-    for (const std::string& input : Inputs()) {
-        if (!database->Find(input.c_str())) {
-            failed = true;
-            break;
+        bool failed = false;
+        for (const std::string& input : Inputs()) {
+            if (!database->Find(input.c_str())) {
+                failed = true;
+                break;
+            }
         }
+        ASSERT_TRUE(failed);
+        EXPECT_EQ(database->FailureMessage(),
+                  countries ? "the database " + files_.data +
+                                  " did not load: GetFileSize: Error getting log file size"
+                            : "the AS data " + LoadAsData(files_.asn).Message());
+        dir_.Write(std::filesystem::path(text).filename(), kept);
     }
-    ASSERT_TRUE(failed);
-    EXPECT_EQ(database->FailureMessage(),
-              "the database " + files_.data + " did not load: GetFileSize: Error getting log file size");
 }
 
 TEST_F(IndexedDatabaseTest, WritingTheCompiledIndexRemovesWhatAKilledRunLeft)
@@ -231,7 +397,8 @@ TEST_F(IndexedDatabaseTest, Data6ThatDoesNotLoadIsSaidOnEveryRun)
 }
 
 // The cache does not only grow: writing a compiled index removes those whose
-// data.dat is gone and those no run used for 30 days, and nothing else.
+// data.dat (or asn.dat) is gone and those no run used for 30 days, and nothing
+// else.
 TEST_F(IndexedDatabaseTest, WritingACompiledIndexPrunesTheCache)
 {
     auto indexFor = [&](const std::string& data, const std::string& name) {
@@ -254,8 +421,18 @@ TEST_F(IndexedDatabaseTest, WritingACompiledIndexPrunesTheCache)
     std::filesystem::last_write_time(other, longAgo);
     const std::string killed = dir_.Write("cache/.00000000000000ee.idx.terravox~AbC123", "cut short");
     std::filesystem::last_write_time(killed, longAgo);
+    const DatabaseFiles kept = files_;
+    files_.asn = dir_.Write("gone-asn.dat", "8.8.8.0;8.8.8.255;1\n");
+    files_.compiledIndex = (dir_.path() / "cache/00000000000000ff.idx").string();
+    ASSERT_TRUE(Open()->SaveCompiledIndex());
+    const std::string goneAs = CompiledAsIndexFile(dir_.path() / "cache", files_.asn).string();
+    ASSERT_TRUE(std::filesystem::exists(goneAs));
+    std::filesystem::remove(files_.asn);
+    files_ = kept;
 
     ASSERT_TRUE(Open()->SaveCompiledIndex());
+    EXPECT_FALSE(std::filesystem::exists(goneAs)) << "its asn.dat is gone";
+    EXPECT_TRUE(std::filesystem::exists(asIndex_));
     EXPECT_FALSE(std::filesystem::exists(gone)) << "its database is gone";
     EXPECT_FALSE(std::filesystem::exists(unused)) << "no run used it for 31 days";
     EXPECT_TRUE(std::filesystem::exists(used));
@@ -274,17 +451,22 @@ TEST_F(IndexedDatabaseTest, CompiledIndexIsNoMoreReadableThanItsDatabase)
     };
     using std::filesystem::perms;
     std::filesystem::permissions(files_.data, perms::owner_read | perms::owner_write);
+    std::filesystem::permissions(files_.asn, perms(0640));
     ASSERT_TRUE(Open()->SaveCompiledIndex());
     EXPECT_EQ(modeOf(files_.compiledIndex), perms::owner_read | perms::owner_write);
+    EXPECT_EQ(modeOf(asIndex_), perms::owner_read | perms::owner_write | perms::group_read) << "asn.dat's";
     EXPECT_EQ(modeOf(std::filesystem::path(files_.compiledIndex).parent_path()), perms::owner_all);
 
     std::filesystem::permissions(files_.data, perms(0644));
+    std::filesystem::permissions(files_.asn, perms(0644));
     std::filesystem::remove(files_.compiledIndex);
+    std::filesystem::remove(asIndex_);
     const mode_t before = ::umask(077);
     const bool saved = static_cast<bool>(Open()->SaveCompiledIndex());
     ::umask(before);
     ASSERT_TRUE(saved);
     EXPECT_EQ(modeOf(files_.compiledIndex), perms::owner_read | perms::owner_write) << "the umask holds";
+    EXPECT_EQ(modeOf(asIndex_), perms::owner_read | perms::owner_write);
 }
 
 // The name is the same in every build and on every machine: an upgrade
@@ -294,6 +476,7 @@ TEST(CompiledIndexFile, IsNamedByAStableHashOfBothPaths)
     EXPECT_EQ(CompiledIndexFile("/cache", "/a/data.dat", "/a/data6.dat"), "/cache/de06bd1ae9e5dfab.idx");
     EXPECT_NE(CompiledIndexFile("/cache", "/a/data.dat", "/b/data6.dat"),
               CompiledIndexFile("/cache", "/a/data.dat", "/a/data6.dat"));
+    EXPECT_EQ(CompiledAsIndexFile("/cache", "/a/asn.dat"), "/cache/94d7e2deb52d304b.idx");
 }
 
 TEST_F(IndexedDatabaseTest, UsingACompiledIndexKeepsItInTheCache)
@@ -301,8 +484,11 @@ TEST_F(IndexedDatabaseTest, UsingACompiledIndexKeepsItInTheCache)
     ASSERT_TRUE(Open()->SaveCompiledIndex());
     const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(29 * 24);
     std::filesystem::last_write_time(files_.compiledIndex, old);
-    ASSERT_TRUE(Open()->CompiledIndexUsed());
+    std::filesystem::last_write_time(asIndex_, old);
+    const std::unique_ptr<IndexedDatabase> database = Open();
+    ASSERT_TRUE(database->CompiledIndexUsed() && database->As()->CompiledIndexUsed());
     EXPECT_GT(std::filesystem::last_write_time(files_.compiledIndex), old + std::chrono::hours(24));
+    EXPECT_GT(std::filesystem::last_write_time(asIndex_), old + std::chrono::hours(24));
 }
 
 TEST_F(IndexedDatabaseTest, EachFailureSaysWhichFileAndWhy)
@@ -362,6 +548,7 @@ TEST_F(IndexedDatabaseTest, AnswersCarryTheirAsWhenTheRunAsksForIt)
         auto opened = IndexedDatabase::Open(files_, false, [](const std::string&) {});
         ASSERT_TRUE(opened) << opened.Message();
         ASSERT_EQ((*opened)->CompiledIndexUsed(), compiled);
+        ASSERT_EQ((*opened)->As()->CompiledIndexUsed(), compiled);
         const struct {
             const char* text;
             std::uint32_t asn;
@@ -393,6 +580,81 @@ TEST_F(IndexedDatabaseTest, AnswersCarryTheirAsWhenTheRunAsksForIt)
     EXPECT_EQ(opened.Message(), "the AS data " + files_.asn +
                                     ": line 2: the range does not begin after the range "
                                     "before it: \"8.8.8.9;8.8.8.9;1\"");
+}
+
+// The compiled AS index has a life of its own: a run that does not ask for
+// the AS neither opens nor writes it, a changed asn.dat is read from its
+// text while the compiled index still answers the countries, and a run
+// without a cache (--no-cache) leaves none.
+TEST_F(IndexedDatabaseTest, CompiledAsIndexFollowsItsOwnFile)
+{
+    DatabaseFiles withAs = files_;
+    files_.asn.clear();
+    ASSERT_TRUE(Open()->SaveCompiledIndex());
+    EXPECT_FALSE(std::filesystem::exists(asIndex_)) << "a run without the AS";
+    files_ = withAs;
+    std::unique_ptr<IndexedDatabase> database = Open();
+    EXPECT_TRUE(database->CompiledIndexUsed());
+    EXPECT_FALSE(database->As()->CompiledIndexUsed());
+    ASSERT_TRUE(database->SaveCompiledIndex());
+    EXPECT_EQ(database->Text(), nullptr) << "the AS is written without reading the countries' text";
+    ASSERT_TRUE(std::filesystem::exists(asIndex_));
+
+    dir_.Write("asn.dat", "AS9;NINE\n8.8.8.0;8.8.8.255;9\n");
+    database = Open();
+    EXPECT_TRUE(database->CompiledIndexUsed());
+    EXPECT_EQ(database->As()->CompiledIndexState(), asIndex_ + " (not used: made from other files)");
+    EXPECT_EQ(Said("8.8.8.8", *database->Find("8.8.8.8")),
+              "8.8.8.8 United States USA 134744064-134744319 AS9 NINE");
+    dir_.Write("asn.dat", "AS9;NINE\n8.8.8.0;8.8.8.255;9\n8.8.9.0;8.8.9.0;9\n");
+    ASSERT_TRUE(database->SaveCompiledIndex());
+    EXPECT_FALSE(Open()->As()->CompiledIndexUsed()) << "not written from a text that changed since";
+    ASSERT_TRUE(Open()->SaveCompiledIndex());
+    database = Open();
+    EXPECT_TRUE(database->As()->CompiledIndexUsed());
+    EXPECT_EQ(database->Find("8.8.9.0")->asn, 9u);
+
+    std::filesystem::remove(asIndex_);
+    files_.compiledIndex.clear();
+    database = Open();
+    EXPECT_EQ(database->As()->CompiledIndexState(), "none (no cache folder)");
+    ASSERT_TRUE(database->SaveCompiledIndex());
+    EXPECT_FALSE(std::filesystem::exists(asIndex_));
+}
+
+// AsLookup on its own: the compiled AS index gives each address's AS, name
+// and range as the text does, and FindAs the number and name alike.
+TEST_F(IndexedDatabaseTest, CompiledAsIndexGivesTheTextsRanges)
+{
+    WriteBothIndexes();
+    const Result<std::unique_ptr<AsLookup>> text = AsLookup::Open(files_.asn);
+    const Result<std::unique_ptr<AsLookup>> compiled = AsLookup::Open(files_.asn, asIndex_, false);
+    ASSERT_TRUE(text && compiled);
+    ASSERT_TRUE((*compiled)->CompiledIndexUsed()) << (*compiled)->CompiledIndexState();
+    const auto same = [](const std::optional<AsAnswer>& a, const std::optional<AsAnswer>& b) {
+        return a && b && a->asn == b->asn && std::string_view(a->name) == b->name && a->first == b->first &&
+               a->last == b->last;
+    };
+    const auto sameAs = [](const AsLookup& lookup, const auto& address, const std::optional<AsAnswer>& b) {
+        std::uint32_t asn = 0;
+        const char* name = nullptr;
+        return lookup.FindAs(address, &asn, &name) && b && asn == b->asn && std::string_view(name) == b->name;
+    };
+    const AsAddresses addresses = AsEdges();
+    for (const std::uint32_t address : addresses.ipv4) {
+        const std::optional<AsAnswer> expected = (*text)->Find(address);
+        EXPECT_TRUE(same((*compiled)->Find(address), expected)) << Dotted(address);
+        EXPECT_TRUE(sameAs(**compiled, address, expected)) << Dotted(address);
+    }
+    for (const Address6& address : addresses.ipv6) {
+        const std::optional<AsAnswer> expected = (*text)->Find6(address);
+        EXPECT_TRUE(same((*compiled)->Find6(address), expected)) << FormatAddress6(address);
+        EXPECT_TRUE(sameAs(**compiled, address, expected)) << FormatAddress6(address);
+    }
+    EXPECT_EQ((*compiled)->Find(0xFFFFFFFFu)->first, (Address6{0, 0xFFFFFF00u}));
+    EXPECT_EQ((*compiled)->Find6(kLastAddress6)->last, kLastAddress6)
+        << "the last segment's range ends at the top";
+    EXPECT_TRUE((*compiled)->CompiledIndexUsed());
 }
 
 }  // namespace

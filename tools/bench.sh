@@ -16,6 +16,13 @@ bin=build/default/bin
 folder=build/default/bench
 data=$folder/data.dat
 [ -f "$data" ] && [ -f "$folder/data6.dat" ] || "$bin/terravox-make-data" --quiet --ranges "$tor/geoip" --ranges6 "$tor/geoip6" --output "$data"
+# The AS data: IPFire's location database (Debian's libloc-database) converted, with its
+# data.dat and data6.dat, which the AS row answers from too.
+location=$folder/location
+mkdir -p "$location"
+[ -f "$location/asn.dat" ] || "$bin/terravox-make-data" --quiet --from location \
+    --ranges /var/lib/location/database.db --output "$location/data.dat" || true
+[ -f "$location/asn.dat" ] && export TERRAVOX_BENCH_ASN=$PWD/$location/asn.dat
 TERRAVOX_BENCH_DATA="$data" TERRAVOX_BENCH_DATA6="$folder/data6.dat" "$bin/load_bench" --benchmark_min_time=1 \
     --benchmark_repetitions=5 --benchmark_report_aggregates_only=true "$@"
 # The command on log lines (--in-lines, --field 1) against the same addresses alone.
@@ -88,6 +95,24 @@ lines_rate=$(echo "1 / ($in_lines - $with_index)" | bc -l)
 printf '%-72s %.1f M/s / %.1f M/s = %.2f; / 6.1 M/s = %.2f (at least 0.8)\n' \
     "log lines with --in-lines / the same addresses alone, now; when the goal was set" \
     "$lines_rate" "$plain_rate" "$(echo "$lines_rate / $plain_rate" | bc -l)" "$(echo "$lines_rate / 6.1" | bc -l)"
+# The AS beside the country: a million addresses with the AS field against
+# the same without it, from the location database's files, both compiled
+# indexes present; pairs run alternately, so that the machine's other work
+# weighs on both alike.
+if [ -f "$location/asn.dat" ]; then
+    as_lookup=("${lookup[@]}" --data "$location/data.dat" --file "$folder/million.txt")
+    "${lookup[@]}" --data "$location/data.dat" --fields input,code2,asn 8.8.8.8 >/dev/null  # writes both
+    as_pairs=$(for _ in $(seq $runs); do
+        echo "$(seconds "${as_lookup[@]}" --fields input,code2) $(seconds "${as_lookup[@]}" --fields input,code2,asn)"
+    done)
+    without_as=$(echo "$as_pairs" | awk '{ print $1 }' | median)
+    with_as=$(echo "$as_pairs" | awk '{ print $2 }' | median)
+    printf '%-72s %.3f s / %.3f s = %.2f (at most 1.3)\n' \
+        "1,000,000 addresses with the AS / without (--fields input,code2,asn / input,code2)" "$with_as" \
+        "$without_as" "$(echo "$with_as / $without_as" | bc -l)"
+else
+    echo "1,000,000 addresses with the AS: no asn.dat (terravox-make-data --from location wrote none)"
+fi
 printf '%-72s %d KiB / %d KiB = %.2f (at most 1.2 plus 10 MiB)\n' "peak memory with the compiled index / the compiled index" \
     "$peak" "$index_kib" "$(echo "$peak / $index_kib" | bc -l)"
 printf '%-72s %.1f ms / %.1f ms = %.2f (at most 1.5)\n' "window's load / reading into huge pages and counting lines, fresh" \
