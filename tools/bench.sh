@@ -101,7 +101,7 @@ printf '%-72s %.1f M/s / %.1f M/s = %.2f; / 6.1 M/s = %.2f (at least 0.8)\n' \
 # weighs on both alike.
 if [ -f "$location/asn.dat" ]; then
     as_lookup=("${lookup[@]}" --data "$location/data.dat" --file "$folder/million.txt")
-    "${lookup[@]}" --data "$location/data.dat" --fields input,code2,asn 8.8.8.8 >/dev/null  # writes both
+    "${lookup[@]}" --data "$location/data.dat" --fields input,code2,asn 8.8.8.8 >/dev/null 2>&1  # writes both
     as_pairs=$(for _ in $(seq $runs); do
         echo "$(seconds "${as_lookup[@]}" --fields input,code2) $(seconds "${as_lookup[@]}" --fields input,code2,asn)"
     done)
