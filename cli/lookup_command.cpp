@@ -143,7 +143,12 @@ int ListNetworks(IndexedDatabase& database, const LookupOptions& options, std::i
 {
     const bool ofAs = !options.networksOfAs.empty();
     if (ofAs && database.As() == nullptr) {
-        return Finish(static_cast<int>(LookupStatus::DatabaseError), in, out, err);  // said by SayIfNoAs
+        return Finish(static_cast<int>(LookupStatus::DatabaseError), in, out, err);  // said before
+    }
+    // A run that answers from the compiled AS index reads the text for its networks now.
+    if (const Status loaded = ofAs ? database.As()->LoadText() : Status(); !loaded) {
+        err << kLookupCommandName << ": the AS data " << loaded.Message() << '\n';
+        return Finish(static_cast<int>(LookupStatus::DatabaseError), in, out, err);
     }
     const std::optional<std::vector<CountryNetwork>> ranges =
         ofAs ? AsNetworksOf(database.As()->Data(), options.networksOfAs)
