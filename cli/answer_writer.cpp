@@ -219,8 +219,11 @@ const AnswerWriter::JsonParts& AnswerWriter::JsonPartsOf(const Answer& answer, c
     const auto byte = [](const char* at, std::size_t i) { return static_cast<unsigned char>(at[i]); };
     const std::size_t slot = (length * 7 + (length > 0 ? byte(text, 0) * 31 + byte(text, length - 1) : 0) +
                               byte(code2, 0) * 13 + (code2[0] != '\0' ? byte(code2, 1) : 0)) %
-                             jsonParts_.size();
-    JsonParts& parts = jsonParts_[slot];
+                             kJsonSlots;
+    if (jsonParts_ == nullptr) {
+        jsonParts_ = std::make_unique<std::array<JsonParts, kJsonSlots>>();
+    }
+    JsonParts& parts = (*jsonParts_)[slot];
     if (parts.used && parts.hasRange == hasRange && parts.code2 == code2 && parts.code3 == code3 &&
         std::string_view(parts.text) == std::string_view(text, length)) {
         return parts;

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -144,5 +145,7 @@ private:
     const OutputStyle& style_;
     char pending_[1 << 16];
     std::size_t used_ = 0;
-    std::array<JsonParts, 256> jsonParts_;
+    // Made at the first JSON answer: a one-off lookup in TSV does not build them.
+    static constexpr std::size_t kJsonSlots = 256;
+    std::unique_ptr<std::array<JsonParts, kJsonSlots>> jsonParts_;
 };

@@ -1,7 +1,6 @@
 #include "network_answer.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -70,7 +69,9 @@ std::string Percent(long double share)
     if (percent < 100 && percent >= 99.5L) {
         return ">99 %";
     }
-    return std::to_string(static_cast<int>(std::lround(static_cast<double>(percent)))) + " %";
+    // Half away from zero, as std::lround rounds, without the maths library a
+    // one-off lookup would load for it: exact for a double in [0, 100].
+    return std::to_string(static_cast<int>(static_cast<double>(percent) + 0.5)) + " %";
 }
 
 long double SizeOf(const NetworkPart& part)

@@ -11,6 +11,10 @@ using namespace compiled_index_format;
 
 namespace {
 
+// How many blocks a run reads before the content asks for huge pages: more
+// than a lookup of one address of each family reads, with the countries.
+constexpr std::uint64_t kHugePagesAfter = 64;
+
 // Reads `length` bytes at `offset`; false when the file gives fewer.
 bool ReadAt(int fd, void* buffer, std::uint64_t length, std::uint64_t offset)
 {
@@ -171,8 +175,10 @@ std::optional<std::string> CompiledIndexBlocks::ReadHeader(std::uint64_t fileSiz
     }
     const std::uint64_t content = layout.contentSize;
     if (fd_ >= 0) {
-        // Untouched pages cost nothing; a batch touches most of them.
-        content_.reset(static_cast<unsigned char*>(AllocateBlock(content)));
+        // Untouched pages cost nothing. A batch touches most of them, and
+        // asks for huge pages once it has read a few blocks; a one-off lookup
+        // touches a few, each of which would clear a huge page of its own.
+        content_.reset(static_cast<unsigned char*>(AllocateBlockLater(content)));
         if (content_ == nullptr) {
             return "too large for the memory left";
         }
@@ -212,6 +218,10 @@ bool CompiledIndexBlocks::CheckBlock(std::uint64_t block)
     if (seen == kUnread && state.compare_exchange_strong(seen, kReading, std::memory_order_acquire)) {
         const std::uint64_t start = block * kBlockSize;
         const std::uint64_t length = std::min(kBlockSize, contentSize_ - start);
+        if (content_ != nullptr &&
+            blocksRead_.fetch_add(1, std::memory_order_relaxed) + 1 == kHugePagesAfter) {
+            AdviseHugePages(content_.get(), contentSize_);
+        }
         const bool good = (content_ == nullptr || ReadBytes(content_.get() + start, length, head_ + start)) &&
                           Crc32(contentAt_ + start, length) == blockCrcs_[block];
         state.store(good ? kChecked : kDamaged, std::memory_order_release);

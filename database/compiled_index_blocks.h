@@ -168,6 +168,9 @@ private:
     enum : unsigned char { kUnread, kReading, kChecked, kDamaged };
     BlockFlags checked_;
     std::uint64_t blocks_ = 0;
+    // Blocks read from the file so far: the content asks for huge pages once
+    // a run has read enough to be a batch (see kHugePagesAfter).
+    std::atomic<std::uint64_t> blocksRead_ = 0;
     // Per block: 1 when CheckedText found that its texts end within it.
     BlockFlags textsEnd_;
     std::atomic<bool> broken_ = false;

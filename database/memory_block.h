@@ -11,6 +11,15 @@
 // time on some machines.
 void* AllocateBlock(std::size_t bytes);
 
+// The same, asking for huge pages only once AdviseHugePages is called: for a
+// block that may be touched in a few places only, where each first touch of
+// a huge page would clear 2 MiB.
+void* AllocateBlockLater(std::size_t bytes);
+
+// Asks for huge pages for a block of AllocateBlockLater's of `bytes` bytes,
+// from its next first touches on.
+void AdviseHugePages(void* block, std::size_t bytes);
+
 // Releases a block of AllocateBlock's.
 struct FreeBlock {
     void operator()(void* block) const;
