@@ -83,14 +83,9 @@ InfoOutcome WriteAsInfo(std::ostream& out, const IndexedDatabase& database)
 
 }  // namespace
 
-std::string Data6SourceMismatch(std::string_view data, const DatabaseFiles& files)
+std::string Data6SourceMismatch(std::string_view data, std::string_view data6, const DatabaseFiles& files)
 {
-    // The converter writes its header first: the file's first block holds it.
-    const Result<std::string> data6 = ReadFileStart(files.data6.c_str(), kHeaderBlock);
-    if (!data6) {
-        return {};
-    }
-    if (const std::string difference = SourceDifference(ReadDataHeader(data), ReadDataHeader(*data6));
+    if (const std::string difference = SourceDifference(ReadDataHeader(data), ReadDataHeader(data6));
         !difference.empty()) {
         return files.data6 + " is of another source than " + files.data + " (" + difference + ")";
     }
@@ -118,7 +113,8 @@ InfoOutcome WriteDatabaseInfo(std::ostream& out, const IndexedDatabase& database
             out << "IPv6 ranges: none (not one line converts to a range; it is no database)\n";
         }
         outcome = std::max(outcome, outcome6);
-        if (const std::string mismatch = Data6SourceMismatch(dataText, files); !mismatch.empty()) {
+        if (const std::string mismatch = Data6SourceMismatch(dataText, database.HeaderText(true), files);
+            !mismatch.empty()) {
             out << "IPv6 source: " << mismatch << '\n';
         }
     } else {

@@ -20,8 +20,8 @@ enum class InfoOutcome {
 };
 InfoOutcome WriteDatabaseInfo(std::ostream& out, const IndexedDatabase& database, bool noCache);
 
-// Whether data6.dat comes from another source than data.dat, whose text (or
-// first block, which holds its header) is `data`: their headers name
-// different source kinds or files. The reason, or empty when they agree or
-// either file names no source (written by hand, or before headers did).
-std::string Data6SourceMismatch(std::string_view data, const DatabaseFiles& files);
+// Whether data6.dat comes from another source than data.dat, by their
+// headers (or texts), `data6` and `data`: they name different source kinds or
+// files. The reason, or empty when they agree or either file names no source
+// (written by hand, or before headers did).
+std::string Data6SourceMismatch(std::string_view data, std::string_view data6, const DatabaseFiles& files);

@@ -190,10 +190,9 @@ int Run(const LookupOptions& options, std::istream& in, std::ostream& out, std::
         const InfoOutcome outcome = WriteDatabaseInfo(out, database, options.noCache);
         return Finish(static_cast<int>(kInfoStatus[static_cast<int>(outcome)]), in, out, err);
     }
-    // What the headers tell, read once: the first block of data.dat.
-    const Result<std::string> header = ReadFileStart(files->data.c_str(), kHeaderBlock);
-    const std::string_view start = header ? std::string_view(*header) : std::string_view();
-    SayIfOld(*files, start, options.maxAge, err);
+    // What the headers tell, read once.
+    const std::string header = database.HeaderText(false);
+    SayIfOld(*files, header, options.maxAge, err);
     if (options.wantAs && !options.info && database.As() == nullptr) {
         err << kLookupCommandName << ": no AS data: " << database.AsState()
             << "; the AS stays empty. Make it with terravox-make-data --from location (libloc-database), "
@@ -203,7 +202,8 @@ int Run(const LookupOptions& options, std::istream& in, std::ostream& out, std::
         return ListNetworks(database, options, in, out, err);
     }
     if (database.Data6Exists()) {
-        if (const std::string mismatch = Data6SourceMismatch(start, *files); !mismatch.empty()) {
+        if (const std::string mismatch = Data6SourceMismatch(header, database.HeaderText(true), *files);
+            !mismatch.empty()) {
             err << kLookupCommandName << ": " << mismatch << "; their answers may disagree\n";
         }
     }

@@ -1,7 +1,7 @@
 #include "data_paths.h"
 
-#include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 #include "database/as_data.h"
 #include "database/compiled_index_cache.h"
@@ -40,19 +40,41 @@ std::filesystem::path PackageDataFolder()
     return prefix / TERRAVOX_INSTALL_DATADIR / "terravox-locator";
 }
 
+namespace {
+
+// The places of DataPlaces, each made only when `take` did not stop at the
+// one before it: a run that finds its database in the first place asks the
+// system nothing for the others. Whether `take` stopped.
+template <class Take>
+bool EachDataPlace(const Take& take)
+{
+    if (const char* data = std::getenv("TERRAVOX_DATA"); data != nullptr && data[0] != '\0') {
+        if (take(DataPlace{data, "TERRAVOX_DATA"})) {
+            return true;
+        }
+    }
+    if (take(DataPlace{"data.dat", "the working directory"})) {
+        return true;
+    }
+    if (const auto folder = UserDataFolder()) {
+        if (take(DataPlace{(*folder / "data.dat").string(), "your data folder"})) {
+            return true;
+        }
+    }
+    return take(DataPlace{(std::filesystem::path(kSystemDataFolder) / "data.dat").string(),
+                          "the system data folder"}) ||
+           take(DataPlace{(PackageDataFolder() / "data.dat").string(), "the data package's folder"});
+}
+
+}  // namespace
+
 std::vector<DataPlace> DataPlaces()
 {
     std::vector<DataPlace> places;
-    if (const char* data = std::getenv("TERRAVOX_DATA"); data != nullptr && data[0] != '\0') {
-        places.push_back({data, "TERRAVOX_DATA"});
-    }
-    places.push_back({"data.dat", "the working directory"});
-    if (const auto folder = UserDataFolder()) {
-        places.push_back({(*folder / "data.dat").string(), "your data folder"});
-    }
-    places.push_back(
-        {(std::filesystem::path(kSystemDataFolder) / "data.dat").string(), "the system data folder"});
-    places.push_back({(PackageDataFolder() / "data.dat").string(), "the data package's folder"});
+    EachDataPlace([&places](DataPlace place) {
+        places.push_back(std::move(place));
+        return false;
+    });
     return places;
 }
 
@@ -68,13 +90,18 @@ std::string AsDataBeside(const std::string& data)
 
 Result<std::string> FindData()
 {
-    const std::vector<DataPlace> places = DataPlaces();
-    const auto found = std::find_if(places.begin(), places.end(), [](const DataPlace& place) {
-        std::error_code unreadable;  // a name too long to be a file, say: no database there
-        return std::filesystem::exists(place.path, unreadable);
-    });
-    if (found != places.end()) {
-        return found->path;
+    std::string found;
+    std::vector<DataPlace> places;
+    if (EachDataPlace([&](DataPlace place) {
+            std::error_code unreadable;  // a name too long to be a file, say: no database there
+            if (std::filesystem::exists(place.path, unreadable)) {
+                found = std::move(place.path);
+                return true;
+            }
+            places.push_back(std::move(place));
+            return false;
+        })) {
+        return found;
     }
     std::string message = "no country database found; looked for";
     for (const DataPlace& place : places) {

@@ -49,7 +49,9 @@ bool SectionsFit(const IndexLayout& layout)
            Fits(layout.buckets6, kBucketEntries, 4, content) &&
            Fits(layout.table, layout.tableCount, sizes.tableEntry, content) &&
            Fits(layout.names, layout.namesSize, 1, content) &&
-           Fits(layout.paths, layout.pathsSize, 1, content);
+           Fits(layout.paths, layout.pathsSize, 1, content) &&
+           Fits(layout.header, layout.headerSize, 1, content) &&
+           Fits(layout.header6, layout.header6Size, 1, content);
 }
 
 }  // namespace
@@ -190,7 +192,7 @@ std::optional<std::string> CompiledIndexBlocks::ReadHeader(std::uint64_t fileSiz
     }
     contentSize_ = content;
     checked_ = BlockFlags(blocks);
-    textsEnd_ = BlockFlags(blocks);
+    textsEnd_ = BlockFlags(kind == IndexKind::As ? blocks : 0);  // only an AS index's names are texts
     blocks_ = blocks;
     return std::nullopt;
 }

@@ -171,7 +171,8 @@ private:
     // Blocks read from the file so far: the content asks for huge pages once
     // a run has read enough to be a batch (see kHugePagesAfter).
     std::atomic<std::uint64_t> blocksRead_ = 0;
-    // Per block: 1 when CheckedText found that its texts end within it.
+    // Per block of an AS index: 1 when CheckedText found that its texts end
+    // within it.
     BlockFlags textsEnd_;
     std::atomic<bool> broken_ = false;
 };

@@ -2,9 +2,10 @@
 // and data6.dat, or the AS index of asn.dat. The file is its header, the
 // CRC-32 of each 4 KiB block of the content, padding to 8 bytes, and the
 // content: for each family the segment starts, each segment's answer and the
-// bucket table, then a table (the countries; none in an AS index), the names
-// and the paths of the files it was made from. The writer and the readers
-// share it.
+// bucket table, then a table (the countries; none in an AS index), the names,
+// the paths of the files it was made from, and the headers of those files
+// (see HeaderText in text_file.h), so that a run that uses it reads no text
+// file. The writer and the readers share it.
 #pragma once
 
 #include <cstddef>
@@ -17,7 +18,7 @@
 namespace compiled_index_format {
 
 constexpr char kMagic[8] = {'T', 'V', 'X', 'I', 'M', 'G', '1', '\0'};
-constexpr std::uint32_t kVersion = 4;
+constexpr std::uint32_t kVersion = 5;
 constexpr std::uint32_t kByteOrder = 0x01020304;
 constexpr std::uint64_t kBlockSize = 1 << 12;
 constexpr std::uint64_t kBucketEntries = std::uint64_t{kBuckets} + 1;
@@ -112,7 +113,11 @@ struct IndexLayout {
     std::uint64_t table, tableCount;  // the countries (IndexCountry); none in an AS index
     std::uint64_t names, namesSize;
     std::uint64_t paths, pathsSize;  // the text files' paths, each ended by a zero byte
-    std::uint32_t headerCrc;         // of this layout, with this field 0, and the block CRCs
+    // The text files' headers as they stand, in the order of `data` and
+    // `data6`; the second is empty for an AS index or where there is no data6.dat.
+    std::uint64_t header, headerSize;
+    std::uint64_t header6, header6Size;
+    std::uint32_t headerCrc;  // of this layout, with this field 0, and the block CRCs
     std::uint32_t padding;
 };
 

@@ -39,7 +39,7 @@ bool CompiledIndexReader::ReadCountries()
     if (table == nullptr || names == nullptr) {
         return false;
     }
-    countries_.reserve(layout.tableCount);
+    countries_ = std::make_unique<CountryLine[]>((layout.tableCount + 3) / 4);
     for (std::uint64_t at = 0; at < layout.tableCount; ++at) {
         const auto country = Load<IndexCountry>(table + at * sizeof(IndexCountry));
         if (country.nameOffset >= layout.namesSize ||
@@ -48,12 +48,27 @@ bool CompiledIndexReader::ReadCountries()
             country.code3[3] != '\0') {
             return false;
         }
-        Country& copy = countries_.emplace_back();
-        std::memcpy(copy.code2, country.code2, sizeof copy.code2);
-        std::memcpy(copy.code3, country.code3, sizeof copy.code3);
-        copy.name.assign(reinterpret_cast<const char*>(names + country.nameOffset), country.nameLength);
+        Country& kept = countries_[at / 4].countries[at % 4];
+        std::memcpy(kept.code2, country.code2, sizeof kept.code2);
+        std::memcpy(kept.code3, country.code3, sizeof kept.code3);
+        kept.name = reinterpret_cast<const char*>(names + country.nameOffset);
     }
+    countryCount_ = layout.tableCount;
     return true;
+}
+
+std::optional<std::string> CompiledIndexReader::Header(bool ipv6)
+{
+    const IndexLayout& layout = blocks_->Layout();
+    const std::uint64_t size = ipv6 ? layout.header6Size : layout.headerSize;
+    if (size == 0) {
+        return std::string();
+    }
+    const unsigned char* bytes = blocks_->Checked(ipv6 ? layout.header6 : layout.header, size);
+    if (bytes == nullptr) {
+        return std::nullopt;
+    }
+    return std::string(reinterpret_cast<const char*>(bytes), size);
 }
 
 namespace {
@@ -99,15 +114,15 @@ std::optional<Answer> CompiledIndexReader::FindIn(const Address& address)
     if (stored.country == kNoOwner) {
         return Answer::Of(AnswerKind::NotFound);
     }
-    if (stored.country >= countries_.size()) {
+    if (stored.country >= countryCount_) {
         blocks_->Break();
         return std::nullopt;
     }
-    const Country& country = countries_[stored.country];
+    const Country& country = CountryAt(stored.country);
     Answer found = Answer::Of(AnswerKind::Country);
     std::memcpy(found.code2, country.code2, sizeof found.code2);
     std::memcpy(found.code3, country.code3, sizeof found.code3);
-    found.name = country.name.c_str();  // the reader's table, which outlives its answers
+    found.name = country.name;  // the reader's content, which outlives its answers
     Family::Fill(&found, stored);
     return found;
 }

@@ -34,6 +34,10 @@ public:
                                                                   const FileIdentity& data,
                                                                   const FileIdentity& data6);
 
+    // The header of data.dat (`ipv6`: of data6.dat) as HeaderText gave it
+    // when the compiled index was written; nothing when its block is damaged.
+    std::optional<std::string> Header(bool ipv6);
+
     // Reads and checks every block now; false when one is damaged (--info).
     bool CheckAll() { return blocks_->CheckAll(); }
 
@@ -60,21 +64,29 @@ private:
     static Result<std::unique_ptr<CompiledIndexReader>> Opened(
         Result<std::unique_ptr<CompiledIndexBlocks>> blocks);
 
-    // Checks the country table and its names, whole, and copies them out;
-    // false when damaged.
+    // Checks the country table and its names, whole, and keeps each
+    // country's codes and where its name lies; false when damaged.
     bool ReadCountries();
 
     // Find and Find6, written once over the family.
     template <class Address>
     std::optional<Answer> FindIn(const Address& address);
 
-    // One country of the compiled index's table, copied out of it when it is opened.
-    struct alignas(64) Country {
+    // One country of the compiled index's table, as it was checked when it
+    // was opened: its name lies in the checked content, which no later read
+    // changes and which lives as long as the reader.
+    struct Country {
         char code2[3];
         char code3[4];
-        std::string name;
+        const char* name;
     };
+    // Four to a cache line of their own, as the blocks' flags are.
+    struct alignas(64) CountryLine {
+        Country countries[4];
+    };
+    const Country& CountryAt(std::uint64_t k) const { return countries_[k / 4].countries[k % 4]; }
 
     std::unique_ptr<CompiledIndexBlocks> blocks_;
-    std::vector<Country> countries_;
+    std::unique_ptr<CountryLine[]> countries_;
+    std::uint64_t countryCount_ = 0;
 };

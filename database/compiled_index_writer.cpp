@@ -296,6 +296,8 @@ struct PartSizes {
     std::uint64_t tableCount;
     std::uint64_t namesSize;
     std::uint64_t pathsSize;
+    std::uint64_t headerSize = 0;
+    std::uint64_t header6Size = 0;
 };
 
 // Where the parts go, and so how large the content and its block table are.
@@ -325,6 +327,10 @@ IndexLayout PlanLayout(IndexKind kind, const PartSizes& parts)
     layout.names = place(parts.namesSize, kind == IndexKind::As ? kBlockSize : 8);
     layout.pathsSize = parts.pathsSize;
     layout.paths = place(parts.pathsSize);
+    layout.headerSize = parts.headerSize;
+    layout.header = place(parts.headerSize);
+    layout.header6Size = parts.header6Size;
+    layout.header6 = place(parts.header6Size);
     layout.contentSize = size;
     layout.blocks = (size + kBlockSize - 1) / kBlockSize;
     return layout;
@@ -405,14 +411,24 @@ std::string PathsPart(const std::vector<std::string>& paths)
     return part;
 }
 
+// The paths of the text files a compiled index of `kind` names: data.dat's
+// and data6.dat's, or asn.dat's.
+std::vector<std::string> PathsOf(IndexKind kind, const IndexSources& sources)
+{
+    if (kind == IndexKind::As) {
+        return {sources.dataPath};
+    }
+    return {sources.dataPath, sources.data6Path};
+}
+
 // Writes a compiled index of `layout` through a temporary file and a rename:
-// the content by `addContent`, then the header in front, with the identities
-// of the text files at `paths`.
+// the content by `addContent`, the text files' paths and headers, then the
+// header in front, with the files' identities.
 template <class AddContent>
-Status WriteIndexFile(const std::string& path, const IndexLayout& layout, const FileIdentity& data,
-                      const FileIdentity& data6, const std::vector<std::string>& paths,
+Status WriteIndexFile(const std::string& path, const IndexLayout& layout, const IndexSources& sources,
                       const AddContent& addContent)
 {
+    const std::vector<std::string> paths = PathsOf(layout.kind, sources);
     const std::uint64_t head = Aligned(sizeof layout + layout.blocks * 4);
     Result<std::unique_ptr<AtomicFile>> created = AtomicFile::Create(path);
     if (!created) {
@@ -421,6 +437,8 @@ Status WriteIndexFile(const std::string& path, const IndexLayout& layout, const 
     IndexFile file(**created, head);
     const std::string pathsPart = PathsPart(paths);
     const bool complete = addContent(file) && file.AddAt(layout.paths, pathsPart.data(), pathsPart.size()) &&
+                          file.AddAt(layout.header, sources.header.data(), sources.header.size()) &&
+                          file.AddAt(layout.header6, sources.header6.data(), sources.header6.size()) &&
                           file.Finish() && file.Size() == layout.contentSize &&
                           file.BlockCrcs().size() == layout.blocks;
     if (!complete) {
@@ -428,7 +446,8 @@ Status WriteIndexFile(const std::string& path, const IndexLayout& layout, const 
                            ? "cannot write " + path + ": the compiled index did not come out as planned"
                            : file.FailureMessage()};
     }
-    if (const Status written = (*created)->WriteAt(0, Front(layout, data, data6, file.BlockCrcs(), head));
+    if (const Status written =
+            (*created)->WriteAt(0, Front(layout, sources.data, sources.data6, file.BlockCrcs(), head));
         !written) {
         return written;
     }
@@ -438,10 +457,9 @@ Status WriteIndexFile(const std::string& path, const IndexLayout& layout, const 
 }  // namespace
 
 Status WriteCompiledIndex(const std::string& path, const RangeIndex& index, const RangeIndex6& index6,
-                          const FileIdentity& data, const FileIdentity& data6, const std::string& dataPath,
-                          const std::string& data6Path)
+                          const IndexSources& sources)
 {
-    const std::vector<std::string> paths = {dataPath, data6Path};
+    const std::vector<std::string> paths = PathsOf(IndexKind::Countries, sources);
     // What each segment answers, and the countries it names.
     IndexCountries countries;
     const auto& parts = index.Parts();
@@ -449,9 +467,10 @@ Status WriteCompiledIndex(const std::string& path, const RangeIndex& index, cons
     const auto& parts6 = index6.Parts();
     const std::vector<std::uint32_t> countries6 = CountriesOf(parts6.Owners(), &countries);
     const IndexLayout layout = PlanLayout(
-        IndexKind::Countries, {parts.Starts().size(), parts6.Starts().size(), countries.Countries().size(),
-                               countries.Names().size(), PathsPart(paths).size()});
-    return WriteIndexFile(path, layout, data, data6, paths, [&](IndexFile& file) {
+        IndexKind::Countries,
+        {parts.Starts().size(), parts6.Starts().size(), countries.Countries().size(),
+         countries.Names().size(), PathsPart(paths).size(), sources.header.size(), sources.header6.size()});
+    return WriteIndexFile(path, layout, sources, [&](IndexFile& file) {
         return AddFamilies(file, layout, parts, countries4, parts6, countries6) &&
                file.AddAt(layout.table, countries.Countries().data(), countries.Countries().size()) &&
                file.AddAt(layout.names, countries.Names().data(), countries.Names().size());
@@ -461,7 +480,10 @@ Status WriteCompiledIndex(const std::string& path, const RangeIndex& index, cons
 Status WriteCompiledAsIndex(const std::string& path, const AsData& data, const FileIdentity& asn,
                             const std::string& asnPath)
 {
-    const std::vector<std::string> paths = {asnPath};
+    IndexSources sources;
+    sources.data = asn;
+    sources.dataPath = asnPath;
+    const std::vector<std::string> paths = PathsOf(IndexKind::As, sources);
     const SegmentIndex<std::uint32_t, AsRange<std::uint32_t>> parts(SpansOf(data.ranges4));
     const SegmentIndex<Address6, AsRange<Address6>> parts6(SpansOf(data.ranges6));
     AsNames names(data);
@@ -469,7 +491,7 @@ Status WriteCompiledAsIndex(const std::string& path, const AsData& data, const F
     const std::vector<std::uint32_t> names6 = NamesOf(parts6.Owners(), &names);
     const IndexLayout layout = PlanLayout(IndexKind::As, {parts.Starts().size(), parts6.Starts().size(), 0,
                                                           names.Names().size(), PathsPart(paths).size()});
-    return WriteIndexFile(path, layout, asn, FileIdentity{}, paths, [&](IndexFile& file) {
+    return WriteIndexFile(path, layout, sources, [&](IndexFile& file) {
         return AddFamilies(file, layout, parts, names4, parts6, names6) &&
                file.AddAt(layout.names, names.Names().data(), names.Names().size());
     });

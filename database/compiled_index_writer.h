@@ -10,13 +10,22 @@
 #include "range_index.h"
 #include "result.h"
 
-// Writes the compiled index of the two indexes (of the loaded files of
-// identities `data` and `data6`, at `dataPath` and `data6Path`) through a
-// temporary file beside `path` and a rename. Fails, with the reason, when it
-// cannot.
+// The text files a compiled index is made from: the identities they had
+// when they were loaded, their paths, and their headers (HeaderText).
+struct IndexSources {
+    FileIdentity data;
+    FileIdentity data6;
+    std::string dataPath;
+    std::string data6Path;
+    std::string header;
+    std::string header6;
+};
+
+// Writes the compiled index of the two indexes (of the loaded files
+// `sources`) through a temporary file beside `path` and a rename. Fails, with
+// the reason, when it cannot.
 Status WriteCompiledIndex(const std::string& path, const RangeIndex& index, const RangeIndex6& index6,
-                          const FileIdentity& data, const FileIdentity& data6,
-                          const std::string& dataPath = {}, const std::string& data6Path = {});
+                          const IndexSources& sources);
 
 // Writes the compiled AS index of `data` (the loaded asn.dat of identity
 // `asn`, at `asnPath`) in the same way.

@@ -7,8 +7,18 @@
 #include <type_traits>
 
 #include "compiled_index_cache.h"
+#include "data_header.h"
+#include "text_file.h"
 
 namespace {
+
+// The header at the top of the text file at `path` (HeaderText), which the
+// converter writes within its first block; empty when it cannot be read.
+std::string FileHeader(const std::string& path)
+{
+    const Result<std::string> start = ReadFileStart(path.c_str(), kHeaderBlock);
+    return start ? std::string(HeaderText(*start)) : std::string();
+}
 
 // The window's loader's message (LoadRanges, which gives what LoadPaths
 // would print), on one line.
@@ -26,10 +36,9 @@ std::string OneLine(std::string text)
 IndexedDatabase::IndexedDatabase(const DatabaseFiles& files, Notes notes)
     : files_(files), notes_(std::move(notes))
 {
-    std::error_code unreadable;
-    data6Exists_ = files_.data6Named || std::filesystem::exists(files_.data6, unreadable);
     identity_ = IdentityOf(files_.data.c_str());
-    identity6_ = data6Exists_ ? IdentityOf(files_.data6.c_str()) : FileIdentity{};
+    identity6_ = IdentityOf(files_.data6.c_str());
+    data6Exists_ = files_.data6Named || identity6_.present != 0;
 }
 
 Result<std::unique_ptr<IndexedDatabase>> IndexedDatabase::Open(const DatabaseFiles& files, bool withText,
@@ -288,18 +297,34 @@ Status IndexedDatabase::SaveCompiledIndex() const
 
 Status IndexedDatabase::SaveCountryIndex() const
 {
-    const FileIdentity now6 = data6Exists_ ? IdentityOf(files_.data6.c_str()) : FileIdentity{};
-    if (!text_ || files_.compiledIndex.empty() || IdentityOf(files_.data.c_str()) != identity_ ||
-        now6 != identity6_) {
-        return {};
-    }
     // A data6.dat that is there but does not load is said on every run, not
     // hidden behind a compiled index without it.
-    if (data6Exists_ && !text_->data6Loaded) {
+    if (!text_ || files_.compiledIndex.empty() || (data6Exists_ && !text_->data6Loaded)) {
         return {};
     }
+    // The headers are read before the files are found unchanged since they
+    // were loaded, and so are theirs.
+    IndexSources sources;
+    sources.header = FileHeader(files_.data);
+    sources.header6 = data6Exists_ ? FileHeader(files_.data6) : std::string();
+    if (IdentityOf(files_.data.c_str()) != identity_ || IdentityOf(files_.data6.c_str()) != identity6_) {
+        return {};
+    }
+    sources.data = identity_;
+    sources.data6 = identity6_;
+    sources.dataPath = AbsolutePath(files_.data);
+    sources.data6Path = AbsolutePath(files_.data6);
     return WriteIntoCache(files_.compiledIndex, [&] {
-        return WriteCompiledIndex(files_.compiledIndex, *text_->index, *text_->index6, identity_, identity6_,
-                                  AbsolutePath(files_.data), AbsolutePath(files_.data6));
+        return WriteCompiledIndex(files_.compiledIndex, *text_->index, *text_->index6, sources);
     });
+}
+
+std::string IndexedDatabase::HeaderText(bool ipv6) const
+{
+    if (compiledIndex_) {
+        if (std::optional<std::string> header = compiledIndex_->Header(ipv6)) {
+            return std::move(*header);
+        }
+    }
+    return ipv6 && !data6Exists_ ? std::string() : FileHeader(ipv6 ? files_.data6 : files_.data);
 }

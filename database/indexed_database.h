@@ -103,6 +103,11 @@ public:
     bool CompiledIndexUsed() const { return compiledIndex_ != nullptr; }
     const std::string& CompiledIndexState() const { return indexState_; }
     const DatabaseFiles& Files() const { return files_; }
+    // The header at the top of data.dat (`ipv6`: of data6.dat), as
+    // HeaderText gives it: from the compiled index while the run uses one, so
+    // that such a run reads no text file, else from the file; empty when
+    // there is none or it cannot be read.
+    std::string HeaderText(bool ipv6) const;
     // The AS data, when the run asked for it and it loaded; nullptr otherwise,
     // and AsState() says why ("" when the run did not ask).
     const AsLookup* As() const { return as_.get(); }

@@ -132,12 +132,21 @@ std::size_t CountLineEnds(std::string_view text)
     return count + static_cast<std::size_t>(std::count(text.begin() + at, text.end(), '\n'));
 }
 
+std::string_view HeaderText(std::string_view text)
+{
+    std::size_t end = 0;
+    while (end < text.size() && (text[end] == '#' || text[end] == '\n' || text[end] == '\r')) {
+        const std::size_t lineEnd = text.find('\n', end);
+        end = lineEnd == std::string_view::npos ? text.size() : lineEnd + 1;
+    }
+    return text.substr(0, end);
+}
+
 std::vector<std::string_view> HeaderLines(std::string_view text)
 {
     std::vector<std::string_view> lines;
-    while (!text.empty() && (text.front() == '#' || text.front() == '\n' || text.front() == '\r')) {
-        std::string_view line = text.substr(0, text.find('\n'));
-        text.remove_prefix(std::min(line.size() + 1, text.size()));
+    TextLines header(HeaderText(text));
+    for (std::string_view line; header.Next(&line);) {
         if (!line.empty() && line.back() == '\r') {
             line.remove_suffix(1);
         }

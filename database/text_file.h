@@ -59,9 +59,12 @@ private:
 // How many LFs the text holds.
 std::size_t CountLineEnds(std::string_view text);
 
-// The lines of the header at the top of a database text: the '#' lines
-// (and the empty lines between them) before the first other line, without
-// their line ends, empty lines left out.
+// The header at the top of a database text as it stands: the '#' lines (and
+// the empty lines between them) before the first other line, with their line
+// ends.
+std::string_view HeaderText(std::string_view text);
+
+// The lines of HeaderText, without their line ends, empty lines left out.
 std::vector<std::string_view> HeaderLines(std::string_view text);
 
 // `text` fit for one header line: every control byte (LF and CR among them,

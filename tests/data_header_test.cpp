@@ -56,6 +56,30 @@ TEST(DataHeader, WhatIsNotStatedReadsEmpty)
     }
 }
 
+// The header as it stands, which the compiled index keeps: up to the first
+// line that is not a header line, line ends and all, and read as the text is.
+TEST(DataHeader, HeaderTextIsTheTopOfTheText)
+{
+    const struct {
+        const char* text;
+        const char* header;
+    } cases[] = {
+        {"# Source: a\n# Source date: 2020-01\n1;2;AU;AUS;Australia\n",
+         "# Source: a\n# Source date: 2020-01\n"},
+        {"# Source: a\r\n\r\n\n# Source kind: tor\r\n1;2;AU;AUS;Australia\r\n",
+         "# Source: a\r\n\r\n\n# Source kind: tor\r\n"},
+        {"# Source: cut within its first blo", "# Source: cut within its first blo"},
+        {"1;2;AU;AUS;Australia\n# Source: after the data\n", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(HeaderText(c.text), c.header);
+        EXPECT_EQ(HeaderLines(HeaderText(c.text)), HeaderLines(c.text));
+        EXPECT_EQ(ReadDataHeader(HeaderText(c.text)).source, ReadDataHeader(c.text).source);
+    }
+}
+
 TEST(DataHeader, SourceDifferenceNamesTheFirstKeyThatDiffers)
 {
     DataHeader tor;

@@ -456,6 +456,8 @@ TEST_F(LookupCommand, Data6OfAnotherSourceIsSaid)
         const bool other = std::string(kind) == "dbip";
         const LookupResult run = Run({"--data", data, "1.0.0.1"}, "", false);
         EXPECT_EQ(run.err.find("is of another source than") != std::string::npos, other) << kind << run.err;
+        EXPECT_EQ(Run({"--data", data, "1.0.0.1"}, "", false).err, run.err)
+            << "the same from the headers the compiled index keeps";
         const LookupResult info = Run({"--data", data, "--info"}, "", false);
         EXPECT_EQ(info.out.find("IPv6 source: ") != std::string::npos, other) << kind << info.out;
     }

@@ -59,7 +59,11 @@ struct Fixture {
         char folder[] = "/tmp/terravox-index-fuzz-XXXXXX";
         FUZZ_CHECK(::mkdtemp(folder) != nullptr, "mkdtemp failed");
         const std::string path = std::string(folder) + "/index.idx";
-        const Status written = WriteCompiledIndex(path, *index, *index6, kIdentity, kIdentity6);
+        IndexSources sources;
+        sources.data = kIdentity;
+        sources.data6 = kIdentity6;
+        sources.header = "# A header\n";
+        const Status written = WriteCompiledIndex(path, *index, *index6, sources);
         compiledIndex = Written(written, path);
         Result<AsData> parsed = ParseAsData(kAsText);
         FUZZ_CHECK(parsed.Ok(), "the AS fixture did not parse");
