@@ -130,7 +130,7 @@ Result<std::vector<std::string>> CompiledIndexBlocks::SourcePaths(const std::str
     if (!ReadAt(fd, &layout, sizeof layout, 0) || !OfThisVersion(layout) || layout.pathsSize > 1 << 16) {
         return Failure{"not a compiled index of this version"};
     }
-    const std::uint64_t head = Aligned(sizeof(IndexLayout) + layout.blocks * 4);
+    const std::uint64_t head = ContentAt(layout.blocks);
     paths.resize(layout.pathsSize);
     if (!ReadAt(fd, paths.data(), paths.size(), head + layout.paths) || paths.empty() ||
         paths.back() != '\0') {
@@ -161,17 +161,21 @@ std::optional<std::string> CompiledIndexBlocks::ReadHeader(std::uint64_t fileSiz
         return "made from other files";
     }
     const std::uint64_t blocks = (layout.contentSize + kBlockSize - 1) / kBlockSize;
-    head_ = Aligned(sizeof(IndexLayout) + blocks * 4);
+    head_ = ContentAt(blocks);
     if (layout.blocks != blocks || layout.contentSize > fileSize || head_ != fileSize - layout.contentSize) {
         return "cut short or malformed";
     }
-    blockCrcs_.resize(blocks);
+    const std::uint64_t groups = CrcGroups(blocks);
+    groupCrcs_.resize(groups);
     IndexLayout unsealed = layout;
     unsealed.headerCrc = 0;
-    if (!ReadBytes(blockCrcs_.data(), blocks * 4, sizeof(IndexLayout)) ||
-        Crc32(blockCrcs_.data(), blocks * 4, Crc32(&unsealed, sizeof unsealed)) != layout.headerCrc) {
+    if (!ReadBytes(groupCrcs_.data(), groups * 4, sizeof(IndexLayout)) ||
+        Crc32(groupCrcs_.data(), groups * 4, Crc32(&unsealed, sizeof unsealed)) != layout.headerCrc) {
         return "damaged";
     }
+    // Read a group at a time, each checked against its CRC when a block of it is first needed.
+    blockCrcs_ = std::make_unique_for_overwrite<std::uint32_t[]>(blocks);
+    groupsRead_ = BlockFlags(groups);
     if (!SectionsFit(layout)) {
         return "malformed";
     }
@@ -213,19 +217,22 @@ const unsigned char* CompiledIndexBlocks::CheckBlocks(std::uint64_t offset, std:
     return contentAt_ + offset;
 }
 
-bool CompiledIndexBlocks::CheckBlock(std::uint64_t block)
+bool CompiledIndexBlocks::CheckGroup(std::uint64_t group)
 {
-    std::atomic<unsigned char>& state = checked_[block];
+    return ReadOnce(groupsRead_[group], [&] {
+        const std::uint64_t first = group * kCrcGroup;
+        const std::uint64_t count = std::min(kCrcGroup, blocks_ - first);
+        return ReadBytes(blockCrcs_.get() + first, count * 4, BlockCrcsAt(blocks_) + first * 4) &&
+               Crc32(blockCrcs_.get() + first, count * 4) == groupCrcs_[group];
+    });
+}
+
+template <class Read>
+bool CompiledIndexBlocks::ReadOnce(std::atomic<unsigned char>& state, const Read& read)
+{
     unsigned char seen = state.load(std::memory_order_acquire);
     if (seen == kUnread && state.compare_exchange_strong(seen, kReading, std::memory_order_acquire)) {
-        const std::uint64_t start = block * kBlockSize;
-        const std::uint64_t length = std::min(kBlockSize, contentSize_ - start);
-        if (content_ != nullptr &&
-            blocksRead_.fetch_add(1, std::memory_order_relaxed) + 1 == kHugePagesAfter) {
-            AdviseHugePages(content_.get(), contentSize_);
-        }
-        const bool good = (content_ == nullptr || ReadBytes(content_.get() + start, length, head_ + start)) &&
-                          Crc32(contentAt_ + start, length) == blockCrcs_[block];
+        const bool good = read();
         state.store(good ? kChecked : kDamaged, std::memory_order_release);
         state.notify_all();
         return good;
@@ -235,6 +242,23 @@ bool CompiledIndexBlocks::CheckBlock(std::uint64_t block)
         seen = state.load(std::memory_order_acquire);
     }
     return seen == kChecked;
+}
+
+bool CompiledIndexBlocks::CheckBlock(std::uint64_t block)
+{
+    if (!CheckGroup(block / kCrcGroup)) {
+        return false;
+    }
+    return ReadOnce(checked_[block], [&] {
+        const std::uint64_t start = block * kBlockSize;
+        const std::uint64_t length = std::min(kBlockSize, contentSize_ - start);
+        if (content_ != nullptr &&
+            blocksRead_.fetch_add(1, std::memory_order_relaxed) + 1 == kHugePagesAfter) {
+            AdviseHugePages(content_.get(), contentSize_);
+        }
+        return (content_ == nullptr || ReadBytes(content_.get() + start, length, head_ + start)) &&
+               Crc32(contentAt_ + start, length) == blockCrcs_[block];
+    });
 }
 
 bool CompiledIndexBlocks::CheckAll() { return contentSize_ == 0 || CheckBlocks(0, contentSize_) != nullptr; }

@@ -131,6 +131,13 @@ private:
     CompiledIndexBlocks() = default;
     const unsigned char* CheckBlocks(std::uint64_t offset, std::uint64_t length);
     bool CheckBlock(std::uint64_t block);
+    // Reads the CRCs of a group of blocks and checks them; false when they fail.
+    bool CheckGroup(std::uint64_t group);
+    // Runs `read` for what `state` stands for unless it ran: the first thread
+    // to need it claims it and runs it, and one that needs it meanwhile waits
+    // for it. Whether it found it good.
+    template <class Read>
+    bool ReadOnce(std::atomic<unsigned char>& state, const Read& read);
     const char* CheckText(std::uint64_t section, std::uint64_t size, std::uint64_t offset);
 
     // Opens what ReadBytes reads, of `size` bytes, checking its header.
@@ -160,7 +167,9 @@ private:
     BlockPtr<unsigned char> content_;
     const unsigned char* contentAt_ = nullptr;
     std::uint64_t contentSize_ = 0;
-    std::vector<std::uint32_t> blockCrcs_;
+    std::vector<std::uint32_t> groupCrcs_;        // read and checked when the file is opened
+    std::unique_ptr<std::uint32_t[]> blockCrcs_;  // each group read when first needed
+    BlockFlags groupsRead_;                       // per group of block CRCs: what became of it
     // Per block: what became of it. A thread that needs a block not yet read
     // claims it and reads it, and one that needs it meanwhile waits for it,
     // so that each block is read and checked once; threads that need other

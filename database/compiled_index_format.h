@@ -1,11 +1,10 @@
 // The compiled index as a file, of either kind: the country index of data.dat
 // and data6.dat, or the AS index of asn.dat. The file is its header, the
-// CRC-32 of each 4 KiB block of the content, padding to 8 bytes, and the
-// content: for each family the segment starts, each segment's answer and the
-// bucket table, then a table (the countries; none in an AS index), the names,
-// the paths of the files it was made from, and the headers of those files
-// (see HeaderText in text_file.h), so that a run that uses it reads no text
-// file. The writer and the readers share it.
+// CRC-32 of each group of block CRCs, the CRC-32 of each 4 KiB block of the
+// content, padding to 8 bytes, and the content: for each family the segment starts, each segment's answer and
+// the bucket table, then a table (the countries; none in an AS index), the names, the paths of the files it
+// was made from, and the headers of those files (see HeaderText in text_file.h), so that a run that uses it
+// reads no text file. The writer and the readers share it.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +20,9 @@ constexpr char kMagic[8] = {'T', 'V', 'X', 'I', 'M', 'G', '1', '\0'};
 constexpr std::uint32_t kVersion = 5;
 constexpr std::uint32_t kByteOrder = 0x01020304;
 constexpr std::uint64_t kBlockSize = 1 << 12;
+// The block CRCs are checked a group at a time, each against its CRC-32 in
+// the header, so that a run that reads a few blocks reads a few groups.
+constexpr std::uint64_t kCrcGroup = kBlockSize / 4;
 constexpr std::uint64_t kBucketEntries = std::uint64_t{kBuckets} + 1;
 constexpr std::uint32_t kNoOwner = 0xFFFFFFFFu;
 
@@ -117,9 +119,19 @@ struct IndexLayout {
     // `data6`; the second is empty for an AS index or where there is no data6.dat.
     std::uint64_t header, headerSize;
     std::uint64_t header6, header6Size;
-    std::uint32_t headerCrc;  // of this layout, with this field 0, and the block CRCs
+    std::uint32_t headerCrc;  // of this layout, with this field 0, and the group CRCs
     std::uint32_t padding;
 };
+
+// How many groups of block CRCs a content of `blocks` blocks has.
+constexpr std::uint64_t CrcGroups(std::uint64_t blocks) { return (blocks + kCrcGroup - 1) / kCrcGroup; }
+
+// Where the block CRCs start in the file, and where the content does.
+constexpr std::uint64_t BlockCrcsAt(std::uint64_t blocks)
+{
+    return sizeof(IndexLayout) + CrcGroups(blocks) * 4;
+}
+constexpr std::uint64_t ContentAt(std::uint64_t blocks) { return Aligned(BlockCrcsAt(blocks) + blocks * 4); }
 
 // What each kind holds: the size of a segment's answer in each family, and
 // of an entry of its table.

@@ -365,10 +365,16 @@ bool AddFamilies(IndexFile& file, const IndexLayout& layout, const Parts& parts,
                layout.starts6, layout.answers6, layout.buckets6);
 }
 
-// The header in front of the content: the layout, sealed, and the block CRCs.
+// The header in front of the content: the layout, sealed, the group CRCs
+// and the block CRCs.
 std::string Front(IndexLayout layout, const FileIdentity& data, const FileIdentity& data6,
                   const std::vector<std::uint32_t>& blockCrcs, std::uint64_t head)
 {
+    std::vector<std::uint32_t> groupCrcs;
+    for (std::uint64_t first = 0; first < blockCrcs.size(); first += kCrcGroup) {
+        const std::uint64_t count = std::min<std::uint64_t>(kCrcGroup, blockCrcs.size() - first);
+        groupCrcs.push_back(Crc32(blockCrcs.data() + first, count * 4));
+    }
     std::memcpy(layout.magic, kMagic, sizeof kMagic);
     layout.version = kVersion;
     layout.byteOrder = kByteOrder;
@@ -377,11 +383,12 @@ std::string Front(IndexLayout layout, const FileIdentity& data, const FileIdenti
     layout.data = data;
     layout.data6 = data6;
     layout.headerCrc = 0;
-    layout.headerCrc = Crc32(blockCrcs.data(), blockCrcs.size() * 4, Crc32(&layout, sizeof layout));
+    layout.headerCrc = Crc32(groupCrcs.data(), groupCrcs.size() * 4, Crc32(&layout, sizeof layout));
     std::string front(head, '\0');
     std::memcpy(front.data(), &layout, sizeof layout);
     if (!blockCrcs.empty()) {
-        std::memcpy(front.data() + sizeof layout, blockCrcs.data(), blockCrcs.size() * 4);
+        std::memcpy(front.data() + sizeof layout, groupCrcs.data(), groupCrcs.size() * 4);
+        std::memcpy(front.data() + BlockCrcsAt(blockCrcs.size()), blockCrcs.data(), blockCrcs.size() * 4);
     }
     return front;
 }
@@ -429,7 +436,7 @@ Status WriteIndexFile(const std::string& path, const IndexLayout& layout, const 
                       const AddContent& addContent)
 {
     const std::vector<std::string> paths = PathsOf(layout.kind, sources);
-    const std::uint64_t head = Aligned(sizeof layout + layout.blocks * 4);
+    const std::uint64_t head = ContentAt(layout.blocks);
     Result<std::unique_ptr<AtomicFile>> created = AtomicFile::Create(path);
     if (!created) {
         return Failure{created.Message()};

@@ -20,6 +20,7 @@
 #include "database/as_data.h"
 #include "database/as_lookup.h"
 #include "database/compiled_index_cache.h"
+#include "database/compiled_index_format.h"
 #include "test_support.h"
 
 namespace {
@@ -250,6 +251,20 @@ TEST_F(IndexedDatabaseTest, DamagedBlockHandsOverToTheText)
         EXPECT_TRUE(next->CompiledIndexUsed() && next->As()->CompiledIndexUsed())
             << "the run that handed over wrote it anew";
     }
+
+    // A damaged block CRC is found when its group is read, with the countries' block here.
+    WriteBothIndexes();
+    std::string bytes = ReadFileBytes(files_.compiledIndex);
+    const auto layout = compiled_index_format::Load<compiled_index_format::IndexLayout>(
+        reinterpret_cast<const unsigned char*>(bytes.data()));
+    bytes.at(compiled_index_format::BlockCrcsAt(layout.blocks)) ^= 0x5A;
+    std::ofstream(files_.compiledIndex, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    const std::unique_ptr<IndexedDatabase> database = Open();
+    EXPECT_EQ(AnswerAll(*database), expected);
+    EXPECT_FALSE(database->CompiledIndexUsed()) << database->CompiledIndexState();
+    EXPECT_NE(database->CompiledIndexState().find("damaged"), std::string::npos)
+        << database->CompiledIndexState();
 }
 
 // Several threads answer parts of a file at once (FindShared): the answers
