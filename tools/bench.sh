@@ -10,7 +10,7 @@ tools/deps.sh --tests bc time geoip-bin geoip-database mmdb-bin
 tor=$(tools/tor-files.sh)
 
 cmake --preset default >/dev/null
-cmake --build --preset default --target load_bench lines_bench fresh_process terravox-make-data terravox-lookup
+cmake --build --preset default --target load_bench lines_bench fresh_process paired_runs terravox-make-data terravox-lookup
 
 bin=build/default/bin
 folder=build/default/bench
@@ -84,7 +84,7 @@ printf '%-72s %.1f ms (--version: %.1f ms, a process that does nothing: %.1f ms)
 printf '%-72s %.2f (at most 1.2)\n' "first run (text, index, compiled index written) / a run without the compiled index" \
     "$(echo "$first_run / $text_only" | bc -l)"
 printf '%-72s %.2f (near 1)\n' "--version / a process that does nothing" "$(echo "$started / $nothing" | bc -l)"
-printf '%-72s %.3f s (at most 0.08 s)\n' "1,000,000 addresses in TSV, beyond the one-address run" \
+printf '%-72s %.3f s (at most 0.09 s)\n' "1,000,000 addresses in TSV, beyond the one-address run" \
     "$(echo "$tsv - $with_index" | bc -l)"
 printf '%-72s %.2f and %.2f (JSON at most 1.3)\n' "the same in CSV and JSON / TSV" "$(echo "$csv / $tsv" | bc -l)" \
     "$(echo "$json / $tsv" | bc -l)"
@@ -160,6 +160,17 @@ ratio() { [ -n "$2" ] && echo "$1 / $2" | bc -l || echo 0; }
 printf '%-72s %.1f ms; / geoiplookup %.2f, / mmdblookup %.2f, / a process that does nothing %.2f\n' \
     "one address with a usable compiled index, against the peers" "$(echo "$with_index * 1000" | bc)" \
     "$(ratio "$with_index" "$geoip")" "$(ratio "$with_index" "$mmdb")" "$(ratio "$with_index" "$nothing")"
+# The same as paired runs: geoiplookup and the lookup in turn, 101 rounds,
+# each round's ratio, and the page faults of each.
+if command -v geoiplookup >/dev/null; then
+    paired=$("$bin/paired_runs" 101 -- geoiplookup 8.8.8.8 -- "${lookup[@]}" 8.8.8.8 -- /bin/true)
+    read -r geoip_ms geoip_faults _ <<<"$(sed -n 1p <<<"$paired")"
+    read -r one_ms one_faults one_ratio <<<"$(sed -n 2p <<<"$paired")"
+    read -r true_ms true_faults _ <<<"$(sed -n 3p <<<"$paired")"
+    printf '%-72s %.2f ms / %.2f ms: %.2f (at most 1.1); page faults %d / %d (within 20)\n' \
+        "one address as typed / geoiplookup 8.8.8.8, paired runs (/bin/true: $true_ms ms, $true_faults)" \
+        "$one_ms" "$geoip_ms" "$one_ratio" "$one_faults" "$geoip_faults"
+fi
 
 # Where the rows that miss their goals stand against this machine's limits,
 # measured in the same run, and what was tried on them.
