@@ -17,7 +17,7 @@
 namespace compiled_index_format {
 
 constexpr char kMagic[8] = {'T', 'V', 'X', 'I', 'M', 'G', '1', '\0'};
-constexpr std::uint32_t kVersion = 4;
+constexpr std::uint32_t kVersion = 5;
 constexpr std::uint32_t kByteOrder = 0x01020304;
 constexpr std::uint64_t kBlockSize = 1 << 12;
 constexpr std::uint64_t kBucketEntries = std::uint64_t{kBuckets} + 1;
@@ -112,9 +112,25 @@ struct IndexLayout {
     std::uint64_t table, tableCount;  // the countries (IndexCountry); none in an AS index
     std::uint64_t names, namesSize;
     std::uint64_t paths, pathsSize;  // the text files' paths, each ended by a zero byte
-    std::uint32_t headerCrc;         // of this layout, with this field 0, and the block CRCs
+    // The direct table of IPv4 (see DirectEntries); none in an AS index:
+    // direct4Bits 0.
+    std::uint64_t direct4;
+    std::uint32_t direct4Bits;
+    std::uint32_t direct4Padding;
+    std::uint32_t headerCrc;  // of this layout, with this field 0, and the block CRCs
     std::uint32_t padding;
 };
+
+// The direct table of IPv4 in a country index: one entry for each block of
+// 2^(32 - direct4Bits) addresses and one more past the last, each the
+// segment that holds the block's first address, with kWholeBlock set when
+// that segment holds the whole block. A lookup reads its block's entry and,
+// mostly, the segment's answer and nothing else; otherwise it searches the
+// segment starts from its entry's segment to the next entry's, as a bucket's.
+constexpr std::uint32_t kDirect4Bits = 18;
+constexpr std::uint32_t kWholeBlock = 0x80000000u;
+
+constexpr std::uint64_t DirectEntries(std::uint32_t bits) { return (std::uint64_t{1} << bits) + 1; }
 
 // What each kind holds: the size of a segment's answer in each family, and
 // of an entry of its table.
