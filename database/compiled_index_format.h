@@ -1,10 +1,9 @@
 // The compiled index as a file, of either kind: the country index of data.dat
 // and data6.dat, or the AS index of asn.dat. The file is its header, the
 // CRC-32 of each 4 KiB block of the content, padding to 8 bytes, and the
-// content: for each family the segment starts, each segment's answer and the
-// bucket table, then a table (the countries; none in an AS index), the names
-// and the paths of the files it was made from. The writer and the readers
-// share it.
+// content: a country index's direct table of IPv4, for each family the segment starts, each segment's answer
+// and the bucket table, then a table (the countries; none in an AS index), the names and the paths of the
+// files it was made from. The writer and the readers share it.
 #pragma once
 
 #include <cstddef>

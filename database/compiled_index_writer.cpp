@@ -329,6 +329,8 @@ IndexLayout PlanLayout(IndexKind kind, const PartSizes& parts)
         size = at + bytes;
         return at;
     };
+    layout.direct4Bits = parts.direct4Bits;
+    layout.direct4 = place(parts.direct4Bits == 0 ? 0 : DirectEntries(parts.direct4Bits) * 4);
     layout.segments4 = parts.segments4;
     layout.starts4 = place(parts.segments4 * 4);
     layout.answers4 = place(parts.segments4 * sizes.answer4);
@@ -341,8 +343,6 @@ IndexLayout PlanLayout(IndexKind kind, const PartSizes& parts)
     layout.table = place(parts.tableCount * sizes.tableEntry);
     layout.namesSize = parts.namesSize;
     layout.names = place(parts.namesSize, kind == IndexKind::As ? kBlockSize : 8);
-    layout.direct4Bits = parts.direct4Bits;
-    layout.direct4 = place(parts.direct4Bits == 0 ? 0 : DirectEntries(parts.direct4Bits) * 4);
     layout.pathsSize = parts.pathsSize;
     layout.paths = place(parts.pathsSize);
     layout.contentSize = size;
@@ -476,10 +476,10 @@ Status WriteCompiledIndex(const std::string& path, const RangeIndex& index, cons
         IndexKind::Countries, {parts.Starts().size(), parts6.Starts().size(), countries.Countries().size(),
                                countries.Names().size(), PathsPart(paths).size(), kDirect4Bits});
     return WriteIndexFile(path, layout, data, data6, paths, [&](IndexFile& file) {
-        return AddFamilies(file, layout, parts, countries4, parts6, countries6) &&
+        return file.AddAt(layout.direct4, direct4.data(), direct4.size()) &&
+               AddFamilies(file, layout, parts, countries4, parts6, countries6) &&
                file.AddAt(layout.table, countries.Countries().data(), countries.Countries().size()) &&
-               file.AddAt(layout.names, countries.Names().data(), countries.Names().size()) &&
-               file.AddAt(layout.direct4, direct4.data(), direct4.size());
+               file.AddAt(layout.names, countries.Names().data(), countries.Names().size());
     });
 }
 
