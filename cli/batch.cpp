@@ -75,14 +75,74 @@ bool Batch::AnswerInput(std::string_view input)
 bool Batch::AnswerLines(std::istream& lines)
 {
     LineReader reader(lines);
+    const bool answered = options_.inLines ? AnswerEachLine(reader) : AnswerInGroups(reader);
+    cutLines_ += reader.CutLines();
+    return answered;
+}
+
+bool Batch::AnswerEachLine(LineReader& reader)
+{
     std::string_view line;
     while (out_ && reader.Next(&line)) {
-        if (!(options_.inLines ? AnswerInLine(line) : AnswerInput(line))) {
+        if (!AnswerInLine(line)) {
             return false;
         }
         ++answered_;
     }
-    cutLines_ += reader.CutLines();
+    return true;
+}
+
+bool Batch::AnswerInGroups(LineReader& reader)
+{
+    // A lookup waits on a few reads of memory, each of which depends on the
+    // one before. A group's lookups are begun together: each line's IPv4
+    // address is read, then the first reads of all of them are fetched,
+    // then the segments they lead to, and only then is each line answered,
+    // in order, mostly from memory already fetched.
+    constexpr std::size_t kGroup = 16;
+    std::string_view group[kGroup];
+    ReadAddress read[kGroup];
+    while (out_) {
+        const std::size_t count = reader.NextLines(group, kGroup);
+        if (count == 0) {
+            break;
+        }
+        for (std::size_t k = 0; k < count; ++k) {
+            read[k].kind = AddressKind::Invalid;
+            read[k].flags = 0;
+            if (!WrittenAsNetwork(group[k])) {
+                read[k].kind = ParseAddress(group[k].data(), &read[k].number, &read[k].flags);
+            }
+            if (read[k].kind == AddressKind::Address) {
+                database_.FetchAhead4(read[k].number, false);
+            }
+        }
+        for (std::size_t k = 0; k < count; ++k) {
+            if (read[k].kind == AddressKind::Address) {
+                database_.FetchAhead4(read[k].number, true);
+            }
+        }
+        for (std::size_t k = 0; k < count && out_; ++k) {
+            if (!AnswerRead(group[k], read[k])) {
+                return false;
+            }
+            ++answered_;
+        }
+    }
+    return true;
+}
+
+bool Batch::AnswerRead(std::string_view input, const ReadAddress& read)
+{
+    if (read.kind != AddressKind::Address) {
+        return AnswerInput(input);
+    }
+    const std::optional<Answer> answer = part_ ? database_.FindNumberShared(read.number, read.flags)
+                                               : database_.FindNumber(read.number, read.flags);
+    if (!answer) {
+        return false;
+    }
+    Record(input, *answer);
     return true;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <istream>
 #include <memory>
 #include <optional>
@@ -15,6 +16,8 @@
 #include "answer_writer.h"
 #include "database/indexed_database.h"
 #include "database/network_cover.h"
+#include "database/text_conversion.h"
+#include "line_reader.h"
 #include "lookup_command.h"
 #include "lookup_options.h"
 
@@ -65,6 +68,21 @@ public:
     void Flush() { writer_.Flush(); }
 
 private:
+    // AnswerLines: each line as an input of its own, in groups (see
+    // AnswerInGroups), or with --in-lines each line for the addresses it holds.
+    bool AnswerInGroups(LineReader& reader);
+    bool AnswerEachLine(LineReader& reader);
+
+    // An input as AnswerInGroups read it: dotted IPv4 text (not written as a
+    // network) as ParseAddress reads it, its number fetched ahead.
+    struct ReadAddress {
+        AddressKind kind;
+        std::uint32_t number;
+        std::uint8_t flags;
+    };
+    // AnswerInput for an input read so: the same answer, from the number read.
+    bool AnswerRead(std::string_view input, const ReadAddress& read);
+
     // An input's answer, counted, filtered and written.
     void Record(std::string_view input, const Answer& answer);
 

@@ -38,6 +38,25 @@ bool LineReader::Next(std::string_view* line)
     }
 }
 
+std::size_t LineReader::NextLines(std::string_view* lines, std::size_t most)
+{
+    if (most == 0 || !Next(&lines[0])) {
+        return 0;
+    }
+    std::size_t count = 1;
+    while (count < most && !dropping_) {
+        const std::size_t limit = std::min(end_, start_ + kMaxLineBytes + 1);
+        const void* found = std::memchr(buffer_.data() + scan_, '\n', limit - std::min(scan_, limit));
+        if (found == nullptr) {
+            break;
+        }
+        const auto at = static_cast<std::size_t>(static_cast<const char*>(found) - buffer_.data());
+        lines[count++] = Take(at);
+        start_ = scan_ = at + 1;
+    }
+    return count;
+}
+
 bool LineReader::DropRestOfLine()
 {
     for (;;) {

@@ -20,6 +20,11 @@ public:
     // of the input or when it cannot be read (the stream then says so).
     bool Next(std::string_view* line);
 
+    // Up to `most` next lines, as Next gives them, all valid until the next
+    // call: the first as Next reads it, then those that are already held,
+    // so that none is copied or moved. How many; 0 at the end of the input.
+    std::size_t NextLines(std::string_view* lines, std::size_t most);
+
     // How many lines were longer than kMaxLineBytes, and cut.
     std::size_t CutLines() const { return cutLines_; }
 

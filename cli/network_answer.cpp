@@ -86,13 +86,13 @@ long double SizeOf(const NetworkPart& part)
 
 Result<std::optional<AddressRange>> ParseNetwork(std::string_view text)
 {
+    if (!WrittenAsNetwork(text)) {
+        return std::optional<AddressRange>();
+    }
     if (text.find('/') != std::string_view::npos) {
         return FromPrefix(text);
     }
-    if (const std::size_t dash = text.find('-'); dash != std::string_view::npos) {
-        return FromRange(text, dash);
-    }
-    return std::optional<AddressRange>();
+    return FromRange(text, text.find('-'));
 }
 
 std::string NetworkSummary(const std::vector<NetworkPart>& parts, SummaryKey by)

@@ -19,6 +19,13 @@
 // the network that was meant.
 Result<std::optional<AddressRange>> ParseNetwork(std::string_view text);
 
+// Whether ParseNetwork reads the text as a network, or as a bad one: it
+// holds a '/' or a '-'.
+inline bool WrittenAsNetwork(std::string_view text)
+{
+    return text.find('/') != std::string_view::npos || text.find('-') != std::string_view::npos;
+}
+
 // The network's answer in one line: the country's name (or LOCAL, or
 // UNKOWN) when one answer covers it all, otherwise "Mixed: US 75 %, EU 25 %"
 // with each answer's share, largest first (UNKOWN for what no range holds).

@@ -33,6 +33,15 @@ bool ReadAt(int fd, void* buffer, std::uint64_t length, std::uint64_t offset)
     return true;
 }
 
+// Whether the direct table of IPv4 is absent, or of a country index and
+// within the content.
+bool Direct4Fits(const IndexLayout& layout)
+{
+    return layout.direct4Bits == 0 ||
+           (layout.kind == IndexKind::Countries && layout.direct4Bits <= 24 &&
+            Fits(layout.direct4, DirectEntries(layout.direct4Bits), 4, layout.contentSize));
+}
+
 // Whether every section of the layout lies within the content, as the kind
 // sizes its elements.
 bool SectionsFit(const IndexLayout& layout)
@@ -51,7 +60,7 @@ bool SectionsFit(const IndexLayout& layout)
            Fits(layout.names, layout.namesSize, 1, content) &&
            Fits(layout.paths, layout.pathsSize, 1, content) &&
            Fits(layout.header, layout.headerSize, 1, content) &&
-           Fits(layout.header6, layout.header6Size, 1, content);
+           Fits(layout.header6, layout.header6Size, 1, content) && Direct4Fits(layout);
 }
 
 }  // namespace

@@ -120,6 +120,13 @@ public:
     const unsigned char* SegmentAnswer(const Address& address, std::uint64_t answerSize,
                                        std::uint64_t* segment = nullptr);
 
+    // The segments [first, last) of which one holds `address`: from the
+    // direct table of IPv4 where there is one, else from the buckets; false
+    // when the file is damaged.
+    template <class Address>
+    bool Candidates(const Address& address, std::uint64_t segments, std::uint64_t* first,
+                    std::uint64_t* last);
+
     // Fetches ahead what SegmentAnswer reads for `address`, so that the
     // lookup of another index runs while it arrives: the bucket's entries,
     // and with `segments` (which reads those entries, and so waits for them)
@@ -223,41 +230,84 @@ struct IndexFamily<Address6> {
 };
 
 template <class Address>
+bool CompiledIndexBlocks::Candidates(const Address& address, std::uint64_t segments, std::uint64_t* first,
+                                     std::uint64_t* last)
+{
+    using compiled_index_format::Load;
+    if constexpr (std::is_same_v<Address, std::uint32_t>) {
+        if (layout_.direct4Bits != 0) {
+            using compiled_index_format::kWholeBlock;
+            const std::uint64_t at =
+                layout_.direct4 + std::uint64_t{address >> (32 - layout_.direct4Bits)} * 4;
+            const unsigned char* entry = Checked(at, 4);
+            if (entry == nullptr) {
+                return false;
+            }
+            const std::uint32_t value = Load<std::uint32_t>(entry);
+            *first = value & ~kWholeBlock;
+            if ((value & kWholeBlock) != 0) {
+                *last = std::min(*first + 1, segments);
+                return true;
+            }
+            const unsigned char* next = Checked(at + 4, 4);
+            if (next == nullptr) {
+                return false;
+            }
+            *last = std::min<std::uint64_t>((Load<std::uint32_t>(next) & ~kWholeBlock) + std::uint64_t{1},
+                                            segments);
+            return true;
+        }
+    }
+    const unsigned char* entries = Checked(IndexFamily<Address>::Of(layout_).buckets +
+                                               std::uint64_t{AddressFamily<Address>::Bucket(address)} * 4,
+                                           8);
+    if (entries == nullptr) {
+        return false;
+    }
+    *first = Load<std::uint32_t>(entries);
+    *last = std::min<std::uint64_t>(Load<std::uint32_t>(entries + 4) + std::uint64_t{1}, segments);
+    return true;
+}
+
+template <class Address>
 const unsigned char* CompiledIndexBlocks::SegmentAnswer(const Address& address, std::uint64_t answerSize,
                                                         std::uint64_t* segment)
 {
     using Family = IndexFamily<Address>;
     const typename Family::Sections family = Family::Of(layout_);
-    const unsigned char* entries =
-        Checked(family.buckets + std::uint64_t{AddressFamily<Address>::Bucket(address)} * 4, 8);
-    if (entries == nullptr) {
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    if (!Candidates(address, family.segments, &first, &last)) {
         return nullptr;
     }
-    const std::uint64_t first = compiled_index_format::Load<std::uint32_t>(entries);
-    const std::uint64_t last = std::min<std::uint64_t>(
-        compiled_index_format::Load<std::uint32_t>(entries + 4) + std::uint64_t{1}, family.segments);
-    const unsigned char* starts = first < last ? Checked(family.starts + first * Family::kStartSize,
-                                                         (last - first) * Family::kStartSize)
-                                               : nullptr;
-    if (starts == nullptr) {
+    if (first >= last) {
         broken_ = true;
         return nullptr;
     }
-    // The bucket's answers are fetched while its starts are searched, rather than after.
-    if (family.answers + last * answerSize <= contentSize_) {
-        __builtin_prefetch(contentAt_ + family.answers + first * answerSize);
-        __builtin_prefetch(contentAt_ + family.answers + last * answerSize - 1);
-    }
     // The last segment of [first, last) that starts at or below the address:
-    // the first does, by the bucket's making. A search without branches on
-    // the comparisons, which come out either way as often: in most buckets
-    // there are a few segments, and a mispredicted branch costs more than
-    // the step it saves.
+    // the first does, by the making of the buckets and the direct table. A
+    // search without branches on the comparisons, which come out either way
+    // as often: in most buckets there are a few segments, and a mispredicted
+    // branch costs more than the step it saves. A single segment needs no
+    // search, and its starts are not read.
     std::uint64_t low = 0;
-    for (std::uint64_t count = last - first; count > 1;) {
-        const std::uint64_t half = count / 2;
-        low = address < Family::Start(starts + (low + half) * Family::kStartSize) ? low : low + half;
-        count -= half;
+    if (last - first > 1) {
+        const unsigned char* starts =
+            Checked(family.starts + first * Family::kStartSize, (last - first) * Family::kStartSize);
+        if (starts == nullptr) {
+            broken_ = true;
+            return nullptr;
+        }
+        // The answers are fetched while the starts are searched, rather than after.
+        if (family.answers + last * answerSize <= contentSize_) {
+            __builtin_prefetch(contentAt_ + family.answers + first * answerSize);
+            __builtin_prefetch(contentAt_ + family.answers + last * answerSize - 1);
+        }
+        for (std::uint64_t count = last - first; count > 1;) {
+            const std::uint64_t half = count / 2;
+            low = address < Family::Start(starts + (low + half) * Family::kStartSize) ? low : low + half;
+            count -= half;
+        }
     }
     const unsigned char* answer = Checked(family.answers + (first + low) * answerSize, answerSize);
     if (answer == nullptr) {
@@ -274,20 +324,26 @@ void CompiledIndexBlocks::FetchAhead(const Address& address, std::uint64_t answe
 {
     using Family = IndexFamily<Address>;
     const typename Family::Sections family = Family::Of(layout_);
-    const std::uint64_t bucket = family.buckets + std::uint64_t{AddressFamily<Address>::Bucket(address)} * 4;
     if (!segments) {
-        __builtin_prefetch(contentAt_ + bucket);  // within the content, as the header was checked
+        // Within the content, as the header was checked.
+        if constexpr (std::is_same_v<Address, std::uint32_t>) {
+            if (layout_.direct4Bits != 0) {
+                __builtin_prefetch(contentAt_ + layout_.direct4 +
+                                   std::uint64_t{address >> (32 - layout_.direct4Bits)} * 4);
+                return;
+            }
+        }
+        __builtin_prefetch(contentAt_ + family.buckets +
+                           std::uint64_t{AddressFamily<Address>::Bucket(address)} * 4);
         return;
     }
-    const unsigned char* entries = Checked(bucket, 8);
-    if (entries == nullptr) {
-        return;
-    }
-    const std::uint64_t first = compiled_index_format::Load<std::uint32_t>(entries);
-    const std::uint64_t last = std::min<std::uint64_t>(
-        compiled_index_format::Load<std::uint32_t>(entries + 4) + std::uint64_t{1}, family.segments);
-    if (first < last && family.answers + last * answerSize <= contentSize_) {
-        __builtin_prefetch(contentAt_ + family.starts + first * Family::kStartSize);
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    if (Candidates(address, family.segments, &first, &last) && first < last &&
+        family.answers + last * answerSize <= contentSize_) {
+        if (last - first > 1) {
+            __builtin_prefetch(contentAt_ + family.starts + first * Family::kStartSize);
+        }
         __builtin_prefetch(contentAt_ + family.answers + first * answerSize);
         __builtin_prefetch(contentAt_ + family.answers + last * answerSize - 1);
     }

@@ -1,10 +1,11 @@
 // The compiled index as a file, of either kind: the country index of data.dat
 // and data6.dat, or the AS index of asn.dat. The file is its header, the
 // CRC-32 of each group of block CRCs, the CRC-32 of each 4 KiB block of the
-// content, padding to 8 bytes, and the content: for each family the segment starts, each segment's answer and
-// the bucket table, then a table (the countries; none in an AS index), the names, the paths of the files it
-// was made from, and the headers of those files (see HeaderText in text_file.h), so that a run that uses it
-// reads no text file. The writer and the readers share it.
+// content, padding to 8 bytes, and the content: a country index's direct table of IPv4, for each family the
+// segment starts, each segment's answer and the bucket table, then a table (the countries; none in an AS
+// index), the names, the paths of the files it was made from, and the headers of those files (see
+// HeaderText in text_file.h), so that a run that uses it reads no text file. The writer and the readers
+// share it.
 #pragma once
 
 #include <cstddef>
@@ -119,6 +120,11 @@ struct IndexLayout {
     // `data6`; the second is empty for an AS index or where there is no data6.dat.
     std::uint64_t header, headerSize;
     std::uint64_t header6, header6Size;
+    // The direct table of IPv4 (see DirectEntries); none in an AS index:
+    // direct4Bits 0.
+    std::uint64_t direct4;
+    std::uint32_t direct4Bits;
+    std::uint32_t direct4Padding;
     std::uint32_t headerCrc;  // of this layout, with this field 0, and the group CRCs
     std::uint32_t padding;
 };
@@ -132,6 +138,17 @@ constexpr std::uint64_t BlockCrcsAt(std::uint64_t blocks)
     return sizeof(IndexLayout) + CrcGroups(blocks) * 4;
 }
 constexpr std::uint64_t ContentAt(std::uint64_t blocks) { return Aligned(BlockCrcsAt(blocks) + blocks * 4); }
+
+// The direct table of IPv4 in a country index: one entry for each block of
+// 2^(32 - direct4Bits) addresses and one more past the last, each the
+// segment that holds the block's first address, with kWholeBlock set when
+// that segment holds the whole block. A lookup reads its block's entry and,
+// mostly, the segment's answer and nothing else; otherwise it searches the
+// segment starts from its entry's segment to the next entry's, as a bucket's.
+constexpr std::uint32_t kDirect4Bits = 18;
+constexpr std::uint32_t kWholeBlock = 0x80000000u;
+
+constexpr std::uint64_t DirectEntries(std::uint32_t bits) { return (std::uint64_t{1} << bits) + 1; }
 
 // What each kind holds: the size of a segment's answer in each family, and
 // of an entry of its table.

@@ -298,7 +298,25 @@ struct PartSizes {
     std::uint64_t pathsSize;
     std::uint64_t headerSize = 0;
     std::uint64_t header6Size = 0;
+    std::uint32_t direct4Bits = 0;  // none
 };
+
+// The direct table of IPv4 segments that start at `starts` (see
+// compiled_index_format.h), of 2^bits blocks and one entry more.
+std::vector<std::uint32_t> DirectTable4(const std::vector<std::uint32_t>& starts, std::uint32_t bits)
+{
+    std::vector<std::uint32_t> table(DirectEntries(bits));
+    const std::uint32_t shift = 32 - bits;
+    std::size_t k = 0;  // the segment that holds the block's first address
+    for (std::uint64_t block = 0; block < table.size(); ++block) {
+        while (k + 1 < starts.size() && starts[k + 1] <= block << shift) {
+            ++k;
+        }
+        const bool whole = k + 1 == starts.size() || starts[k + 1] >= (block + 1) << shift;
+        table[block] = static_cast<std::uint32_t>(k) | (whole ? kWholeBlock : 0);
+    }
+    return table;
+}
 
 // Where the parts go, and so how large the content and its block table are.
 // An AS index's names begin at a block's start.
@@ -313,6 +331,8 @@ IndexLayout PlanLayout(IndexKind kind, const PartSizes& parts)
         size = at + bytes;
         return at;
     };
+    layout.direct4Bits = parts.direct4Bits;
+    layout.direct4 = place(parts.direct4Bits == 0 ? 0 : DirectEntries(parts.direct4Bits) * 4);
     layout.segments4 = parts.segments4;
     layout.starts4 = place(parts.segments4 * 4);
     layout.answers4 = place(parts.segments4 * sizes.answer4);
@@ -473,12 +493,17 @@ Status WriteCompiledIndex(const std::string& path, const RangeIndex& index, cons
     const std::vector<std::uint32_t> countries4 = CountriesOf(parts.Owners(), &countries);
     const auto& parts6 = index6.Parts();
     const std::vector<std::uint32_t> countries6 = CountriesOf(parts6.Owners(), &countries);
+    if (parts.Starts().empty() || parts.Starts().front() != 0 || parts.Starts().size() >= kWholeBlock) {
+        return Failure{"cannot write " + path + ": the IPv4 segments do not fit a compiled index"};
+    }
+    const std::vector<std::uint32_t> direct4 = DirectTable4(parts.Starts(), kDirect4Bits);
     const IndexLayout layout = PlanLayout(
         IndexKind::Countries,
-        {parts.Starts().size(), parts6.Starts().size(), countries.Countries().size(),
-         countries.Names().size(), PathsPart(paths).size(), sources.header.size(), sources.header6.size()});
+        {parts.Starts().size(), parts6.Starts().size(), countries.Countries().size(), countries.Names().size(),
+         PathsPart(paths).size(), sources.header.size(), sources.header6.size(), kDirect4Bits});
     return WriteIndexFile(path, layout, sources, [&](IndexFile& file) {
-        return AddFamilies(file, layout, parts, countries4, parts6, countries6) &&
+        return file.AddAt(layout.direct4, direct4.data(), direct4.size()) &&
+               AddFamilies(file, layout, parts, countries4, parts6, countries6) &&
                file.AddAt(layout.table, countries.Countries().data(), countries.Countries().size()) &&
                file.AddAt(layout.names, countries.Names().data(), countries.Names().size());
     });

@@ -260,13 +260,7 @@ std::optional<Answer> IndexedDatabase::FindShared(const char* text) const
         return found.value_or(Answer::Of(AnswerKind::NotFound));
     };
     const Answer answer = AnswerAnyAddress(
-        text,
-        [&](std::uint32_t address) {
-            FetchAhead(address);
-            Answer found = taken(compiledIndex_->Find(address));
-            answered = WithAs(&found, address) && answered;
-            return found;
-        },
+        text, [&](std::uint32_t address) { return FindShared4(address, &answered); },
         [&](Address6 address) {
             FetchAhead(address);
             Answer found = taken(compiledIndex_->Find6(address));
@@ -279,9 +273,43 @@ std::optional<Answer> IndexedDatabase::FindShared(const char* text) const
     return answer;
 }
 
-std::optional<Answer> IndexedDatabase::FindNumber(std::uint32_t address)
+Answer IndexedDatabase::FindShared4(std::uint32_t address, bool* answered) const
 {
-    const Answer answer = AnswerNumber(address, [this](std::uint32_t number) { return Find4(number); });
+    FetchAhead(address);
+    const std::optional<Answer> country = compiledIndex_->Find(address);
+    Answer found = country.value_or(Answer::Of(AnswerKind::NotFound));
+    *answered = WithAs(&found, address) && country.has_value() && *answered;
+    return found;
+}
+
+std::optional<Answer> IndexedDatabase::FindNumberShared(std::uint32_t address, std::uint8_t flags) const
+{
+    if (!compiledIndex_) {
+        return std::nullopt;
+    }
+    bool answered = true;
+    const Answer answer = AnswerNumber(
+        address, [&](std::uint32_t number) { return FindShared4(number, &answered); }, flags);
+    if (!answered) {
+        return std::nullopt;
+    }
+    return answer;
+}
+
+void IndexedDatabase::FetchAhead4(std::uint32_t address, bool segments) const
+{
+    if (compiledIndex_) {
+        compiledIndex_->FetchAhead(address, segments);
+        if (as_) {
+            as_->FetchAhead(address, segments);
+        }
+    }
+}
+
+std::optional<Answer> IndexedDatabase::FindNumber(std::uint32_t address, std::uint8_t flags)
+{
+    const Answer answer = AnswerNumber(
+        address, [this](std::uint32_t number) { return Find4(number); }, flags);
     if (!failure_.empty()) {
         return std::nullopt;
     }

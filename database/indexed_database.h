@@ -70,8 +70,9 @@ public:
     // damaged and the text did not load: FailureMessage() then says why, and
     // the run cannot go on.
     std::optional<Answer> Find(const char* text);
-    // The same for dotted IPv4 text already read as its address number.
-    std::optional<Answer> FindNumber(std::uint32_t address);
+    // The same for dotted IPv4 text already read as its address number, with
+    // the reading's flags.
+    std::optional<Answer> FindNumber(std::uint32_t address, std::uint8_t flags = 0);
     const std::string& FailureMessage() const { return failure_; }
 
     // Find for several threads at once: the country from the compiled index
@@ -79,6 +80,15 @@ public:
     // compiled index, a damaged block, AS data that did not load): Find, on
     // one thread, then can, or says why not.
     std::optional<Answer> FindShared(const char* text) const;
+    // FindNumber for several threads at once, as FindShared.
+    std::optional<Answer> FindNumberShared(std::uint32_t address, std::uint8_t flags) const;
+
+    // Fetches ahead what a lookup of the IPv4 address in the compiled indexes
+    // reads: with `segments` false, its first read; with it true, which waits
+    // for that read, the segments' (see CompiledIndexBlocks::FetchAhead). For
+    // a batch that fetches a few addresses' reads at once before it answers
+    // them; nothing without a compiled index.
+    void FetchAhead4(std::uint32_t address, bool segments) const;
 
     // The addresses first..last of one family in parts, in order, each with
     // the record that answers it (nullptr: none), as Find answers each
@@ -137,6 +147,9 @@ private:
     // WithAs for Find: after a failure, FailureMessage() says why.
     template <class Address>
     Answer WithAsOrFailure(Answer answer, const Address& address);
+    // The country and AS of an IPv4 address from the compiled indexes, for
+    // several threads at once; `answered` false when they could not answer.
+    Answer FindShared4(std::uint32_t address, bool* answered) const;
     // After a damaged block: the text for the rest of the run.
     void HandOver();
     // Loads the text unless it is loaded; false, with FailureMessage() saying why,

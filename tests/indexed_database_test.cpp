@@ -267,6 +267,45 @@ TEST_F(IndexedDatabaseTest, DamagedBlockHandsOverToTheText)
         << database->CompiledIndexState();
 }
 
+// The direct table of IPv4 (one entry per /18) at its edges: the first and
+// the last block, blocks split between segments (one of them at its very
+// end, before a gap), ranges of whole blocks, a single address; each range's
+// edges, the addresses beside them and the blocks' edges answer as the text.
+TEST_F(IndexedDatabaseTest, DirectTableAnswersAsTheTextAtItsEdges)
+{
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges = {
+        {0x0000'0000u, 0x0000'00FFu}, {0x0200'0000u, 0x0200'1FFFu}, {0x0200'2000u, 0x0200'3FFFu},
+        {0x0300'0000u, 0x0300'7FFFu}, {0x0400'0005u, 0x0400'0005u}, {0xFFFF'FF00u, 0xFFFF'FFFFu}};
+    std::string data;
+    std::vector<std::string> inputs;
+    for (const auto& [low, high] : ranges) {
+        data += std::to_string(low) + ';' + std::to_string(high) + ";AU;AUS;Australia\n";
+        for (const std::uint32_t edge : {low, high}) {
+            const std::uint32_t block = edge & ~0x3FFFu;
+            for (const std::uint32_t address :
+                 {edge - 1, edge, edge + 1, block - 1, block, block + 0x3FFFu}) {
+                inputs.push_back(Dotted(address));
+            }
+        }
+    }
+    files_ = FilesOf(dir_.Write("edges.dat", data), files_.data6, files_.compiledIndex);
+    const auto answerAll = [&inputs](IndexedDatabase& database) {
+        std::vector<std::string> said;
+        for (const std::string& input : inputs) {
+            const std::optional<Answer> answer = database.Find(input.c_str());
+            said.push_back(answer ? Said(input, *answer) : input + " failed");
+        }
+        return said;
+    };
+    const std::unique_ptr<IndexedDatabase> text = Open();
+    const std::vector<std::string> expected = answerAll(*text);
+    ASSERT_TRUE(text->SaveCompiledIndex());
+    const std::unique_ptr<IndexedDatabase> compiled = Open();
+    ASSERT_TRUE(compiled->CompiledIndexUsed()) << compiled->CompiledIndexState();
+    EXPECT_EQ(answerAll(*compiled), expected);
+    EXPECT_TRUE(compiled->CompiledIndexUsed()) << "no block was found damaged";
+}
+
 // Several threads answer parts of a file at once (FindShared): the answers
 // are one thread's, also when the compiled AS index turns out damaged under
 // them and the text takes over.
