@@ -498,9 +498,9 @@ Status WriteCompiledIndex(const std::string& path, const RangeIndex& index, cons
     }
     const std::vector<std::uint32_t> direct4 = DirectTable4(parts.Starts(), kDirect4Bits);
     const IndexLayout layout = PlanLayout(
-        IndexKind::Countries,
-        {parts.Starts().size(), parts6.Starts().size(), countries.Countries().size(), countries.Names().size(),
-         PathsPart(paths).size(), sources.header.size(), sources.header6.size(), kDirect4Bits});
+        IndexKind::Countries, {parts.Starts().size(), parts6.Starts().size(), countries.Countries().size(),
+                               countries.Names().size(), PathsPart(paths).size(), sources.header.size(),
+                               sources.header6.size(), kDirect4Bits});
     return WriteIndexFile(path, layout, sources, [&](IndexFile& file) {
         return file.AddAt(layout.direct4, direct4.data(), direct4.size()) &&
                AddFamilies(file, layout, parts, countries4, parts6, countries6) &&
