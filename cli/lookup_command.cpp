@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -84,6 +85,11 @@ std::optional<DatabaseFiles> FindDatabase(const LookupOptions& options, std::ost
     if (!options.noCache) {
         files.compiledIndex = CompiledIndexPathFor(files.data, files.data6);
     }
+    // Addresses given as arguments alone: a few lookups, not a batch.
+    const bool fromFiles =
+        options.inputs.empty() || std::any_of(options.inputs.begin(), options.inputs.end(),
+                                              [](const LookupInput& input) { return input.file; });
+    files.use = fromFiles ? IndexUse::Batch : IndexUse::Few;
     return files;
 }
 

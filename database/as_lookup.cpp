@@ -50,10 +50,10 @@ AsLookup::~AsLookup() = default;
 Result<std::unique_ptr<AsLookup>> AsLookup::Open(const std::string& path) { return Open(path, {}, false); }
 
 Result<std::unique_ptr<AsLookup>> AsLookup::Open(const std::string& path, const std::string& compiledIndex,
-                                                 bool withText)
+                                                 bool withText, IndexUse use)
 {
     std::unique_ptr<AsLookup> lookup(new AsLookup(path, compiledIndex));
-    lookup->OpenCompiledIndex(withText);
+    lookup->OpenCompiledIndex(withText, use);
     if (withText || !lookup->compiled_) {
         const std::lock_guard lock(lookup->loading_);
         const AsData* text = lookup->LoadedText();
@@ -67,14 +67,14 @@ Result<std::unique_ptr<AsLookup>> AsLookup::Open(const std::string& path, const 
     return lookup;
 }
 
-void AsLookup::OpenCompiledIndex(bool checkAll)
+void AsLookup::OpenCompiledIndex(bool checkAll, IndexUse use)
 {
     indexState_ = "none (no cache folder)";
     if (compiledPath_.empty()) {
         return;
     }
     Result<std::unique_ptr<CompiledAsIndexReader>> opened =
-        CompiledAsIndexReader::Open(compiledPath_, identity_);
+        CompiledAsIndexReader::Open(compiledPath_, identity_, use);
     if (opened && checkAll && !(*opened)->CheckAll()) {
         opened = Failure{"damaged"};
     }

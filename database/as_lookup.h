@@ -17,6 +17,7 @@
 
 #include "address_family.h"
 #include "as_data.h"
+#include "compiled_index_blocks.h"
 #include "file_identity.h"
 #include "result.h"
 
@@ -43,7 +44,7 @@ public:
     // written. Fails, with what is wrong with it, when the text is read and
     // does not load.
     static Result<std::unique_ptr<AsLookup>> Open(const std::string& path, const std::string& compiledIndex,
-                                                  bool withText);
+                                                  bool withText, IndexUse use = IndexUse::Batch);
     ~AsLookup();
     AsLookup(const AsLookup&) = delete;
     AsLookup& operator=(const AsLookup&) = delete;
@@ -92,7 +93,7 @@ private:
     AsLookup(std::string path, std::string compiledIndex);
     // Opens the compiled AS index where it is usable; with `checkAll`,
     // every block is read and checked now.
-    void OpenCompiledIndex(bool checkAll);
+    void OpenCompiledIndex(bool checkAll, IndexUse use);
     // Reads the text unless it is read; nullptr, with the failure kept, when
     // it does not load. Under `loading_`.
     const AsData* LoadedText() const;

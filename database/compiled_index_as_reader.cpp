@@ -3,9 +3,10 @@
 using namespace compiled_index_format;
 
 Result<std::unique_ptr<CompiledAsIndexReader>> CompiledAsIndexReader::Open(const std::string& path,
-                                                                           const FileIdentity& asn)
+                                                                           const FileIdentity& asn,
+                                                                           IndexUse use)
 {
-    return Opened(CompiledIndexBlocks::Open(path, IndexKind::As, asn, FileIdentity{}));
+    return Opened(CompiledIndexBlocks::Open(path, IndexKind::As, asn, FileIdentity{}, use));
 }
 
 Result<std::unique_ptr<CompiledAsIndexReader>> CompiledAsIndexReader::OpenBytes(std::string_view bytes,

@@ -22,7 +22,8 @@ public:
     // with the reason, when it is missing, of another version, machine or
     // kind, malformed, or made for another file than `asn`.
     static Result<std::unique_ptr<CompiledAsIndexReader>> Open(const std::string& path,
-                                                               const FileIdentity& asn);
+                                                               const FileIdentity& asn,
+                                                               IndexUse use = IndexUse::Batch);
     // The same for one held in memory (`bytes` outlives the reader); for the
     // fuzz target.
     static Result<std::unique_ptr<CompiledAsIndexReader>> OpenBytes(std::string_view bytes,

@@ -11,8 +11,9 @@ using namespace compiled_index_format;
 
 namespace {
 
-// How many blocks a run reads before the content asks for huge pages: more
-// than a lookup of one address of each family reads, with the countries.
+// How many blocks a run of a few lookups reads before the content asks for
+// huge pages: more than a lookup of one address of each family reads, with
+// the countries.
 constexpr std::uint64_t kHugePagesAfter = 64;
 
 // Reads `length` bytes at `offset`; false when the file gives fewer.
@@ -68,7 +69,8 @@ bool SectionsFit(const IndexLayout& layout)
 Result<std::unique_ptr<CompiledIndexBlocks>> CompiledIndexBlocks::Open(const std::string& path,
                                                                        IndexKind kind,
                                                                        const FileIdentity& data,
-                                                                       const FileIdentity& data6)
+                                                                       const FileIdentity& data6,
+                                                                       IndexUse use)
 {
     // O_NONBLOCK: a FIFO in its place must not hang the open.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -77,6 +79,7 @@ Result<std::unique_ptr<CompiledIndexBlocks>> CompiledIndexBlocks::Open(const std
     }
     std::unique_ptr<CompiledIndexBlocks> blocks(new CompiledIndexBlocks());
     blocks->fd_ = fd;
+    blocks->use_ = use;
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         return Failure{"not a compiled index"};
@@ -190,10 +193,9 @@ std::optional<std::string> CompiledIndexBlocks::ReadHeader(std::uint64_t fileSiz
     }
     const std::uint64_t content = layout.contentSize;
     if (fd_ >= 0) {
-        // Untouched pages cost nothing. A batch touches most of them, and
-        // asks for huge pages once it has read a few blocks; a one-off lookup
-        // touches a few, each of which would clear a huge page of its own.
-        content_.reset(static_cast<unsigned char*>(AllocateBlockLater(content)));
+        // Untouched pages cost nothing; a batch touches most of them (see IndexUse).
+        content_.reset(static_cast<unsigned char*>(use_ == IndexUse::Batch ? AllocateBlock(content)
+                                                                           : AllocateBlockLater(content)));
         if (content_ == nullptr) {
             return "too large for the memory left";
         }
@@ -261,7 +263,7 @@ bool CompiledIndexBlocks::CheckBlock(std::uint64_t block)
     return ReadOnce(checked_[block], [&] {
         const std::uint64_t start = block * kBlockSize;
         const std::uint64_t length = std::min(kBlockSize, contentSize_ - start);
-        if (content_ != nullptr &&
+        if (content_ != nullptr && use_ == IndexUse::Few &&
             blocksRead_.fetch_add(1, std::memory_order_relaxed) + 1 == kHugePagesAfter) {
             AdviseHugePages(content_.get(), contentSize_);
         }

@@ -28,6 +28,13 @@
 #include "memory_block.h"
 #include "result.h"
 
+// How a run will use a compiled index: for a few lookups (addresses given as
+// arguments), whose blocks lie far apart, or for a batch, which touches most
+// of them. A batch's content is in huge pages from the start; a few lookups'
+// asks for them only once the run has read enough blocks to be a batch, as
+// each first touch of a huge page clears 2 MiB.
+enum class IndexUse { Few, Batch };
+
 // One flag a block, which every lookup of every thread reads, on cache lines
 // of their own: another object's writes beside them would make each core
 // fetch them again at every lookup (false sharing).
@@ -56,7 +63,8 @@ public:
     static Result<std::unique_ptr<CompiledIndexBlocks>> Open(const std::string& path,
                                                              compiled_index_format::IndexKind kind,
                                                              const FileIdentity& data,
-                                                             const FileIdentity& data6);
+                                                             const FileIdentity& data6,
+                                                             IndexUse use = IndexUse::Batch);
     // The same for a compiled index held in memory (`bytes` outlives the
     // reader), with the same checks; for the fuzz target, which opens
     // thousands a second. Its blocks are checked where they lie.
@@ -184,8 +192,9 @@ private:
     enum : unsigned char { kUnread, kReading, kChecked, kDamaged };
     BlockFlags checked_;
     std::uint64_t blocks_ = 0;
-    // Blocks read from the file so far: the content asks for huge pages once
-    // a run has read enough to be a batch (see kHugePagesAfter).
+    IndexUse use_ = IndexUse::Batch;
+    // Blocks read from the file so far: the content of a few lookups asks for
+    // huge pages once a run has read enough to be a batch (kHugePagesAfter).
     std::atomic<std::uint64_t> blocksRead_ = 0;
     // Per block of an AS index: 1 when CheckedText found that its texts end
     // within it.

@@ -6,9 +6,10 @@ using namespace compiled_index_format;
 
 Result<std::unique_ptr<CompiledIndexReader>> CompiledIndexReader::Open(const std::string& path,
                                                                        const FileIdentity& data,
-                                                                       const FileIdentity& data6)
+                                                                       const FileIdentity& data6,
+                                                                       IndexUse use)
 {
-    return Opened(CompiledIndexBlocks::Open(path, IndexKind::Countries, data, data6));
+    return Opened(CompiledIndexBlocks::Open(path, IndexKind::Countries, data, data6, use));
 }
 
 Result<std::unique_ptr<CompiledIndexReader>> CompiledIndexReader::OpenBytes(std::string_view bytes,

@@ -27,7 +27,8 @@ public:
     // than `data` and `data6`.
     static Result<std::unique_ptr<CompiledIndexReader>> Open(const std::string& path,
                                                              const FileIdentity& data,
-                                                             const FileIdentity& data6);
+                                                             const FileIdentity& data6,
+                                                             IndexUse use = IndexUse::Batch);
     // The same for a compiled index held in memory (`bytes` outlives the
     // reader), with the same checks; for the fuzz target.
     static Result<std::unique_ptr<CompiledIndexReader>> OpenBytes(std::string_view bytes,

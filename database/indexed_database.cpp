@@ -67,7 +67,8 @@ Status IndexedDatabase::OpenAs(bool withText)
         asState_ = files_.asn + " does not exist";
         return {};
     }
-    Result<std::unique_ptr<AsLookup>> opened = AsLookup::Open(files_.asn, CompiledAsIndexPath(), withText);
+    Result<std::unique_ptr<AsLookup>> opened =
+        AsLookup::Open(files_.asn, CompiledAsIndexPath(), withText, files_.use);
     if (!opened) {
         asState_ = opened.Message();
         return files_.asnNamed ? Status(Failure{"the AS data " + asState_}) : Status();
@@ -119,7 +120,7 @@ void IndexedDatabase::OpenCompiledIndex(bool checkAll)
         return;
     }
     Result<std::unique_ptr<CompiledIndexReader>> opened =
-        CompiledIndexReader::Open(files_.compiledIndex, identity_, identity6_);
+        CompiledIndexReader::Open(files_.compiledIndex, identity_, identity6_, files_.use);
     if (opened && checkAll && !(*opened)->CheckAll()) {
         opened = Failure{"damaged"};
     }

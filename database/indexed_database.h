@@ -34,8 +34,9 @@ struct DatabaseFiles {
     // Where the compiled index is kept, and the compiled AS index beside it;
     // empty: none is used or written.
     std::string compiledIndex;
-    std::string asn;        // asn.dat, when the run asks for the AS; empty: it does not
-    bool asnNamed = false;  // named by the user, and so required to load
+    std::string asn;                 // asn.dat, when the run asks for the AS; empty: it does not
+    bool asnNamed = false;           // named by the user, and so required to load
+    IndexUse use = IndexUse::Batch;  // how the run will use the compiled indexes
 };
 
 // The text databases and their indexes.
