@@ -177,7 +177,8 @@ int ListNetworks(IndexedDatabase& database, const LookupOptions& options, std::i
 
 // Opens the database, answers the inputs (or says what --info says), and
 // keeps the compiled index for the next run.
-int Run(const LookupOptions& options, std::istream& in, std::ostream& out, std::ostream& err)
+int Run(const LookupOptions& options, std::istream& in, std::ostream& out, std::ostream& err,
+        std::unique_ptr<IndexedDatabase>* kept)
 {
     const std::optional<DatabaseFiles> files = FindDatabase(options, err);
     if (!files) {
@@ -190,6 +191,13 @@ int Run(const LookupOptions& options, std::istream& in, std::ostream& out, std::
         return Finish(static_cast<int>(LookupStatus::DatabaseError), in, out, err);
     }
     IndexedDatabase& database = **opened;
+    // Handed over on every way out, after what the run does with it.
+    const auto handOver = [&opened, kept](void*) {
+        if (kept != nullptr) {
+            *kept = std::move(*opened);
+        }
+    };
+    const std::unique_ptr<void, decltype(handOver)> handedOver(&database, handOver);
     if (options.info) {
         static constexpr LookupStatus kInfoStatus[] = {LookupStatus::AllFound, LookupStatus::Changed,
                                                        LookupStatus::NoRange, LookupStatus::Damaged};
@@ -238,7 +246,7 @@ int Run(const LookupOptions& options, std::istream& in, std::ostream& out, std::
 }  // namespace
 
 int RunLookupCommand(int argc, const char* const* argv, std::istream& in, std::ostream& out,
-                     std::ostream& err)
+                     std::ostream& err, std::unique_ptr<IndexedDatabase>* kept)
 {
     if (const std::optional<int> status = AnswerVersionAlone(kLookupCommandName, argc, argv, out)) {
         return Finish(*status, in, out, err);
@@ -248,7 +256,7 @@ int RunLookupCommand(int argc, const char* const* argv, std::istream& in, std::o
         return Finish(*status, in, out, err);
     }
     try {
-        return Run(options, in, out, err);
+        return Run(options, in, out, err, kept);
     } catch (const std::bad_alloc&) {
         err << kLookupCommandName << ": out of memory\n";
         return static_cast<int>(LookupStatus::DatabaseError);

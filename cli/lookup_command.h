@@ -2,6 +2,9 @@
 #pragma once
 
 #include <iosfwd>
+#include <memory>
+
+class IndexedDatabase;
 
 // The command's name, as its messages begin.
 inline constexpr char kLookupCommandName[] = "terravox-lookup";
@@ -19,6 +22,8 @@ enum class LookupStatus {
 };
 
 // Runs the command with its arguments, reading addresses from `in` when none
-// are given. Returns a LookupStatus.
+// are given. Returns a LookupStatus. With `kept`, the database the run opened
+// is handed to it rather than closed: for a program that ends right after
+// the run, whose exit then takes back the compiled index's memory at once.
 int RunLookupCommand(int argc, const char* const* argv, std::istream& in, std::ostream& out,
-                     std::ostream& err);
+                     std::ostream& err, std::unique_ptr<IndexedDatabase>* kept = nullptr);

@@ -1,7 +1,10 @@
 #include <unistd.h>
 
+#include <cstdlib>
 #include <iostream>
+#include <memory>
 
+#include "database/indexed_database.h"
 #include "fd_stream.h"
 #include "lookup_command.h"
 
@@ -13,5 +16,12 @@ int main(int argc, char* argv[])
     FdOutputBuffer output(STDOUT_FILENO);
     std::istream in(&input);
     std::ostream out(&output);
-    return RunLookupCommand(argc, argv, in, out, std::cerr);
+    std::unique_ptr<IndexedDatabase> kept;
+    const int status = RunLookupCommand(argc, argv, in, out, std::cerr, &kept);
+    // The answers are out (the command flushed them and said whether they
+    // could be written): the process ends here, and the exit takes back the
+    // database's memory at once rather than piece by piece.
+    out.flush();
+    std::cerr.flush();
+    std::_Exit(status);
 }

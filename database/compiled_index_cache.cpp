@@ -4,9 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,32 +76,31 @@ std::uint64_t StableHash(std::string_view bytes)
     return hash;
 }
 
+// The hash as 16 hex digits, as the files' names hold it.
+std::string HashDigits(std::uint64_t hash)
+{
+    char digits[16];
+    const std::to_chars_result end = std::to_chars(std::begin(digits), std::end(digits), hash, 16);
+    std::string text(static_cast<std::size_t>(std::end(digits) - end.ptr), '0');
+    return text.append(std::begin(digits), end.ptr);
+}
+
 }  // namespace
 
 std::filesystem::path CompiledIndexFile(const std::filesystem::path& folder, const std::string& data,
                                         const std::string& data6)
 {
-    char name[32];
-    std::snprintf(
-        name, sizeof name, "%016llx.idx",
-        static_cast<unsigned long long>(StableHash(AbsolutePath(data) + '\n' + AbsolutePath(data6))));
-    return folder / name;
+    return folder / (HashDigits(StableHash(AbsolutePath(data) + '\n' + AbsolutePath(data6))) + ".idx");
 }
 
 std::filesystem::path CompiledAsIndexFile(const std::filesystem::path& folder, const std::string& asn)
 {
-    char name[32];
-    std::snprintf(name, sizeof name, "%016llx.idx",
-                  static_cast<unsigned long long>(StableHash("as\n" + AbsolutePath(asn))));
-    return folder / name;
+    return folder / (HashDigits(StableHash("as\n" + AbsolutePath(asn))) + ".idx");
 }
 
 std::filesystem::path AgeNoteStamp(const std::filesystem::path& folder, const std::string& data)
 {
-    char name[32];
-    std::snprintf(name, sizeof name, "age-note-%016llx",
-                  static_cast<unsigned long long>(StableHash(AbsolutePath(data))));
-    return folder / name;
+    return folder / ("age-note-" + HashDigits(StableHash(AbsolutePath(data))));
 }
 
 void MarkCompiledIndexUsed(const std::filesystem::path& path)

@@ -19,6 +19,7 @@
 #include "database/compiled_index_cache.h"
 #include "database/database.h"
 #include "database/database6.h"
+#include "database/indexed_database.h"
 #include "database/integrity.h"
 #include "database/text_conversion.h"
 #include "test_support.h"
@@ -69,6 +70,27 @@ TEST_F(LookupCommand, AnswersEachArgumentOnALineInOrder)
     EXPECT_EQ(r.out, "8.8.8.8\tUnited States\n1.0.0.9\tAustralia\n127.0.0.1\tLOCAL\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
+}
+
+// A program that ends right after the run takes the database it opened,
+// whatever the way out; none when it did not open.
+TEST_F(LookupCommand, DatabaseIsHandedToAProgramThatEndsAfterTheRun)
+{
+    for (const bool opens : {true, false}) {
+        const std::string data = opens ? data_ : (dir_.path() / "none.dat").string();
+        const char* argv[] = {"terravox-lookup", "--data", data.c_str(), "8.8.8.8", "300.1.1.1"};
+        std::istringstream in;
+        std::ostringstream out;
+        std::ostringstream err;
+        std::unique_ptr<IndexedDatabase> kept;
+        const int status = RunLookupCommand(5, argv, in, out, err, &kept);
+        EXPECT_EQ(status, opens ? 1 : 3) << err.str();
+        ASSERT_EQ(kept != nullptr, opens);
+        if (opens) {
+            EXPECT_EQ(out.str(), "8.8.8.8\tUnited States\n300.1.1.1\tUNKOWN\n");
+            EXPECT_STREQ(kept->Find("1.0.0.1")->name, "Australia") << "it still answers";
+        }
+    }
 }
 
 TEST_F(LookupCommand, ExitStatusSaysWhetherSomeInputHadNoCountry)
