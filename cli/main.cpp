@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -23,5 +24,6 @@ int main(int argc, char* argv[])
     // database's memory at once rather than piece by piece.
     out.flush();
     std::cerr.flush();
+    std::fflush(nullptr);  // whatever went through the C library's streams
     std::_Exit(status);
 }

@@ -256,28 +256,25 @@ std::optional<Answer> IndexedDatabase::FindShared(const char* text) const
         return std::nullopt;
     }
     bool answered = true;
-    const auto taken = [&answered](const std::optional<Answer>& found) {
-        answered = answered && found.has_value();
-        return found.value_or(Answer::Of(AnswerKind::NotFound));
-    };
     const Answer answer = AnswerAnyAddress(
-        text, [&](std::uint32_t address) { return FindShared4(address, &answered); },
-        [&](Address6 address) {
-            FetchAhead(address);
-            Answer found = taken(compiledIndex_->Find6(address));
-            answered = WithAs(&found, address) && answered;
-            return found;
-        });
+        text, [&](std::uint32_t address) { return FindSharedIn(address, &answered); },
+        [&](Address6 address) { return FindSharedIn(address, &answered); });
     if (!answered) {
         return std::nullopt;
     }
     return answer;
 }
 
-Answer IndexedDatabase::FindShared4(std::uint32_t address, bool* answered) const
+template <class Address>
+Answer IndexedDatabase::FindSharedIn(const Address& address, bool* answered) const
 {
     FetchAhead(address);
-    const std::optional<Answer> country = compiledIndex_->Find(address);
+    std::optional<Answer> country;
+    if constexpr (std::is_same_v<Address, std::uint32_t>) {
+        country = compiledIndex_->Find(address);
+    } else {
+        country = compiledIndex_->Find6(address);
+    }
     Answer found = country.value_or(Answer::Of(AnswerKind::NotFound));
     *answered = WithAs(&found, address) && country.has_value() && *answered;
     return found;
@@ -290,7 +287,7 @@ std::optional<Answer> IndexedDatabase::FindNumberShared(std::uint32_t address, s
     }
     bool answered = true;
     const Answer answer = AnswerNumber(
-        address, [&](std::uint32_t number) { return FindShared4(number, &answered); }, flags);
+        address, [&](std::uint32_t number) { return FindSharedIn(number, &answered); }, flags);
     if (!answered) {
         return std::nullopt;
     }

@@ -148,9 +148,11 @@ private:
     // WithAs for Find: after a failure, FailureMessage() says why.
     template <class Address>
     Answer WithAsOrFailure(Answer answer, const Address& address);
-    // The country and AS of an IPv4 address from the compiled indexes, for
-    // several threads at once; `answered` false when they could not answer.
-    Answer FindShared4(std::uint32_t address, bool* answered) const;
+    // The country and AS of an address of either family from the compiled
+    // indexes, for several threads at once; `answered` false when they could
+    // not answer.
+    template <class Address>
+    Answer FindSharedIn(const Address& address, bool* answered) const;
     // After a damaged block: the text for the rest of the run.
     void HandOver();
     // Loads the text unless it is loaded; false, with FailureMessage() saying why,
