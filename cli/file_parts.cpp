@@ -1,15 +1,15 @@
 #include "file_parts.h"
 
-#include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "database/text_file.h"
 
 Result<bool> RoundReader::Next(std::string_view* round)
 {
-    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(start_));
+    held_.Erase(0, start_);
     start_ = 0;
-    std::size_t searched = 0;  // the first bytes of held_, which hold no line end
+    std::size_t searched = 0;  // the first bytes held, which hold no line end
     for (;;) {
         if (ended_) {
             start_ = held_.size();
@@ -28,13 +28,14 @@ Result<bool> RoundReader::Next(std::string_view* round)
             searched = held_.size();  // a line longer than a round: read on
         }
         const std::size_t before = held_.size();
-        held_.resize(before + roundBytes_);
+        if (!held_.Resize(before + roundBytes_)) {
+            throw std::bad_alloc();
+        }
         const Result<std::size_t> got = ReadFully(fd_, held_.data() + before, roundBytes_);
+        held_.Resize(before + (got ? *got : 0));
         if (!got) {
-            held_.resize(before);
             return Failure{got.Message()};
         }
-        held_.resize(before + *got);
         ended_ = *got < roundBytes_;
         CapLines(before);
     }
@@ -60,8 +61,7 @@ void RoundReader::CapLines(std::size_t fresh)
             static_cast<const char*>(std::memchr(start + kMaxLineBytes, '\n', held_.size() - keep));
         const std::size_t lineEnd =
             end != nullptr ? static_cast<std::size_t>(end - held_.data()) : held_.size();
-        held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(keep),
-                    held_.begin() + static_cast<std::ptrdiff_t>(lineEnd));
+        held_.Erase(keep, lineEnd - keep);
         if (end == nullptr) {
             return;
         }
@@ -113,22 +113,12 @@ std::streamsize MemoryOutput::xsputn(const char* bytes, std::streamsize count)
 
 bool MemoryOutput::Append(const char* bytes, std::size_t count)
 {
-    if (count == 0) {
-        return true;
+    const std::size_t size = bytes_.size();
+    if (!bytes_.Resize(size + count)) {
+        return false;
     }
-    if (count > room_ - size_) {
-        const std::size_t room = std::max({2 * room_, size_ + count, std::size_t{4} << 20});
-        BlockPtr<char> grown(static_cast<char*>(AllocateBlock(room)));
-        if (grown == nullptr) {
-            return false;
-        }
-        if (size_ > 0) {
-            std::memcpy(grown.get(), bytes_.get(), size_);
-        }
-        bytes_ = std::move(grown);
-        room_ = room;
+    if (count > 0) {
+        std::memcpy(bytes_.data() + size, bytes, count);
     }
-    std::memcpy(bytes_.get() + size_, bytes, count);
-    size_ += count;
     return true;
 }

@@ -35,7 +35,7 @@ private:
 
     int fd_;
     std::size_t roundBytes_;
-    std::vector<char> held_;  // the bytes read and not yet handed out, from `start_` on
+    GrowingBlock held_;  // the bytes read and not yet handed out, from `start_` on
     std::size_t start_ = 0;
     bool ended_ = false;
     bool dropping_ = false;  // the line running at the end of what is held was cut
@@ -67,11 +67,11 @@ class MemoryOutput : private std::streambuf, public std::ostream {
 public:
     MemoryOutput() : std::ostream(this) {}
 
-    std::string_view View() const { return {bytes_.get(), size_}; }
+    std::string_view View() const { return {bytes_.data(), bytes_.size()}; }
     // Empties it, keeping its room, and clears the stream's state.
     void Empty()
     {
-        size_ = 0;
+        bytes_.Resize(0);
         clear();
     }
 
@@ -82,7 +82,5 @@ private:
     // False when there is no memory for them (the stream then fails).
     bool Append(const char* bytes, std::size_t count);
 
-    BlockPtr<char> bytes_;
-    std::size_t size_ = 0;
-    std::size_t room_ = 0;
+    GrowingBlock bytes_;
 };

@@ -2,7 +2,10 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <utility>
 
 namespace {
 
@@ -35,3 +38,30 @@ void* AllocateBlock(std::size_t bytes)
 }
 
 void FreeBlock::operator()(void* block) const { std::free(block); }
+
+bool GrowingBlock::Resize(std::size_t size)
+{
+    if (size > room_) {
+        const std::size_t room = std::max({2 * room_, size, kGrowingBlockRoom});
+        BlockPtr<char> grown(static_cast<char*>(AllocateBlock(room)));
+        if (grown == nullptr) {
+            return false;
+        }
+        if (size_ > 0) {
+            std::memcpy(grown.get(), bytes_.get(), size_);
+        }
+        bytes_ = std::move(grown);
+        room_ = room;
+    }
+    size_ = size;
+    return true;
+}
+
+void GrowingBlock::Erase(std::size_t at, std::size_t count)
+{
+    if (count == 0) {
+        return;
+    }
+    std::memmove(bytes_.get() + at, bytes_.get() + at + count, size_ - at - count);
+    size_ -= count;
+}

@@ -27,3 +27,27 @@ struct FreeBlock {
 
 template <class T>
 using BlockPtr = std::unique_ptr<T[], FreeBlock>;
+
+inline constexpr std::size_t kGrowingBlockRoom = std::size_t{4} << 20;
+
+// Bytes in one block of AllocateBlock's that grows with them, at least
+// kGrowingBlockRoom at a time (huge pages), and whose new bytes are left
+// unset: filling a large one costs a few page faults, not one per 4 KiB, and
+// is not cleared first.
+class GrowingBlock {
+public:
+    char* data() { return bytes_.get(); }
+    const char* data() const { return bytes_.get(); }
+    std::size_t size() const { return size_; }
+
+    // Makes it `size` bytes, keeping the first ones; those added are unset.
+    // False, changing nothing, when there is no memory for them.
+    bool Resize(std::size_t size);
+    // Removes `count` bytes from `at` on, moving those after them up.
+    void Erase(std::size_t at, std::size_t count);
+
+private:
+    BlockPtr<char> bytes_;
+    std::size_t size_ = 0;
+    std::size_t room_ = 0;
+};
