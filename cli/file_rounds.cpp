@@ -17,8 +17,11 @@
 
 namespace {
 
-// The bytes of file a thread answers in a round.
-constexpr std::size_t kPartBytes = std::size_t{1} << 20;
+// The bytes of file a thread answers in a round. Each round ends with the
+// threads waiting for the slowest and starts with one reading on its own:
+// rounds of 1 MiB a thread took 5 % more time than these, for 6 MiB less
+// memory in TSV (30 MiB less in JSON, whose answers are six times as long).
+constexpr std::size_t kPartBytes = std::size_t{2} << 20;
 
 // A thread's part of a round and what it made of it; kept from round to
 // round with its memory.
