@@ -68,6 +68,10 @@ public:
     MemoryOutput() : std::ostream(this) {}
 
     std::string_view View() const { return {bytes_.data(), bytes_.size()}; }
+    // Room for `bytes` before it first grows: pages of it are taken only as
+    // they are written, and a block that grows clears and copies all it had.
+    // Only a wish: without the memory it grows as it fills.
+    void Reserve(std::size_t bytes) { (void)bytes_.Reserve(bytes); }
     // Empties it, keeping its room, and clears the stream's state.
     void Empty()
     {

@@ -23,6 +23,12 @@ namespace {
 // memory in TSV (30 MiB less in JSON, whose answers are six times as long).
 constexpr std::size_t kPartBytes = std::size_t{2} << 20;
 
+// The room a part's answers are given at first: enough for JSON, whose
+// answers to plain addresses are eleven times their lines, so that its
+// buffer is not grown (cleared and copied) three times over in the first
+// round. Only the pages written are taken.
+constexpr std::size_t kPartAnswerRoom = 16 * kPartBytes;
+
 // A thread's part of a round and what it made of it; kept from round to
 // round with its memory.
 struct RoundPart {
@@ -133,6 +139,7 @@ Outcome AnswerInParts(Batch& batch, int fd, std::size_t threads, const std::stri
     std::vector<RoundPart> parts(threads);
     for (RoundPart& part : parts) {
         part.batch = batch.NewPart(part.out, part.err);
+        part.out.Reserve(kPartAnswerRoom);
     }
     for (;;) {
         std::string_view round;

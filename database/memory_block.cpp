@@ -41,19 +41,27 @@ void FreeBlock::operator()(void* block) const { std::free(block); }
 
 bool GrowingBlock::Resize(std::size_t size)
 {
-    if (size > room_) {
-        const std::size_t room = std::max({2 * room_, size, kGrowingBlockRoom});
-        BlockPtr<char> grown(static_cast<char*>(AllocateBlock(room)));
-        if (grown == nullptr) {
-            return false;
-        }
-        if (size_ > 0) {
-            std::memcpy(grown.get(), bytes_.get(), size_);
-        }
-        bytes_ = std::move(grown);
-        room_ = room;
+    if (size > room_ && !Reserve(std::max({2 * room_, size, kGrowingBlockRoom}))) {
+        return false;
     }
     size_ = size;
+    return true;
+}
+
+bool GrowingBlock::Reserve(std::size_t room)
+{
+    if (room <= room_) {
+        return true;
+    }
+    BlockPtr<char> grown(static_cast<char*>(AllocateBlock(room)));
+    if (grown == nullptr) {
+        return false;
+    }
+    if (size_ > 0) {
+        std::memcpy(grown.get(), bytes_.get(), size_);
+    }
+    bytes_ = std::move(grown);
+    room_ = room;
     return true;
 }
 

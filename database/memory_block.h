@@ -43,6 +43,10 @@ public:
     // Makes it `size` bytes, keeping the first ones; those added are unset.
     // False, changing nothing, when there is no memory for them.
     bool Resize(std::size_t size);
+    // Makes room for `room` bytes at least, keeping those it holds: a block
+    // that would grow to that size copies nothing on the way. False,
+    // changing nothing, when there is no memory for them.
+    bool Reserve(std::size_t room);
     // Removes `count` bytes from `at` on, moving those after them up.
     void Erase(std::size_t at, std::size_t count);
 
