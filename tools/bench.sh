@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-tools/deps.sh --tests bc time geoip-bin geoip-database mmdb-bin
+tools/deps.sh --tests bc time geoip-bin geoip-database mmdb-bin linux-perf
 tor=$(tools/tor-files.sh)
 
 cmake --preset default >/dev/null
@@ -170,6 +170,14 @@ if command -v geoiplookup >/dev/null; then
     printf '%-72s %.2f ms / %.2f ms: %.2f (at most 1.1); page faults %d / %d (within 20)\n' \
         "one address as typed / geoiplookup 8.8.8.8, paired runs (/bin/true: $true_ms ms, $true_faults)" \
         "$one_ms" "$geoip_ms" "$one_ratio" "$one_faults" "$geoip_faults"
+fi
+# The page faults the two take, as perf counts them (the measure the goal was
+# set in): getrusage's also counts the pages the kernel maps on a program's
+# request, as terravox-lookup asks for its code at start.
+taken() { perf stat -x, -e page-faults -r 21 "$@" 2>&1 >/dev/null | awk -F, '$3 == "page-faults" { print $1 }'; }
+if command -v geoiplookup >/dev/null && [ -n "$(taken /bin/true 2>/dev/null)" ]; then
+    printf '%-72s %d / %d (within 20)\n' "page faults taken (perf stat -e page-faults), one address / geoiplookup" \
+        "$(taken "${lookup[@]}" 8.8.8.8)" "$(taken geoiplookup 8.8.8.8)"
 fi
 
 # Where the rows that miss their goals stand against this machine's limits,
