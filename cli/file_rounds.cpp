@@ -20,14 +20,15 @@ namespace {
 // The bytes of file a thread answers in a round. Each round ends with the
 // threads waiting for the slowest and starts with one reading on its own:
 // rounds of 1 MiB a thread took 5 % more time than these, for 6 MiB less
-// memory in TSV (30 MiB less in JSON, whose answers are six times as long).
+// memory in TSV (30 MiB less in JSON, whose answers are six times TSV's).
 constexpr std::size_t kPartBytes = std::size_t{2} << 20;
 
-// The room a part's answers are given at first: enough for JSON, whose
-// answers to plain addresses are eleven times their lines, so that its
-// buffer is not grown (cleared and copied) three times over in the first
-// round. Only the pages written are taken.
-constexpr std::size_t kPartAnswerRoom = 16 * kPartBytes;
+// The room a part's answers are given for each byte of the part: enough for
+// JSON, whose answers to plain addresses are eleven times their lines, so
+// that its buffer is not grown (cleared and copied) three times over in the
+// first round. Only the pages written are taken; a small part asks for
+// little, so that many threads on a small file hold no more than they need.
+constexpr std::size_t kAnswerRoomPerByte = 16;
 
 // A thread's part of a round and what it made of it; kept from round to
 // round with its memory.
@@ -43,6 +44,7 @@ struct RoundPart {
     {
         text = part;
         out.Empty();
+        out.Reserve(kAnswerRoomPerByte * part.size());
         err.Empty();
         batch->BeginPart();
         whole = false;
@@ -139,7 +141,6 @@ Outcome AnswerInParts(Batch& batch, int fd, std::size_t threads, const std::stri
     std::vector<RoundPart> parts(threads);
     for (RoundPart& part : parts) {
         part.batch = batch.NewPart(part.out, part.err);
-        part.out.Reserve(kPartAnswerRoom);
     }
     for (;;) {
         std::string_view round;
