@@ -210,33 +210,65 @@ void AnswerWriter::WriteJson(std::string_view keys, std::string_view name, std::
 
 const AnswerWriter::JsonParts& AnswerWriter::JsonPartsOf(const Answer& answer, const char* text)
 {
-    // Kept by what the answer says: a name's text, not where it is, so that
+    // Found by what the answer says: a name's text, not where it is, so that
     // records of the text and the compiled index's table share their parts.
     const bool hasRange = answer.kind == AnswerKind::Country;
-    const char* code2 = answer.code2;
-    const char* code3 = answer.code3;
-    const std::size_t length = std::strlen(text);
-    const auto byte = [](const char* at, std::size_t i) { return static_cast<unsigned char>(at[i]); };
-    const std::size_t slot = (length * 7 + (length > 0 ? byte(text, 0) * 31 + byte(text, length - 1) : 0) +
-                              byte(code2, 0) * 13 + (code2[0] != '\0' ? byte(code2, 1) : 0)) %
-                             kJsonSlots;
-    if (jsonParts_ == nullptr) {
-        jsonParts_ = std::make_unique<std::array<JsonParts, kJsonSlots>>();
+    const std::string_view name(text);
+    const std::uint64_t key = JsonPartsKey(name, answer, hasRange);
+    if (jsonSlots_.empty()) {
+        jsonSlots_.assign(kJsonSlots, 0);
     }
-    JsonParts& parts = (*jsonParts_)[slot];
-    if (parts.used && parts.hasRange == hasRange && parts.code2 == code2 && parts.code3 == code3 &&
-        std::string_view(parts.text) == std::string_view(text, length)) {
-        return parts;
+    std::size_t slot = key >> (64 - kJsonSlotBits);  // the product's top bits are its best mixed
+    for (std::size_t probes = 0; jsonSlots_[slot] != 0; ++probes, slot = (slot + 1) % kJsonSlots) {
+        const JsonParts& parts = jsonParts_[jsonSlots_[slot] - 1];
+        if (parts.key == key && parts.hasRange == hasRange && parts.text == name &&
+            parts.code2 == answer.code2 && parts.code3 == answer.code3) {
+            return parts;
+        }
+        if (probes == kJsonProbes) {
+            return MakeJsonParts(jsonPartsMade_, key, name, answer, hasRange);
+        }
     }
-    parts.used = true;
+    if (jsonParts_.size() == kJsonPartsKept) {
+        return MakeJsonParts(jsonPartsMade_, key, name, answer, hasRange);
+    }
+    jsonSlots_[slot] = static_cast<std::uint32_t>(jsonParts_.size() + 1);
+    return MakeJsonParts(jsonParts_.emplace_back(), key, name, answer, hasRange);
+}
+
+std::uint64_t AnswerWriter::JsonPartsKey(std::string_view name, const Answer& answer, bool hasRange)
+{
+    // Enough of what tells answers apart to spread a database's names over
+    // the slots, mixed by a multiplication (Fibonacci hashing); equal keys are
+    // compared in full.
+    std::uint16_t code2 = 0;
+    std::uint32_t code3 = 0;
+    std::memcpy(&code2, answer.code2, sizeof code2);
+    std::memcpy(&code3, answer.code3, sizeof code3);
+    const auto byte = [name](std::size_t at) { return std::uint64_t{static_cast<unsigned char>(name[at])}; };
+    const std::uint64_t codes = std::uint64_t{code3} << 16 | code2;
+    const std::uint64_t text =
+        name.empty()
+            ? 0
+            : (byte(0) << 24 | byte(name.size() / 2) << 16 | byte(name.size() - 1) << 8) ^ name.size();
+    const std::uint64_t mixed = codes ^ text << 32 ^ std::uint64_t{hasRange} << 63;
+    return mixed * 0x9e3779b97f4a7c15u;
+}
+
+const AnswerWriter::JsonParts& AnswerWriter::MakeJsonParts(JsonParts& parts, std::uint64_t key,
+                                                           std::string_view name, const Answer& answer,
+                                                           bool hasRange)
+{
+    parts.key = key;
     parts.hasRange = hasRange;
-    parts.text.assign(text, length);
-    parts.code2 = code2;
-    parts.code3 = code3;
-    parts.answer = ",\"answer\":" + JsonQuoted(text) + ",\"status\":\"";
-    parts.range = !hasRange ? std::string()
-                            : "\",\"code2\":" + JsonQuoted(code2) + ",\"code3\":" + JsonQuoted(code3) +
-                                  ",\"name\":" + JsonQuoted(text) + '}';
+    parts.text.assign(name);
+    parts.code2 = answer.code2;
+    parts.code3 = answer.code3;
+    parts.answer = ",\"answer\":" + JsonQuoted(name) + ",\"status\":\"";
+    parts.range = !hasRange
+                      ? std::string()
+                      : "\",\"code2\":" + JsonQuoted(answer.code2) +
+                            ",\"code3\":" + JsonQuoted(answer.code3) + ",\"name\":" + JsonQuoted(name) + '}';
     return parts;
 }
 

@@ -2,10 +2,9 @@
 // each input, and the summary's counts in the same three formats.
 #pragma once
 
-#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
-#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -122,18 +121,20 @@ private:
     void Json(std::string_view text);
     // The parts of an answer's JSON object that depend only on its text and
     // codes: from "answer" up to the status's value, and after the range's
-    // last address. Kept for the last answer of each slot, keyed by the text
-    // and codes, so that a batch writes each country's once.
+    // last address, made once for each answer a writer writes.
     struct JsonParts {
-        bool used = false;
+        std::uint64_t key = 0;  // JsonPartsKey of what they were made for
         bool hasRange = false;
-        std::string text;  // the answer's text and codes, as they were when kept
+        std::string text;  // the answer's text and codes, as they were when made
         std::string code2;
         std::string code3;
         std::string answer;  // ,"answer":"...","status":"
         std::string range;   // ","code2":"..","code3":"...","name":"..."}
     };
     const JsonParts& JsonPartsOf(const Answer& answer, const char* text);
+    static std::uint64_t JsonPartsKey(std::string_view name, const Answer& answer, bool hasRange);
+    static const JsonParts& MakeJsonParts(JsonParts& parts, std::uint64_t key, std::string_view name,
+                                          const Answer& answer, bool hasRange);
     // One field's value, as the format writes it.
     void WriteField(Field field, std::string_view input, const Answer& answer, std::size_t line,
                     std::size_t column, const PartAnswer* part);
@@ -145,7 +146,19 @@ private:
     const OutputStyle& style_;
     char pending_[1 << 16];
     std::size_t used_ = 0;
-    // Made at the first JSON answer: a one-off lookup in TSV does not build them.
-    static constexpr std::size_t kJsonSlots = 256;
-    std::unique_ptr<std::array<JsonParts, kJsonSlots>> jsonParts_;
+    // The JSON parts of the answers written, found through a table of slots
+    // by their key (open addressing; a slot holds an index into jsonParts_
+    // plus one, 0 when free). Made at the first JSON answer: a one-off lookup
+    // in TSV does not build them. A database's names are a few hundred; past
+    // kJsonPartsKept different answers, the others' parts are made each time.
+    static constexpr std::size_t kJsonPartsKept = 1024;
+    static constexpr int kJsonSlotBits = 11;
+    static constexpr std::size_t kJsonSlots = std::size_t{1} << kJsonSlotBits;  // at most half full
+    static_assert(kJsonSlots == 2 * kJsonPartsKept);
+    // Answers whose keys crowd one place (names alike in what the key takes)
+    // are looked for this far, and past it made each time.
+    static constexpr std::size_t kJsonProbes = 8;
+    std::vector<JsonParts> jsonParts_;
+    std::vector<std::uint32_t> jsonSlots_;
+    JsonParts jsonPartsMade_;  // an answer's past kJsonPartsKept
 };

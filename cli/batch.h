@@ -24,7 +24,10 @@
 // How answering the inputs ended.
 enum class Outcome { Done, DatabaseFailed, InputFailed };
 
-class Batch {
+// On cache lines of its own: the parts of a file, answered on threads of
+// their own, are made one after the other, and one part's counters on a
+// line with the next part's writer slowed both threads (by a third in JSON).
+class alignas(64) Batch {
 public:
     Batch(IndexedDatabase& database, const LookupOptions& options, std::ostream& out, std::ostream& err);
 

@@ -837,6 +837,43 @@ TEST_F(CompiledIndex, JsonWritesEachAnswersOwnCountry)
     EXPECT_EQ(IndexFiles().size(), 1u);
 }
 
+// JSON keeps each answer's text made once: more names than it keeps, and
+// names alike in all but their middle, still answer each their own, the
+// second time as the first.
+TEST_F(CompiledIndex, JsonWritesEachOfManyNamesItsOwn)
+{
+    constexpr int kNames = 1500;
+    std::string data;
+    std::string input;
+    std::vector<std::string> once;
+    for (int i = 0; i < kNames; ++i) {
+        const std::uint32_t first = 16777216u + 256u * static_cast<std::uint32_t>(i);
+        char name[16];
+        std::snprintf(name, sizeof name, "N%04d\\x", i);
+        data += std::to_string(first) + ';' + std::to_string(first + 255) + ";XX;XXX;" + name + '\n';
+        input += "1." + std::to_string(i >> 8) + '.' + std::to_string(i & 255) + ".1\n";
+        once.emplace_back(name);
+    }
+    data_ = dir_.Write("data.dat", data);
+    dir_.Write("many.txt", input + input);
+    std::vector<std::string> expected = once;
+    expected.insert(expected.end(), once.begin(), once.end());
+    for (const char* run : {"the text's", "the compiled index's"}) {
+        SCOPED_TRACE(run);
+        const CommandResult r = Lookup("-f json many.txt");
+        std::istringstream lines(r.out);
+        std::vector<std::string> answers;
+        std::vector<std::string> names;
+        for (std::string line; std::getline(lines, line);) {
+            const auto object = nlohmann::json::parse(line);
+            answers.push_back(object["answer"]);
+            names.push_back(object["range"]["name"]);
+        }
+        EXPECT_EQ(answers, expected);
+        EXPECT_EQ(names, expected);
+    }
+}
+
 // A file answered in parts on several threads: byte for byte what one thread
 // writes, messages and exit status included, with lines that a part hands
 // back to the run's own thread (networks), in rounds of whole lines.
