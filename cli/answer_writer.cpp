@@ -212,60 +212,60 @@ const AnswerWriter::JsonParts& AnswerWriter::JsonPartsOf(const Answer& answer, c
 {
     // Found by what the answer says: a name's text, not where it is, so that
     // records of the text and the compiled index's table share their parts.
-    const bool hasRange = answer.kind == AnswerKind::Country;
+    const std::uint64_t codes = JsonCodes(answer);
     const std::string_view name(text);
-    const std::uint64_t key = JsonPartsKey(name, answer, hasRange);
     if (jsonSlots_.empty()) {
         jsonSlots_.assign(kJsonSlots, 0);
     }
-    std::size_t slot = key >> (64 - kJsonSlotBits);  // the product's top bits are its best mixed
+    std::size_t slot = JsonSlot(codes, name);
     for (std::size_t probes = 0; jsonSlots_[slot] != 0; ++probes, slot = (slot + 1) % kJsonSlots) {
         const JsonParts& parts = jsonParts_[jsonSlots_[slot] - 1];
-        if (parts.key == key && parts.hasRange == hasRange && parts.text == name &&
-            parts.code2 == answer.code2 && parts.code3 == answer.code3) {
+        if (parts.codes == codes && parts.text == name) {
             return parts;
         }
         if (probes == kJsonProbes) {
-            return MakeJsonParts(jsonPartsMade_, key, name, answer, hasRange);
+            return MakeJsonParts(jsonPartsMade_, codes, name, answer);
         }
     }
     if (jsonParts_.size() == kJsonPartsKept) {
-        return MakeJsonParts(jsonPartsMade_, key, name, answer, hasRange);
+        return MakeJsonParts(jsonPartsMade_, codes, name, answer);
     }
     jsonSlots_[slot] = static_cast<std::uint32_t>(jsonParts_.size() + 1);
-    return MakeJsonParts(jsonParts_.emplace_back(), key, name, answer, hasRange);
+    return MakeJsonParts(jsonParts_.emplace_back(), codes, name, answer);
 }
 
-std::uint64_t AnswerWriter::JsonPartsKey(std::string_view name, const Answer& answer, bool hasRange)
+std::uint64_t AnswerWriter::JsonCodes(const Answer& answer)
 {
-    // Enough of what tells answers apart to spread a database's names over
-    // the slots, mixed by a multiplication (Fibonacci hashing); equal keys are
-    // compared in full.
+    // The codes' bytes as they are (equal codes may differ after their
+    // ends, which only makes two entries of one answer).
     std::uint16_t code2 = 0;
     std::uint32_t code3 = 0;
     std::memcpy(&code2, answer.code2, sizeof code2);
     std::memcpy(&code3, answer.code3, sizeof code3);
+    const bool hasRange = answer.kind == AnswerKind::Country;
+    return std::uint64_t{hasRange} << 63 | std::uint64_t{code3} << 16 | code2;
+}
+
+std::size_t AnswerWriter::JsonSlot(std::uint64_t codes, std::string_view name)
+{
+    // The codes and enough of the name to spread a database's names over the
+    // slots, mixed by a multiplication (Fibonacci hashing), whose top bits
+    // are the best mixed.
     const auto byte = [name](std::size_t at) { return std::uint64_t{static_cast<unsigned char>(name[at])}; };
-    const std::uint64_t codes = std::uint64_t{code3} << 16 | code2;
     const std::uint64_t text =
         name.empty()
             ? 0
             : (byte(0) << 24 | byte(name.size() / 2) << 16 | byte(name.size() - 1) << 8) ^ name.size();
-    const std::uint64_t mixed = codes ^ text << 32 ^ std::uint64_t{hasRange} << 63;
-    return mixed * 0x9e3779b97f4a7c15u;
+    return ((codes ^ text << 32) * 0x9e3779b97f4a7c15u) >> (64 - kJsonSlotBits);
 }
 
-const AnswerWriter::JsonParts& AnswerWriter::MakeJsonParts(JsonParts& parts, std::uint64_t key,
-                                                           std::string_view name, const Answer& answer,
-                                                           bool hasRange)
+const AnswerWriter::JsonParts& AnswerWriter::MakeJsonParts(JsonParts& parts, std::uint64_t codes,
+                                                           std::string_view name, const Answer& answer)
 {
-    parts.key = key;
-    parts.hasRange = hasRange;
+    parts.codes = codes;
     parts.text.assign(name);
-    parts.code2 = answer.code2;
-    parts.code3 = answer.code3;
     parts.answer = ",\"answer\":" + JsonQuoted(name) + ",\"status\":\"";
-    parts.range = !hasRange
+    parts.range = answer.kind != AnswerKind::Country
                       ? std::string()
                       : "\",\"code2\":" + JsonQuoted(answer.code2) +
                             ",\"code3\":" + JsonQuoted(answer.code3) + ",\"name\":" + JsonQuoted(name) + '}';

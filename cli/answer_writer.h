@@ -123,18 +123,17 @@ private:
     // codes: from "answer" up to the status's value, and after the range's
     // last address, made once for each answer a writer writes.
     struct JsonParts {
-        std::uint64_t key = 0;  // JsonPartsKey of what they were made for
-        bool hasRange = false;
-        std::string text;  // the answer's text and codes, as they were when made
-        std::string code2;
-        std::string code3;
-        std::string answer;  // ,"answer":"...","status":"
-        std::string range;   // ","code2":"..","code3":"...","name":"..."}
+        std::uint64_t codes = 0;  // JsonCodes of the answer they were made for
+        std::string text;         // and its text
+        std::string answer;       // ,"answer":"...","status":"
+        std::string range;        // ","code2":"..","code3":"...","name":"..."}
     };
     const JsonParts& JsonPartsOf(const Answer& answer, const char* text);
-    static std::uint64_t JsonPartsKey(std::string_view name, const Answer& answer, bool hasRange);
-    static const JsonParts& MakeJsonParts(JsonParts& parts, std::uint64_t key, std::string_view name,
-                                          const Answer& answer, bool hasRange);
+    // An answer's codes, and whether it has a range, in one number.
+    static std::uint64_t JsonCodes(const Answer& answer);
+    static std::size_t JsonSlot(std::uint64_t codes, std::string_view name);
+    static const JsonParts& MakeJsonParts(JsonParts& parts, std::uint64_t codes, std::string_view name,
+                                          const Answer& answer);
     // One field's value, as the format writes it.
     void WriteField(Field field, std::string_view input, const Answer& answer, std::size_t line,
                     std::size_t column, const PartAnswer* part);
