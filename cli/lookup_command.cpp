@@ -18,8 +18,8 @@
 
 #include "age_note.h"
 #include "batch.h"
-#include "command_line/command_line.h"
 #include "command_line/data_paths.h"
+#include "command_line/version_alone.h"
 #include "database/as_networks.h"
 #include "database/indexed_database.h"
 #include "database/source_date.h"
@@ -30,8 +30,6 @@
 #include "lookup_options.h"
 
 namespace {
-
-static_assert(static_cast<int>(LookupStatus::UsageError) == kUsageErrorStatus);
 
 // The reason a stream failed, where its buffer kept one.
 template <class Buffer, class Stream>

@@ -4,11 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "version.h"
+#include "version_alone.h"
 
 namespace {
-
-std::string VersionText(const std::string& name) { return name + " " + TERRAVOX_VERSION; }
 
 // The column where --help's brief descriptions begin, which leaves each 56
 // columns of an 80-column line.
@@ -64,15 +62,6 @@ std::string BriefHelpFormatter::BriefLine(const CLI::Option* option, const std::
     std::ostringstream line;
     CLI::detail::format_help(line, names, brief, kBriefColumn);
     return line.str();
-}
-
-std::optional<int> AnswerVersionAlone(const char* name, int argc, const char* const* argv, std::ostream& out)
-{
-    if (argc != 2 || std::string_view(argv[1]) != "--version") {
-        return std::nullopt;
-    }
-    out << VersionText(name) << std::endl;
-    return 0;
 }
 
 std::optional<int> ParseCommandLine(CLI::App& app, int argc, const char* const* argv, std::ostream& out,

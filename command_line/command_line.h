@@ -1,5 +1,6 @@
-// What the two commands share: the --version text, the help in two lengths,
-// and one way of answering --help, --version and usage errors.
+// What the two commands share: the help in two lengths, and one way of
+// answering --help, --version and usage errors (version_alone.h answers
+// --version alone before any parser is built).
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -35,11 +36,6 @@ private:
 
     std::vector<std::pair<const CLI::Option*, std::string>> brief_;
 };
-
-// A command line of --version alone, answered before any parser is built
-// (the first thing a script or a package check asks): prints what --version
-// prints and gives its status. Nothing for any other command line.
-std::optional<int> AnswerVersionAlone(const char* name, int argc, const char* const* argv, std::ostream& out);
 
 // Parses the command line. --help, --help-all and --version print to `out`
 // and give status 0; a usage error gives one line on `err` and

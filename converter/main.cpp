@@ -12,6 +12,7 @@
 #include "command_line/command_line.h"
 #include "command_line/data_paths.h"
 #include "command_line/fresher_data.h"
+#include "command_line/version_alone.h"
 #include "database/file_identity.h"
 #include "database/text_file.h"
 #include "location_source.h"

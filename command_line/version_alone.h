@@ -1,0 +1,16 @@
+// The program's name and version as --version prints them, and a command line
+// of --version alone answered before any parser is built (the first thing a
+// script or a package check asks). Without the option parser, so that a
+// program's one-off runs do not start it.
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+
+// "NAME VERSION".
+std::string VersionText(const std::string& name);
+
+// Prints what --version prints and gives its status for a command line of
+// --version alone; nothing for any other command line.
+std::optional<int> AnswerVersionAlone(const char* name, int argc, const char* const* argv, std::ostream& out);
