@@ -50,13 +50,13 @@ bool SaidInTheLastDay(const std::string& data)
 
 }  // namespace
 
-void SayIfOld(const DatabaseFiles& files, std::string_view start, long maxAge, std::ostream& err)
+std::optional<std::string> AgeNote(const DatabaseFiles& files, std::string_view start, long maxAge)
 {
     const std::optional<SourceAge> age = SourceAgeOf(start, std::chrono::system_clock::now());
     if (!TooOld(age, maxAge) || SaidInTheLastDay(files.data)) {
-        return;
+        return std::nullopt;
     }
-    err << kLookupCommandName << ": the database " << files.data << " is " << age->days
-        << " days old (source date " << Excerpt(age->stated) << "); "
-        << FresherDataAdvice(files.data, SourceDay(age->stated)) << "; or see --max-age (said once a day)\n";
+    return std::string(kLookupCommandName) + ": the database " + files.data + " is " +
+           std::to_string(age->days) + " days old (source date " + Excerpt(age->stated) + "); " +
+           FresherDataAdvice(files.data, SourceDay(age->stated)) + "; or see --max-age (said once a day)\n";
 }

@@ -92,9 +92,8 @@ std::string_view Dotted(std::uint32_t address, char (&text)[INET6_ADDRSTRLEN])
 
 void AnswerWriter::Flush()
 {
-    const auto size = static_cast<std::streamsize>(used_);
-    if (used_ > 0 && buffer_->sputn(pending_, size) != size) {
-        out_.setstate(std::ios::badbit);
+    if (used_ > 0) {
+        sink_.Take(pending_, used_);
     }
     used_ = 0;
 }
@@ -485,10 +484,7 @@ void AnswerWriter::PutLong(std::string_view text)
 {
     Flush();
     if (text.size() > sizeof pending_) {
-        const auto size = static_cast<std::streamsize>(text.size());
-        if (buffer_->sputn(text.data(), size) != size) {
-            out_.setstate(std::ios::badbit);
-        }
+        sink_.Take(text.data(), text.size());
         return;
     }
     std::memcpy(pending_, text.data(), text.size());

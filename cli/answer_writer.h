@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "answer_fields.h"
 #include "database/lookup.h"
 #include "database/result.h"
+#include "text_sink.h"
 
 enum class OutputFormat { Tsv, Csv, Json };
 
@@ -51,9 +51,7 @@ struct LineAnswer {
 // at the latest when it goes.
 class AnswerWriter {
 public:
-    AnswerWriter(std::ostream& out, const OutputStyle& style) : out_(out), buffer_(out.rdbuf()), style_(style)
-    {
-    }
+    AnswerWriter(TextSink& sink, const OutputStyle& style) : sink_(sink), style_(style) {}
     ~AnswerWriter() { Flush(); }
     AnswerWriter(const AnswerWriter&) = delete;
     AnswerWriter& operator=(const AnswerWriter&) = delete;
@@ -85,8 +83,7 @@ public:
     // came; the columns style's summaryBy asks for.
     void WriteCount(std::string_view code, std::string_view answer, std::size_t count);
 
-    // Hands what is held to the output's buffer; a write the buffer could
-    // not take marks the stream bad, as the stream would.
+    // Hands what is held to the sink.
     void Flush();
 
 private:
@@ -140,8 +137,7 @@ private:
     // asn or as_name: empty (null in JSON) where there is none.
     void WriteAs(Field field, const Answer& answer);
 
-    std::ostream& out_;
-    std::streambuf* buffer_;
+    TextSink& sink_;
     const OutputStyle& style_;
     char pending_[1 << 16];
     std::size_t used_ = 0;

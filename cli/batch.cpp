@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "command_notes.h"
 #include "database/address_text.h"
 #include "database/text_file.h"
 #include "line_reader.h"
@@ -11,7 +12,7 @@
 #include "network_answer.h"
 
 Batch::Batch(IndexedDatabase& database, const LookupOptions& options, std::ostream& out, std::ostream& err)
-    : database_(database), options_(options), out_(out), err_(err), writer_(out, options.style)
+    : database_(database), options_(options), out_(out), err_(err), sink_(out), writer_(sink_, options.style)
 {
     if (options.summary) {
         return;
@@ -27,7 +28,13 @@ Batch::Batch(IndexedDatabase& database, const LookupOptions& options, std::ostre
 
 Batch::Batch(IndexedDatabase& database, const LookupOptions& options, std::ostream& out, std::ostream& err,
              Part)
-    : database_(database), options_(options), out_(out), err_(err), writer_(out, options.style), part_(true)
+    : database_(database),
+      options_(options),
+      out_(out),
+      err_(err),
+      sink_(out),
+      writer_(sink_, options.style),
+      part_(true)
 {
 }
 
@@ -231,10 +238,12 @@ bool Batch::AnswerNetwork(std::string_view input, const AddressRange& network)
 
 void Batch::SayIfNoIPv6Data(std::string_view input, const Answer& answer)
 {
-    if (!options_.style.ipv6Data && !saidNoIPv6Data_ && answer.kind == AnswerKind::NotFound &&
-        StatusName(input, answer, false) == "no-ipv6-data") {
-        err_ << kLookupCommandName << ": there is no IPv6 database (" << database_.Files().data6
-             << " does not exist): IPv6 addresses answer UNKOWN, status no-ipv6-data\n";
+    if (saidNoIPv6Data_) {
+        return;
+    }
+    if (const std::optional<std::string> note =
+            NoIPv6DataNote(input, answer, options_.style.ipv6Data, database_.Files().data6)) {
+        err_ << *note;
         saidNoIPv6Data_ = true;
     }
 }

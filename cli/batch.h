@@ -20,6 +20,7 @@
 #include "line_reader.h"
 #include "lookup_command.h"
 #include "lookup_options.h"
+#include "stream_sink.h"
 
 // How answering the inputs ended.
 enum class Outcome { Done, DatabaseFailed, InputFailed };
@@ -115,6 +116,7 @@ private:
     const LookupOptions& options_;
     std::ostream& out_;
     std::ostream& err_;
+    StreamSink sink_;
     AnswerWriter writer_;
     AnswerCounts counts_;
     LookupStatus status_ = LookupStatus::AllFound;

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "command_notes.h"
 #include "database/data_header.h"
 #include "database/integrity.h"
 #include "database/source_date.h"
@@ -82,15 +83,6 @@ InfoOutcome WriteAsInfo(std::ostream& out, const IndexedDatabase& database)
 }
 
 }  // namespace
-
-std::string Data6SourceMismatch(std::string_view data, std::string_view data6, const DatabaseFiles& files)
-{
-    if (const std::string difference = SourceDifference(ReadDataHeader(data), ReadDataHeader(data6));
-        !difference.empty()) {
-        return files.data6 + " is of another source than " + files.data + " (" + difference + ")";
-    }
-    return {};
-}
 
 InfoOutcome WriteDatabaseInfo(std::ostream& out, const IndexedDatabase& database, bool noCache)
 {

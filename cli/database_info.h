@@ -19,9 +19,3 @@ enum class InfoOutcome {
     Damaged,       // a file was cut short since it was written, or data6.dat does not load
 };
 InfoOutcome WriteDatabaseInfo(std::ostream& out, const IndexedDatabase& database, bool noCache);
-
-// Whether data6.dat comes from another source than data.dat, by their
-// headers (or texts), `data6` and `data`: they name different source kinds or
-// files. The reason, or empty when they agree or either file names no source
-// (written by hand, or before headers did).
-std::string Data6SourceMismatch(std::string_view data, std::string_view data6, const DatabaseFiles& files);

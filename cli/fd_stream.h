@@ -12,6 +12,8 @@
 #include <memory>
 #include <streambuf>
 
+#include "text_sink.h"
+
 // A buffer's bytes, left uninitialised: a page of it is touched only when
 // the stream first uses it, so a run that reads or writes little pays for
 // little (a page fault costs more than the rest of starting up).
@@ -131,31 +133,16 @@ protected:
         if (Flush() != 0) {
             return 0;
         }
-        std::streamsize done = 0;
-        while (error_ == 0 && done < count) {
-            const ssize_t wrote = ::write(fd_, bytes + done, static_cast<std::size_t>(count - done));
-            if (wrote < 0 && errno != EINTR) {
-                error_ = errno;
-            } else if (wrote > 0) {
-                done += wrote;
-            }
-        }
-        return done;
+        error_ = WriteAll(fd_, bytes, static_cast<std::size_t>(count));
+        return error_ == 0 ? count : 0;
     }
 
 private:
     // Writes what the buffer holds; after an error nothing more is written.
     int Flush()
     {
-        const char* p = pbase();
-        const char* const end = pptr();
-        while (error_ == 0 && p != end) {
-            const ssize_t wrote = ::write(fd_, p, static_cast<std::size_t>(end - p));
-            if (wrote < 0 && errno != EINTR) {
-                error_ = errno;
-            } else if (wrote > 0) {
-                p += wrote;
-            }
+        if (error_ == 0) {
+            error_ = WriteAll(fd_, pbase(), static_cast<std::size_t>(pptr() - pbase()));
         }
         setp(buffer_.data(), buffer_.data() + buffer_.size());
         return error_ == 0 ? 0 : -1;

@@ -20,6 +20,7 @@
 #include "batch.h"
 #include "command_line/data_paths.h"
 #include "command_line/version_alone.h"
+#include "command_notes.h"
 #include "database/as_networks.h"
 #include "database/indexed_database.h"
 #include "database/source_date.h"
@@ -49,8 +50,7 @@ int Finish(int status, std::istream& in, std::ostream& out, std::ostream& err)
         return static_cast<int>(LookupStatus::IoError);
     }
     if (!out) {
-        err << kLookupCommandName << ": cannot write the answers: " << StreamError<FdOutputBuffer>(out)
-            << '\n';
+        err << AnswersNotWritten(StreamError<FdOutputBuffer>(out));
         return static_cast<int>(LookupStatus::IoError);
     }
     return status;
@@ -204,7 +204,9 @@ int Run(const LookupOptions& options, std::istream& in, std::ostream& out, std::
     }
     // What the headers tell, read once.
     const std::string header = database.HeaderText(false);
-    SayIfOld(*files, header, options.maxAge, err);
+    if (const std::optional<std::string> note = AgeNote(*files, header, options.maxAge)) {
+        err << *note;
+    }
     if (options.wantAs && !options.info && database.As() == nullptr) {
         err << kLookupCommandName << ": no AS data: " << database.AsState()
             << "; the AS stays empty. Make it with terravox-make-data --from location (libloc-database), "
@@ -213,11 +215,8 @@ int Run(const LookupOptions& options, std::istream& in, std::ostream& out, std::
     if (!options.networksOf.empty() || !options.networksOfAs.empty()) {
         return ListNetworks(database, options, in, out, err);
     }
-    if (database.Data6Exists()) {
-        if (const std::string mismatch = Data6SourceMismatch(header, database.HeaderText(true), *files);
-            !mismatch.empty()) {
-            err << kLookupCommandName << ": " << mismatch << "; their answers may disagree\n";
-        }
+    if (const std::optional<std::string> note = Data6Note(database, header)) {
+        err << *note;
     }
     LookupOptions run = options;
     run.style.ipv6Data = database.Data6Exists();
@@ -246,8 +245,9 @@ int Run(const LookupOptions& options, std::istream& in, std::ostream& out, std::
 int RunLookupCommand(int argc, const char* const* argv, std::istream& in, std::ostream& out,
                      std::ostream& err, std::unique_ptr<IndexedDatabase>* kept)
 {
-    if (const std::optional<int> status = AnswerVersionAlone(kLookupCommandName, argc, argv, out)) {
-        return Finish(*status, in, out, err);
+    if (const std::optional<std::string> version = VersionAlone(kLookupCommandName, argc, argv)) {
+        out << *version;
+        return Finish(0, in, out, err);
     }
     LookupOptions options;
     if (const std::optional<int> status = ParseLookupOptions(argc, argv, out, err, &options)) {
@@ -256,7 +256,7 @@ int RunLookupCommand(int argc, const char* const* argv, std::istream& in, std::o
     try {
         return Run(options, in, out, err, kept);
     } catch (const std::bad_alloc&) {
-        err << kLookupCommandName << ": out of memory\n";
+        err << Said("out of memory");
         return static_cast<int>(LookupStatus::DatabaseError);
     }
 }

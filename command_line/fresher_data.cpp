@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string_view>
 #include <system_error>
 
@@ -17,9 +16,11 @@ namespace {
 std::string Start(const char* path, std::size_t size)
 {
     std::string bytes(size, '\0');
-    std::ifstream in(path, std::ios::binary);
-    in.read(bytes.data(), static_cast<std::streamsize>(size));
-    bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    std::FILE* file = std::fopen(path, "rbe");
+    bytes.resize(file == nullptr ? 0 : std::fread(bytes.data(), 1, size, file));
+    if (file != nullptr) {
+        std::fclose(file);
+    }
     return bytes;
 }
 

@@ -6,11 +6,10 @@
 
 std::string VersionText(const std::string& name) { return name + " " + TERRAVOX_VERSION; }
 
-std::optional<int> AnswerVersionAlone(const char* name, int argc, const char* const* argv, std::ostream& out)
+std::optional<std::string> VersionAlone(const char* name, int argc, const char* const* argv)
 {
     if (argc != 2 || std::string_view(argv[1]) != "--version") {
         return std::nullopt;
     }
-    out << VersionText(name) << std::endl;
-    return 0;
+    return VersionText(name) + "\n";
 }

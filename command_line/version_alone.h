@@ -5,12 +5,11 @@
 #pragma once
 
 #include <optional>
-#include <ostream>
 #include <string>
 
 // "NAME VERSION".
 std::string VersionText(const std::string& name);
 
-// Prints what --version prints and gives its status for a command line of
+// What --version prints, its line end included, for a command line of
 // --version alone; nothing for any other command line.
-std::optional<int> AnswerVersionAlone(const char* name, int argc, const char* const* argv, std::ostream& out);
+std::optional<std::string> VersionAlone(const char* name, int argc, const char* const* argv);

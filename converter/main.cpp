@@ -268,8 +268,9 @@ int Convert(MakeDataRequest& request, bool quiet)
 
 int main(int argc, char* argv[])
 {
-    if (const std::optional<int> status = AnswerVersionAlone(kName, argc, argv, std::cout)) {
-        return *status;
+    if (const std::optional<std::string> version = VersionAlone(kName, argc, argv)) {
+        std::cout << *version << std::flush;
+        return 0;
     }
     MakeDataApp command;
     if (const std::optional<int> status = ParseCommandLine(command.app, argc, argv, std::cout, std::cerr)) {

@@ -1,0 +1,32 @@
+// Where a writer's text goes: a stream, for the command and its tests, or a
+// file descriptor written directly, for the one-off lookup that builds no
+// stream (see quick_answer.h).
+#pragma once
+
+#include <cstddef>
+
+// Writes all of `size` bytes to `fd`, again after an interrupted or partial
+// write: 0, or the errno of the write that failed.
+int WriteAll(int fd, const char* bytes, std::size_t size);
+
+class TextSink {
+public:
+    // Takes all of `size` bytes; false when they could not all be written.
+    virtual bool Take(const char* bytes, std::size_t size) = 0;
+
+protected:
+    ~TextSink() = default;
+};
+
+// A file descriptor, written until every byte is out. Error() gives the
+// errno of a write that failed, 0 while none has.
+class FdSink final : public TextSink {
+public:
+    explicit FdSink(int fd) : fd_(fd) {}
+    bool Take(const char* bytes, std::size_t size) override;
+    int Error() const { return error_; }
+
+private:
+    int fd_;
+    int error_ = 0;
+};
