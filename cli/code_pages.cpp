@@ -1,9 +1,5 @@
-// The program's code mapped in one call before anything runs. A one-off
-// lookup runs code from some twenty places across the program, and each
-// first touch of one is a page fault that costs 10 to 25 µs on a virtual
-// machine: a twentieth of the run. Asking the kernel for all of the code's pages
-// at once (they are in the page cache after the first run) takes less time
-// than those faults. Only advice: where the kernel cannot, nothing changes.
+#include "code_pages.h"
+
 #include <link.h>
 #include <sys/mman.h>
 
@@ -13,7 +9,7 @@
 namespace {
 
 // Maps the executable segments of the first object listed, the program.
-int MapProgramCode(dl_phdr_info* info, std::size_t /*size*/, void* /*data*/)
+int MapSegments(dl_phdr_info* info, std::size_t /*size*/, void* /*data*/)
 {
     for (int i = 0; i < info->dlpi_phnum; ++i) {
         const ElfW(Phdr)& segment = info->dlpi_phdr[i];
@@ -28,7 +24,6 @@ int MapProgramCode(dl_phdr_info* info, std::size_t /*size*/, void* /*data*/)
     return 1;  // the program alone: the C library's code is mostly mapped by then
 }
 
-// Before the static constructors, the C++ runtime's among them.
-__attribute__((constructor(101))) void MapCode() { ::dl_iterate_phdr(MapProgramCode, nullptr); }
-
 }  // namespace
+
+void MapProgramCode() { ::dl_iterate_phdr(MapSegments, nullptr); }

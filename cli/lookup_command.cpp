@@ -174,7 +174,8 @@ int ListNetworks(IndexedDatabase& database, const LookupOptions& options, std::i
 }
 
 // Opens the database, answers the inputs (or says what --info says), and
-// keeps the compiled index for the next run.
+// keeps the compiled index for the next run. AnswerQuickly (quick_answer.cpp)
+// takes the same steps for one input and no option.
 int Run(const LookupOptions& options, std::istream& in, std::ostream& out, std::ostream& err,
         std::unique_ptr<IndexedDatabase>* kept)
 {
@@ -182,7 +183,7 @@ int Run(const LookupOptions& options, std::istream& in, std::ostream& out, std::
     if (!files) {
         return Finish(static_cast<int>(LookupStatus::DatabaseError), in, out, err);
     }
-    auto notes = [&err](const std::string& note) { err << kLookupCommandName << ": " << note << '\n'; };
+    auto notes = [&err](const std::string& note) { err << Said(note); };
     Result<std::unique_ptr<IndexedDatabase>> opened = IndexedDatabase::Open(*files, options.info, notes);
     if (!opened) {
         err << kLookupCommandName << ": " << opened.Message() << '\n';

@@ -1,7 +1,6 @@
 #include "lookup_options.h"
 
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <utility>
@@ -39,15 +38,6 @@ void Unshield(std::string& value)
     if (!value.empty() && value.front() == kShield) {
         value.erase(0, 1);
     }
-}
-
-// Whether an input argument names a file of addresses rather than being one:
-// "-", or an existing file that is not a folder.
-bool NamesFile(const std::string& value)
-{
-    std::error_code ignored;
-    return value == "-" ||
-           (std::filesystem::exists(value, ignored) && !std::filesystem::is_directory(value, ignored));
 }
 
 constexpr char kDescription[] = "Tells to which country each IPv4 or IPv6 address belongs.";
@@ -385,7 +375,7 @@ std::optional<int> ParseLookupOptions(int argc, const char* const* argv, std::os
     // The commonest call, one input and no option, is read without building
     // the parser, which would take a third of such a run: what the parser
     // makes of it, with every option at its default.
-    if (argc == 2 && argv[1][0] != '\0' && argv[1][0] != '-') {
+    if (OneInputAlone(argc, argv)) {
         options->maxAge = MaxAgeFromEnvironment();
         options->inputs = {{argv[1], NamesFile(argv[1])}};
         return std::nullopt;

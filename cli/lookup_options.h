@@ -10,14 +10,8 @@
 #include "answer_filter.h"
 #include "answer_writer.h"
 #include "database/source_date.h"
+#include "lookup_input.h"
 #include "networks_of.h"
-
-// One input, in the order given: an address, or a file of addresses ("-" is
-// standard input).
-struct LookupInput {
-    std::string value;
-    bool file = false;
-};
 
 struct LookupOptions {
     std::string data;         // empty: the first of the usual places

@@ -1054,8 +1054,8 @@ TEST_F(LookupProgram, ShortOfMemoryEndsWithAMessage)
     bool commandShort = false;
     for (int limitMiB = 4; limitMiB <= 80; limitMiB += 2) {
         const std::string limit = "ulimit -v " + std::to_string(limitMiB * 1024) + "; ";
-        if (RunShell(dir_, limit + ShellQuoted(TERRAVOX_LOOKUP_PATH) + " --version").status != 0) {
-            continue;  // too little to start at all
+        if (RunShell(dir_, limit + ShellQuoted(TERRAVOX_LOOKUP_PATH) + " --help").status != 0) {
+            continue;  // too little to start at all, its option parser loaded
         }
         const CommandResult r = RunShell(dir_, limit + program);
         SCOPED_TRACE(limitMiB);
