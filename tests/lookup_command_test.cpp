@@ -1037,6 +1037,93 @@ TEST_F(LookupProgram, ClosedPipeEndsQuietly)
 // With too little memory, every run ends with an answer or a message, never
 // with an abort. The limit is swept over the range where the program can
 // start but the database and its index may not fit.
+// A lone input is answered without the command's library (quick_answer.h),
+// as the whole command answers it: the same answer, notes, messages and
+// status. The program runs from a copy, its library moved away for the quick
+// runs and back for the whole command's (made to run by --format tsv, the
+// default), each run with a cache of its own: a first run from the text,
+// then a second from the compiled index it wrote.
+TEST_F(LookupProgram, ALoneInputIsAnsweredAsTheWholeCommandAnswersIt)
+{
+    namespace fs = std::filesystem;
+    const fs::path program = dir_.path() / "install/bin/terravox-lookup";
+    const fs::path library =
+        program.parent_path() /
+        fs::relative(TERRAVOX_COMMAND_LIBRARY_PATH, fs::path(TERRAVOX_LOOKUP_PATH).parent_path());
+    const fs::path away = dir_.path() / "library-away.so";
+    fs::create_directories(library.parent_path());
+    fs::copy_file(TERRAVOX_LOOKUP_PATH, program);
+    fs::copy_file(TERRAVOX_COMMAND_LIBRARY_PATH, away);
+    const struct {
+        const char* label;
+        std::string data;   // empty: no database at all
+        std::string data6;  // empty: no data6.dat
+        std::vector<std::string> inputs;
+        std::string redirect = "";
+    } cases[] = {
+        {"answers, escapes and no IPv6 data",
+         kData,
+         "",
+         {"8.8.8.8", "1.0.0.1", "9.9.9.9", "10.1.2.3", "nonsense", "2001:db8::1", "[2001:db8::1]",
+          "::ffff:1.0.0.1", "a\tb\\\x1b\xff", "1.0.0.1 ", std::string(300, '7')}},
+        {"an old database", "# Source date: 2020-01\n" + std::string(kData), "", {"1.0.0.1"}},
+        {"data6.dat of another source",
+         "# Source kind: tor\n16777216;16777471;AU;AUS;Australia\n",
+         "# Source kind: dbip\n2001:db8::;2001:db8::ff;DE;DEU;Germany\n",
+         {"2001:db8::1", "1.0.0.1"}},
+        {"no database", "", "", {"1.0.0.1"}},
+        {"a full disk", kData, "", {"1.0.0.1"}, " >/dev/full"},
+    };
+    int runs = 0;
+    for (const auto& c : cases) {
+        const fs::path folder = dir_.path() / ("case" + std::to_string(runs));
+        fs::create_directories(folder);
+        const std::string data = (folder / "data.dat").string();
+        if (!c.data.empty()) {
+            dir_.Write(fs::relative(data, dir_.path()).string(), c.data);
+        }
+        if (!c.data6.empty()) {
+            dir_.Write(fs::relative(folder / "data6.dat", dir_.path()).string(), c.data6);
+        }
+        for (const std::string& input : c.inputs) {
+            auto run = [&](bool whole) {
+                if (whole) {
+                    fs::rename(away, library);
+                }
+                const std::string cache = (dir_.path() / ("cache" + std::to_string(++runs))).string();
+                const std::string line = "env TERRAVOX_DATA=" + ShellQuoted(data) +
+                                         " XDG_CACHE_HOME=" + ShellQuoted(cache) + " " +
+                                         ShellQuoted(program.string()) + (whole ? " --format tsv " : " ") +
+                                         ShellQuoted(input) + c.redirect;
+                std::vector<CommandResult> both = {RunShell(dir_, line), RunShell(dir_, line)};
+                if (whole) {
+                    fs::rename(library, away);
+                }
+                std::vector<std::string> kept;  // the compiled index and the age note's stamp
+                std::error_code none;
+                for (const auto& entry : fs::directory_iterator(fs::path(cache) / "terravox-locator", none)) {
+                    kept.push_back(entry.path().filename().string());
+                }
+                std::sort(kept.begin(), kept.end());
+                return std::pair(both, kept);
+            };
+            const auto [quick, quickKept] = run(false);
+            const auto [whole, wholeKept] = run(true);
+            EXPECT_EQ(quickKept, wholeKept) << c.label << ", " << input;
+            for (std::size_t i = 0; i < quick.size(); ++i) {
+                SCOPED_TRACE(std::string(c.label) + ", " + input + (i == 0 ? ", first run" : ", second run"));
+                EXPECT_EQ(quick[i].out, whole[i].out);
+                EXPECT_EQ(quick[i].err, whole[i].err);
+                EXPECT_EQ(quick[i].status, whole[i].status);
+            }
+        }
+    }
+    // Any other command line needs the library, and says so without it.
+    const CommandResult missing = RunShell(dir_, ShellQuoted(program.string()) + " --format tsv 1.0.0.1");
+    EXPECT_EQ(missing.status, 3);
+    EXPECT_EQ(missing.err.rfind("terravox-lookup: cannot load its library: ", 0), 0u) << missing.err;
+}
+
 TEST_F(LookupProgram, ShortOfMemoryEndsWithAMessage)
 {
 #if defined(__SANITIZE_ADDRESS__)
