@@ -2,7 +2,8 @@
 // which ends the process with the command's status.
 #pragma once
 
-// Its file, found through the program's run path.
+// Its file, in the folder TERRAVOX_COMMAND_LIBRARY_DIR (the build's setting)
+// of the program's install prefix.
 inline constexpr char kCommandLibrary[] = "terravox-lookup-command.so";
 inline constexpr char kCommandEntry[] = "TerravoxLookupMain";
 

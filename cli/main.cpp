@@ -7,6 +7,7 @@
 #include <string>
 
 #include "command_library.h"
+#include "command_line/data_paths.h"
 #include "command_notes.h"
 #include "database/indexed_database.h"
 #include "lookup_command.h"
@@ -30,7 +31,8 @@ int main(int argc, char* argv[])
     if (const std::optional<int> status = AnswerQuickly(argc, argv, &kept)) {
         std::_Exit(*status);
     }
-    void* library = ::dlopen(kCommandLibrary, RTLD_LAZY | RTLD_LOCAL);
+    const std::string path = (InstallPrefix() / TERRAVOX_COMMAND_LIBRARY_DIR / kCommandLibrary).string();
+    void* library = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (library == nullptr) {
         CannotLoad(::dlerror());
     }

@@ -31,13 +31,16 @@ std::optional<std::filesystem::path> UserDataFolder() { return XdgFolder("XDG_DA
 
 std::optional<std::filesystem::path> UserCacheFolder() { return XdgFolder("XDG_CACHE_HOME", ".cache"); }
 
-std::filesystem::path PackageDataFolder()
+std::filesystem::path InstallPrefix()
 {
     std::error_code error;
     const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-    const std::filesystem::path prefix =
-        error ? std::filesystem::path("/usr") : program.parent_path().parent_path();
-    return prefix / TERRAVOX_INSTALL_DATADIR / "terravox-locator";
+    return error ? std::filesystem::path("/usr") : program.parent_path().parent_path();
+}
+
+std::filesystem::path PackageDataFolder()
+{
+    return InstallPrefix() / TERRAVOX_INSTALL_DATADIR / "terravox-locator";
 }
 
 namespace {

@@ -25,6 +25,10 @@ std::optional<std::filesystem::path> UserCacheFolder();
 // before the data package's.
 inline constexpr char kSystemDataFolder[] = "/var/lib/terravox-locator";
 
+// The prefix the running program is installed under, the folder above its
+// own (bin/); /usr where /proc does not tell.
+std::filesystem::path InstallPrefix();
+
 // The data package's folder of the install prefix, where terravox-locator-data
 // puts the database for every account: <prefix>/share/terravox-locator, found
 // from the program's own place, so that it is right wherever the programs
