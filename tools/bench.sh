@@ -202,7 +202,9 @@ printf '%-72s %.1f us; the faults beyond geoiplookup'"'"'s: %.2f ms of the %.2f 
     "$(echo "($with_index - ${geoip:-0}) * 1000" | bc -l)"
 echo "  tried: libstdc++ and libgcc linked in (177 to 145 faults); a lone argument read without building the"
 echo "  command-line parser (2.96 M to 0.70 M instructions); a static glibc (about 100 faults) left out, since"
-echo "  it would keep the resolver of --resolve from Debian's security updates"
+echo "  it would keep the resolver of --resolve from Debian's security updates; a lone address and --version"
+echo "  answered without the option parser or C++ streams, the whole command loaded as a library for any"
+echo "  other command line (1.18 to 1.03 of geoiplookup; a command line with options 0.55 ms slower)"
 
 find_ns=$(TERRAVOX_BENCH_DATA="$data" TERRAVOX_BENCH_DATA6="$folder/data6.dat" "$bin/load_bench" \
     --benchmark_filter='BM_IndexedDatabaseFind/1$' --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
