@@ -1,6 +1,7 @@
 // terravox-lookup: a one-off lookup answered at once, or the whole command
 // loaded for any other command line.
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
@@ -19,7 +20,7 @@ namespace {
 [[noreturn]] void CannotLoad(const char* why)
 {
     const std::string line = Said(std::string("cannot load its library: ") + why);
-    (void)WriteAll(2, line.data(), line.size());
+    (void)WriteAll(STDERR_FILENO, line.data(), line.size());
     std::_Exit(static_cast<int>(LookupStatus::DatabaseError));
 }
 

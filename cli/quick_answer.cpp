@@ -26,10 +26,11 @@ namespace {
 // On standard error, unbuffered, as the command's notes go.
 void Say(const std::string& line) { (void)WriteAll(STDERR_FILENO, line.data(), line.size()); }
 
-// Written to standard output; the status, which a failed write makes IoError.
-int Put(const std::string& text, LookupStatus status)
+// The status to exit with: `status`, or IoError after saying why the answers
+// could not be written (`error`, an errno; 0 when they were).
+int Written(int error, LookupStatus status)
 {
-    if (const int error = WriteAll(STDOUT_FILENO, text.data(), text.size()); error != 0) {
+    if (error != 0) {
         Say(AnswersNotWritten(std::strerror(error)));
         return static_cast<int>(LookupStatus::IoError);
     }
@@ -93,12 +94,8 @@ int AnswerInput(const char* input, std::unique_ptr<IndexedDatabase>* kept)
         writer.Write(input, *answer);
     }
     (void)database.SaveCompiledIndex();  // as the command: failing, the next run reads the text too
-    if (sink.Error() != 0) {
-        Say(AnswersNotWritten(std::strerror(sink.Error())));
-        return static_cast<int>(LookupStatus::IoError);
-    }
-    return static_cast<int>(FoundKinds().Counts(*answer) ? LookupStatus::AllFound
-                                                         : LookupStatus::SomeNotFound);
+    return Written(sink.Error(),
+                   FoundKinds().Counts(*answer) ? LookupStatus::AllFound : LookupStatus::SomeNotFound);
 }
 
 }  // namespace
@@ -106,7 +103,7 @@ int AnswerInput(const char* input, std::unique_ptr<IndexedDatabase>* kept)
 std::optional<int> AnswerQuickly(int argc, const char* const* argv, std::unique_ptr<IndexedDatabase>* kept)
 {
     if (const std::optional<std::string> version = VersionAlone(kLookupCommandName, argc, argv)) {
-        return Put(*version, LookupStatus::AllFound);
+        return Written(WriteAll(STDOUT_FILENO, version->data(), version->size()), LookupStatus::AllFound);
     }
     if (!OneInputAlone(argc, argv) || WrittenAsNetwork(argv[1]) || NamesFile(argv[1])) {
         return std::nullopt;
