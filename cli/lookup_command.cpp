@@ -68,7 +68,7 @@ std::optional<DatabaseFiles> FindDatabase(const LookupOptions& options, std::ost
     if (files.data.empty()) {
         Result<std::string> found = FindData();
         if (!found) {
-            err << kLookupCommandName << ": " << found.Message() << '\n';
+            err << Said(found.Message());
             return std::nullopt;
         }
         files.data = std::move(*found);
@@ -158,7 +158,7 @@ int ListNetworks(IndexedDatabase& database, const LookupOptions& options, std::i
         ofAs ? AsNetworksOf(database.As()->Data(), options.networksOfAs)
              : NetworksOf(database, options.networksOf);
     if (!ranges) {
-        err << kLookupCommandName << ": " << database.FailureMessage() << '\n';
+        err << Said(database.FailureMessage());
         return Finish(static_cast<int>(LookupStatus::DatabaseError), in, out, err);
     }
     std::string label;
@@ -186,7 +186,7 @@ int Run(const LookupOptions& options, std::istream& in, std::ostream& out, std::
     auto notes = [&err](const std::string& note) { err << Said(note); };
     Result<std::unique_ptr<IndexedDatabase>> opened = IndexedDatabase::Open(*files, options.info, notes);
     if (!opened) {
-        err << kLookupCommandName << ": " << opened.Message() << '\n';
+        err << Said(opened.Message());
         return Finish(static_cast<int>(LookupStatus::DatabaseError), in, out, err);
     }
     IndexedDatabase& database = **opened;
@@ -227,7 +227,7 @@ int Run(const LookupOptions& options, std::istream& in, std::ostream& out, std::
             break;
         case Outcome::DatabaseFailed:
             batch.Flush();
-            err << kLookupCommandName << ": " << database.FailureMessage() << '\n';
+            err << Said(database.FailureMessage());
             return Finish(static_cast<int>(LookupStatus::DatabaseError), in, out, err);
         case Outcome::InputFailed:
             batch.Flush();

@@ -10,14 +10,12 @@
 class StreamSink final : public TextSink {
 public:
     explicit StreamSink(std::ostream& out) : out_(out) {}
-    bool Take(const char* bytes, std::size_t size) override
+    void Take(const char* bytes, std::size_t size) override
     {
         const auto count = static_cast<std::streamsize>(size);
         if (out_.rdbuf()->sputn(bytes, count) != count) {
             out_.setstate(std::ios::badbit);
-            return false;
         }
-        return true;
     }
 
 private:

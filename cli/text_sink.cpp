@@ -19,10 +19,9 @@ int WriteAll(int fd, const char* bytes, std::size_t size)
     return 0;
 }
 
-bool FdSink::Take(const char* bytes, std::size_t size)
+void FdSink::Take(const char* bytes, std::size_t size)
 {
     if (error_ == 0) {
         error_ = WriteAll(fd_, bytes, size);
     }
-    return error_ == 0;
 }

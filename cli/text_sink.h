@@ -11,19 +11,20 @@ int WriteAll(int fd, const char* bytes, std::size_t size);
 
 class TextSink {
 public:
-    // Takes all of `size` bytes; false when they could not all be written.
-    virtual bool Take(const char* bytes, std::size_t size) = 0;
+    // Takes all of `size` bytes, or keeps why it could not.
+    virtual void Take(const char* bytes, std::size_t size) = 0;
 
 protected:
     ~TextSink() = default;
 };
 
 // A file descriptor, written until every byte is out. Error() gives the
-// errno of a write that failed, 0 while none has.
+// errno of a write that failed, 0 while none has; after one, nothing more is
+// written.
 class FdSink final : public TextSink {
 public:
     explicit FdSink(int fd) : fd_(fd) {}
-    bool Take(const char* bytes, std::size_t size) override;
+    void Take(const char* bytes, std::size_t size) override;
     int Error() const { return error_; }
 
 private:
