@@ -19,8 +19,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "database/base/memory_block.h"
 #include "database/database.h"
-#include "database/memory_block.h"
 
 namespace {
 

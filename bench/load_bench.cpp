@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "database/database.h"
-#include "database/database6.h"
 #include "database/indexed_database.h"
-#include "database/lookup.h"
-#include "database/range_index.h"
+#include "database/text/database6.h"
+#include "database/text/lookup.h"
+#include "database/text/range_index.h"
 
 namespace {
 

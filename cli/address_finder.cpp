@@ -4,7 +4,7 @@
 #include <array>
 #include <cstring>
 
-#include "database/address_text.h"
+#include "database/base/address_text.h"
 
 namespace {
 

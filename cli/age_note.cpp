@@ -10,10 +10,10 @@
 
 #include "command_line/data_paths.h"
 #include "command_line/fresher_data.h"
+#include "database/base/text_file.h"
 #include "database/compiled_index_cache.h"
 #include "database/source_date.h"
-#include "database/text_file.h"
-#include "lookup_command.h"
+#include "lookup_status.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <iterator>
 #include <string>
 
-#include "database/as_data.h"
+#include "database/base/as_data.h"
 
 namespace {
 

@@ -5,8 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "database/lookup.h"
-#include "database/result.h"
+#include "database/base/answer.h"
+#include "database/base/result.h"
+#include "database/base/typed_address.h"
 
 // What --summary counts by: the answer's text, its two-letter code (LOCAL and
 // UNKOWN for the rest), both, or the AS.

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "database/as_data.h"
+#include "database/base/as_data.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "database/lookup.h"
-#include "database/result.h"
+#include "database/base/answer.h"
+#include "database/base/result.h"
 
 // The answers named in an option's arguments, each split at its commas and
 // upper-cased: two- or three-letter codes, AS numbers ("AS15169", written so),

@@ -9,8 +9,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "database/address_text.h"
-#include "database/text_file.h"
+#include "database/base/address_text.h"
+#include "database/base/csv_field.h"
+#include "database/base/text_file.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 
 #include "address_finder.h"
 #include "answer_fields.h"
-#include "database/lookup.h"
-#include "database/result.h"
+#include "database/base/answer.h"
+#include "database/base/result.h"
 #include "text_sink.h"
 
 enum class OutputFormat { Tsv, Csv, Json };

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "command_notes.h"
-#include "database/address_text.h"
-#include "database/text_file.h"
+#include "database/base/address_text.h"
+#include "database/base/text_file.h"
 #include "line_reader.h"
 #include "name_resolver.h"
 #include "network_answer.h"

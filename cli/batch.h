@@ -14,12 +14,12 @@
 #include "address_finder.h"
 #include "answer_counts.h"
 #include "answer_writer.h"
+#include "database/base/typed_address.h"
 #include "database/indexed_database.h"
 #include "database/network_cover.h"
-#include "database/text_conversion.h"
 #include "line_reader.h"
-#include "lookup_command.h"
 #include "lookup_options.h"
+#include "lookup_status.h"
 #include "stream_sink.h"
 
 // How answering the inputs ended.

@@ -2,7 +2,7 @@
 
 #include "answer_fields.h"
 #include "database/data_header.h"
-#include "lookup_command.h"
+#include "lookup_status.h"
 
 std::string Said(std::string_view text)
 {

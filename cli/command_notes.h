@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "database/base/answer.h"
 #include "database/indexed_database.h"
-#include "database/lookup.h"
 
 // A message as the command says it: its name, the text, a line end.
 std::string Said(std::string_view text);

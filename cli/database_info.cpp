@@ -6,10 +6,10 @@
 #include <string_view>
 
 #include "command_notes.h"
+#include "database/base/text_file.h"
 #include "database/data_header.h"
 #include "database/integrity.h"
 #include "database/source_date.h"
-#include "database/text_file.h"
 
 namespace {
 

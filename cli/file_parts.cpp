@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "database/text_file.h"
+#include "database/base/text_file.h"
 
 Result<bool> RoundReader::Next(std::string_view* round)
 {

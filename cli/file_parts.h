@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "database/memory_block.h"
-#include "database/result.h"
+#include "database/base/memory_block.h"
+#include "database/base/result.h"
 #include "line_reader.h"
 
 // Reads a file in rounds that end at a line end (the last at the file's end).

@@ -8,7 +8,7 @@
 #include "command_line/command_line.h"
 #include "command_line/data_paths.h"
 #include "database/source_date.h"
-#include "lookup_command.h"
+#include "lookup_status.h"
 
 static_assert(static_cast<int>(LookupStatus::UsageError) == kUsageErrorStatus);
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "database/result.h"
+#include "database/base/result.h"
 
 // Whether `text` can be a host name: letters, digits, '-' and '.', with at
 // least one letter, at most 253 bytes.

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <map>
 
-#include "database/address_text.h"
+#include "database/base/address_text.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "answer_writer.h"
-#include "database/lookup.h"
+#include "database/base/answer.h"
+#include "database/base/result.h"
 #include "database/network_cover.h"
-#include "database/result.h"
 
 // Reads ADDRESS/PREFIX or FIRST-LAST (both of one family, first not above
 // last): the network; nothing when the text is not written as a network (an

@@ -6,9 +6,9 @@
 #include <cstdio>
 
 #include "answer_writer.h"
-#include "database/address_text.h"
-#include "database/text_conversion.h"
-#include "database/text_file.h"
+#include "database/base/address_text.h"
+#include "database/base/csv_field.h"
+#include "database/base/text_file.h"
 #include "network_answer.h"
 
 namespace {

@@ -16,8 +16,8 @@
 #include "command_notes.h"
 #include "database/indexed_database.h"
 #include "database/source_date.h"
-#include "lookup_command.h"
 #include "lookup_input.h"
+#include "lookup_status.h"
 #include "network_answer.h"
 #include "text_sink.h"
 

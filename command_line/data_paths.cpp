@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "database/as_data.h"
+#include "database/base/as_data.h"
 #include "database/compiled_index_cache.h"
 #include "version.h"
 

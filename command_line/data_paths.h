@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "database/result.h"
+#include "database/base/result.h"
 
 // The per-user data folder: $XDG_DATA_HOME/terravox-locator, where
 // XDG_DATA_HOME defaults to ~/.local/share. Nothing when neither it is set

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <system_error>
 
+#include "command_line/source_paths.h"
 #include "data_paths.h"
 #include "database/source_date.h"
-#include "database/source_paths.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "database/address_range.h"
-#include "database/as_data.h"
+#include "database/base/address_range.h"
+#include "database/base/as_data.h"
 #include "database/data_header.h"
 #include "database/integrity.h"
 

@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sources.h"
+#include "source_ranges.h"
 
 // Whether the fields of `line`, a source's first line of data, have the
 // shape of an ASN CSV of either kind.

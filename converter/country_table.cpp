@@ -2,8 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "database/text_conversion.h"
-#include "database/text_file.h"
+#include "database/base/text_file.h"
 
 namespace {
 

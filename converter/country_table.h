@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "database/result.h"
+#include "database/base/result.h"
 
 struct Country {
     std::string code2;

@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "database/result.h"
+#include "database/base/result.h"
 #include "source_reader.h"
 
 // The fields of a CSV line (a field in double quotes may hold commas, and ""

@@ -4,32 +4,33 @@
 #include <type_traits>
 #include <unordered_set>
 
-#include "database/address_family.h"
-#include "database/address_text.h"
+#include "database/base/address.h"
+#include "database/base/address_text.h"
+#include "database/base/segments.h"
+#include "database/base/text_file.h"
 #include "database/data_header.h"
-#include "database/database6.h"
+#include "database/data_lines.h"
 #include "database/integrity.h"
-#include "database/segments.h"
-#include "database/text_conversion.h"
-#include "database/text_file.h"
 
 namespace {
 
 // Whether `record` reads back through the database's own loader as exactly
 // this range and country.
+bool ReadsBack(const DataLine& line, Address6 first, Address6 last, const Country& country)
+{
+    return line.range.first == first && line.range.last == last && country.code2 == line.code2 &&
+           country.code3 == line.code3 && country.name == line.name;
+}
+
 bool ReadsBack(const std::string& record, std::uint32_t first, std::uint32_t last, const Country& country)
 {
-    LineFields fields;
-    ConvertLine(record, &fields);
-    return fields.low == first && fields.high == last && country.code2 == fields.code2 &&
-           country.code3 == fields.code3 && country.name == fields.name;
+    return ReadsBack(ReadDataLine(record), {0, first}, {0, last}, country);
 }
 
 bool ReadsBack(const std::string& record, Address6 first, Address6 last, const Country& country)
 {
-    const std::optional<Range6> range = ParseRangeLine6(record);
-    return range && range->first == first && range->last == last && country.code2 == range->code2 &&
-           country.code3 == range->code3 && country.name == range->name;
+    const std::optional<DataLine> line = ReadData6Line(record);
+    return line && ReadsBack(*line, first, last, country);
 }
 
 std::string AddressText(std::uint32_t address) { return std::to_string(address); }

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "csv_reader.h"
-#include "database/address_text.h"
+#include "database/base/address_text.h"
 #include "source_reader.h"
 
 void ReadDbIp(std::string_view text, SourceRanges* result)

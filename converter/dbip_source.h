@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "sources.h"
+#include "source_ranges.h"
 
 // Reads DB-IP's file; its IPv4-mapped IPv6 ranges are read as IPv4.
 void ReadDbIp(std::string_view text, SourceRanges* result);

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "database/result.h"
-#include "make_data.h"
+#include "database/base/result.h"
+#include "make_data_request.h"
 
 struct ExistingDatabase {
     std::string ranges = "none";

@@ -8,12 +8,12 @@
 #include <optional>
 
 #include "country_table.h"
-#include "database/as_data.h"
+#include "database/base/as_data.h"
+#include "database/base/text_file.h"
 #include "database/country_networks.h"
 #include "database/data_header.h"
 #include "database/indexed_database.h"
 #include "database/source_date.h"
-#include "database/text_file.h"
 #include "output_files.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "database/result.h"
+#include "database/base/result.h"
 #include "exports.h"
 #include "output_files.h"
 #include "sources.h"

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "database/address_range.h"
+#include "database/base/address_range.h"
 #include "database/country_networks.h"
 
 // A range of addresses of one family and what they answer: a country, an

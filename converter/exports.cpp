@@ -4,10 +4,11 @@
 #include <array>
 #include <span>
 
-#include "database/address_text.h"
 #include "database/as_networks.h"
+#include "database/base/address_text.h"
+#include "database/base/csv_field.h"
+#include "database/base/text_file.h"
 #include "database/network_cover.h"
-#include "database/text_file.h"
 #include "kind_names.h"
 #include "mmdb_writer.h"
 

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "converter/export_networks.h"
-#include "database/as_data.h"
+#include "database/base/as_data.h"
+#include "database/base/result.h"
 #include "database/country_networks.h"
-#include "database/result.h"
 
 enum class ExportKind { Mmdb, ClickHouse, CidrCsv };
 

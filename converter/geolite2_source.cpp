@@ -8,8 +8,8 @@
 
 #include "country_table.h"
 #include "csv_reader.h"
-#include "database/address_text.h"
-#include "database/text_file.h"
+#include "database/base/address_text.h"
+#include "database/base/text_file.h"
 #include "source_reader.h"
 
 namespace {

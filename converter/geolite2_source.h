@@ -4,9 +4,26 @@
 // ReadSource, which takes them).
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
-#include "sources.h"
+#include "source_ranges.h"
+
+// GeoLite2's locations file: a geoname_id's country code and name.
+struct GeoNames {
+    struct Place {
+        std::string code;  // empty for a continent
+        std::string name;
+    };
+    std::unordered_map<std::uint64_t, Place> byId;
+    std::vector<std::string> errors;
+    std::vector<std::string> notes;  // names read as Latin-1 (see InUtf8), by line
+};
+
+GeoNames ReadGeoNames(std::string_view text);
 
 // Reads a Blocks file, with the countries `names` gives its geoname_ids; its
 // IPv4-mapped IPv6 networks are read as IPv4.

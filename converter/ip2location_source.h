@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "sources.h"
+#include "source_ranges.h"
 
 // Reads either file: the IPv6 one is told from the IPv4 one by its first
 // range, and its IPv4-mapped ranges are read as IPv4.

@@ -15,8 +15,8 @@ extern "C" {
 #include <vector>
 
 #include "country_table.h"
-#include "database/as_data.h"
-#include "source_files.h"
+#include "database/base/as_data.h"
+#include "utc_date.h"
 
 namespace {
 

@@ -7,9 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "database/result.h"
-#include "database/source_paths.h"
-#include "sources.h"
+#include "command_line/source_paths.h"
+#include "database/base/result.h"
+#include "source_kinds.h"
+#include "source_ranges.h"
 
 // The key libloc's own tools sign the database (kLocationDatabase) with.
 inline constexpr char kLocationSigningKey[] = "/var/lib/location/signing-key.pem";

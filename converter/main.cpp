@@ -13,8 +13,8 @@
 #include "command_line/data_paths.h"
 #include "command_line/fresher_data.h"
 #include "command_line/version_alone.h"
-#include "database/file_identity.h"
-#include "database/text_file.h"
+#include "database/base/file_identity.h"
+#include "database/base/text_file.h"
 #include "location_source.h"
 #include "make_data.h"
 

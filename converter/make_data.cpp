@@ -9,10 +9,10 @@
 
 #include "command_line/fresher_data.h"
 #include "country_table.h"
-#include "database/as_data.h"
+#include "database/base/as_data.h"
+#include "database/base/text_file.h"
 #include "database/data_header.h"
 #include "database/source_date.h"
-#include "database/text_file.h"
 #include "database_writer.h"
 #include "existing_database.h"
 #include "export_files.h"

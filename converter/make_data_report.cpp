@@ -1,9 +1,9 @@
 #include <chrono>
 #include <map>
 
-#include "database/as_data.h"
+#include "database/base/as_data.h"
+#include "database/base/text_file.h"
 #include "database/source_date.h"
-#include "database/text_file.h"
 #include "existing_database.h"
 #include "make_data_run.h"
 #include "source_description.h"

@@ -12,7 +12,7 @@
 #include "country_table.h"
 #include "database_writer.h"
 #include "export_files.h"
-#include "make_data.h"
+#include "make_data_request.h"
 #include "output_files.h"
 #include "overrides.h"
 #include "source_files.h"

@@ -9,11 +9,10 @@
 #include <unordered_map>
 
 #include "country_table.h"
-#include "database/address_text.h"
-#include "database/as_data.h"
-#include "database/text_conversion.h"
-#include "database/text_file.h"
-#include "source_files.h"
+#include "database/base/address_text.h"
+#include "database/base/as_data.h"
+#include "database/base/text_file.h"
+#include "utc_date.h"
 
 namespace {
 

@@ -7,8 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "database/result.h"
-#include "sources.h"
+#include "database/base/result.h"
+#include "source_kinds.h"
+#include "source_ranges.h"
 
 // Whether `end`, the last bytes of a file, hold a MaxMind DB's metadata marker.
 bool IsMaxMindDb(std::string_view end);

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "converter/export_networks.h"
+#include "database/base/result.h"
 #include "database/country_networks.h"
-#include "database/result.h"
 
 struct MmdbMetadata {
     std::string databaseType = "Terravox-Country";

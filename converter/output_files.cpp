@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "database/atomic_file.h"
+#include "database/base/atomic_file.h"
 
 Result<std::filesystem::path> ResolveOutput(const std::filesystem::path& output)
 {

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "database/atomic_file.h"
-#include "database/result.h"
+#include "database/base/atomic_file.h"
+#include "database/base/result.h"
 
 // The file that writing to `output` replaces: `output` itself, or the file a
 // symbolic link there leads to, followed to its end. Fails when that exists

@@ -1,9 +1,9 @@
 #include "overrides.h"
 
 #include "country_table.h"
-#include "database/database6.h"
-#include "database/text_conversion.h"
-#include "database/text_file.h"
+#include "database/base/address_blocks.h"
+#include "database/base/text_file.h"
+#include "database/data_lines.h"
 #include "source_files.h"
 
 namespace {
@@ -12,12 +12,12 @@ namespace {
 // a three-letter code and a name, nothing the loader would read otherwise.
 bool IsRangeLine4(std::string_view line)
 {
-    LineFields fields;
-    ConvertLine(line, &fields);
-    const std::string written = std::to_string(fields.low) + ';' + std::to_string(fields.high) + ';' +
-                                fields.code2 + ';' + fields.code3 + ';' + fields.name;
-    return fields.low <= fields.high && std::string_view(fields.code2).size() == 2 &&
-           std::string_view(fields.code3).size() == 3 && fields.nameLength > 0 && written == line;
+    const DataLine read = ReadDataLine(line);
+    const std::string written = std::to_string(read.range.first.low) + ';' +
+                                std::to_string(read.range.last.low) + ';' + read.code2 + ';' + read.code3 +
+                                ';' + read.name;
+    return !(read.range.last < read.range.first) && read.code2.size() == 2 && read.code3.size() == 3 &&
+           !read.name.empty() && written == line;
 }
 
 // `line` with its name (what follows the fourth ';') mended as every name is
@@ -55,13 +55,13 @@ std::string ShadowNote(Address first, Address last, const Address (&blocks)[kBlo
 // A note when a range of the line is where typed text never reaches it.
 std::string UnreachableNote4(std::string_view line)
 {
-    LineFields fields;
-    ConvertLine(line, &fields);
-    return ShadowNote(fields.low, fields.high, kLocalBlocks4,
+    const DataLine read = ReadDataLine(line);
+    return ShadowNote(static_cast<std::uint32_t>(read.range.first.low),
+                      static_cast<std::uint32_t>(read.range.last.low), kLocalBlocks4,
                       " (first number 10 or 127) answer LOCAL before any range");
 }
 
-std::string UnreachableNote6(const Range6& range)
+std::string UnreachableNote6(const AddressRange& range)
 {
     static constexpr Address6 kMapped[1][2] = {{kFirstMapped, kLastMapped}};
     const std::string mapped =
@@ -97,12 +97,12 @@ Result<Overrides> ReadOverrides(const std::filesystem::path& folder)
         const std::string_view line = mended;
         const std::string where = overrides.path + ": line " + std::to_string(lines.Number()) + ": ";
         std::string unreachable;
-        if (const std::optional<Range6> range6 =
-                line.substr(0, line.find(';')).find(':') != std::string_view::npos ? ParseRangeLine6(line)
+        if (const std::optional<DataLine> range6 =
+                line.substr(0, line.find(';')).find(':') != std::string_view::npos ? ReadData6Line(line)
                                                                                    : std::nullopt) {
             overrides.lines6 += std::string(line) + '\n';
             ++overrides.ranges6;
-            unreachable = UnreachableNote6(*range6);
+            unreachable = UnreachableNote6(range6->range);
         } else if (IsRangeLine4(line)) {
             overrides.lines4 += std::string(line) + '\n';
             ++overrides.ranges4;

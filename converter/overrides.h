@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "database/result.h"
+#include "database/base/result.h"
 
 struct Overrides {
     std::string path;    // empty: there is none

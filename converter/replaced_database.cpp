@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "database/atomic_file.h"
+#include "database/base/atomic_file.h"
 #include "database/data_header.h"
 #include "database/integrity.h"
 #include "database/source_date.h"

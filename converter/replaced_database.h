@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "database/result.h"
+#include "database/base/result.h"
 
 // The text of the database at `path`; empty when there is none.
 Result<std::string> ReadReplaced(const std::string& path);

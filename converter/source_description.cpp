@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "database/file_identity.h"
+#include "database/base/file_identity.h"
 #include "exports.h"
 #include "source_files.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "database_writer.h"
-#include "make_data.h"
+#include "make_data_request.h"
 #include "overrides.h"
 #include "sources.h"
 

@@ -13,8 +13,8 @@
 #include <filesystem>
 #include <string_view>
 
-#include "database/file_identity.h"
-#include "database/text_file.h"
+#include "database/base/file_identity.h"
+#include "database/base/text_file.h"
 #include "location_source.h"
 #include "mmdb_source.h"
 
@@ -100,14 +100,6 @@ Result<std::string> ReadSourceFile(const std::string& path, std::size_t largest)
         return Failure{"cannot read " + path + ": " + reason};
     }
     return text;
-}
-
-std::string UtcDate(std::time_t time, const char* format)
-{
-    std::tm parts{};
-    ::gmtime_r(&time, &parts);
-    char text[128];
-    return std::strftime(text, sizeof text, format, &parts) > 0 ? text : "";
 }
 
 std::optional<SourceKind> BinaryKindOf(const std::string& path)

@@ -6,8 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "database/result.h"
+#include "database/base/result.h"
 #include "sources.h"
+#include "utc_date.h"
 
 // The largest source the converter reads, uncompressed: the largest real
 // one (IP2Location's IPv6 file) is a few hundred MiB.
@@ -27,10 +28,6 @@ std::optional<SourceKind> BinaryKindOf(const std::string& path);
 // Reads the binary database of `kind` at `path`, which must be a regular
 // file, through its library.
 Result<SourceRanges> ReadBinarySource(SourceKind kind, const std::string& path, bool verify = true);
-
-// `time` in UTC as strftime's `format` writes it: a source date and where it
-// comes from ("%Y-%m-%d (the file's build time)").
-std::string UtcDate(std::time_t time, const char* format);
 
 // The date of a source file for the header: `stated` (from its own header)
 // when there is one, otherwise from its file name (DB-IP's

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "database/address_family.h"
+#include "database/base/address.h"
 
 namespace {
 
@@ -54,4 +54,30 @@ void SourceReader::AddSplit(Address6 first, Address6 last, const std::string& co
     SplitMapped(
         first, last, [&](std::uint32_t from, std::uint32_t to) { Add4(from, to, code, name, line); },
         [&](Address6 from, Address6 to) { Add6(from, to, code, name, line); });
+}
+
+bool ParseDecimal128(std::string_view text, Address6* address)
+{
+    if (!AllDigits(text) || text.size() > 39) {
+        return false;
+    }
+    std::uint64_t high = 0;
+    std::uint64_t low = 0;
+    for (const char c : text) {
+        // (high, low) * 10 + digit, in 32-bit pieces so no product overflows.
+        std::uint64_t carry = static_cast<std::uint64_t>(c - '0');
+        std::uint64_t pieces[4] = {low & 0xFFFFFFFFu, low >> 32, high & 0xFFFFFFFFu, high >> 32};
+        for (std::uint64_t& piece : pieces) {
+            const std::uint64_t value = piece * 10 + carry;
+            piece = value & 0xFFFFFFFFu;
+            carry = value >> 32;
+        }
+        if (carry != 0) {
+            return false;  // past 128 bits
+        }
+        low = pieces[0] | pieces[1] << 32;
+        high = pieces[2] | pieces[3] << 32;
+    }
+    *address = {high, low};
+    return true;
 }

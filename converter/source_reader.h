@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "database/address_text.h"
-#include "database/database6.h"
-#include "database/text_file.h"
-#include "sources.h"
+#include "database/base/address.h"
+#include "database/base/address_text.h"
+#include "database/base/text_file.h"
+#include "source_ranges.h"
 
 // Two capital letters or digits: every source's country codes, and the
 // special codes (A1, ZZ) some of them use for no country.
@@ -26,6 +26,9 @@ bool AllDigits(std::string_view text);
 // A decimal number of 32 bits at most: Tor's IPv4 address numbers, a
 // network's prefix length.
 bool ParseNumber(std::string_view text, std::uint32_t* value);
+
+// The 128-bit decimal number `text` as an address; false for anything else.
+bool ParseDecimal128(std::string_view text, Address6* address);
 
 // The lines of a text: LF or CR LF ends a line; a UTF-8 byte order mark
 // before the first is dropped.

@@ -5,7 +5,7 @@
 
 #include "asn_csv_source.h"
 #include "csv_reader.h"
-#include "database/text_file.h"
+#include "database/base/text_file.h"
 #include "dbip_source.h"
 #include "geolite2_source.h"
 #include "ip2location_source.h"
@@ -23,34 +23,7 @@ constexpr const char* kExpectedSources =
     "network,geoname_id,...), or an ASN CSV (first,last,ASN,organisation as DB-IP's ASN Lite, or "
     "\"from\",\"to\",\"cidr\",\"ASN\",\"AS\" as IP2Location's LITE ASN); --from names the kind";
 
-constexpr std::array<SourceKindInfo, 7> kKinds = {{
-    {SourceKind::Tor, "tor", "Tor's geoip files", nullptr},
-    {SourceKind::DbIp, "dbip", "DB-IP IP to Country Lite",
-     "CC BY 4.0; IP geolocation by DB-IP, https://db-ip.com"},
-    {SourceKind::Ip2Location, "ip2location", "IP2Location LITE DB1",
-     "CC BY-SA 4.0; IP2Location LITE data, https://lite.ip2location.com"},
-    {SourceKind::GeoLite2, "geolite2", "GeoLite2 Country CSV",
-     "GeoLite2 End User License Agreement; GeoLite2 data created by MaxMind, https://www.maxmind.com"},
-    {SourceKind::Location, "location", "IPFire's location database", nullptr},
-    {SourceKind::MaxMindDb, "mmdb", "a MaxMind DB file", nullptr},
-    // DB-IP's ASN Lite and IP2Location's LITE ASN come under the licences of
-    // their country files; which one a file is, its shape and name tell.
-    {SourceKind::AsnCsv, "asn-csv", "an ASN CSV file of DB-IP or IP2Location", nullptr},
-}};
-
 }  // namespace
-
-const SourceKindInfo& InfoOf(SourceKind kind)
-{
-    return *std::find_if(kKinds.begin(), kKinds.end(),
-                         [kind](const SourceKindInfo& info) { return info.kind == kind; });
-}
-
-std::optional<SourceKind> SourceKindNamed(std::string_view name) { return KindNamed(kKinds, name); }
-
-std::vector<std::string> SourceKindNameList() { return KindNameList(kKinds); }
-
-std::string SourceKindNames() { return KindNames(kKinds); }
 
 Result<SourceKind> RecogniseSource(std::string_view text)
 {
@@ -171,30 +144,4 @@ SourceRanges ReadSource(SourceKind kind, std::string_view text, Family torFamily
     }
     KeepContentOfNoSourceToItself(&result);
     return result;
-}
-
-bool ParseDecimal128(std::string_view text, Address6* address)
-{
-    if (!AllDigits(text) || text.size() > 39) {
-        return false;
-    }
-    std::uint64_t high = 0;
-    std::uint64_t low = 0;
-    for (const char c : text) {
-        // (high, low) * 10 + digit, in 32-bit pieces so no product overflows.
-        std::uint64_t carry = static_cast<std::uint64_t>(c - '0');
-        std::uint64_t pieces[4] = {low & 0xFFFFFFFFu, low >> 32, high & 0xFFFFFFFFu, high >> 32};
-        for (std::uint64_t& piece : pieces) {
-            const std::uint64_t value = piece * 10 + carry;
-            piece = value & 0xFFFFFFFFu;
-            carry = value >> 32;
-        }
-        if (carry != 0) {
-            return false;  // past 128 bits
-        }
-        low = pieces[0] | pieces[1] << 32;
-        high = pieces[2] | pieces[3] << 32;
-    }
-    *address = {high, low};
-    return true;
 }

@@ -4,8 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "database/address_text.h"
-#include "database/text_conversion.h"
+#include "database/base/address_text.h"
 #include "source_reader.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "sources.h"
+#include "source_ranges.h"
 
 // Reads one of Tor's files, which holds the one family `family`: its ranges,
 // its bad lines, and its header with the date and licence it states.

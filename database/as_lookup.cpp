@@ -1,11 +1,11 @@
-#include "as_lookup.h"
+#include "database/as_lookup.h"
 
 #include <filesystem>
 #include <type_traits>
 
-#include "compiled_index_as_reader.h"
-#include "compiled_index_cache.h"
-#include "compiled_index_writer.h"
+#include "database/compiled/compiled_index_as_reader.h"
+#include "database/compiled/compiled_index_writer.h"
+#include "database/compiled_index_cache.h"
 
 namespace {
 

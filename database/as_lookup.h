@@ -15,20 +15,12 @@
 #include <optional>
 #include <string>
 
-#include "address_family.h"
-#include "as_data.h"
-#include "compiled_index_blocks.h"
-#include "file_identity.h"
-#include "result.h"
-
-// An address's AS: its number (0: none) and name ("" where the data names it
-// not), and the range of the AS that holds the address.
-struct AsAnswer {
-    std::uint32_t asn = 0;
-    const char* name = "";
-    Address6 first{};  // IPv4's in `low`
-    Address6 last{};
-};
+#include "database/base/address.h"
+#include "database/base/answer.h"
+#include "database/base/as_data.h"
+#include "database/base/file_identity.h"
+#include "database/base/result.h"
+#include "database/compiled/compiled_index_blocks.h"
 
 class CompiledAsIndexReader;
 

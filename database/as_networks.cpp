@@ -1,10 +1,10 @@
-#include "as_networks.h"
+#include "database/as_networks.h"
 
 #include <algorithm>
 #include <string>
 
-#include "database6.h"
-#include "text_conversion.h"
+#include "database/text/database6.h"
+#include "database/text/line_conversion.h"
 
 namespace {
 

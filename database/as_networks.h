@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "as_data.h"
-#include "country_networks.h"
+#include "database/base/as_data.h"
+#include "database/country_networks.h"
 
 // Every range of both families whose addresses answer one of `asns` (none:
 // every AS), as typed addresses are answered: without the LOCAL blocks (which answer LOCAL) and,

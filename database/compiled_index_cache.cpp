@@ -1,4 +1,4 @@
-#include "compiled_index_cache.h"
+#include "database/compiled_index_cache.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "atomic_file.h"
-#include "compiled_index_blocks.h"
-#include "compiled_index_format.h"
-#include "file_identity.h"
+#include "database/base/atomic_file.h"
+#include "database/base/file_identity.h"
+#include "database/compiled/compiled_index_blocks.h"
+#include "database/compiled/compiled_index_format.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "result.h"
+#include "database/base/result.h"
 
 // The compiled index of the databases at `data` and `data6` in the cache
 // `folder`: 16 hex digits of a stable hash of their absolute paths, and .idx.

@@ -1,8 +1,8 @@
-#include "country_networks.h"
+#include "database/country_networks.h"
 
 #include <algorithm>
 
-#include "network_cover.h"
+#include "database/network_cover.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "address_range.h"
-#include "indexed_database.h"
+#include "database/base/address_range.h"
+#include "database/indexed_database.h"
 
 // One range of addresses and the country its addresses answer, or, for the
 // networks of an AS, the AS (codes empty, the name the AS's).

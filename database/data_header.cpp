@@ -1,8 +1,8 @@
-#include "data_header.h"
+#include "database/data_header.h"
 
 #include <tuple>
 
-#include "text_file.h"
+#include "database/base/text_file.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "database.h"
+#include "database/database.h"
 
 #include <unistd.h>
 
@@ -9,11 +9,12 @@
 #include <string>
 #include <string_view>
 
-#include "lookup.h"
-#include "memory_block.h"
-#include "result.h"
-#include "text_conversion.h"
-#include "text_file.h"
+#include "database/base/answer.h"
+#include "database/base/memory_block.h"
+#include "database/base/result.h"
+#include "database/base/text_file.h"
+#include "database/base/typed_address.h"
+#include "database/text/line_conversion.h"
 
 RangeList gDatabase = {nullptr, &gDatabase.head, 0};
 
@@ -98,7 +99,7 @@ Status AppendLines(RangeList* list, std::string_view text)
             CountryRange* range = new (record++) CountryRange{};
             range->next = record;  // the following slot; the last record is unlinked below
             range->name = name;
-            name += ConvertLine(line, range, name) + 1;
+            name += ConvertLine(line, &range->low, &range->high, range->code2, range->code3, name) + 1;
         }
         start = lf + 1;
     }
@@ -216,5 +217,17 @@ const CountryRange* FindRange(const RangeList* list, std::uint32_t address)
 
 const char* LookupCountry(const char* address)
 {
-    return AnswerAddress(address, [](std::uint32_t number) { return FindRange(&gDatabase, number); }).Text();
+    std::uint32_t number = 0;
+    switch (ParseAddress(address, &number)) {
+        case AddressKind::Local:
+            return kLocalAnswer;
+        case AddressKind::Invalid:
+            break;
+        case AddressKind::Address:
+            if (const CountryRange* range = FindRange(&gDatabase, number)) {
+                return range->name;
+            }
+            break;
+    }
+    return kUnknownAnswer;
 }

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "result.h"
+#include "database/base/result.h"
 
 struct CountryRange {
     CountryRange* next;  // the following record in file order, or nullptr

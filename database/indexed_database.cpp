@@ -1,4 +1,4 @@
-#include "indexed_database.h"
+#include "database/indexed_database.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,9 +6,9 @@
 #include <system_error>
 #include <type_traits>
 
-#include "compiled_index_cache.h"
-#include "data_header.h"
-#include "text_file.h"
+#include "database/base/text_file.h"
+#include "database/compiled_index_cache.h"
+#include "database/data_header.h"
 
 namespace {
 
@@ -207,7 +207,7 @@ Answer IndexedDatabase::Find4(std::uint32_t address)
         }
         HandOver();
     }
-    return WithAsOrFailure(Answer::Of(text_ ? text_->index->Find(address) : nullptr), address);
+    return WithAsOrFailure(AnswerOf(text_ ? text_->index->Find(address) : nullptr), address);
 }
 
 Answer IndexedDatabase::Find6(Address6 address)
@@ -219,7 +219,7 @@ Answer IndexedDatabase::Find6(Address6 address)
         }
         HandOver();
     }
-    return WithAsOrFailure(Answer::Of(text_ ? text_->index6->Find(address) : nullptr), address);
+    return WithAsOrFailure(AnswerOf(text_ ? text_->index6->Find(address) : nullptr), address);
 }
 
 std::optional<std::vector<Span<std::uint32_t, CountryRange>>> IndexedDatabase::Cover(std::uint32_t first,

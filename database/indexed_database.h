@@ -17,14 +17,14 @@
 #include <string>
 #include <vector>
 
-#include "as_lookup.h"
-#include "compiled_index_reader.h"
-#include "compiled_index_writer.h"
-#include "database.h"
-#include "database6.h"
-#include "lookup.h"
-#include "range_index.h"
-#include "result.h"
+#include "database/as_lookup.h"
+#include "database/base/result.h"
+#include "database/compiled/compiled_index_reader.h"
+#include "database/compiled/compiled_index_writer.h"
+#include "database/database.h"
+#include "database/text/database6.h"
+#include "database/text/lookup.h"
+#include "database/text/range_index.h"
 
 // The files a database is read from.
 struct DatabaseFiles {

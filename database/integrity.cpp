@@ -1,4 +1,4 @@
-#include "integrity.h"
+#include "database/integrity.h"
 
 #include <zlib.h>
 
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "text_file.h"
+#include "database/base/text_file.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "network_cover.h"
+#include "database/network_cover.h"
 
 #include <algorithm>
 
-#include "text_conversion.h"
+#include "database/text/line_conversion.h"
 
 namespace {
 
@@ -86,7 +86,7 @@ std::optional<std::vector<NetworkPart>> Cover4(IndexedDatabase& database, std::u
     }
     std::vector<NetworkPart> parts;
     for (const auto& span : *spans) {
-        parts.push_back({Widen4(span.first), Widen4(span.last), Answer::Of(span.record)});
+        parts.push_back({Widen4(span.first), Widen4(span.last), AnswerOf(span.record)});
     }
     if (const AsLookup* as = database.As()) {
         parts = WithAs(parts, *as, as->Data().ranges4, Widen4);
@@ -102,7 +102,7 @@ std::optional<std::vector<NetworkPart>> Cover6(IndexedDatabase& database, Addres
     }
     std::vector<NetworkPart> parts;
     for (const auto& span : *spans) {
-        parts.push_back({span.first, span.last, Answer::Of(span.record)});
+        parts.push_back({span.first, span.last, AnswerOf(span.record)});
     }
     if (const AsLookup* as = database.As()) {
         parts = WithAs(parts, *as, as->Data().ranges6, Widen6);

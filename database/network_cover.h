@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "address_range.h"
-#include "indexed_database.h"
-#include "lookup.h"
+#include "database/base/address_range.h"
+#include "database/indexed_database.h"
+#include "database/text/lookup.h"
 
 // A part of a network and what every address of it answers: a country's
 // range, LOCAL, or no range (NotFound).

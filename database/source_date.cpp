@@ -1,10 +1,10 @@
-#include "source_date.h"
+#include "database/source_date.h"
 
 #include <array>
 #include <charconv>
 #include <cstdlib>
 
-#include "data_header.h"
+#include "database/data_header.h"
 
 namespace {
 

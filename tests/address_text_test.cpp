@@ -1,6 +1,6 @@
 // The strict reading of address text of both families, and networks written
 // as an address and a prefix length.
-#include "database/address_text.h"
+#include "database/base/address_text.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

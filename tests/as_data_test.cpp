@@ -1,12 +1,12 @@
 // asn.dat: what a strict reading takes and refuses, lookups at the edges of
 // the ranges of both families, and the lines the converter writes.
-#include "database/as_data.h"
+#include "database/base/as_data.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "database/address_text.h"
+#include "database/base/address_text.h"
 
 namespace {
 

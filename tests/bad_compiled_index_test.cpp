@@ -4,9 +4,9 @@
 // answer.
 #include <gtest/gtest.h>
 
-#include "database/compiled_index_as_reader.h"
-#include "database/compiled_index_format.h"
-#include "database/compiled_index_reader.h"
+#include "database/compiled/compiled_index_as_reader.h"
+#include "database/compiled/compiled_index_format.h"
+#include "database/compiled/compiled_index_reader.h"
 #include "test_support.h"
 
 namespace {

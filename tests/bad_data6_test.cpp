@@ -3,7 +3,7 @@
 // the rest loads.
 #include <gtest/gtest.h>
 
-#include "database/database6.h"
+#include "database/text/database6.h"
 #include "test_support.h"
 
 namespace {

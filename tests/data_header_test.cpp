@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "database/base/text_file.h"
 #include "database/integrity.h"
-#include "database/text_file.h"
 
 namespace {
 

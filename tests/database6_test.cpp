@@ -1,6 +1,6 @@
 // IPv6: the reading of typed text, data6.dat's strict loader, the index, and
 // the answers of either family.
-#include "database/database6.h"
+#include "database/text/database6.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "database/address_text.h"
-#include "database/lookup.h"
-#include "database/range_index.h"
+#include "database/base/address_text.h"
+#include "database/text/lookup.h"
+#include "database/text/range_index.h"
+#include "database/window_lookup.h"
 #include "test_support.h"
 
 namespace {
@@ -105,15 +106,19 @@ protected:
     {
         const ScratchDir dir;
         ASSERT_EQ(LoadDatabase(dir.Write("data.dat", kFixture4).c_str()), 2);
-        const Status loaded = LoadDatabase6(dir.Write("data6.dat", kFixture6).c_str(), &gDatabase6);
+        const std::string path = dir.Write("data6.dat", kFixture6);
+        ASSERT_EQ(LoadWindowDatabase6(path.c_str()), "");
+        const Status loaded = LoadDatabase6(path.c_str(), &database6_);
         ASSERT_TRUE(loaded) << loaded.Message();
-        ASSERT_EQ(gDatabase6.ranges.size(), 6u);
+        ASSERT_EQ(database6_.ranges.size(), 6u);
     }
     void TearDown() override
     {
-        gDatabase6 = Database6();
+        EXPECT_EQ(LoadWindowDatabase6("no-such-data6.dat"), "");  // none for the next test
         DatabaseTest::TearDown();
     }
+
+    Database6 database6_;
 };
 
 struct AnswerCase : LabeledCase {
@@ -139,7 +144,7 @@ TEST_P(AnswerOfAnyFamily, IsTheWindowsAnswer)
     const ScratchDir dir;
     LoadPaths(list.get(), dir.Write("data.dat", kFixture4).c_str());
     const RangeIndex index(list.get());
-    const RangeIndex6 index6(gDatabase6);
+    const RangeIndex6 index6(database6_);
     EXPECT_STREQ(LookupAnyFamily(index, index6, GetParam().text).Text(), GetParam().answer);
 }
 
@@ -174,7 +179,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(LookupWithoutIPv6Database, AnswersIPv6TextUnknownOrLocal)
 {
-    ASSERT_TRUE(gDatabase6.ranges.empty());
     EXPECT_STREQ(LookupCountryOfAnyFamily("2001:db8::1"), "UNKOWN");
     EXPECT_STREQ(LookupCountryOfAnyFamily("::1"), "LOCAL");
 }

@@ -18,13 +18,13 @@
 
 #include "converter/export_networks.h"
 #include "converter/mmdb_writer.h"
-#include "database/address_text.h"
-#include "database/as_data.h"
 #include "database/as_networks.h"
+#include "database/base/address_text.h"
+#include "database/base/as_data.h"
 #include "database/country_networks.h"
 #include "database/indexed_database.h"
 #include "database/network_cover.h"
-#include "database/text_conversion.h"
+#include "database/text/line_conversion.h"
 #include "test_support.h"
 
 namespace {

@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "database/address_text.h"
-#include "database/as_data.h"
 #include "database/as_lookup.h"
+#include "database/base/address_text.h"
+#include "database/base/as_data.h"
+#include "database/compiled/compiled_index_format.h"
 #include "database/compiled_index_cache.h"
-#include "database/compiled_index_format.h"
 #include "test_support.h"
 
 namespace {

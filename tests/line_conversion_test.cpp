@@ -1,3 +1,5 @@
+#include "database/text/line_conversion.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -6,7 +8,6 @@
 #include <random>
 #include <string>
 
-#include "database/text_conversion.h"
 #include "reference.h"
 #include "test_support.h"
 

@@ -16,8 +16,8 @@
 #include "cli/address_finder.h"
 #include "cli/lookup_command.h"
 #include "cli/networks_of.h"
-#include "database/address_text.h"
-#include "database/text_conversion.h"
+#include "database/base/address_text.h"
+#include "database/text/line_conversion.h"
 #include "test_support.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "database/base/text_file.h"
 #include "database/database.h"
-#include "database/text_file.h"
 #include "reference.h"
 #include "test_support.h"
 

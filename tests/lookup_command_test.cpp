@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "command_line/data_paths.h"
-#include "database/address_text.h"
+#include "database/base/address_text.h"
 #include "database/compiled_index_cache.h"
 #include "database/database.h"
-#include "database/database6.h"
 #include "database/indexed_database.h"
 #include "database/integrity.h"
-#include "database/text_conversion.h"
+#include "database/text/database6.h"
+#include "database/text/line_conversion.h"
 #include "test_support.h"
 
 namespace {

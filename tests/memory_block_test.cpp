@@ -1,7 +1,7 @@
 // A growing block keeps its bytes through every way its room changes: the
 // rounds of a file answered on several threads, and each part's answers,
 // live in one.
-#include "database/memory_block.h"
+#include "database/base/memory_block.h"
 
 #include <gtest/gtest.h>
 

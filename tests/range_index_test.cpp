@@ -1,4 +1,4 @@
-#include "database/range_index.h"
+#include "database/text/range_index.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "database/database.h"
-#include "database/lookup.h"
+#include "database/text/lookup.h"
 #include "test_support.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "database/database.h"
-#include "database/text_conversion.h"
+#include "database/text/line_conversion.h"
 
 namespace reference {
 

@@ -22,7 +22,7 @@
 #include <stdexcept>
 
 #include "database/database.h"
-#include "database/lookup.h"
+#include "database/window_lookup.h"
 #include "ui/Unit1.h"
 #include "ui/data_note.h"
 #include "ui/forms/forms.h"
@@ -171,7 +171,7 @@ private slots:
         application_.reset();
         Form1 = nullptr;
         FreeRangeList(&gDatabase);
-        gDatabase6 = Database6();
+        LoadWindowDatabase6("no-such-data6.dat");  // the next window starts without IPv6 ranges
         QFile::remove(dir_.filePath(QStringLiteral("data6.dat")));
         qunsetenv("TERRAVOX_MAX_AGE");
         QDir::setCurrent(previousDir_);

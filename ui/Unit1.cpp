@@ -4,8 +4,7 @@
 #include <filesystem>
 
 #include "database/database.h"
-#include "database/database6.h"
-#include "database/lookup.h"
+#include "database/window_lookup.h"
 #include "ui_Unit1.h"
 #include "version.h"
 
@@ -57,10 +56,7 @@ void TForm1::FormCreate(QObject* /*Sender*/)
     // IPv6 ranges, when there are any beside the database. The window needs
     // only data.dat: a missing or unreadable data6.dat shows nothing, and IPv6
     // addresses then answer UNKOWN.
-    if (n != 0 && !LoadDatabase6("data6.dat", &gDatabase6)) {
-        gDatabase6 = Database6();
-    }
-    if (const std::string note = RejectedLinesNote("data6.dat", gDatabase6); !note.empty()) {
+    if (const std::string note = n != 0 ? LoadWindowDatabase6("data6.dat") : std::string(); !note.empty()) {
         std::fprintf(stderr, "%s\n", note.c_str());
     }
 }

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <optional>
 
+#include "database/base/text_file.h"
 #include "database/data_header.h"
 #include "database/source_date.h"
-#include "database/text_file.h"
 
 namespace {
 

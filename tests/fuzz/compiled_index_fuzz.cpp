@@ -9,13 +9,13 @@
 #include <string_view>
 #include <type_traits>
 
-#include "database/as_data.h"
-#include "database/compiled_index_as_reader.h"
-#include "database/compiled_index_reader.h"
-#include "database/compiled_index_writer.h"
+#include "database/base/as_data.h"
+#include "database/compiled/compiled_index_as_reader.h"
+#include "database/compiled/compiled_index_reader.h"
+#include "database/compiled/compiled_index_writer.h"
 #include "database/database.h"
-#include "database/database6.h"
-#include "database/range_index.h"
+#include "database/text/database6.h"
+#include "database/text/range_index.h"
 #include "fuzz_support.h"
 
 namespace {

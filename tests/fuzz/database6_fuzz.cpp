@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "database/address_text.h"
-#include "database/database6.h"
-#include "database/lookup.h"
-#include "database/range_index.h"
+#include "database/base/address_text.h"
+#include "database/text/database6.h"
+#include "database/text/lookup.h"
+#include "database/text/range_index.h"
 #include "fuzz_support.h"
 
 namespace {

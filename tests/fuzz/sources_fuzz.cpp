@@ -10,11 +10,11 @@
 #include "converter/country_table.h"
 #include "converter/database_writer.h"
 #include "converter/sources.h"
-#include "database/as_data.h"
+#include "database/base/as_data.h"
 #include "database/database.h"
-#include "database/database6.h"
 #include "database/integrity.h"
-#include "database/lookup.h"
+#include "database/text/database6.h"
+#include "database/text/lookup.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -1,0 +1,62 @@
+// Addresses of both families as text, read strictly and written in their usual
+// form: the one reader behind log lines, networks, sources and the IPv6
+// database. The window's lenient reading of typed IPv4 text, as a scan format
+// reads it, is apart, in typed_address.h.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "database/base/address_range.h"
+
+// White space as the C locale's isspace() sees it, whatever locale is active:
+// the space and '\t' '\n' '\v' '\f' '\r', which stand together in ASCII.
+constexpr bool IsSpace(char c) { return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t'; }
+
+// Four numbers of 0 to 255 of one to three digits, joined by dots, nothing
+// around them: the IPv4 text inet_pton takes, and with `leadingZeros` also
+// numbers written with a leading zero ("010.1.1.1", as some logs write them).
+bool ParseIPv4(std::string_view text, std::uint32_t* address, bool leadingZeros = false);
+
+// Exactly what inet_pton takes as an IPv6 address, nothing around it.
+bool ParseIPv6(std::string_view text, Address6* address);
+
+// Either: IPv4 (its number in `low`, `ipv6` false) or IPv6.
+bool ParseEitherFamily(std::string_view text, bool* ipv6, Address6* address);
+
+// Converts between an IPv6 address and its 16 bytes in network order.
+Address6 Address6FromBytes(const unsigned char* bytes);
+void Address6ToBytes(Address6 address, unsigned char* bytes);
+
+// The address in the RFC 5952 text form ("2001:db8::1").
+std::string FormatAddress6(Address6 address);
+
+// An address of a family as text: dotted IPv4 (its number in `low`) or IPv6.
+std::string AddressText(bool ipv6, Address6 address);
+
+// The host bits of a prefix of `length` bits in an address of `bits` bits.
+Address6 HostMask(unsigned length, unsigned bits);
+
+enum class PrefixText {
+    NotPrefix,        // no '/', or no address of either family before it
+    LengthNotNumber,  // the length is not one to three digits
+    LengthTooLarge,   // more bits than the family's addresses have
+    HostBits,         // bits set past the prefix; `range->first` is the network meant
+    Prefix,           // `range` holds the network's addresses
+};
+
+// Reads ADDRESS/LENGTH as a network of either family.
+PrefixText ParsePrefix(std::string_view text, AddressRange* range, unsigned* length);
+
+// What typed text is, read as IPv6: optional white space around it, an
+// optional pair of brackets, an optional zone after '%' (ignored), and an
+// address inet_pton accepts.
+enum class Text6Kind {
+    Address,     // an IPv6 address; stored
+    MappedIPv4,  // an IPv4-mapped address (::ffff:a.b.c.d); its IPv4 address is stored as dotted text
+    Invalid,     // anything else
+};
+
+// `ipv4` has room for "255.255.255.255" and its terminator.
+Text6Kind ParseAddress6(const char* text, Address6* address, char (&ipv4)[16]);

@@ -1,0 +1,27 @@
+// Typed IPv4 text read as the window reads it, as the scan format "%d.%d.%d.%d"
+// would: lenient where the strict reading (address_text.h) is not, because the
+// window's answers for such text are kept as users know them.
+#pragma once
+
+#include <cstdint>
+
+#include "database/base/address_text.h"
+
+enum class AddressKind {
+    Local,    // the first number is 127 or 10
+    Address,  // four numbers of 0 to 255; the address number is stored
+    Invalid,  // anything else
+};
+
+// What the reading of typed IPv4 text saw beside the address, as bits of
+// an answer's flags: the answer is the same with or without them.
+enum TextFlag : std::uint8_t {
+    kLeadingZeros = 1,  // a number written with a leading zero ("010.8.8.8")
+    kTrailingText = 2,  // more than white space after the fourth number ("8.8.8.8x", "1.2.3.4.5")
+};
+
+// Reads a typed address as the scan format "%d.%d.%d.%d" would: each number
+// after optional white space and an optional sign, each '.' right after the
+// number before it, anything after the fourth number ignored (and said in
+// `flags`, when given, with TextFlag bits).
+AddressKind ParseAddress(const char* text, std::uint32_t* address, std::uint8_t* flags = nullptr);
