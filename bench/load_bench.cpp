@@ -193,11 +193,11 @@ void BM_LoadDatabase6(benchmark::State& state)
 BENCHMARK(BM_LoadDatabase6)->Unit(benchmark::kMillisecond);
 
 // Addresses in the global unicast block 2000::/3, where the ranges are.
-std::vector<Address6> RandomAddresses6()
+std::vector<IpAddress> RandomAddresses6()
 {
     std::mt19937_64 random(7);
-    std::vector<Address6> addresses(1 << 16);
-    for (Address6& address : addresses) {
+    std::vector<IpAddress> addresses(1 << 16);
+    for (IpAddress& address : addresses) {
         address = {(random() >> 3) | (std::uint64_t{1} << 61), random()};
     }
     return addresses;
@@ -211,7 +211,7 @@ void BM_IndexedLookup6(benchmark::State& state)
         return;
     }
     const RangeIndex6 index(database);
-    const std::vector<Address6> addresses = RandomAddresses6();
+    const std::vector<IpAddress> addresses = RandomAddresses6();
     std::size_t i = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(index.Find(addresses[i++ & 0xFFFF]));

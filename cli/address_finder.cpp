@@ -37,7 +37,7 @@ bool IsIPv6(std::string_view text)
         std::none_of(text.begin(), text.end(), IsHex)) {
         return false;
     }
-    Address6 address{};
+    IpAddress address{};
     return ParseIPv6(text, &address);
 }
 

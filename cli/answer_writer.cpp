@@ -391,8 +391,8 @@ void AnswerWriter::WriteField(Field field, std::string_view input, const Answer&
         case Field::Last:
             if (part != nullptr) {
                 text = field == Field::First ? part->first : part->last;
-            } else if (hasRange && !answer.ipv6) {
-                text = Dotted(field == Field::First ? answer.Low() : answer.High(), bound);
+            } else if (hasRange && answer.Range().IsIPv4()) {
+                text = Dotted(IPv4Number(field == Field::First ? answer.first : answer.last), bound);
             } else if (hasRange) {
                 text = FormatAddress6(field == Field::First ? answer.first : answer.last);
             }
@@ -498,10 +498,10 @@ bool AnswerWriter::Bounds(const Answer& answer, std::string_view between)
     if (answer.kind != AnswerKind::Country) {
         return false;
     }
-    if (!answer.ipv6) {
-        Put(Dotted(answer.Low(), text));
+    if (answer.Range().IsIPv4()) {
+        Put(Dotted(IPv4Number(answer.first), text));
         Put(between);
-        Put(Dotted(answer.High(), text));
+        Put(Dotted(IPv4Number(answer.last), text));
     } else {
         Put(FormatAddress6(answer.first));
         Put(between);

@@ -58,48 +58,62 @@ void Batch::Absorb(const Batch& part)
     cutLines_ += part.cutLines_;
 }
 
-bool Batch::AnswerInput(std::string_view input)
+Result<bool> Batch::AnswerInput(std::string_view input)
 {
-    if (const Result<std::optional<AddressRange>> network = ParseNetwork(input); !network) {
+    if (const Result<std::optional<TypedNetwork>> network = ParseNetwork(input); !network) {
         err_ << kLookupCommandName << ": " << Excerpt(input) << ": " << network.Message() << '\n';
         Record(input, Answer::Of(AnswerKind::Invalid));
         return true;
     } else if (*network) {
-        return !part_ && AnswerNetwork(input, **network);
+        if (part_) {
+            return false;
+        }
+        const Status answered = AnswerNetwork(input, **network);
+        return answered ? Result<bool>(true) : Failure{answered.Message()};
     }
-    const std::optional<Answer> answer =
-        part_ ? database_.FindShared(input.data()) : database_.Find(input.data());
-    if (!answer) {
-        return false;
+    Answer answer;
+    if (part_) {
+        const std::optional<Answer> shared = database_.FindShared(input.data());
+        if (!shared) {
+            return false;
+        }
+        answer = *shared;
+    } else {
+        const Result<Answer> found = database_.Find(input.data());
+        if (!found) {
+            return Failure{found.Message()};
+        }
+        answer = *found;
     }
-    if (answer->kind == AnswerKind::Invalid && options_.resolve && IsHostName(input)) {
-        return AnswerName(input);
+    if (answer.kind == AnswerKind::Invalid && options_.resolve && IsHostName(input)) {
+        const Status answered = AnswerName(input);
+        return answered ? Result<bool>(true) : Failure{answered.Message()};
     }
-    Record(input, *answer);
+    Record(input, answer);
     return true;
 }
 
-bool Batch::AnswerLines(std::istream& lines)
+Result<bool> Batch::AnswerLines(std::istream& lines)
 {
     LineReader reader(lines);
-    const bool answered = options_.inLines ? AnswerEachLine(reader) : AnswerInGroups(reader);
+    Result<bool> answered = options_.inLines ? AnswerEachLine(reader) : AnswerInGroups(reader);
     cutLines_ += reader.CutLines();
     return answered;
 }
 
-bool Batch::AnswerEachLine(LineReader& reader)
+Result<bool> Batch::AnswerEachLine(LineReader& reader)
 {
     std::string_view line;
     while (out_ && reader.Next(&line)) {
-        if (!AnswerInLine(line)) {
-            return false;
+        if (const Status answered = AnswerInLine(line); !answered) {
+            return Failure{answered.Message()};
         }
         ++answered_;
     }
     return true;
 }
 
-bool Batch::AnswerInGroups(LineReader& reader)
+Result<bool> Batch::AnswerInGroups(LineReader& reader)
 {
     // A lookup waits on a few reads of memory, each of which depends on the
     // one before. A group's lookups are begun together: each line's IPv4
@@ -121,17 +135,17 @@ bool Batch::AnswerInGroups(LineReader& reader)
                 read[k].kind = ParseAddress(group[k].data(), &read[k].number, &read[k].flags);
             }
             if (read[k].kind == AddressKind::Address) {
-                database_.FetchAhead4(read[k].number, false);
+                database_.FetchAhead(MappedIPv4(read[k].number), false);
             }
         }
         for (std::size_t k = 0; k < count; ++k) {
             if (read[k].kind == AddressKind::Address) {
-                database_.FetchAhead4(read[k].number, true);
+                database_.FetchAhead(MappedIPv4(read[k].number), true);
             }
         }
         for (std::size_t k = 0; k < count && out_; ++k) {
-            if (!AnswerRead(group[k], read[k])) {
-                return false;
+            if (const Result<bool> answered = AnswerRead(group[k], read[k]); !answered || !*answered) {
+                return answered;
             }
             ++answered_;
         }
@@ -139,15 +153,23 @@ bool Batch::AnswerInGroups(LineReader& reader)
     return true;
 }
 
-bool Batch::AnswerRead(std::string_view input, const ReadAddress& read)
+Result<bool> Batch::AnswerRead(std::string_view input, const ReadAddress& read)
 {
     if (read.kind != AddressKind::Address) {
         return AnswerInput(input);
     }
-    const std::optional<Answer> answer = part_ ? database_.FindNumberShared(read.number, read.flags)
-                                               : database_.FindNumber(read.number, read.flags);
+    const IpAddress address = MappedIPv4(read.number);
+    if (part_) {
+        const std::optional<Answer> shared = database_.FindShared(address, read.flags);
+        if (!shared) {
+            return false;
+        }
+        Record(input, *shared);
+        return true;
+    }
+    const Result<Answer> answer = database_.Find(address, read.flags);
     if (!answer) {
-        return false;
+        return Failure{answer.Message()};
     }
     Record(input, *answer);
     return true;
@@ -187,41 +209,41 @@ void Batch::Record(std::string_view input, const Answer& answer)
     }
 }
 
-bool Batch::AnswerName(std::string_view name)
+Status Batch::AnswerName(std::string_view name)
 {
     const Result<std::vector<std::string>> addresses = ResolveName(std::string(name));
     if (!addresses || addresses->empty()) {
         err_ << kLookupCommandName << ": cannot resolve " << name << ": "
              << (addresses ? "it has no address" : addresses.Message()) << '\n';
         Record(name, Answer::Of(AnswerKind::Invalid));
-        return true;
+        return {};
     }
     for (const std::string& address : *addresses) {
-        const std::optional<Answer> answer = database_.Find(address.c_str());
+        const Result<Answer> answer = database_.Find(address.c_str());
         if (!answer) {
-            return false;
+            return Failure{answer.Message()};
         }
         Record(std::string(name) + " (" + address + ")", *answer);
     }
-    return true;
+    return {};
 }
 
-bool Batch::AnswerNetwork(std::string_view input, const AddressRange& network)
+Status Batch::AnswerNetwork(std::string_view input, const TypedNetwork& network)
 {
-    const std::optional<std::vector<NetworkPart>> covered = CoverNetwork(database_, network);
+    const Result<std::vector<NetworkPart>> covered = CoverNetwork(database_, network.range);
     if (!covered) {
-        return false;
+        return Failure{covered.Message()};
     }
     std::vector<PartAnswer> parts;
     bool passes = false;
     for (const NetworkPart& part : *covered) {
         Tally(part.answer);
         passes = passes || options_.filter.Passes(part.answer);
-        parts.push_back(
-            {AddressText(network.ipv6, part.first), AddressText(network.ipv6, part.last), part.answer});
+        parts.push_back({AddressText(part.first, network.ipv6Text), AddressText(part.last, network.ipv6Text),
+                         part.answer});
     }
     if (!passes) {
-        return true;
+        return {};
     }
     matched_ = true;
     if (options_.summary) {
@@ -233,7 +255,7 @@ bool Batch::AnswerNetwork(std::string_view input, const AddressRange& network)
     } else {
         writer_.WriteNetwork(input, NetworkSummary(*covered), parts);
     }
-    return true;
+    return {};
 }
 
 void Batch::SayIfNoIPv6Data(std::string_view input, const Answer& answer)
@@ -255,11 +277,11 @@ void Batch::Tally(const Answer& answer)
     }
 }
 
-bool Batch::AnswerInLine(std::string_view line)
+Status Batch::AnswerInLine(std::string_view line)
 {
     ++lineNumber_;
-    if (!FindInLine(line)) {
-        return false;
+    if (const Status found = FindInLine(line); !found) {
+        return found;
     }
     // A line without an address is kept unless a filter asks for some answer.
     const bool passes = !options_.filter.Active() ||
@@ -267,12 +289,12 @@ bool Batch::AnswerInLine(std::string_view line)
                             return options_.filter.Passes(found.answer);
                         });
     if (!passes) {
-        return true;
+        return {};
     }
     matched_ = matched_ || !found_.empty();
     if (!options_.summary && options_.style.fields.empty()) {
         writer_.WriteLine(line, lineNumber_, found_);
-        return true;
+        return {};
     }
     for (const LineAnswer& found : found_) {
         if (options_.summary) {
@@ -281,13 +303,13 @@ bool Batch::AnswerInLine(std::string_view line)
             writer_.WriteFields(found.address.text, found.answer, lineNumber_, found.address.offset + 1);
         }
     }
-    return true;
+    return {};
 }
 
-std::optional<Answer> Batch::FindFound(const FoundAddress& address)
+Result<Answer> Batch::FindFound(const FoundAddress& address)
 {
     if (address.dotted) {
-        return database_.FindNumber(address.number);
+        return database_.Find(MappedIPv4(address.number));
     }
     char text[64];  // an address found is at most 45 bytes
     std::memcpy(text, address.text.data(), address.text.size());
@@ -295,7 +317,7 @@ std::optional<Answer> Batch::FindFound(const FoundAddress& address)
     return database_.Find(text);
 }
 
-bool Batch::FindInLine(std::string_view line)
+Status Batch::FindInLine(std::string_view line)
 {
     found_.clear();
     std::size_t base = 0;
@@ -307,9 +329,9 @@ bool Batch::FindInLine(std::string_view line)
     AddressFinder finder(line);
     FoundAddress address;
     while (finder.Next(&address)) {
-        const std::optional<Answer> answer = FindFound(address);
+        const Result<Answer> answer = FindFound(address);
         if (!answer) {
-            return false;
+            return Failure{answer.Message()};
         }
         Tally(*answer);
         SayIfNoIPv6Data(address.text, *answer);
@@ -318,5 +340,5 @@ bool Batch::FindInLine(std::string_view line)
             break;
         }
     }
-    return true;
+    return {};
 }

@@ -20,10 +20,8 @@
 #include "line_reader.h"
 #include "lookup_options.h"
 #include "lookup_status.h"
+#include "network_answer.h"
 #include "stream_sink.h"
-
-// How answering the inputs ended.
-enum class Outcome { Done, DatabaseFailed, InputFailed };
 
 // On cache lines of its own: the parts of a file, answered on threads of
 // their own, are made one after the other, and one part's counters on a
@@ -58,13 +56,14 @@ public:
     // Takes a part's exit status, matches and cut lines in.
     void Absorb(const Batch& part);
 
-    // Answers one input, which is followed by a zero byte; false when the
-    // database failed (or a part stopped).
-    bool AnswerInput(std::string_view input);
+    // Answers one input, which is followed by a zero byte: true, or false when
+    // a part stopped at it. Fails when the database does.
+    Result<bool> AnswerInput(std::string_view input);
 
     // Answers every line of `lines`, as inputs or as lines that hold
-    // addresses; false when the database failed.
-    bool AnswerLines(std::istream& lines);
+    // addresses: true, or false when a part stopped at one (Answered() says
+    // where). Fails when the database does.
+    Result<bool> AnswerLines(std::istream& lines);
 
     // Writes what is held, and the summary.
     LookupStatus End();
@@ -74,8 +73,8 @@ public:
 private:
     // AnswerLines: each line as an input of its own, in groups (see
     // AnswerInGroups), or with --in-lines each line for the addresses it holds.
-    bool AnswerInGroups(LineReader& reader);
-    bool AnswerEachLine(LineReader& reader);
+    Result<bool> AnswerInGroups(LineReader& reader);
+    Result<bool> AnswerEachLine(LineReader& reader);
 
     // An input as AnswerInGroups read it: dotted IPv4 text (not written as a
     // network) as ParseAddress reads it, its number fetched ahead.
@@ -85,16 +84,16 @@ private:
         std::uint8_t flags;
     };
     // AnswerInput for an input read so: the same answer, from the number read.
-    bool AnswerRead(std::string_view input, const ReadAddress& read);
+    Result<bool> AnswerRead(std::string_view input, const ReadAddress& read);
 
     // An input's answer, counted, filtered and written.
     void Record(std::string_view input, const Answer& answer);
 
     // --resolve: each address of a host name, answered as "name (address)".
-    bool AnswerName(std::string_view name);
+    Status AnswerName(std::string_view name);
 
     // A network: the answers that cover it, in their shares.
-    bool AnswerNetwork(std::string_view input, const AddressRange& network);
+    Status AnswerNetwork(std::string_view input, const TypedNetwork& network);
 
     // Once a run: IPv6 addresses answer UNKOWN because there is no IPv6 database.
     void SayIfNoIPv6Data(std::string_view input, const Answer& answer);
@@ -103,14 +102,14 @@ private:
 
     // --in-lines: the line's addresses, answered, and the line written when
     // one of them passes the filter.
-    bool AnswerInLine(std::string_view line);
+    Status AnswerInLine(std::string_view line);
 
     // The answer for an address found in a line: dotted IPv4 from the
     // number the finder read, as the text reads.
-    std::optional<Answer> FindFound(const FoundAddress& address);
+    Result<Answer> FindFound(const FoundAddress& address);
 
     // The addresses of the line that are asked for, with their answers.
-    bool FindInLine(std::string_view line);
+    Status FindInLine(std::string_view line);
 
     IndexedDatabase& database_;
     const LookupOptions& options_;

@@ -46,17 +46,6 @@ InfoOutcome WriteFileInfo(std::ostream& out, const std::string& path, std::strin
     return check.integrity == Integrity::Changed ? InfoOutcome::Changed : InfoOutcome::AsWritten;
 }
 
-// Whether a line of the list converted to a range that holds an address.
-bool HoldsARange(const RangeList* list)
-{
-    for (const CountryRange* range = list->head; range != nullptr; range = range->next) {
-        if (range->low <= range->high) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // The AS data: its file, ranges and seal as for the databases, its source
 // and age, or why there is none.
 InfoOutcome WriteAsInfo(std::ostream& out, const IndexedDatabase& database)
@@ -67,7 +56,8 @@ InfoOutcome WriteAsInfo(std::ostream& out, const IndexedDatabase& database)
         return InfoOutcome::AsWritten;
     }
     const std::string text = TextOf(database.Files().asn);
-    const AsData& data = as->Data();
+    // --info opens the AS data with its text, which loaded, or there would be none.
+    const AsData& data = **as->Data();
     const InfoOutcome outcome =
         WriteFileInfo(out, database.Files().asn, text, data.ranges4.size() + data.ranges6.size(), -1, "AS ");
     out << "AS numbers named: " << data.names.size() << '\n';
@@ -87,20 +77,20 @@ InfoOutcome WriteAsInfo(std::ostream& out, const IndexedDatabase& database)
 InfoOutcome WriteDatabaseInfo(std::ostream& out, const IndexedDatabase& database, bool noCache)
 {
     const DatabaseFiles& files = database.Files();
-    const TextDatabases& text = *database.Text();
+    // --info opens the database with its text.
+    const TextSummary text = *database.Text();
     const std::string dataText = TextOf(files.data);
-    InfoOutcome outcome = WriteFileInfo(out, files.data, dataText, static_cast<std::size_t>(text.records),
-                                        text.loadMilliseconds);
+    InfoOutcome outcome = WriteFileInfo(out, files.data, dataText, text.records, text.loadMilliseconds);
     if (const std::optional<SourceAge> age = SourceAgeOf(dataText, std::chrono::system_clock::now())) {
         out << "source age: " << age->days << " days (source date " << age->stated << ")\n";
     }
-    if (!HoldsARange(text.list.get())) {
+    if (!text.holdsARange) {
         out << "ranges: none (not one line converts to a range; it is no database)\n";
         outcome = std::max(outcome, InfoOutcome::HoldsNoRange);
     }
     if (database.Data6Exists() && text.data6Loaded) {
         const InfoOutcome outcome6 =
-            WriteFileInfo(out, files.data6, TextOf(files.data6), text.database6.ranges.size(), -1, "IPv6 ");
+            WriteFileInfo(out, files.data6, TextOf(files.data6), text.records6, -1, "IPv6 ");
         if (outcome6 == InfoOutcome::HoldsNoRange) {
             out << "IPv6 ranges: none (not one line converts to a range; it is no database)\n";
         }

@@ -56,7 +56,8 @@ void AnswerPart(RoundPart* part) noexcept
 {
     try {
         MemoryInput lines(part->text);
-        part->whole = part->batch->AnswerLines(lines);
+        const Result<bool> answered = part->batch->AnswerLines(lines);
+        part->whole = answered && *answered;  // a part stops where the database fails, too
         part->batch->Flush();
     } catch (...) {
         part->failure = std::current_exception();
@@ -83,8 +84,8 @@ void AnswerParts(std::vector<RoundPart>& parts, std::size_t count)
 
 // Writes a round's first `count` parts in order, answering on this thread
 // the rest of any part that stopped.
-Outcome WriteParts(Batch& batch, std::vector<RoundPart>& parts, std::size_t count, std::ostream& out,
-                   std::ostream& err)
+Status WriteParts(Batch& batch, std::vector<RoundPart>& parts, std::size_t count, std::ostream& out,
+                  std::ostream& err)
 {
     const std::span<RoundPart> round(parts.data(), count);
     for (RoundPart& part : round) {
@@ -92,7 +93,8 @@ Outcome WriteParts(Batch& batch, std::vector<RoundPart>& parts, std::size_t coun
             std::rethrow_exception(part.failure);
         }
         if (!part.out || !part.err) {
-            throw std::bad_alloc();  // a memory stream fails only when memory runs out
+            // A memory stream fails only when memory runs out.
+            return Failure{"out of memory", FailureKind::OutOfMemory};
         }
     }
     for (RoundPart& part : round) {
@@ -103,15 +105,15 @@ Outcome WriteParts(Batch& batch, std::vector<RoundPart>& parts, std::size_t coun
         batch.Absorb(*part.batch);
         if (!part.whole) {
             MemoryInput rest(AfterLines(part.text, part.batch->Answered()));
-            if (!batch.AnswerLines(rest)) {
-                return Outcome::DatabaseFailed;
+            if (const Result<bool> answered = batch.AnswerLines(rest); !answered) {
+                return answered.Why();
             }
         }
         if (!out) {
             break;
         }
     }
-    return Outcome::Done;
+    return {};
 }
 
 }  // namespace
@@ -134,8 +136,8 @@ std::size_t ThreadsFor(const LookupOptions& options, int fd)
     return static_cast<std::size_t>(std::max(CPU_COUNT(&cores), 1));
 }
 
-Outcome AnswerInParts(Batch& batch, int fd, std::size_t threads, const std::string& path, std::ostream& out,
-                      std::ostream& err)
+Status AnswerInParts(Batch& batch, int fd, std::size_t threads, const std::string& path, std::ostream& out,
+                     std::ostream& err)
 {
     RoundReader reader(fd, threads * kPartBytes);
     std::vector<RoundPart> parts(threads);
@@ -146,14 +148,13 @@ Outcome AnswerInParts(Batch& batch, int fd, std::size_t threads, const std::stri
         std::string_view round;
         const Result<bool> more = reader.Next(&round);
         if (!more) {
-            err << kLookupCommandName << ": cannot read " << path << ": " << more.Message() << '\n';
-            return Outcome::InputFailed;
+            return Failure{"cannot read " + path + ": " + more.Message(), FailureKind::InputOutput};
         }
         if (!*more) {
             batch.CountCutLines(reader.CutLines());
-            return Outcome::Done;
+            return {};
         }
-        Outcome outcome = Outcome::Done;
+        Status outcome;
         if (batch.Splittable()) {
             const std::vector<std::string_view> texts = SplitAtLineEnds(round, threads);
             for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -163,9 +164,11 @@ Outcome AnswerInParts(Batch& batch, int fd, std::size_t threads, const std::stri
             outcome = WriteParts(batch, parts, texts.size(), out, err);
         } else {
             MemoryInput lines(round);
-            outcome = batch.AnswerLines(lines) ? Outcome::Done : Outcome::DatabaseFailed;
+            if (const Result<bool> answered = batch.AnswerLines(lines); !answered) {
+                outcome = answered.Why();
+            }
         }
-        if (outcome != Outcome::Done || !out) {
+        if (!outcome || !out) {
             return outcome;
         }
     }

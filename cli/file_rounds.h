@@ -16,6 +16,7 @@
 std::size_t ThreadsFor(const LookupOptions& options, int fd);
 
 // The file open at `fd` (named `path` in messages), answered by `threads`
-// threads into `out`, with the parts' messages on `err`.
-Outcome AnswerInParts(Batch& batch, int fd, std::size_t threads, const std::string& path, std::ostream& out,
-                      std::ostream& err);
+// threads into `out`, with the parts' messages on `err`. Fails when the file
+// cannot be read (InputOutput), memory runs out, or the database fails.
+Status AnswerInParts(Batch& batch, int fd, std::size_t threads, const std::string& path, std::ostream& out,
+                     std::ostream& err);

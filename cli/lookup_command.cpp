@@ -91,54 +91,61 @@ std::optional<DatabaseFiles> FindDatabase(const LookupOptions& options, std::ost
     return files;
 }
 
-// A file of addresses; false, after saying why, when it cannot be read.
-Outcome AnswerFile(Batch& batch, const LookupOptions& options, const std::string& path, std::istream& in,
-                   std::ostream& out, std::ostream& err)
+// Lines of addresses answered: fails as the batch does.
+Status AnswerLines(Batch& batch, std::istream& lines)
+{
+    const Result<bool> answered = batch.AnswerLines(lines);
+    return answered ? Status() : answered.Why();
+}
+
+// A file of addresses. Fails when it cannot be read (InputOutput), or as the
+// batch does.
+Status AnswerFile(Batch& batch, const LookupOptions& options, const std::string& path, std::istream& in,
+                  std::ostream& out, std::ostream& err)
 {
     if (path == "-") {
-        return batch.AnswerLines(in) ? Outcome::Done : Outcome::DatabaseFailed;
+        return AnswerLines(batch, in);
     }
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        err << kLookupCommandName << ": cannot read " << path << ": " << std::strerror(errno) << '\n';
-        return Outcome::InputFailed;
+        return Failure{"cannot read " + path + ": " + std::strerror(errno), FailureKind::InputOutput};
     }
     if (const std::size_t threads = ThreadsFor(options, fd); threads > 1 && batch.Splittable()) {
-        const Outcome outcome = AnswerInParts(batch, fd, threads, path, out, err);
+        const Status answered = AnswerInParts(batch, fd, threads, path, out, err);
         ::close(fd);
-        return outcome;
+        return answered;
     }
     FdInputBuffer buffer(fd);
     std::istream lines(&buffer);
-    const bool answered = batch.AnswerLines(lines);
+    const Status answered = AnswerLines(batch, lines);
     ::close(fd);
     if (lines.bad()) {
-        err << kLookupCommandName << ": cannot read " << path << ": " << StreamError<FdInputBuffer>(lines)
-            << '\n';
-        return Outcome::InputFailed;
+        return Failure{"cannot read " + path + ": " + StreamError<FdInputBuffer>(lines),
+                       FailureKind::InputOutput};
     }
-    return answered ? Outcome::Done : Outcome::DatabaseFailed;
+    return answered;
 }
 
 // The inputs in the order given, or standard input when there are none.
-Outcome AnswerInputs(Batch& batch, const LookupOptions& options, std::istream& in, std::ostream& out,
-                     std::ostream& err)
+Status AnswerInputs(Batch& batch, const LookupOptions& options, std::istream& in, std::ostream& out,
+                    std::ostream& err)
 {
     if (options.inputs.empty()) {
-        return batch.AnswerLines(in) ? Outcome::Done : Outcome::DatabaseFailed;
+        return AnswerLines(batch, in);
     }
     for (const LookupInput& input : options.inputs) {
-        const Outcome outcome =
-            input.file ? AnswerFile(batch, options, input.value, in, out, err)
-                       : (batch.AnswerInput(input.value) ? Outcome::Done : Outcome::DatabaseFailed);
-        if (outcome != Outcome::Done) {
-            return outcome;
+        if (input.file) {
+            if (const Status answered = AnswerFile(batch, options, input.value, in, out, err); !answered) {
+                return answered;
+            }
+        } else if (const Result<bool> answered = batch.AnswerInput(input.value); !answered) {
+            return answered.Why();
         }
         if (!out) {
             break;
         }
     }
-    return Outcome::Done;
+    return {};
 }
 
 // --networks-of: the networks, and whether there were any.
@@ -154,11 +161,11 @@ int ListNetworks(IndexedDatabase& database, const LookupOptions& options, std::i
         err << kLookupCommandName << ": the AS data " << loaded.Message() << '\n';
         return Finish(static_cast<int>(LookupStatus::DatabaseError), in, out, err);
     }
-    const std::optional<std::vector<CountryNetwork>> ranges =
-        ofAs ? AsNetworksOf(database.As()->Data(), options.networksOfAs)
+    const Result<std::vector<CountryNetwork>> ranges =
+        ofAs ? AsNetworksOf(**database.As()->Data(), options.networksOfAs)
              : NetworksOf(database, options.networksOf);
     if (!ranges) {
-        err << Said(database.FailureMessage());
+        err << Said(ranges.Message());
         return Finish(static_cast<int>(LookupStatus::DatabaseError), in, out, err);
     }
     std::string label;
@@ -171,6 +178,26 @@ int ListNetworks(IndexedDatabase& database, const LookupOptions& options, std::i
     WriteNetworks(out, *ranges, options.networksFormat, options.cidr, label, options.style.csvLineEnd, ofAs);
     const LookupStatus status = ranges->empty() ? LookupStatus::SomeNotFound : LookupStatus::AllFound;
     return Finish(static_cast<int>(status), in, out, err);
+}
+
+// What a run whose inputs could not all be answered says and gives back:
+// an input that could not be read, the database failing, memory running out.
+int Failed(const Status& failure, Batch& batch, std::istream& in, std::ostream& out, std::ostream& err)
+{
+    switch (failure.Kind()) {
+        case FailureKind::OutOfMemory:
+            err << Said(failure.Message());
+            return static_cast<int>(LookupStatus::DatabaseError);
+        case FailureKind::InputOutput:
+            batch.Flush();
+            err << kLookupCommandName << ": " << failure.Message() << '\n';
+            out.flush();
+            return static_cast<int>(LookupStatus::IoError);
+        default:
+            batch.Flush();
+            err << Said(failure.Message());
+            return Finish(static_cast<int>(LookupStatus::DatabaseError), in, out, err);
+    }
 }
 
 // Opens the database, answers the inputs (or says what --info says), and
@@ -222,17 +249,8 @@ int Run(const LookupOptions& options, std::istream& in, std::ostream& out, std::
     LookupOptions run = options;
     run.style.ipv6Data = database.Data6Exists();
     Batch batch(database, run, out, err);
-    switch (AnswerInputs(batch, options, in, out, err)) {
-        case Outcome::Done:
-            break;
-        case Outcome::DatabaseFailed:
-            batch.Flush();
-            err << Said(database.FailureMessage());
-            return Finish(static_cast<int>(LookupStatus::DatabaseError), in, out, err);
-        case Outcome::InputFailed:
-            batch.Flush();
-            out.flush();
-            return static_cast<int>(LookupStatus::IoError);
+    if (const Status answered = AnswerInputs(batch, options, in, out, err); !answered) {
+        return Failed(answered, batch, in, out, err);
     }
     const LookupStatus status = batch.End();
     // One that cannot be written (no cache folder, a full disk) only means

@@ -9,42 +9,44 @@
 
 namespace {
 
-using NetworkRead = Result<std::optional<AddressRange>>;
+using NetworkRead = Result<std::optional<TypedNetwork>>;
 
 NetworkRead FromPrefix(std::string_view text)
 {
-    AddressRange network;
+    TypedNetwork network;
     unsigned length = 0;
-    switch (ParsePrefix(text, &network, &length)) {
+    switch (ParsePrefix(text, &network.range, &length, &network.ipv6Text)) {
         case PrefixText::NotPrefix:
-            return std::optional<AddressRange>();
+            return std::optional<TypedNetwork>();
         case PrefixText::LengthNotNumber:
         case PrefixText::LengthTooLarge:
-            return Failure{"the prefix length must be a number from 0 to " + std::to_string(network.Bits())};
+            return Failure{"the prefix length must be a number from 0 to " +
+                           std::to_string(network.ipv6Text ? kIPv6Bits : kIPv4Bits)};
         case PrefixText::HostBits:
             return Failure{"host bits are set past the prefix (the network is " +
-                           AddressText(network.ipv6, network.first) + "/" + std::to_string(length) + ")"};
+                           AddressText(network.range.first, network.ipv6Text) + "/" + std::to_string(length) +
+                           ")"};
         case PrefixText::Prefix:
             break;
     }
-    return std::optional<AddressRange>(network);
+    return std::optional<TypedNetwork>(network);
 }
 
 NetworkRead FromRange(std::string_view text, std::size_t dash)
 {
-    AddressRange network;
+    TypedNetwork network;
     bool lastIpv6 = false;
-    if (!ParseEitherFamily(text.substr(0, dash), &network.ipv6, &network.first) ||
-        !ParseEitherFamily(text.substr(dash + 1), &lastIpv6, &network.last)) {
-        return std::optional<AddressRange>();
+    if (!ParseEitherFamily(text.substr(0, dash), &network.range.first, &network.ipv6Text) ||
+        !ParseEitherFamily(text.substr(dash + 1), &network.range.last, &lastIpv6)) {
+        return std::optional<TypedNetwork>();
     }
-    if (network.ipv6 != lastIpv6) {
+    if (network.ipv6Text != lastIpv6) {
         return Failure{"a range's first and last address must be of one family"};
     }
-    if (network.last < network.first) {
+    if (network.range.last < network.range.first) {
         return Failure{"a range's first address must not be above its last"};
     }
-    return std::optional<AddressRange>(network);
+    return std::optional<TypedNetwork>(network);
 }
 
 // What a part's answer counts as in a summary: its code (or by AS, its AS),
@@ -84,10 +86,10 @@ long double SizeOf(const NetworkPart& part)
 
 }  // namespace
 
-Result<std::optional<AddressRange>> ParseNetwork(std::string_view text)
+Result<std::optional<TypedNetwork>> ParseNetwork(std::string_view text)
 {
     if (!WrittenAsNetwork(text)) {
-        return std::optional<AddressRange>();
+        return std::optional<TypedNetwork>();
     }
     if (text.find('/') != std::string_view::npos) {
         return FromPrefix(text);

@@ -12,12 +12,19 @@
 #include "database/base/result.h"
 #include "database/network_cover.h"
 
+// A network as input gives it: its addresses, and whether its text was IPv6
+// (its parts are then written as IPv6, an IPv4-mapped network's too).
+struct TypedNetwork {
+    AddressRange range;
+    bool ipv6Text = false;
+};
+
 // Reads ADDRESS/PREFIX or FIRST-LAST (both of one family, first not above
 // last): the network; nothing when the text is not written as a network (an
 // address, or nothing); a failure saying what is wrong when it is written as
 // one but is none. A prefix with host bits set past it is refused, naming
 // the network that was meant.
-Result<std::optional<AddressRange>> ParseNetwork(std::string_view text);
+Result<std::optional<TypedNetwork>> ParseNetwork(std::string_view text);
 
 // Whether ParseNetwork reads the text as a network, or as a bad one: it
 // holds a '/' or a '-'.

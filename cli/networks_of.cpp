@@ -57,11 +57,11 @@ std::vector<std::string> Blocks(const std::vector<CountryNetwork>& ranges, bool 
 {
     std::vector<std::string> blocks;
     for (const CountryNetwork& range : ranges) {
-        if (range.ipv6 != ipv6) {
+        if (range.IsIPv4() == ipv6) {
             continue;
         }
         for (const auto& [first, prefix] : CidrBlocks(range)) {
-            blocks.push_back(AddressText(ipv6, first) + '/' + std::to_string(prefix));
+            blocks.push_back(AddressText(first, ipv6) + '/' + std::to_string(prefix));
         }
     }
     return blocks;
@@ -130,12 +130,12 @@ void WriteNetworks(std::ostream& out, const std::vector<CountryNetwork>& ranges,
         std::vector<std::string> texts;
         if (cidr) {
             for (const auto& [first, prefix] : CidrBlocks(range)) {
-                texts.push_back(AddressText(range.ipv6, first) + '/' + std::to_string(prefix));
+                texts.push_back(AddressText(first, !range.IsIPv4()) + '/' + std::to_string(prefix));
             }
         } else {
-            texts.push_back(AddressText(range.ipv6, range.first) +
+            texts.push_back(AddressText(range.first, !range.IsIPv4()) +
                             (format == NetworksFormat::Tsv ? "-" : ",") +
-                            AddressText(range.ipv6, range.last));
+                            AddressText(range.last, !range.IsIPv4()));
         }
         for (const std::string& text : texts) {
             switch (format) {
@@ -153,8 +153,8 @@ void WriteNetworks(std::ostream& out, const std::vector<CountryNetwork>& ranges,
                     break;
                 default:
                     out << (cidr ? "{\"network\":\"" + text + '"'
-                                 : "{\"first\":\"" + AddressText(range.ipv6, range.first) + "\",\"last\":\"" +
-                                       AddressText(range.ipv6, range.last) + '"')
+                                 : "{\"first\":\"" + AddressText(range.first, !range.IsIPv4()) +
+                                       "\",\"last\":\"" + AddressText(range.last, !range.IsIPv4()) + '"')
                         << (ofAs ? ",\"asn\":" + std::to_string(range.asn) + ",\"as_name\":" +
                                        (range.name.empty() ? "null" : JsonQuoted(range.name))
                                  : ",\"code2\":" + JsonQuoted(range.code2) + ",\"code3\":" +

@@ -77,9 +77,9 @@ int AnswerInput(const char* input, std::unique_ptr<IndexedDatabase>* kept)
     if (const std::optional<std::string> note = Data6Note(database, header)) {
         Say(*note);
     }
-    const std::optional<Answer> answer = database.Find(input);
+    const Result<Answer> answer = database.Find(input);
     if (!answer) {
-        Say(Said(database.FailureMessage()));
+        Say(Said(answer.Message()));
         return static_cast<int>(LookupStatus::DatabaseError);
     }
     OutputStyle style;

@@ -40,7 +40,7 @@ bool SameRanges(const std::vector<AsRange<Address>>& a, const std::vector<AsRang
 
 // The ASes that hold a range, ascending.
 std::vector<std::uint32_t> Systems(const std::vector<AsRange<std::uint32_t>>& ranges4,
-                                   const std::vector<AsRange<Address6>>& ranges6)
+                                   const std::vector<AsRange<IpAddress>>& ranges6)
 {
     std::vector<std::uint32_t> systems;
     systems.reserve(ranges4.size() + ranges6.size());
@@ -68,7 +68,7 @@ AsConversion WriteAsData(const SourceAs& from4, const SourceAs& from6, const Sou
     AsConversion result;
     result.none = from4.none4 + from6.none6;
     const std::vector<AsRange<std::uint32_t>> ranges4 = Joined(from4.ipv4);
-    const std::vector<AsRange<Address6>> ranges6 = Joined(from6.ipv6);
+    const std::vector<AsRange<IpAddress>> ranges6 = Joined(from6.ipv6);
     const std::vector<std::uint32_t> systems = Systems(ranges4, ranges6);
     result.systems = systems.size();
     std::string body;
@@ -80,10 +80,10 @@ AsConversion WriteAsData(const SourceAs& from4, const SourceAs& from6, const Sou
         result.named += line.empty() ? 0 : 1;
     }
     for (const auto& range : ranges4) {
-        body += AsRangeLine(AddressRange::IPv4(range.first, range.last), range.asn);
+        body += AsRangeLine(range);
     }
     for (const auto& range : ranges6) {
-        body += AsRangeLine({true, range.first, range.last}, range.asn);
+        body += AsRangeLine(range);
     }
     result.ranges = ranges4.size() + ranges6.size();
     DataHeader header = SourceHeader(source);

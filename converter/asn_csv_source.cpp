@@ -64,11 +64,11 @@ public:
     {
         ipv4_.push_back({first, last, asn, line});
     }
-    void AddSplit(Address6 first, Address6 last, std::uint32_t asn, std::size_t line)
+    void AddSplit(IpAddress first, IpAddress last, std::uint32_t asn, std::size_t line)
     {
         SplitMapped(
             first, last, [&](std::uint32_t from, std::uint32_t to) { Add4(from, to, asn, line); },
-            [&](Address6 from, Address6 to) {
+            [&](IpAddress from, IpAddress to) {
                 ipv6_.push_back({from, to, asn, line});
             });
     }
@@ -92,7 +92,7 @@ private:
     SourceRanges& result_;
     SourceReader reader_;
     std::vector<AsSourceRange<std::uint32_t>> ipv4_;
-    std::vector<AsSourceRange<Address6>> ipv6_;
+    std::vector<AsSourceRange<IpAddress>> ipv6_;
     std::map<std::size_t, std::size_t> overlaps_;  // a line, and the earlier line its range overlaps
     std::size_t renamed_ = 0;                      // lines that name an AS otherwise than the first did
     std::string firstRenamed_;
@@ -177,8 +177,8 @@ void ReadDbIpAsn(SourceLines& lines, AsnCsvReader& as)
         lines, reader, 4, kDbIpAsnShape, [&](const std::vector<std::string>& fields, std::string_view line) {
             std::uint32_t low = 0;
             std::uint32_t high = 0;
-            Address6 low6{};
-            Address6 high6{};
+            IpAddress low6{};
+            IpAddress high6{};
             std::uint32_t asn = 0;
             const bool ipv4 = ParseIPv4(fields[0], &low) && ParseIPv4(fields[1], &high);
             const bool ipv6 = !ipv4 && fields[0].find(':') != std::string::npos &&
@@ -207,8 +207,8 @@ void ReadIp2LocationAsn(SourceLines& lines, AsnCsvReader& as)
     Ip2LocationFamily family;
     ForEachRow(lines, reader, 5, kIp2LocationAsnShape,
                [&](const std::vector<std::string>& fields, std::string_view line) {
-                   Address6 low{};
-                   Address6 high{};
+                   IpAddress low{};
+                   IpAddress high{};
                    std::uint32_t asn = 0;
                    if (!ParseDecimal128(fields[0], &low) || !ParseDecimal128(fields[1], &high)) {
                        reader.Error(lines.Number(), "the addresses must be decimal numbers", line);

@@ -16,7 +16,7 @@ namespace {
 
 // Whether `record` reads back through the database's own loader as exactly
 // this range and country.
-bool ReadsBack(const DataLine& line, Address6 first, Address6 last, const Country& country)
+bool ReadsBack(const DataLine& line, IpAddress first, IpAddress last, const Country& country)
 {
     return line.range.first == first && line.range.last == last && country.code2 == line.code2 &&
            country.code3 == line.code3 && country.name == line.name;
@@ -24,18 +24,18 @@ bool ReadsBack(const DataLine& line, Address6 first, Address6 last, const Countr
 
 bool ReadsBack(const std::string& record, std::uint32_t first, std::uint32_t last, const Country& country)
 {
-    return ReadsBack(ReadDataLine(record), {0, first}, {0, last}, country);
+    return ReadsBack(ReadDataLine(record), MappedIPv4(first), MappedIPv4(last), country);
 }
 
-bool ReadsBack(const std::string& record, Address6 first, Address6 last, const Country& country)
+bool ReadsBack(const std::string& record, IpAddress first, IpAddress last, const Country& country)
 {
     const std::optional<DataLine> line = ReadData6Line(record);
     return line && ReadsBack(*line, first, last, country);
 }
 
-std::string AddressText(std::uint32_t address) { return std::to_string(address); }
+std::string RecordAddress(std::uint32_t address) { return std::to_string(address); }
 
-std::string AddressText(Address6 address) { return FormatAddress6(address); }
+std::string RecordAddress(const IpAddress& address) { return FormatAddress6(address); }
 
 template <class Address>
 bool Overlap(const SourceRange<Address>& a, const SourceRange<Address>& b)
@@ -115,7 +115,7 @@ std::string WriteBody(const std::vector<SourceRange<Address>>& ranges, const Cou
                                                           : note);
             }
         }
-        const std::string record = AddressText(piece.first) + ';' + AddressText(piece.last) + ';' +
+        const std::string record = RecordAddress(piece.first) + ';' + RecordAddress(piece.last) + ';' +
                                    country.code2 + ';' + country.code3 + ';' + country.name;
         // The line must read back as exactly these fields, or the database would answer wrongly.
         if (!ReadsBack(record, piece.first, piece.last, country)) {
@@ -217,7 +217,7 @@ Conversion WriteDatabase(const std::vector<SourceRange<std::uint32_t>>& ranges, 
     return Write(ranges, noCountry, source, table);
 }
 
-Conversion WriteDatabase(const std::vector<SourceRange<Address6>>& ranges, std::size_t noCountry,
+Conversion WriteDatabase(const std::vector<SourceRange<IpAddress>>& ranges, std::size_t noCountry,
                          const SourceDescription& source, const CountryTable& table)
 {
     return Write(ranges, noCountry, source, table);

@@ -69,7 +69,7 @@ std::string SourceHeaderLines(std::string_view header);
 // Overlapping ranges of one country become one.
 Conversion WriteDatabase(const std::vector<SourceRange<std::uint32_t>>& ranges, std::size_t noCountry,
                          const SourceDescription& source, const CountryTable& table);
-Conversion WriteDatabase(const std::vector<SourceRange<Address6>>& ranges, std::size_t noCountry,
+Conversion WriteDatabase(const std::vector<SourceRange<IpAddress>>& ranges, std::size_t noCountry,
                          const SourceDescription& source, const CountryTable& table);
 
 // The database of one family of what a source file held: its ranges of that

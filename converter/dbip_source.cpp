@@ -17,8 +17,8 @@ void ReadDbIp(std::string_view text, SourceRanges* result)
                    const std::string& code = fields[2];
                    std::uint32_t low = 0;
                    std::uint32_t high = 0;
-                   Address6 low6{};
-                   Address6 high6{};
+                   IpAddress low6{};
+                   IpAddress high6{};
                    const bool ipv4 = ParseIPv4(fields[0], &low) && ParseIPv4(fields[1], &high);
                    const bool ipv6 = !ipv4 && fields[0].find(':') != std::string::npos &&
                                      fields[1].find(':') != std::string::npos &&

@@ -29,11 +29,7 @@ Result<std::vector<CountryNetwork>> ReadNetworks(const std::filesystem::path& da
     if (!database) {
         return Failure{database.Message()};
     }
-    std::optional<std::vector<CountryNetwork>> networks = NetworksOf(**database, {});
-    if (!networks) {
-        return Failure{(*database)->FailureMessage()};
-    }
-    return std::move(*networks);
+    return NetworksOf(**database, {});
 }
 
 // What the files say of their source; their build time is the source's day,

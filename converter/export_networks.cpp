@@ -10,11 +10,11 @@ using NetworkIterator = std::vector<CountryNetwork>::const_iterator;
 NetworkIterator IPv6Begin(const std::vector<CountryNetwork>& networks)
 {
     return std::partition_point(networks.begin(), networks.end(),
-                                [](const CountryNetwork& network) { return !network.ipv6; });
+                                [](const CountryNetwork& network) { return network.IsIPv4(); });
 }
 
 // Moves on past `to` in a list: to the rest of its network, or to the next.
-void PassTo(Address6 to, NetworkIterator* at, NetworkIterator end, Address6* from)
+void PassTo(IpAddress to, NetworkIterator* at, NetworkIterator end, IpAddress* from)
 {
     if (to < (*at)->last) {
         *from = Next(to);
@@ -29,15 +29,15 @@ void LayFamily(NetworkIterator c, NetworkIterator cEnd, NetworkIterator a, Netwo
                std::vector<ExportNetwork>* networks)
 {
     // Where the rest of *c and of *a begins.
-    Address6 cFrom = c != cEnd ? c->first : Address6{};
-    Address6 aFrom = a != aEnd ? a->first : Address6{};
+    IpAddress cFrom = c != cEnd ? c->first : IpAddress{};
+    IpAddress aFrom = a != aEnd ? a->first : IpAddress{};
     while (c != cEnd || a != aEnd) {
         const bool hasC = c != cEnd;
         const bool hasA = a != aEnd;
-        const Address6 from = !hasA ? cFrom : !hasC ? aFrom : std::min(cFrom, aFrom);
+        const IpAddress from = !hasA ? cFrom : !hasC ? aFrom : std::min(cFrom, aFrom);
         const bool inC = hasC && cFrom == from;
         const bool inA = hasA && aFrom == from;
-        Address6 to = inC && inA ? std::min(c->last, a->last) : inC ? c->last : a->last;
+        IpAddress to = inC && inA ? std::min(c->last, a->last) : inC ? c->last : a->last;
         // A part of one list alone ends where the other's next network begins.
         if (!inC && hasC && cFrom <= to) {
             to = Previous(cFrom);
@@ -46,7 +46,6 @@ void LayFamily(NetworkIterator c, NetworkIterator cEnd, NetworkIterator a, Netwo
             to = Previous(aFrom);
         }
         ExportNetwork network;
-        network.ipv6 = inC ? c->ipv6 : a->ipv6;
         network.first = from;
         network.last = to;
         network.country = inC ? &*c : nullptr;

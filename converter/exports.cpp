@@ -32,7 +32,7 @@ std::filesystem::path Beside(const std::filesystem::path& data, const std::strin
 void AddCidrLines(const AddressRange& range, const std::string& rest, std::string* lines)
 {
     for (const auto& [first, prefix] : CidrBlocks(range)) {
-        *lines += AddressText(range.ipv6, first) + '/' + std::to_string(prefix) + rest;
+        *lines += AddressText(first, !range.IsIPv4()) + '/' + std::to_string(prefix) + rest;
     }
 }
 
@@ -64,7 +64,7 @@ std::string CidrLines(const std::vector<CountryNetwork>& networks, bool ipv6,
 {
     std::string lines;
     for (const CountryNetwork& network : networks) {
-        if (network.ipv6 == ipv6) {
+        if (network.IsIPv4() != ipv6) {
             AddCidrLines(network, ',' + fields(network) + '\n', &lines);
         }
     }

@@ -22,16 +22,15 @@ bool ParseDecimal64(std::string_view text, std::uint64_t* value)
 
 // A network in CIDR form, "1.0.0.0/24" or "2001:db8::/32": nothing, or what
 // is wrong with it.
-std::string ReadNetwork(std::string_view text, AddressRange* network)
+std::string ReadNetwork(std::string_view text, AddressRange* network, bool* ipv6)
 {
     unsigned length = 0;
-    switch (ParsePrefix(text, network, &length)) {
+    switch (ParsePrefix(text, network, &length, ipv6)) {
         case PrefixText::NotPrefix:
         case PrefixText::LengthNotNumber:
             return "the network must be an address and a prefix length, as 1.0.0.0/24";
         case PrefixText::LengthTooLarge:
-            return network->ipv6 ? "an IPv6 prefix length is at most 128"
-                                 : "an IPv4 prefix length is at most 32";
+            return *ipv6 ? "an IPv6 prefix length is at most 128" : "an IPv4 prefix length is at most 32";
         case PrefixText::HostBits:
             return "the network has address bits set past its prefix length";
         case PrefixText::Prefix:
@@ -112,16 +111,17 @@ void ReadGeoLite2(std::string_view text, const GeoNames& names, SourceRanges* re
     ForEachRow(lines, reader, header->width, expected,
                [&](const std::vector<std::string>& fields, std::string_view line) {
                    AddressRange network;
+                   bool ipv6 = false;
                    std::string code;
                    std::string name;
                    std::string problem;
-                   if (!(problem = ReadNetwork(fields[columns.at("network")], &network)).empty() ||
+                   if (!(problem = ReadNetwork(fields[columns.at("network")], &network, &ipv6)).empty() ||
                        !(problem = GeoLite2Country(fields, columns, names, &code, &name)).empty() ||
                        !(problem = GeoLite2Flags(fields, columns, &code, &name)).empty()) {
                        reader.Error(lines.Number(), problem, line);
-                   } else if (!network.ipv6) {
-                       reader.Add4(static_cast<std::uint32_t>(network.first.low),
-                                   static_cast<std::uint32_t>(network.last.low), code, name, lines.Number());
+                   } else if (!ipv6) {
+                       reader.Add4(IPv4Number(network.first), IPv4Number(network.last), code, name,
+                                   lines.Number());
                    } else {
                        reader.AddSplit(network.first, network.last, code, name, lines.Number());
                    }

@@ -15,8 +15,8 @@ void ReadIp2Location(std::string_view text, SourceRanges* result)
     const std::string expected = "expected \"from\",\"to\",\"CC\",\"name\"";
     ForEachRow(lines, reader, 4, expected,
                [&](const std::vector<std::string>& fields, std::string_view line) {
-                   Address6 low{};
-                   Address6 high{};
+                   IpAddress low{};
+                   IpAddress high{};
                    if (!ParseDecimal128(fields[0], &low) || !ParseDecimal128(fields[1], &high)) {
                        reader.Error(lines.Number(), "the addresses must be decimal numbers", line);
                        return;

@@ -64,9 +64,9 @@ std::string Why(const std::string& path, const std::string& what)
            " as a location database: " + (gLastComplaint.empty() ? what : what + " (" + gLastComplaint + ")");
 }
 
-Address6 ToAddress6(const in6_addr& address)
+IpAddress ToAddress6(const in6_addr& address)
 {
-    Address6 value{};
+    IpAddress value{};
     for (int i = 0; i < 8; ++i) {
         value.high = value.high << 8 | address.s6_addr[i];
         value.low = value.low << 8 | address.s6_addr[i + 8];
@@ -118,27 +118,27 @@ public:
             if (outer.from < next.first) {
                 Emit(outer, outer.from, Previous(next.first));
             }
-            outer.from = next.last == kLastAddress6 ? next.last : Next(next.last);
+            outer.from = next.last == kLastAddress ? next.last : Next(next.last);
             outer.done = next.last == outer.last;
         }
         open_.push_back(std::move(next));
     }
 
-    void Finish() { CloseBefore(kLastAddress6, true); }
+    void Finish() { CloseBefore(kLastAddress, true); }
 
 private:
     struct Open {
-        Address6 first;
-        Address6 last;
+        IpAddress first;
+        IpAddress last;
         std::string code;
         std::uint32_t asn;  // 0: none
         bool ipv4;
-        Address6 from{};    // what is not yet given to inner networks or emitted
+        IpAddress from{};   // what is not yet given to inner networks or emitted
         bool done = false;  // an inner network reached its end
     };
 
     // Emits and closes the networks that end before `address`.
-    void CloseBefore(Address6 address, bool all = false)
+    void CloseBefore(IpAddress address, bool all = false)
     {
         while (!open_.empty() && (all || open_.back().last < address)) {
             const Open& closing = open_.back();
@@ -149,7 +149,7 @@ private:
         }
     }
 
-    void Emit(const Open& network, Address6 first, Address6 last)
+    void Emit(const Open& network, IpAddress first, IpAddress last)
     {
         SourceAs& as = ranges_.as;
         if (network.asn == 0) {

@@ -20,7 +20,7 @@ constexpr std::string_view kMetadataMarker = "\xAB\xCD\xEFMaxMind.com";
 
 // IPv4 addresses in an IPv6 tree: ::/96.
 constexpr int kIPv4Depth = 96;
-constexpr Address6 kFirstAfterIPv4{0, std::uint64_t{1} << 32};
+constexpr IpAddress kFirstAfterIPv4{0, std::uint64_t{1} << 32};
 
 std::optional<std::string> StringAt(MMDB_entry_s entry, const char* key, const char* subkey)
 {
@@ -60,7 +60,7 @@ std::optional<std::uint32_t> AsNumberAt(MMDB_entry_s entry)
 }
 
 // The network first/depth as text, for a message.
-std::string NetworkText(Address6 first, int depth)
+std::string NetworkText(IpAddress first, int depth)
 {
     return FormatAddress6(first) + "/" + std::to_string(depth);
 }
@@ -78,11 +78,11 @@ public:
     void Finish();
 
 private:
-    Status Node(std::uint64_t node, Address6 first, int depth);
-    Status Record(std::uint64_t record, std::uint8_t type, MMDB_entry_s entry, Address6 first, int depth);
+    Status Node(std::uint64_t node, IpAddress first, int depth);
+    Status Record(std::uint64_t record, std::uint8_t type, MMDB_entry_s entry, IpAddress first, int depth);
     std::optional<std::uint64_t> IPv4Start() const;
-    void Add(Address6 first, Address6 last, const std::string& code);
-    void AddAs(Address6 first, Address6 last, std::uint32_t asn);
+    void Add(IpAddress first, IpAddress last, const std::string& code);
+    void AddAs(IpAddress first, IpAddress last, std::uint32_t asn);
     const std::string& CodeOf(MMDB_entry_s entry);
     std::uint32_t AsOf(MMDB_entry_s entry);
 
@@ -109,10 +109,10 @@ Status TreeWalk::Walk()
                        " nodes, more than its " + std::to_string(mmdb_.file_size) + " bytes hold"};
     }
     if (mmdb_.metadata.ip_version == 4) {
-        return Node(0, kFirstAddress6, kIPv4Depth);
+        return Node(0, kFirstAddress, kIPv4Depth);
     }
     ipv4Start_ = IPv4Start();
-    return Node(0, kFirstAddress6, 0);
+    return Node(0, kFirstAddress, 0);
 }
 
 // The node at ::/96, where the IPv4 tree starts, if the tree goes that deep.
@@ -130,7 +130,7 @@ std::optional<std::uint64_t> TreeWalk::IPv4Start() const
     return node;
 }
 
-Status TreeWalk::Node(std::uint64_t node, Address6 first, int depth)
+Status TreeWalk::Node(std::uint64_t node, IpAddress first, int depth)
 {
     MMDB_search_node_s read{};
     if (++visits_ > mmdb_.metadata.node_count) {
@@ -139,7 +139,7 @@ Status TreeWalk::Node(std::uint64_t node, Address6 first, int depth)
     if (depth >= 128 || MMDB_read_node(&mmdb_, static_cast<std::uint32_t>(node), &read) != MMDB_SUCCESS) {
         return Failure{"its search tree is damaged at " + NetworkText(first, depth)};
     }
-    Address6 right = first;
+    IpAddress right = first;
     const int bit = 127 - depth;
     (bit >= 64 ? right.high : right.low) |= std::uint64_t{1} << (bit % 64);
     const Status left =
@@ -148,20 +148,20 @@ Status TreeWalk::Node(std::uint64_t node, Address6 first, int depth)
                 : left;
 }
 
-Status TreeWalk::Record(std::uint64_t record, std::uint8_t type, MMDB_entry_s entry, Address6 first,
+Status TreeWalk::Record(std::uint64_t record, std::uint8_t type, MMDB_entry_s entry, IpAddress first,
                         int depth)
 {
     switch (type) {
         case MMDB_RECORD_TYPE_SEARCH_NODE:
             // The subtrees that alias the IPv4 one: it is read once, at ::/96.
-            if (ipv4Start_ && record == *ipv4Start_ && !(depth == kIPv4Depth && first == kFirstAddress6)) {
+            if (ipv4Start_ && record == *ipv4Start_ && !(depth == kIPv4Depth && first == kFirstAddress)) {
                 return {};
             }
             return Node(record, first, depth);
         case MMDB_RECORD_TYPE_EMPTY:
             return {};
         case MMDB_RECORD_TYPE_DATA: {
-            Address6 last = first;
+            IpAddress last = first;
             for (int bit = 0; bit < 128 - depth; ++bit) {
                 (bit >= 64 ? last.high : last.low) |= std::uint64_t{1} << (bit % 64);
             }
@@ -177,14 +177,14 @@ Status TreeWalk::Record(std::uint64_t record, std::uint8_t type, MMDB_entry_s en
 }
 
 // A range of the tree, split into its IPv4 part (::/96) and the rest.
-void TreeWalk::Add(Address6 first, Address6 last, const std::string& code)
+void TreeWalk::Add(IpAddress first, IpAddress last, const std::string& code)
 {
     if (code.empty()) {
         ++(first < kFirstAfterIPv4 ? ranges_.noCountry4 : ranges_.noCountry6);
         return;
     }
     if (first < kFirstAfterIPv4) {
-        const Address6 lastIPv4 = std::min(last, Address6{0, 0xFFFF'FFFFu});
+        const IpAddress lastIPv4 = std::min(last, IpAddress{0, 0xFFFF'FFFFu});
         AppendJoined(&ranges_.ipv4, static_cast<std::uint32_t>(first.low),
                      static_cast<std::uint32_t>(lastIPv4.low), code);
         if (last < kFirstAfterIPv4) {
@@ -196,7 +196,7 @@ void TreeWalk::Add(Address6 first, Address6 last, const std::string& code)
 }
 
 // A range of an AS of the tree, split as Add splits it.
-void TreeWalk::AddAs(Address6 first, Address6 last, std::uint32_t asn)
+void TreeWalk::AddAs(IpAddress first, IpAddress last, std::uint32_t asn)
 {
     SourceAs& as = ranges_.as;
     if (asn == 0) {
@@ -204,7 +204,7 @@ void TreeWalk::AddAs(Address6 first, Address6 last, std::uint32_t asn)
         return;
     }
     if (first < kFirstAfterIPv4) {
-        const Address6 lastIPv4 = std::min(last, Address6{0, 0xFFFF'FFFFu});
+        const IpAddress lastIPv4 = std::min(last, IpAddress{0, 0xFFFF'FFFFu});
         AppendJoinedAs(&as.ipv4, static_cast<std::uint32_t>(first.low),
                        static_cast<std::uint32_t>(lastIPv4.low), asn);
         if (last < kFirstAfterIPv4) {

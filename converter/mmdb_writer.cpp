@@ -244,12 +244,12 @@ private:
 
 // A span of the 128-bit space and the record it points at.
 struct TreeSpan {
-    Address6 first;
-    Address6 last;
+    IpAddress first;
+    IpAddress last;
     std::size_t data;
 };
 
-constexpr Address6 kIPv4First{0, 0};
+constexpr IpAddress kIPv4First{0, 0};
 
 // A record of the tree before numbering: a node, no data, or a record of the
 // data section. A tree of 2^32 nodes or more is refused before the indexes
@@ -261,7 +261,7 @@ struct Record {
 };
 
 // The address with bit `bit` (0: the highest of 128) set.
-Address6 WithBit(Address6 address, unsigned bit)
+IpAddress WithBit(IpAddress address, unsigned bit)
 {
     (bit < 64 ? address.high : address.low) |= std::uint64_t{1} << (63 - bit % 64);
     return address;
@@ -269,7 +269,7 @@ Address6 WithBit(Address6 address, unsigned bit)
 
 // The last address of the network of `first` with `prefix` bits: its host
 // bits set.
-Address6 LastOf(Address6 first, unsigned prefix)
+IpAddress LastOf(IpAddress first, unsigned prefix)
 {
     const auto hostBits = [](unsigned networkBits) {
         return networkBits >= 64 ? std::uint64_t{0} : ~std::uint64_t{0} >> networkBits;
@@ -297,9 +297,9 @@ private:
     // The record of the network of `first` with `prefix` bits, which spans
     // lo up to hi touch (the spans are in order and apart, so those that
     // touch a network follow one another).
-    Record Grow(Address6 first, unsigned prefix, std::size_t lo, std::size_t hi)
+    Record Grow(IpAddress first, unsigned prefix, std::size_t lo, std::size_t hi)
     {
-        const Address6 last = LastOf(first, prefix);
+        const IpAddress last = LastOf(first, prefix);
         if (prefix == 96 && first == kFirstMapped) {
             return ipv4_;  // ::ffff:0:0/96 is IPv4 again
         }
@@ -313,7 +313,7 @@ private:
                 return Keep({Points::Data, static_cast<std::uint32_t>(spans_[lo].data)}, prefix, first);
             }
         }
-        const Address6 middle = WithBit(first, prefix);
+        const IpAddress middle = WithBit(first, prefix);
         const auto begin = spans_.begin();
         // The spans from `split` on begin in the upper half; the one before
         // may reach into it.
@@ -331,7 +331,7 @@ private:
     }
 
     // Notes the record of ::/96, which ::ffff:0:0/96 points at too.
-    Record Keep(Record record, unsigned prefix, Address6 first)
+    Record Keep(Record record, unsigned prefix, IpAddress first)
     {
         if (prefix == 96 && first == kIPv4First) {
             ipv4_ = record;
@@ -351,8 +351,14 @@ std::vector<TreeSpan> SpansOf(const std::vector<ExportNetwork>& networks, DataSe
     std::vector<TreeSpan> spans;
     spans.reserve(networks.size());
     for (const ExportNetwork& network : networks) {
-        Address6 first = network.first;
-        if (network.ipv6 && !(kLastMapped < first)) {
+        if (network.IsIPv4()) {
+            // IPv4 lies in ::/96, as MaxMind DB files hold it.
+            spans.push_back(
+                {{0, IPv4Number(network.first)}, {0, IPv4Number(network.last)}, data->RecordOf(network)});
+            continue;
+        }
+        IpAddress first = network.first;
+        if (!(kLastMapped < first)) {
             // ::/96 through ::ffff:0:0/96 hold IPv4: what lies beyond stays.
             if (!(kLastMapped < network.last)) {
                 continue;

@@ -13,9 +13,9 @@ namespace {
 bool IsRangeLine4(std::string_view line)
 {
     const DataLine read = ReadDataLine(line);
-    const std::string written = std::to_string(read.range.first.low) + ';' +
-                                std::to_string(read.range.last.low) + ';' + read.code2 + ';' + read.code3 +
-                                ';' + read.name;
+    const std::string written = std::to_string(IPv4Number(read.range.first)) + ';' +
+                                std::to_string(IPv4Number(read.range.last)) + ';' + read.code2 + ';' +
+                                read.code3 + ';' + read.name;
     return !(read.range.last < read.range.first) && read.code2.size() == 2 && read.code3.size() == 3 &&
            !read.name.empty() && written == line;
 }
@@ -56,14 +56,13 @@ std::string ShadowNote(Address first, Address last, const Address (&blocks)[kBlo
 std::string UnreachableNote4(std::string_view line)
 {
     const DataLine read = ReadDataLine(line);
-    return ShadowNote(static_cast<std::uint32_t>(read.range.first.low),
-                      static_cast<std::uint32_t>(read.range.last.low), kLocalBlocks4,
+    return ShadowNote(IPv4Number(read.range.first), IPv4Number(read.range.last), kLocalBlocks4,
                       " (first number 10 or 127) answer LOCAL before any range");
 }
 
 std::string UnreachableNote6(const AddressRange& range)
 {
-    static constexpr Address6 kMapped[1][2] = {{kFirstMapped, kLastMapped}};
+    static constexpr IpAddress kMapped[1][2] = {{kFirstMapped, kLastMapped}};
     const std::string mapped =
         ShadowNote(range.first, range.last, kMapped, " (::ffff:0:0/96) answer from data.dat's IPv4 ranges");
     return !mapped.empty() ? mapped

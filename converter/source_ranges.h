@@ -37,7 +37,7 @@ struct AsSourceRange {
 // names. A source that carries no AS leaves it empty.
 struct SourceAs {
     std::vector<AsSourceRange<std::uint32_t>> ipv4;
-    std::vector<AsSourceRange<Address6>> ipv6;
+    std::vector<AsSourceRange<IpAddress>> ipv6;
     std::size_t none4 = 0;  // ranges of no AS (0, "-"), left out
     std::size_t none6 = 0;
     std::map<std::uint32_t, std::string> names;  // as the source gives them (UTF-8), the first of each AS
@@ -48,7 +48,7 @@ struct SourceAs {
 
 struct SourceRanges {
     std::vector<SourceRange<std::uint32_t>> ipv4;
-    std::vector<SourceRange<Address6>> ipv6;
+    std::vector<SourceRange<IpAddress>> ipv6;
     std::size_t noCountry4 = 0;  // IPv4 ranges of no country, left out
     std::size_t noCountry6 = 0;
     std::vector<std::string> errors;  // "line N: what is wrong: "the line"", one per bad line

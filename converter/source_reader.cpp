@@ -48,15 +48,15 @@ void SourceReader::Error(std::size_t line, const std::string& problem, std::stri
     message.append(excerpt).append("\"");
 }
 
-void SourceReader::AddSplit(Address6 first, Address6 last, const std::string& code, const std::string& name,
+void SourceReader::AddSplit(IpAddress first, IpAddress last, const std::string& code, const std::string& name,
                             std::size_t line)
 {
     SplitMapped(
         first, last, [&](std::uint32_t from, std::uint32_t to) { Add4(from, to, code, name, line); },
-        [&](Address6 from, Address6 to) { Add6(from, to, code, name, line); });
+        [&](IpAddress from, IpAddress to) { Add6(from, to, code, name, line); });
 }
 
-bool ParseDecimal128(std::string_view text, Address6* address)
+bool ParseDecimal128(std::string_view text, IpAddress* address)
 {
     if (!AllDigits(text) || text.size() > 39) {
         return false;

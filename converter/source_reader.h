@@ -28,7 +28,7 @@ bool AllDigits(std::string_view text);
 bool ParseNumber(std::string_view text, std::uint32_t* value);
 
 // The 128-bit decimal number `text` as an address; false for anything else.
-bool ParseDecimal128(std::string_view text, Address6* address);
+bool ParseDecimal128(std::string_view text, IpAddress* address);
 
 // The lines of a text: LF or CR LF ends a line; a UTF-8 byte order mark
 // before the first is dropped.
@@ -57,14 +57,14 @@ private:
 // Gives the parts of the IPv6 range first..last outside the IPv4-mapped block
 // to on6(first, last), and the part inside it to on4(first, last) as IPv4.
 template <class On4, class On6>
-void SplitMapped(Address6 first, Address6 last, const On4& on4, const On6& on6)
+void SplitMapped(IpAddress first, IpAddress last, const On4& on4, const On6& on6)
 {
     if (first < kFirstMapped) {
         on6(first, std::min(last, Previous(kFirstMapped)));
     }
     if (!(last < kFirstMapped) && !(kLastMapped < first)) {
-        const Address6 from = std::max(first, kFirstMapped);
-        const Address6 to = std::min(last, kLastMapped);
+        const IpAddress from = std::max(first, kFirstMapped);
+        const IpAddress to = std::min(last, kLastMapped);
         on4(static_cast<std::uint32_t>(from.low), static_cast<std::uint32_t>(to.low));
     }
     if (kLastMapped < last) {
@@ -78,7 +78,7 @@ void SplitMapped(Address6 first, Address6 last, const On4& on4, const On6& on6)
 class Ip2LocationFamily {
 public:
     // Whether the file is the IPv6 one, told by its first range's last address.
-    bool IPv6(Address6 last)
+    bool IPv6(IpAddress last)
     {
         if (!ipv6_) {
             ipv6_ = last.high != 0 || last.low > 0xFFFFFFFFu;
@@ -103,13 +103,13 @@ public:
     {
         Add(result_.ipv4, result_.noCountry4, {first, last, code, name, line});
     }
-    void Add6(Address6 first, Address6 last, const std::string& code, const std::string& name,
+    void Add6(IpAddress first, IpAddress last, const std::string& code, const std::string& name,
               std::size_t line)
     {
         Add(result_.ipv6, result_.noCountry6, {first, last, code, name, line});
     }
     // An IPv6 range, the part of it in the IPv4-mapped block as IPv4.
-    void AddSplit(Address6 first, Address6 last, const std::string& code, const std::string& name,
+    void AddSplit(IpAddress first, IpAddress last, const std::string& code, const std::string& name,
                   std::size_t line);
 
 private:

@@ -55,8 +55,8 @@ void ReadTorRange(std::string_view line, std::size_t number, Family family, Sour
     const std::string_view last = line.substr(comma1 + 1, comma2 - comma1 - 1);
     std::uint32_t low = 0;
     std::uint32_t high = 0;
-    Address6 low6{};
-    Address6 high6{};
+    IpAddress low6{};
+    IpAddress high6{};
     const bool parsed = family == Family::IPv4 ? ParseNumber(first, &low) && ParseNumber(last, &high)
                                                : ParseIPv6(first, &low6) && ParseIPv6(last, &high6);
     if (!parsed) {

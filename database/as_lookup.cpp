@@ -1,6 +1,7 @@
 #include "database/as_lookup.h"
 
 #include <filesystem>
+#include <optional>
 #include <type_traits>
 
 #include "database/compiled/compiled_index_as_reader.h"
@@ -9,13 +10,13 @@
 
 namespace {
 
-// The text's answer: the range that holds the address, its AS and the AS's
-// name, which lives as long as the data.
+// The text's answer: the AS that holds the address and the AS's name, which
+// lives as long as the data; with `withRange`, the AS's range.
 template <class Address>
-AsAnswer TextAnswer(const AsData& data, const Address& address)
+AsAnswer TextAnswer(const AsData& data, const Address& address, bool withRange)
 {
     const AsRange<Address>* range = nullptr;
-    if constexpr (std::is_same_v<Address, Address6>) {
+    if constexpr (std::is_same_v<Address, IpAddress>) {
         range = data.Find6(address);
     } else {
         range = data.Find(address);
@@ -24,16 +25,16 @@ AsAnswer TextAnswer(const AsData& data, const Address& address)
     if (range == nullptr) {
         return answer;
     }
-    // The names are std::strings of the data, so each ends in a zero byte.
-    const std::string_view name = data.NameOf(range->asn);
     answer.asn = range->asn;
-    answer.name = name.empty() ? "" : name.data();
-    if constexpr (std::is_same_v<Address, Address6>) {
-        answer.first = range->first;
-        answer.last = range->last;
-    } else {
-        answer.first = {0, range->first};
-        answer.last = {0, range->last};
+    answer.name = AsLookup::NameOf(data, range->asn);
+    if (withRange) {
+        if constexpr (std::is_same_v<Address, IpAddress>) {
+            answer.first = range->first;
+            answer.last = range->last;
+        } else {
+            answer.first = MappedIPv4(range->first);
+            answer.last = MappedIPv4(range->last);
+        }
     }
     return answer;
 }
@@ -111,78 +112,45 @@ const AsData* AsLookup::HandOver() const
 }
 
 template <class Address>
-std::optional<AsAnswer> AsLookup::FindIn(const Address& address) const
+Result<AsAnswer> AsLookup::FindIn(const Address& address, bool range) const
 {
     const AsData* text = answering_.load(std::memory_order_acquire);
     if (text == nullptr) {
-        std::optional<AsAnswer> found;
-        if constexpr (std::is_same_v<Address, Address6>) {
-            found = compiled_->Find6(address);
-        } else {
-            found = compiled_->Find(address);
-        }
+        std::optional<AsAnswer> found = range ? compiled_->Find(address) : compiled_->FindAs(address);
         if (found) {
-            return found;
+            return *found;
         }
         text = HandOver();
         if (text == nullptr) {
-            return std::nullopt;
+            return TextFailure();
         }
     }
-    return TextAnswer(*text, address);
+    return TextAnswer(*text, address, range);
+}
+
+template Result<AsAnswer> AsLookup::FindIn(const std::uint32_t&, bool) const;
+template Result<AsAnswer> AsLookup::FindIn(const IpAddress&, bool) const;
+
+Result<AsAnswer> AsLookup::Find(const IpAddress& address, bool range) const
+{
+    return IsIPv4(address) ? FindIn(IPv4Number(address), range) : FindIn(address, range);
 }
 
 template <class Address>
-bool AsLookup::FindAsIn(const Address& address, std::uint32_t* asn, const char** name) const
-{
-    const AsData* text = answering_.load(std::memory_order_acquire);
-    if (text == nullptr) {
-        if (compiled_->FindAs(address, asn, name)) {
-            return true;
-        }
-        text = HandOver();
-        if (text == nullptr) {
-            return false;
-        }
-    }
-    const AsAnswer found = TextAnswer(*text, address);
-    *asn = found.asn;
-    *name = found.name;
-    return true;
-}
-
-std::optional<AsAnswer> AsLookup::Find(std::uint32_t address) const { return FindIn(address); }
-
-std::optional<AsAnswer> AsLookup::Find6(Address6 address) const { return FindIn(address); }
-
-bool AsLookup::FindAs(std::uint32_t address, std::uint32_t* asn, const char** name) const
-{
-    return FindAsIn(address, asn, name);
-}
-
-bool AsLookup::FindAs(Address6 address, std::uint32_t* asn, const char** name) const
-{
-    return FindAsIn(address, asn, name);
-}
-
-void AsLookup::FetchAhead(std::uint32_t address, bool segments) const
+void AsLookup::FetchAhead(const Address& address, bool segments) const
 {
     if (answering_.load(std::memory_order_relaxed) == nullptr) {
         compiled_->FetchAhead(address, segments);
     }
 }
 
-void AsLookup::FetchAhead(Address6 address, bool segments) const
-{
-    if (answering_.load(std::memory_order_relaxed) == nullptr) {
-        compiled_->FetchAhead(address, segments);
-    }
-}
+template void AsLookup::FetchAhead(const std::uint32_t&, bool) const;
+template void AsLookup::FetchAhead(const IpAddress&, bool) const;
 
-std::string AsLookup::FailureMessage() const
+Failure AsLookup::TextFailure() const
 {
     const std::lock_guard lock(loading_);
-    return failure_;
+    return Failure{failure_};
 }
 
 Status AsLookup::LoadText() const
@@ -194,18 +162,19 @@ Status AsLookup::LoadText() const
     return {};
 }
 
-const AsData& AsLookup::Data() const
+Result<const AsData*> AsLookup::Data() const
 {
-    static const AsData kNone;
     const std::lock_guard lock(loading_);
-    const AsData* text = LoadedText();
-    return text != nullptr ? *text : kNone;
+    if (const AsData* text = LoadedText()) {
+        return text;
+    }
+    return Failure{failure_};
 }
 
-const char* AsLookup::NameOf(std::uint32_t asn) const
+const char* AsLookup::NameOf(const AsData& data, std::uint32_t asn)
 {
     // The names are std::strings of the data, so each ends in a zero byte.
-    const std::string_view name = Data().NameOf(asn);
+    const std::string_view name = data.NameOf(asn);
     return name.empty() ? "" : name.data();
 }
 

@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 
 #include "database/base/address.h"
@@ -41,35 +40,24 @@ public:
     AsLookup(const AsLookup&) = delete;
     AsLookup& operator=(const AsLookup&) = delete;
 
-    // The AS that holds an address, as the text answers it; several threads
-    // may ask at once. Nothing when the compiled AS index turned out damaged
-    // and the text, which answers the rest of the run, did not load:
-    // FailureMessage() then says why.
-    std::optional<AsAnswer> Find(std::uint32_t address) const;
-    std::optional<AsAnswer> Find6(Address6 address) const;
-    // Find's AS number and name alone, which an answer carries (Answer::asn,
-    // asName): the compiled AS index reads less for them. False where Find
-    // gives nothing.
-    bool FindAs(std::uint32_t address, std::uint32_t* asn, const char** name) const;
-    bool FindAs(Address6 address, std::uint32_t* asn, const char** name) const;
-    std::string FailureMessage() const;
-    // Fetches ahead what Find or Find6 reads of the compiled AS index for the
-    // address (see CompiledIndexBlocks::FetchAhead), so that the country's
-    // lookup runs while it arrives.
-    void FetchAhead(std::uint32_t address, bool segments) const;
-    void FetchAhead(Address6 address, bool segments) const;
+    // The AS that holds an address of either family, as the text answers
+    // it: its number and name, and with `range` the range of the AS that
+    // holds the address (the compiled AS index reads less without). Several
+    // threads may ask at once. Fails when the compiled AS index turned out
+    // damaged and the text, which answers the rest of the run, did not load.
+    Result<AsAnswer> Find(const IpAddress& address, bool range = false) const;
 
     // Reads the text now unless it is read: what Data() and NameOf() need
     // when the run answers from the compiled AS index. Fails, with what is
     // wrong with it, when it does not load.
     Status LoadText() const;
     // The whole of the data: for the networks of an AS, and --info. Read from
-    // the text the first time it is asked for unless LoadText() was; empty
-    // when the text does not load (FailureMessage() then says why).
-    const AsData& Data() const;
-    // An AS's name as answers carry it ("" where the data names it not), from
-    // Data().
-    const char* NameOf(std::uint32_t asn) const;
+    // the text the first time it is asked for unless LoadText() was; fails as
+    // LoadText() does.
+    Result<const AsData*> Data() const;
+    // An AS's name in `data` (Data()) as answers carry it: "" where the data
+    // names it not.
+    static const char* NameOf(const AsData& data, std::uint32_t asn);
 
     // Whether the answers come from the compiled AS index, and what became
     // of it (its path and "used", or why not).
@@ -82,6 +70,10 @@ public:
     Status SaveCompiledIndex() const;
 
 private:
+    // The indexed database finds the AS of an address whose family it has
+    // decided, through FindIn and FetchAhead.
+    friend class IndexedDatabase;
+
     AsLookup(std::string path, std::string compiledIndex);
     // Opens the compiled AS index where it is usable; with `checkAll`,
     // every block is read and checked now.
@@ -92,10 +84,16 @@ private:
     // After a damaged block: the text for the rest of the run; nullptr when
     // it does not load.
     const AsData* HandOver() const;
+    // Find, the family decided: an IPv4 address number or an IPv6 address.
     template <class Address>
-    std::optional<AsAnswer> FindIn(const Address& address) const;
+    Result<AsAnswer> FindIn(const Address& address, bool range) const;
+    // Fetches ahead what FindIn reads of the compiled AS index for the
+    // address (see CompiledIndexBlocks::FetchAhead), so that the country's
+    // lookup runs while it arrives.
     template <class Address>
-    bool FindAsIn(const Address& address, std::uint32_t* asn, const char** name) const;
+    void FetchAhead(const Address& address, bool segments) const;
+    // Why the text did not load.
+    Failure TextFailure() const;
 
     std::string path_;
     std::string compiledPath_;

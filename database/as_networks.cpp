@@ -2,25 +2,26 @@
 
 #include <algorithm>
 #include <string>
+#include <type_traits>
 
-#include "database/text/database6.h"
-#include "database/text/line_conversion.h"
+#include "database/base/address_blocks.h"
 
 namespace {
 
-// The blocks of a family whose addresses no AS answers, in address order.
-std::vector<AddressRange> Unanswered(bool ipv6)
+// The blocks of a family whose addresses no AS answers, in address order:
+// of IPv6 the IPv4-mapped addresses too, which answer as IPv4.
+std::vector<AddressRange> Unanswered(bool ipv4)
 {
     std::vector<AddressRange> blocks;
-    if (!ipv6) {
+    if (ipv4) {
         for (const auto& block : kLocalBlocks4) {
             blocks.push_back(AddressRange::IPv4(block[0], block[1]));
         }
         return blocks;
     }
-    blocks.push_back({true, kFirstMapped, kLastMapped});
+    blocks.push_back({kFirstMapped, kLastMapped});
     for (const auto& block : kLocalBlocks6) {
-        blocks.push_back({true, block[0], block[1]});
+        blocks.push_back({block[0], block[1]});
     }
     std::sort(blocks.begin(), blocks.end(),
               [](const AddressRange& a, const AddressRange& b) { return a.first < b.first; });
@@ -33,8 +34,9 @@ void AddAnswered(CountryNetwork range, const std::vector<AddressRange>& unanswer
                  std::vector<CountryNetwork>* networks)
 {
     const auto add = [networks](const CountryNetwork& part) {
-        if (!networks->empty() && networks->back().ipv6 == part.ipv6 && networks->back().asn == part.asn &&
-            networks->back().last < part.first && Next(networks->back().last) == part.first) {
+        if (!networks->empty() && networks->back().IsIPv4() == part.IsIPv4() &&
+            networks->back().asn == part.asn && networks->back().last < part.first &&
+            Next(networks->back().last) == part.first) {
             networks->back().last = part.last;
         } else {
             networks->push_back(part);
@@ -58,22 +60,21 @@ void AddAnswered(CountryNetwork range, const std::vector<AddressRange>& unanswer
 }
 
 template <class Address>
-void AddFamily(const AsData& data, const std::vector<AsRange<Address>>& ranges, bool ipv6,
+void AddFamily(const AsData& data, const std::vector<AsRange<Address>>& ranges,
                const std::vector<std::uint32_t>& asns, std::vector<CountryNetwork>* networks)
 {
-    const std::vector<AddressRange> unanswered = Unanswered(ipv6);
+    const std::vector<AddressRange> unanswered = Unanswered(std::is_same_v<Address, std::uint32_t>);
     for (const AsRange<Address>& range : ranges) {
         if (!asns.empty() && std::find(asns.begin(), asns.end(), range.asn) == asns.end()) {
             continue;
         }
         CountryNetwork network;
-        network.ipv6 = ipv6;
-        if constexpr (std::is_same_v<Address, Address6>) {
+        if constexpr (std::is_same_v<Address, IpAddress>) {
             network.first = range.first;
             network.last = range.last;
         } else {
-            network.first = {0, range.first};
-            network.last = {0, range.last};
+            network.first = MappedIPv4(range.first);
+            network.last = MappedIPv4(range.last);
         }
         network.asn = range.asn;
         network.name = std::string(data.NameOf(range.asn));
@@ -86,7 +87,7 @@ void AddFamily(const AsData& data, const std::vector<AsRange<Address>>& ranges, 
 std::vector<CountryNetwork> AsNetworksOf(const AsData& data, const std::vector<std::uint32_t>& asns)
 {
     std::vector<CountryNetwork> networks;
-    AddFamily(data, data.ranges4, false, asns, &networks);
-    AddFamily(data, data.ranges6, true, asns, &networks);
+    AddFamily(data, data.ranges4, asns, &networks);
+    AddFamily(data, data.ranges6, asns, &networks);
     return networks;
 }

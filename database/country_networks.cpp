@@ -7,14 +7,14 @@
 namespace {
 
 // Adds the parts of `network` that answer one of `codes`, each joined to the
-// range before when it goes on from it in the same country. False when the
-// database failed.
-bool AddParts(IndexedDatabase& database, const AddressRange& network, const std::vector<std::string>& codes,
-              std::vector<CountryNetwork>* ranges)
+// range before when it goes on from it in the same country and family.
+// Fails when the database does.
+Status AddParts(IndexedDatabase& database, const AddressRange& network, const std::vector<std::string>& codes,
+                std::vector<CountryNetwork>* ranges)
 {
-    const std::optional<std::vector<NetworkPart>> parts = CoverNetwork(database, network);
+    const Result<std::vector<NetworkPart>> parts = CoverNetwork(database, network);
     if (!parts) {
-        return false;
+        return Failure{parts.Message()};
     }
     for (const NetworkPart& part : *parts) {
         const Answer& answer = part.answer;
@@ -27,24 +27,25 @@ bool AddParts(IndexedDatabase& database, const AddressRange& network, const std:
             std::find(codes.begin(), codes.end(), code3) == codes.end()) {
             continue;
         }
-        if (!ranges->empty() && ranges->back().ipv6 == network.ipv6 && ranges->back().code2 == code2 &&
+        const AddressRange range{part.first, part.last};
+        if (!ranges->empty() && ranges->back().IsIPv4() == range.IsIPv4() && ranges->back().code2 == code2 &&
             ranges->back().last < part.first && Next(ranges->back().last) == part.first) {
             ranges->back().last = part.last;
         } else {
-            ranges->push_back({{network.ipv6, part.first, part.last}, code2, code3, answer.Text(), 0});
+            ranges->push_back({range, code2, code3, answer.Text(), 0});
         }
     }
-    return true;
+    return {};
 }
 
 // Bit `bit` (0: the lowest) of an address.
-bool Bit(Address6 address, unsigned bit)
+bool Bit(IpAddress address, unsigned bit)
 {
     return ((bit >= 64 ? address.high >> (bit - 64) : address.low >> bit) & 1) != 0;
 }
 
 // The address with the `count` lowest bits set.
-Address6 WithLowBits(Address6 address, unsigned count)
+IpAddress WithLowBits(IpAddress address, unsigned count)
 {
     const auto lowest = [](unsigned bits) {
         return bits >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1;
@@ -54,27 +55,27 @@ Address6 WithLowBits(Address6 address, unsigned count)
 
 }  // namespace
 
-std::optional<std::vector<CountryNetwork>> NetworksOf(IndexedDatabase& database,
-                                                      const std::vector<std::string>& codes)
+Result<std::vector<CountryNetwork>> NetworksOf(IndexedDatabase& database,
+                                               const std::vector<std::string>& codes)
 {
     std::vector<CountryNetwork> ranges;
     const AddressRange networks[] = {AddressRange::IPv4(0, 0xFFFF'FFFFu),
-                                     {true, kFirstAddress6, Previous(kFirstMapped)},
-                                     {true, Next(kLastMapped), kLastAddress6}};
+                                     {kFirstAddress, Previous(kFirstMapped)},
+                                     {Next(kLastMapped), kLastAddress}};
     for (const AddressRange& network : networks) {
-        if (!AddParts(database, network, codes, &ranges)) {
-            return std::nullopt;
+        if (const Status added = AddParts(database, network, codes, &ranges); !added) {
+            return Failure{added.Message()};
         }
     }
     return ranges;
 }
 
-std::vector<std::pair<Address6, unsigned>> CidrBlocks(const AddressRange& range)
+std::vector<std::pair<IpAddress, unsigned>> CidrBlocks(const AddressRange& range)
 {
     const unsigned bits = range.Bits();
-    const Address6 last = range.last;
-    Address6 first = range.first;
-    std::vector<std::pair<Address6, unsigned>> blocks;
+    const IpAddress last = range.last;
+    IpAddress first = range.first;
+    std::vector<std::pair<IpAddress, unsigned>> blocks;
     for (;;) {
         // The largest block that starts at `first` (its low bits clear) and ends by `last`.
         unsigned size = 0;
@@ -82,7 +83,7 @@ std::vector<std::pair<Address6, unsigned>> CidrBlocks(const AddressRange& range)
             ++size;
         }
         blocks.push_back({first, bits - size});
-        const Address6 end = WithLowBits(first, size);
+        const IpAddress end = WithLowBits(first, size);
         if (!(end < last)) {
             return blocks;
         }

@@ -24,11 +24,11 @@ struct CountryNetwork : AddressRange {
 // or three-letter, upper case; none: every country), as typed addresses are answered (a range
 // shadowed by an earlier one in the file, or in a LOCAL block, answers
 // nothing there), with neighbouring parts of one country joined; IPv4 first,
-// in address order; IPv4-mapped IPv6 addresses only as IPv4. Nothing when the
-// database failed (its FailureMessage() says why).
-std::optional<std::vector<CountryNetwork>> NetworksOf(IndexedDatabase& database,
-                                                      const std::vector<std::string>& codes);
+// in address order; IPv4-mapped IPv6 addresses only as IPv4. Fails when the
+// database does.
+Result<std::vector<CountryNetwork>> NetworksOf(IndexedDatabase& database,
+                                               const std::vector<std::string>& codes);
 
 // The fewest CIDR blocks that make up a range, in order, each as its first
 // address and prefix length.
-std::vector<std::pair<Address6, unsigned>> CidrBlocks(const AddressRange& range);
+std::vector<std::pair<IpAddress, unsigned>> CidrBlocks(const AddressRange& range);

@@ -16,5 +16,5 @@ std::optional<DataLine> ReadData6Line(std::string_view line)
     if (!range) {
         return std::nullopt;
     }
-    return DataLine{{true, range->first, range->last}, range->code2, range->code3, std::move(range->name)};
+    return DataLine{{range->first, range->last}, range->code2, range->code3, std::move(range->name)};
 }

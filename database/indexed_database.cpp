@@ -7,8 +7,25 @@
 #include <type_traits>
 
 #include "database/base/text_file.h"
+#include "database/compiled/compiled_index_reader.h"
+#include "database/compiled/compiled_index_writer.h"
 #include "database/compiled_index_cache.h"
 #include "database/data_header.h"
+#include "database/database.h"
+#include "database/text/database6.h"
+#include "database/text/lookup.h"
+#include "database/text/range_index.h"
+
+// The text databases and their indexes.
+struct TextDatabases {
+    OwnedRangeList list;
+    std::int32_t records = 0;
+    double loadMilliseconds = 0;
+    Database6 database6;
+    bool data6Loaded = false;
+    std::unique_ptr<RangeIndex> index;
+    std::unique_ptr<RangeIndex6> index6;
+};
 
 namespace {
 
@@ -32,6 +49,8 @@ std::string OneLine(std::string text)
 }
 
 }  // namespace
+
+IndexedDatabase::~IndexedDatabase() = default;
 
 IndexedDatabase::IndexedDatabase(const DatabaseFiles& files, Notes notes)
     : files_(files), notes_(std::move(notes))
@@ -87,7 +106,7 @@ std::string IndexedDatabase::CompiledAsIndexPath() const
 }
 
 template <class Address>
-void IndexedDatabase::FetchAhead(const Address& address) const
+void IndexedDatabase::FetchBoth(const Address& address) const
 {
     if (as_) {
         // Both buckets, which arrive together; then the segments of each.
@@ -99,18 +118,18 @@ void IndexedDatabase::FetchAhead(const Address& address) const
 }
 
 template <class Address>
-bool IndexedDatabase::WithAs(Answer* answer, const Address& address) const
+Status IndexedDatabase::WithAs(Answer* answer, const Address& address) const
 {
-    return !as_ || as_->FindAs(address, &answer->asn, &answer->asName);
-}
-
-template <class Address>
-Answer IndexedDatabase::WithAsOrFailure(Answer answer, const Address& address)
-{
-    if (!WithAs(&answer, address)) {
-        failure_ = "the AS data " + as_->FailureMessage();
+    if (!as_) {
+        return {};
     }
-    return answer;
+    const Result<AsAnswer> as = as_->FindIn(address, false);
+    if (!as) {
+        return Failure{"the AS data " + as.Message()};
+    }
+    answer->asn = as->asn;
+    answer->asName = as->name;
+    return {};
 }
 
 void IndexedDatabase::OpenCompiledIndex(bool checkAll)
@@ -166,88 +185,106 @@ Status IndexedDatabase::LoadText()
     return {};
 }
 
-void IndexedDatabase::HandOver()
+Status IndexedDatabase::HandOver()
 {
     // Kept, unused: the answers it gave name countries of its table.
     retiredIndex_ = std::move(compiledIndex_);
-    TextLoaded();
+    return TextLoaded();
 }
 
-bool IndexedDatabase::TextLoaded()
-{
-    if (!text_) {
-        if (const Status loaded = LoadText(); !loaded) {
-            failure_ = loaded.Message();
-            return false;
-        }
-    }
-    return true;
-}
+Status IndexedDatabase::TextLoaded() { return text_ ? Status() : LoadText(); }
 
-bool IndexedDatabase::TextsLoaded()
+Status IndexedDatabase::TextsLoaded()
 {
-    if (!TextLoaded()) {
-        return false;
+    if (const Status loaded = TextLoaded(); !loaded) {
+        return loaded;
     }
     if (as_) {
         if (const Status loaded = as_->LoadText(); !loaded) {
-            failure_ = "the AS data " + loaded.Message();
-            return false;
+            return Failure{"the AS data " + loaded.Message()};
         }
     }
-    return true;
+    return {};
 }
 
-Answer IndexedDatabase::Find4(std::uint32_t address)
+namespace {
+
+// The text's index of the family of `Address`.
+const RangeIndex& IndexOf(const TextDatabases& text, std::uint32_t /*address*/) { return *text.index; }
+const RangeIndex6& IndexOf(const TextDatabases& text, const IpAddress& /*address*/) { return *text.index6; }
+
+// An address number of IPv4 as its IPv4-mapped address; an IPv6 address as it is.
+IpAddress Widened(std::uint32_t address) { return MappedIPv4(address); }
+const IpAddress& Widened(const IpAddress& address) { return address; }
+
+}  // namespace
+
+template <class Address>
+Result<Answer> IndexedDatabase::FindIn(const Address& address)
 {
+    Answer found;
+    std::optional<Answer> compiled;
     if (compiledIndex_) {
-        FetchAhead(address);
-        if (const std::optional<Answer> found = compiledIndex_->Find(address)) {
-            return WithAsOrFailure(*found, address);
+        FetchBoth(address);
+        compiled = compiledIndex_->Find(address);
+        if (!compiled) {
+            if (const Status handed = HandOver(); !handed) {
+                return Failure{handed.Message()};
+            }
         }
-        HandOver();
     }
-    return WithAsOrFailure(AnswerOf(text_ ? text_->index->Find(address) : nullptr), address);
+    found = compiled ? *compiled : AnswerOf(IndexOf(*text_, address).Find(address));
+    if (const Status as = WithAs(&found, address); !as) {
+        return Failure{as.Message()};
+    }
+    return found;
 }
 
-Answer IndexedDatabase::Find6(Address6 address)
+Result<Answer> IndexedDatabase::Find(const IpAddress& address, std::uint8_t flags)
 {
-    if (compiledIndex_) {
-        FetchAhead(address);
-        if (const std::optional<Answer> found = compiledIndex_->Find6(address)) {
-            return WithAsOrFailure(*found, address);
+    Status failed;
+    const auto find = [this, &failed](const auto& number) {
+        Result<Answer> found = FindIn(number);
+        if (!found) {
+            failed = Failure{found.Message()};
+            return Answer::Of(AnswerKind::NotFound);
         }
-        HandOver();
-    }
-    return WithAsOrFailure(AnswerOf(text_ ? text_->index6->Find(address) : nullptr), address);
-}
-
-std::optional<std::vector<Span<std::uint32_t, CountryRange>>> IndexedDatabase::Cover(std::uint32_t first,
-                                                                                     std::uint32_t last)
-{
-    if (!TextsLoaded()) {
-        return std::nullopt;
-    }
-    return text_->index->Parts().Cover(first, last);
-}
-
-std::optional<std::vector<Span<Address6, Range6>>> IndexedDatabase::Cover6(Address6 first, Address6 last)
-{
-    if (!TextsLoaded()) {
-        return std::nullopt;
-    }
-    return text_->index6->Parts().Cover(first, last);
-}
-
-std::optional<Answer> IndexedDatabase::Find(const char* text)
-{
-    const Answer answer = AnswerAnyAddress(
-        text, [this](std::uint32_t address) { return Find4(address); },
-        [this](Address6 address) { return Find6(address); });
-    if (!failure_.empty()) {
-        return std::nullopt;
+        return *found;
+    };
+    const Answer answer =
+        IsIPv4(address) ? AnswerNumber(IPv4Number(address), find, flags) : AnswerAddress6(address, find);
+    if (!failed) {
+        return Failure{failed.Message()};
     }
     return answer;
+}
+
+Result<Answer> IndexedDatabase::Find(const char* text)
+{
+    Status failed;
+    const auto find = [this, &failed](const auto& address) {
+        Result<Answer> found = FindIn(address);
+        if (!found) {
+            failed = Failure{found.Message()};
+            return Answer::Of(AnswerKind::NotFound);
+        }
+        return *found;
+    };
+    const Answer answer = AnswerAnyAddress(text, find, find);
+    if (!failed) {
+        return Failure{failed.Message()};
+    }
+    return answer;
+}
+
+template <class Address>
+Answer IndexedDatabase::FindSharedIn(const Address& address, bool* answered) const
+{
+    FetchBoth(address);
+    const std::optional<Answer> country = compiledIndex_->Find(address);
+    Answer found = country.value_or(Answer::Of(AnswerKind::NotFound));
+    *answered = WithAs(&found, address).Ok() && country.has_value() && *answered;
+    return found;
 }
 
 std::optional<Answer> IndexedDatabase::FindShared(const char* text) const
@@ -256,62 +293,92 @@ std::optional<Answer> IndexedDatabase::FindShared(const char* text) const
         return std::nullopt;
     }
     bool answered = true;
-    const Answer answer = AnswerAnyAddress(
-        text, [&](std::uint32_t address) { return FindSharedIn(address, &answered); },
-        [&](Address6 address) { return FindSharedIn(address, &answered); });
+    const auto find = [this, &answered](const auto& address) { return FindSharedIn(address, &answered); };
+    const Answer answer = AnswerAnyAddress(text, find, find);
     if (!answered) {
         return std::nullopt;
     }
     return answer;
 }
 
-template <class Address>
-Answer IndexedDatabase::FindSharedIn(const Address& address, bool* answered) const
-{
-    FetchAhead(address);
-    std::optional<Answer> country;
-    if constexpr (std::is_same_v<Address, std::uint32_t>) {
-        country = compiledIndex_->Find(address);
-    } else {
-        country = compiledIndex_->Find6(address);
-    }
-    Answer found = country.value_or(Answer::Of(AnswerKind::NotFound));
-    *answered = WithAs(&found, address) && country.has_value() && *answered;
-    return found;
-}
-
-std::optional<Answer> IndexedDatabase::FindNumberShared(std::uint32_t address, std::uint8_t flags) const
+std::optional<Answer> IndexedDatabase::FindShared(const IpAddress& address, std::uint8_t flags) const
 {
     if (!compiledIndex_) {
         return std::nullopt;
     }
     bool answered = true;
-    const Answer answer = AnswerNumber(
-        address, [&](std::uint32_t number) { return FindSharedIn(number, &answered); }, flags);
+    const auto find = [this, &answered](const auto& number) { return FindSharedIn(number, &answered); };
+    const Answer answer =
+        IsIPv4(address) ? AnswerNumber(IPv4Number(address), find, flags) : AnswerAddress6(address, find);
     if (!answered) {
         return std::nullopt;
     }
     return answer;
 }
 
-void IndexedDatabase::FetchAhead4(std::uint32_t address, bool segments) const
+void IndexedDatabase::FetchAhead(const IpAddress& address, bool segments) const
 {
-    if (compiledIndex_) {
-        compiledIndex_->FetchAhead(address, segments);
+    if (!compiledIndex_) {
+        return;
+    }
+    const auto fetch = [this, segments](const auto& family) {
+        compiledIndex_->FetchAhead(family, segments);
         if (as_) {
-            as_->FetchAhead(address, segments);
+            as_->FetchAhead(family, segments);
         }
+    };
+    if (IsIPv4(address)) {
+        fetch(IPv4Number(address));
+    } else {
+        fetch(address);
     }
 }
 
-std::optional<Answer> IndexedDatabase::FindNumber(std::uint32_t address, std::uint8_t flags)
+template <class Address>
+void IndexedDatabase::CoverIn(const Address& first, const Address& last,
+                              std::vector<NetworkPart>* parts) const
 {
-    const Answer answer = AnswerNumber(
-        address, [this](std::uint32_t number) { return Find4(number); }, flags);
-    if (!failure_.empty()) {
+    for (const auto& span : IndexOf(*text_, first).Parts().Cover(first, last)) {
+        parts->push_back({Widened(span.first), Widened(span.last), AnswerOf(span.record)});
+    }
+}
+
+Result<std::vector<NetworkPart>> IndexedDatabase::Cover(const AddressRange& network)
+{
+    if (const Status loaded = TextsLoaded(); !loaded) {
+        return Failure{loaded.Message()};
+    }
+    // The IPv4-mapped addresses answer as their IPv4 addresses do: the
+    // network is read in up to three pieces.
+    std::vector<NetworkPart> parts;
+    if (network.first < kFirstMapped) {
+        CoverIn(network.first, std::min(network.last, Previous(kFirstMapped)), &parts);
+    }
+    if (!(network.last < kFirstMapped) && !(kLastMapped < network.first)) {
+        CoverIn(IPv4Number(std::max(network.first, kFirstMapped)),
+                IPv4Number(std::min(network.last, kLastMapped)), &parts);
+    }
+    if (kLastMapped < network.last) {
+        CoverIn(std::max(network.first, Next(kLastMapped)), network.last, &parts);
+    }
+    return parts;
+}
+
+std::optional<TextSummary> IndexedDatabase::Text() const
+{
+    if (!text_) {
         return std::nullopt;
     }
-    return answer;
+    TextSummary summary;
+    summary.records = static_cast<std::size_t>(text_->records);
+    summary.loadMilliseconds = text_->loadMilliseconds;
+    for (const CountryRange* range = text_->list->head; range != nullptr && !summary.holdsARange;
+         range = range->next) {
+        summary.holdsARange = range->low <= range->high;
+    }
+    summary.data6Loaded = text_->data6Loaded;
+    summary.records6 = text_->database6.ranges.size();
+    return summary;
 }
 
 Status IndexedDatabase::SaveCompiledIndex() const

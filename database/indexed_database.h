@@ -1,7 +1,9 @@
 // Both families of the database as a batch of lookups uses them: answered
 // from the compiled index while there is a usable one, otherwise from the
 // text files and their range indexes, and the compiled index written afterwards for
-// the next run.
+// the next run. An address enters as one IpAddress of either family, or as
+// typed text; the family is decided there, once, and IPv4 answered on its own
+// paths of 32-bit numbers.
 //
 // A compiled index is used only when it was made from the very files named (see
 // compiled_index_reader.h). A block of it found damaged in the middle of a run hands over to
@@ -10,6 +12,7 @@
 // beside the compiled index (see as_lookup.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,13 +21,14 @@
 #include <vector>
 
 #include "database/as_lookup.h"
+#include "database/base/address_range.h"
+#include "database/base/answer.h"
+#include "database/base/file_identity.h"
+#include "database/base/memory_block.h"
 #include "database/base/result.h"
-#include "database/compiled/compiled_index_reader.h"
-#include "database/compiled/compiled_index_writer.h"
-#include "database/database.h"
-#include "database/text/database6.h"
-#include "database/text/lookup.h"
-#include "database/text/range_index.h"
+
+class CompiledIndexReader;
+struct TextDatabases;
 
 // The files a database is read from.
 struct DatabaseFiles {
@@ -39,15 +43,13 @@ struct DatabaseFiles {
     IndexUse use = IndexUse::Batch;  // how the run will use the compiled indexes
 };
 
-// The text databases and their indexes.
-struct TextDatabases {
-    OwnedRangeList list;
-    std::int32_t records = 0;
-    double loadMilliseconds = 0;
-    Database6 database6;
+// What the text held, for --info.
+struct TextSummary {
+    std::size_t records = 0;      // of data.dat
+    bool holdsARange = false;     // some record of data.dat holds an address
+    double loadMilliseconds = 0;  // data.dat's
     bool data6Loaded = false;
-    std::unique_ptr<RangeIndex> index;
-    std::unique_ptr<RangeIndex6> index6;
+    std::size_t records6 = 0;
 };
 
 // On cache lines of its own: every lookup of every thread reads it, and
@@ -65,40 +67,40 @@ public:
     // asn.dat does not.
     static Result<std::unique_ptr<IndexedDatabase>> Open(const DatabaseFiles& files, bool withText,
                                                          Notes notes);
+    ~IndexedDatabase();
+    IndexedDatabase(const IndexedDatabase&) = delete;
+    IndexedDatabase& operator=(const IndexedDatabase&) = delete;
 
-    // The answer for typed text of either family, as AnswerAnyAddress gives
-    // it. Nothing when the compiled index (or the compiled AS index) turned out
-    // damaged and the text did not load: FailureMessage() then says why, and
-    // the run cannot go on.
-    std::optional<Answer> Find(const char* text);
-    // The same for dotted IPv4 text already read as its address number, with
-    // the reading's flags.
-    std::optional<Answer> FindNumber(std::uint32_t address, std::uint8_t flags = 0);
-    const std::string& FailureMessage() const { return failure_; }
+    // The answer for typed text of either family, as the window answers it.
+    // Fails when the compiled index (or the compiled AS index) turned out
+    // damaged and the text did not load: the run cannot go on.
+    Result<Answer> Find(const char* text);
+    // The same for an address already read from text: IPv4 as its dotted text
+    // is answered, with the reading's `flags` (TextFlag), IPv6 as typed IPv6
+    // text is.
+    Result<Answer> Find(const IpAddress& address, std::uint8_t flags = 0);
 
     // Find for several threads at once: the country from the compiled index
     // only, the AS as As() answers it. Nothing when it cannot answer so (no
     // compiled index, a damaged block, AS data that did not load): Find, on
     // one thread, then can, or says why not.
     std::optional<Answer> FindShared(const char* text) const;
-    // FindNumber for several threads at once, as FindShared.
-    std::optional<Answer> FindNumberShared(std::uint32_t address, std::uint8_t flags) const;
+    std::optional<Answer> FindShared(const IpAddress& address, std::uint8_t flags = 0) const;
 
-    // Fetches ahead what a lookup of the IPv4 address in the compiled indexes
+    // Fetches ahead what a lookup of the address in the compiled indexes
     // reads: with `segments` false, its first read; with it true, which waits
     // for that read, the segments' (see CompiledIndexBlocks::FetchAhead). For
     // a batch that fetches a few addresses' reads at once before it answers
     // them; nothing without a compiled index.
-    void FetchAhead4(std::uint32_t address, bool segments) const;
+    void FetchAhead(const IpAddress& address, bool segments) const;
 
-    // The addresses first..last of one family in parts, in order, each with
-    // the record that answers it (nullptr: none), as Find answers each
-    // address's number. Loads the text (and the AS data's, for As()->Data())
-    // when the run answers from the compiled indexes; nothing when it does not
-    // load (FailureMessage() then says why).
-    std::optional<std::vector<Span<std::uint32_t, CountryRange>>> Cover(std::uint32_t first,
-                                                                        std::uint32_t last);
-    std::optional<std::vector<Span<Address6, Range6>>> Cover6(Address6 first, Address6 last);
+    // The network in parts, in order, each with what its addresses answer
+    // from the ranges (Country or NotFound; the LOCAL blocks and the AS are
+    // the caller's, see network_cover.h): an IPv4-mapped part from data.dat,
+    // as its IPv4 addresses. Loads the text (and the AS data's, for
+    // As()->Data()) when the run answers from the compiled indexes; fails
+    // when it does not load.
+    Result<std::vector<NetworkPart>> Cover(const AddressRange& network);
 
     // Writes the compiled index for the next run when this one read the text,
     // the files are unchanged since, data6.dat (where it is) loaded, and there
@@ -107,9 +109,10 @@ public:
     // reason, when one cannot be written.
     Status SaveCompiledIndex() const;
 
-    // For --info: the text (loaded only with `withText`, or after a
-    // hand-over), whether data6.dat exists, and what became of the compiled index.
-    const TextDatabases* Text() const { return text_.get(); }
+    // For --info: what the text held (loaded only with `withText`, or after
+    // a hand-over; nothing otherwise), whether data6.dat exists, and what
+    // became of the compiled index.
+    std::optional<TextSummary> Text() const;
     bool Data6Exists() const { return data6Exists_; }
     bool CompiledIndexUsed() const { return compiledIndex_ != nullptr; }
     const std::string& CompiledIndexState() const { return indexState_; }
@@ -129,37 +132,37 @@ private:
     // With `checkAll`, every block is read and checked now.
     void OpenCompiledIndex(bool checkAll);
     Status LoadText();
-    Answer Find4(std::uint32_t address);
-    Answer Find6(Address6 address);
     // Opens the AS data the files name; fails only for a named one.
     Status OpenAs(bool withText);
     // Where the compiled AS index is kept: beside the compiled index.
     std::string CompiledAsIndexPath() const;
     // Writes the compiled index of the countries (SaveCompiledIndex).
     Status SaveCountryIndex() const;
-    // Adds the AS of `address` to a Country or NotFound answer; false when
-    // the AS data cannot answer (As()->FailureMessage() says why).
+    // The country of an address, its family decided: an IPv4 address number
+    // or an IPv6 address; with the AS when the run asks for it.
     template <class Address>
-    bool WithAs(Answer* answer, const Address& address) const;
+    Result<Answer> FindIn(const Address& address);
+    // The same from the compiled indexes only, for several threads at once;
+    // `answered` false when they could not answer.
+    template <class Address>
+    Answer FindSharedIn(const Address& address, bool* answered) const;
+    // Adds the AS of `address` to a Country or NotFound answer; fails when
+    // the AS data cannot answer.
+    template <class Address>
+    Status WithAs(Answer* answer, const Address& address) const;
     // With AS data, fetches ahead the first reads of the country's lookup in
     // the compiled index and of the AS's, so that their waits overlap.
     template <class Address>
-    void FetchAhead(const Address& address) const;
-    // WithAs for Find: after a failure, FailureMessage() says why.
+    void FetchBoth(const Address& address) const;
+    // The parts of first..last of one family from its text index.
     template <class Address>
-    Answer WithAsOrFailure(Answer answer, const Address& address);
-    // The country and AS of an address of either family from the compiled
-    // indexes, for several threads at once; `answered` false when they could
-    // not answer.
-    template <class Address>
-    Answer FindSharedIn(const Address& address, bool* answered) const;
+    void CoverIn(const Address& first, const Address& last, std::vector<NetworkPart>* parts) const;
     // After a damaged block: the text for the rest of the run.
-    void HandOver();
-    // Loads the text unless it is loaded; false, with FailureMessage() saying why,
-    // when it does not load.
-    bool TextLoaded();
+    Status HandOver();
+    // Loads the text unless it is loaded; fails when it does not load.
+    Status TextLoaded();
     // TextLoaded, and the AS data's text, which the networks' AS need.
-    bool TextsLoaded();
+    Status TextsLoaded();
 
     DatabaseFiles files_;
     Notes notes_;
@@ -172,5 +175,4 @@ private:
     std::unique_ptr<TextDatabases> text_;
     std::unique_ptr<AsLookup> as_;
     std::string asState_;
-    std::string failure_;
 };

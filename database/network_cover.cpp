@@ -1,30 +1,36 @@
 #include "database/network_cover.h"
 
 #include <algorithm>
+#include <array>
 
-#include "database/text/line_conversion.h"
+#include "database/base/address_blocks.h"
 
 namespace {
 
+// The blocks that answer LOCAL, of both families, in address order.
+constexpr std::array<AddressRange, 5> kLocalBlocks = {{
+    {kLocalBlocks6[0][0], kLocalBlocks6[0][1]},
+    AddressRange::IPv4(kLocalBlocks4[0][0], kLocalBlocks4[0][1]),
+    AddressRange::IPv4(kLocalBlocks4[1][0], kLocalBlocks4[1][1]),
+    {kLocalBlocks6[1][0], kLocalBlocks6[1][1]},
+    {kLocalBlocks6[2][0], kLocalBlocks6[2][1]},
+}};
+
 // Splits `parts` where they meet the blocks, whose addresses answer LOCAL.
-template <class Address, std::size_t kBlocks>
-std::vector<NetworkPart> WithLocalBlocks(const std::vector<NetworkPart>& parts,
-                                         const Address (&blocks)[kBlocks][2], Address6 (*widen)(Address))
+std::vector<NetworkPart> WithLocalBlocks(const std::vector<NetworkPart>& parts)
 {
     std::vector<NetworkPart> split;
     for (NetworkPart part : parts) {
         bool left = true;  // some of the part is still to be placed
-        for (const Address(&block)[2] : blocks) {
-            const Address6 first = widen(block[0]);
-            const Address6 last = widen(block[1]);
-            if (part.last < first || last < part.first) {
+        for (const AddressRange& block : kLocalBlocks) {
+            if (part.last < block.first || block.last < part.first) {
                 continue;
             }
-            if (part.first < first) {
-                split.push_back({part.first, Previous(first), part.answer});
+            if (part.first < block.first) {
+                split.push_back({part.first, Previous(block.first), part.answer});
             }
-            const Address6 end = part.last < last ? part.last : last;
-            split.push_back({part.first < first ? first : part.first, end, Answer::Of(AnswerKind::Local)});
+            const IpAddress end = std::min(part.last, block.last);
+            split.push_back({std::max(part.first, block.first), end, Answer::Of(AnswerKind::Local)});
             left = end < part.last;
             if (!left) {
                 break;
@@ -38,116 +44,67 @@ std::vector<NetworkPart> WithLocalBlocks(const std::vector<NetworkPart>& parts,
     return split;
 }
 
-Address6 Widen4(std::uint32_t address) { return {0, address}; }
-Address6 Widen6(Address6 address) { return address; }
+IpAddress Widened(std::uint32_t address) { return MappedIPv4(address); }
+const IpAddress& Widened(const IpAddress& address) { return address; }
 
-// Splits `parts` where an AS range of `ranges` begins or ends, each piece
-// with the AS that holds its addresses (or none), as a lookup gives it.
+// Splits `part` (of the family of `ranges`) where an AS range of `ranges`
+// begins or ends, each piece with the AS that holds its addresses (or none),
+// as a lookup gives it.
 template <class Address>
-std::vector<NetworkPart> WithAs(const std::vector<NetworkPart>& parts, const AsLookup& as,
-                                const std::vector<AsRange<Address>>& ranges, Address6 (*widen)(Address))
+void SplitByAs(NetworkPart part, const AsData& data, const std::vector<AsRange<Address>>& ranges,
+               std::vector<NetworkPart>* split)
+{
+    auto range =
+        std::lower_bound(ranges.begin(), ranges.end(), part.first,
+                         [](const AsRange<Address>& r, const IpAddress& a) { return Widened(r.last) < a; });
+    for (; range != ranges.end() && !(part.last < Widened(range->first)); ++range) {
+        const IpAddress first = Widened(range->first);
+        const IpAddress last = Widened(range->last);
+        if (part.first < first) {
+            split->push_back({part.first, Previous(first), part.answer});
+            part.first = first;
+        }
+        NetworkPart piece{part.first, std::min(last, part.last), part.answer};
+        piece.answer.asn = range->asn;
+        piece.answer.asName = AsLookup::NameOf(data, range->asn);
+        split->push_back(piece);
+        if (!(piece.last < part.last)) {
+            return;
+        }
+        part.first = Next(piece.last);
+    }
+    split->push_back(part);
+}
+
+// `parts` split by AS. A part lies in one family: IndexedDatabase::Cover
+// cuts the network where the IPv4-mapped block begins and ends.
+std::vector<NetworkPart> WithAs(const std::vector<NetworkPart>& parts, const AsData& data)
 {
     std::vector<NetworkPart> split;
-    for (NetworkPart part : parts) {
-        bool left = true;  // some of the part is still to be placed
-        auto range =
-            std::lower_bound(ranges.begin(), ranges.end(), part.first,
-                             [widen](const AsRange<Address>& r, Address6 a) { return widen(r.last) < a; });
-        for (; range != ranges.end() && !(part.last < widen(range->first)); ++range) {
-            const Address6 first = widen(range->first);
-            const Address6 last = widen(range->last);
-            if (part.first < first) {
-                split.push_back({part.first, Previous(first), part.answer});
-                part.first = first;
-            }
-            NetworkPart piece{part.first, last < part.last ? last : part.last, part.answer};
-            piece.answer.asn = range->asn;
-            piece.answer.asName = as.NameOf(range->asn);
-            split.push_back(piece);
-            left = piece.last < part.last;
-            if (!left) {
-                break;
-            }
-            part.first = Next(piece.last);
-        }
-        if (left) {
-            split.push_back(part);
+    for (const NetworkPart& part : parts) {
+        if (IsIPv4(part.first)) {
+            SplitByAs(part, data, data.ranges4, &split);
+        } else {
+            SplitByAs(part, data, data.ranges6, &split);
         }
     }
     return split;
 }
 
-std::optional<std::vector<NetworkPart>> Cover4(IndexedDatabase& database, std::uint32_t first,
-                                               std::uint32_t last)
-{
-    const auto spans = database.Cover(first, last);
-    if (!spans) {
-        return std::nullopt;
-    }
-    std::vector<NetworkPart> parts;
-    for (const auto& span : *spans) {
-        parts.push_back({Widen4(span.first), Widen4(span.last), AnswerOf(span.record)});
-    }
-    if (const AsLookup* as = database.As()) {
-        parts = WithAs(parts, *as, as->Data().ranges4, Widen4);
-    }
-    return WithLocalBlocks(parts, kLocalBlocks4, Widen4);
-}
-
-std::optional<std::vector<NetworkPart>> Cover6(IndexedDatabase& database, Address6 first, Address6 last)
-{
-    const auto spans = database.Cover6(first, last);
-    if (!spans) {
-        return std::nullopt;
-    }
-    std::vector<NetworkPart> parts;
-    for (const auto& span : *spans) {
-        parts.push_back({span.first, span.last, AnswerOf(span.record)});
-    }
-    if (const AsLookup* as = database.As()) {
-        parts = WithAs(parts, *as, as->Data().ranges6, Widen6);
-    }
-    return WithLocalBlocks(parts, kLocalBlocks6, Widen6);
-}
-
 }  // namespace
 
-std::optional<std::vector<NetworkPart>> CoverNetwork(IndexedDatabase& database, const AddressRange& network)
+Result<std::vector<NetworkPart>> CoverNetwork(IndexedDatabase& database, const AddressRange& network)
 {
-    if (!network.ipv6) {
-        return Cover4(database, static_cast<std::uint32_t>(network.first.low),
-                      static_cast<std::uint32_t>(network.last.low));
+    Result<std::vector<NetworkPart>> parts = database.Cover(network);
+    if (!parts) {
+        return parts;
     }
-    // IPv4-mapped addresses answer as their IPv4 address does: the network
-    // is read in up to three pieces.
-    std::vector<NetworkPart> parts;
-    Address6 from = network.first;
-    const auto add = [&parts](const std::optional<std::vector<NetworkPart>>& piece) {
-        if (piece) {
-            parts.insert(parts.end(), piece->begin(), piece->end());
+    if (const AsLookup* as = database.As()) {
+        const Result<const AsData*> data = as->Data();
+        if (!data) {
+            return Failure{"the AS data " + data.Message()};
         }
-        return piece.has_value();
-    };
-    if (from < kFirstMapped && !add(Cover6(database, from, std::min(network.last, Previous(kFirstMapped))))) {
-        return std::nullopt;
+        *parts = WithAs(*parts, **data);
     }
-    if (!(network.last < kFirstMapped) && !(kLastMapped < from)) {
-        const Address6 first = std::max(from, kFirstMapped);
-        const Address6 last = std::min(network.last, kLastMapped);
-        auto mapped =
-            Cover4(database, static_cast<std::uint32_t>(first.low), static_cast<std::uint32_t>(last.low));
-        if (!mapped) {
-            return std::nullopt;
-        }
-        for (NetworkPart& part : *mapped) {
-            part.first.low |= kFirstMapped.low;
-            part.last.low |= kFirstMapped.low;
-        }
-        add(mapped);
-    }
-    if (kLastMapped < network.last &&
-        !add(Cover6(database, std::max(from, Next(kLastMapped)), network.last))) {
-        return std::nullopt;
-    }
-    return parts;
+    return WithLocalBlocks(*parts);
 }

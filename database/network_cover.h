@@ -3,22 +3,14 @@
 // networks of a country.
 #pragma once
 
-#include <optional>
-#include <string>
 #include <vector>
 
 #include "database/base/address_range.h"
+#include "database/base/answer.h"
+#include "database/base/result.h"
 #include "database/indexed_database.h"
-#include "database/text/lookup.h"
-
-// A part of a network and what every address of it answers: a country's
-// range, LOCAL, or no range (NotFound).
-struct NetworkPart {
-    Address6 first;
-    Address6 last;
-    Answer answer;
-};
 
 // The network in parts, in address order, as typed addresses would answer
-// them. Nothing when the database failed (its FailureMessage() says why).
-std::optional<std::vector<NetworkPart>> CoverNetwork(IndexedDatabase& database, const AddressRange& network);
+// them: a country's range, LOCAL, or no range (NotFound), each with its AS
+// when the run asks for it. Fails when the database does.
+Result<std::vector<NetworkPart>> CoverNetwork(IndexedDatabase& database, const AddressRange& network);

@@ -79,12 +79,13 @@ TEST(AddressText, PrefixesAtTheirEdges)
     for (const PrefixCase& c : cases) {
         AddressRange range;
         unsigned length = 0;
-        ASSERT_EQ(ParsePrefix(c.text, &range, &length), c.expected) << c.text;
+        bool ipv6 = false;
+        ASSERT_EQ(ParsePrefix(c.text, &range, &length, &ipv6), c.expected) << c.text;
         if (*c.first != '\0') {
-            EXPECT_EQ(AddressText(range.ipv6, range.first), c.first) << c.text;
+            EXPECT_EQ(AddressText(range.first, ipv6), c.first) << c.text;
         }
         if (*c.last != '\0') {
-            EXPECT_EQ(AddressText(range.ipv6, range.last), c.last) << c.text;
+            EXPECT_EQ(AddressText(range.last, ipv6), c.last) << c.text;
         }
     }
 }

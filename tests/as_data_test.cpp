@@ -53,9 +53,9 @@ TEST(AsData, LookupsAtTheEdgesOfEachRange)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address);
         bool ipv6 = false;
-        Address6 address{};
-        ASSERT_TRUE(ParseEitherFamily(c.address, &ipv6, &address));
-        const auto* range4 = ipv6 ? nullptr : data->Find(static_cast<std::uint32_t>(address.low));
+        IpAddress address{};
+        ASSERT_TRUE(ParseEitherFamily(c.address, &address, &ipv6));
+        const auto* range4 = ipv6 ? nullptr : data->Find(IPv4Number(address));
         const auto* range6 = ipv6 ? data->Find6(address) : nullptr;
         const std::uint32_t found = range4 != nullptr ? range4->asn : range6 != nullptr ? range6->asn : 0;
         EXPECT_EQ(found, c.asn);
@@ -106,8 +106,8 @@ TEST(AsData, WrittenLinesReadBack)
     const std::string longName = std::string(254, 'x') + "\xc3\xa9";  // é across the 255-byte limit
     std::string text =
         AsNameLine(7, " \tSeven\x1b[31m;Ltd \n") + AsNameLine(8, " \x01 ") + AsNameLine(9, longName) +
-        AsRangeLine(AddressRange::IPv4(0, 0xFFFFFFFFu), 7) +
-        AsRangeLine({true, {0x20010db8'00000000u, 0}, {0x20010db8'00000000u, 0xFF}}, 4294967295u);
+        AsRangeLine(AsRange<std::uint32_t>{0, 0xFFFFFFFFu, 7}) +
+        AsRangeLine(AsRange<IpAddress>{{0x20010db8'00000000u, 0}, {0x20010db8'00000000u, 0xFF}, 4294967295u});
     EXPECT_EQ(AsNameLine(8, " \x01 "), "") << "a name of nothing makes no line";
     Result<AsData> data = ParseAsData(text);
     ASSERT_TRUE(data) << data.Message() << "\n" << text;

@@ -51,7 +51,7 @@ void ExpectOutcome(const Result<std::unique_ptr<Reader>>& opened, const std::str
     }
     ASSERT_TRUE(opened) << opened.Message();
     EXPECT_FALSE((*opened)->Find(0x08080808u)) << "IPv4";
-    EXPECT_FALSE((*opened)->Find6({0x2001'0db8'0000'0000u, 1})) << "IPv6";
+    EXPECT_FALSE((*opened)->Find(IpAddress{0x2001'0db8'0000'0000u, 1})) << "IPv6";
 }
 
 class BadCompiledIndex : public ::testing::TestWithParam<IndexOutcome> {};

@@ -1020,12 +1020,12 @@ struct IPv6Family {
         std::size_t Count() const { return database_.ranges.size(); }
         std::optional<Found<Address>> Find(const Address& address) const
         {
-            const Range6* range = index_->Find(Address6FromBytes(address.data()));
+            const Range6* range = index_->Find(AddressFromBytes(address.data()));
             if (range == nullptr) {
                 return std::nullopt;
             }
             Address first{};
-            Address6ToBytes(range->first, first.data());
+            AddressToBytes(range->first, first.data());
             return Found<Address>{first, range->code2, range->name};
         }
 

@@ -19,11 +19,11 @@
 namespace {
 
 // An independent reading: the core text an address must be, through inet_pton.
-Address6 Pton(const char* core)
+IpAddress Pton(const char* core)
 {
     unsigned char bytes[16];
     EXPECT_EQ(::inet_pton(AF_INET6, core, bytes), 1) << core;
-    Address6 address{0, 0};
+    IpAddress address{0, 0};
     for (int i = 0; i < 16; ++i) {
         (i < 8 ? address.high : address.low) = ((i < 8 ? address.high : address.low) << 8) | bytes[i];
     }
@@ -40,7 +40,7 @@ class Text6 : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(Text6, IsReadAsInetPtonReadsItsCore)
 {
-    Address6 address{1, 1};
+    IpAddress address{1, 1};
     char ipv4[16] = "unset";
     ASSERT_EQ(ParseAddress6(GetParam().text.c_str(), &address, ipv4), GetParam().kind);
     if (GetParam().kind == Text6Kind::Address) {
@@ -131,7 +131,7 @@ Answer LookupAnyFamily(const RangeIndex& index, const RangeIndex6& index6, const
 {
     return AnswerAnyAddress(
         text, [&index](std::uint32_t address) { return index.Find(address); },
-        [&index6](Address6 address) { return index6.Find(address); });
+        [&index6](IpAddress address) { return index6.Find(address); });
 }
 
 class AnswerOfAnyFamily : public AnyFamilyLookup, public ::testing::WithParamInterface<AnswerCase> {};
@@ -271,25 +271,25 @@ TEST(RangeIndex6, AgreesWithTheScan)
             range.first = {high, random() % 1000};
             range.last = {high, range.first.low + random() % 300};
             if (round % 5 == 0 && i == 0) {
-                range.first = kFirstAddress6;
+                range.first = kFirstAddress;
                 range.last = {high - (high > 0), ~std::uint64_t{0}};  // across the 64-bit halves
             }
             if (round % 7 == 0 && i == 1) {
-                range.last = kLastAddress6;
+                range.last = kLastAddress;
             }
             database.ranges.push_back(range);
         }
         const RangeIndex6 index(database);
-        std::vector<Address6> addresses = {kFirstAddress6, kLastAddress6};
+        std::vector<IpAddress> addresses = {kFirstAddress, kLastAddress};
         for (const Range6& r : database.ranges) {
-            for (const Address6 edge : {r.first, r.last}) {
+            for (const IpAddress edge : {r.first, r.last}) {
                 addresses.push_back(edge);
-                if (edge != kLastAddress6) {
+                if (edge != kLastAddress) {
                     addresses.push_back(Next(edge));
                 }
-                if (edge != kFirstAddress6) {
-                    addresses.push_back(edge.low == 0 ? Address6{edge.high - 1, ~std::uint64_t{0}}
-                                                      : Address6{edge.high, edge.low - 1});
+                if (edge != kFirstAddress) {
+                    addresses.push_back(edge.low == 0 ? IpAddress{edge.high - 1, ~std::uint64_t{0}}
+                                                      : IpAddress{edge.high, edge.low - 1});
                 }
             }
         }
@@ -297,7 +297,7 @@ TEST(RangeIndex6, AgreesWithTheScan)
             addresses.push_back({high, random() % 1400});
             addresses.push_back({random(), random()});
         }
-        for (const Address6 address : addresses) {
+        for (const IpAddress address : addresses) {
             ASSERT_EQ(index.Find(address), FindRange6(database, address))
                 << "round " << round << ", address " << FormatAddress6(address);
         }
@@ -306,7 +306,7 @@ TEST(RangeIndex6, AgreesWithTheScan)
 
 // The field reader takes exactly what inet_pton takes, as the same address,
 // whichever of its two paths reads it.
-TEST(Address6, FieldIsReadAsInetPtonReadsIt)
+TEST(IpAddress, FieldIsReadAsInetPtonReadsIt)
 {
     std::mt19937 random(66);
     int valid = 0;
@@ -320,21 +320,21 @@ TEST(Address6, FieldIsReadAsInetPtonReadsIt)
         }
         unsigned char bytes[16];
         const bool expected = ::inet_pton(AF_INET6, text.c_str(), bytes) == 1;
-        Address6 address{};
+        IpAddress address{};
         ASSERT_EQ(ParseIPv6(text, &address), expected) << text;
         if (expected) {
-            ASSERT_EQ(address, Address6FromBytes(bytes)) << text;
+            ASSERT_EQ(address, AddressFromBytes(bytes)) << text;
             ++valid;
         }
     }
     EXPECT_GT(valid, 1000) << "the generated texts must hold enough valid addresses to compare";
 }
 
-TEST(Address6, FormatsAsRfc5952)
+TEST(IpAddress, FormatsAsRfc5952)
 {
     EXPECT_EQ(FormatAddress6(Pton("2001:0DB8:0000:0000:0000:0000:0000:0001")), "2001:db8::1");
     EXPECT_EQ(FormatAddress6(Pton("2001:db8:0:1:0:0:0:1")), "2001:db8:0:1::1");
-    EXPECT_EQ(FormatAddress6(kFirstAddress6), "::");
+    EXPECT_EQ(FormatAddress6(kFirstAddress), "::");
 }
 
 }  // namespace

@@ -131,7 +131,7 @@ protected:
             EXPECT_TRUE(opened) << opened.Message();
             database_ = std::move(*opened);
         }
-        const std::optional<Answer> answer = database_->Find(address.c_str());
+        const Result<Answer> answer = database_->Find(address.c_str());
         if (!answer || answer->kind != AnswerKind::Country) {
             return std::nullopt;
         }
@@ -142,7 +142,7 @@ protected:
     std::optional<AsFound> LookupAs(const std::string& address)
     {
         Lookup(address);  // opens the database
-        const std::optional<Answer> answer = database_->Find(address.c_str());
+        const Result<Answer> answer = database_->Find(address.c_str());
         if (!answer || answer->asn == 0) {
             return std::nullopt;
         }
@@ -172,23 +172,24 @@ protected:
     static void AddEdges(bool ipv6, const std::string& first, const std::string& last,
                          std::vector<std::string>* addresses)
     {
-        Address6 a{};
-        Address6 b{};
+        IpAddress a{};
+        IpAddress b{};
         if (ipv6) {
             ASSERT_TRUE(ParseIPv6(first, &a) && ParseIPv6(last, &b)) << first << ";" << last;
         } else {
-            a = {0, std::stoull(first)};
-            b = {0, std::stoull(last)};
+            a = MappedIPv4(static_cast<std::uint32_t>(std::stoul(first)));
+            b = MappedIPv4(static_cast<std::uint32_t>(std::stoul(last)));
         }
-        const Address6 top = ipv6 ? kLastAddress6 : Address6{0, 0xFFFF'FFFFu};
-        for (const Address6 address : {a, b}) {
-            addresses->push_back(AddressText(ipv6, address));
+        const IpAddress bottom = ipv6 ? kFirstAddress : MappedIPv4(0);
+        const IpAddress top = ipv6 ? kLastAddress : MappedIPv4(0xFFFF'FFFFu);
+        for (const IpAddress address : {a, b}) {
+            addresses->push_back(AddressText(address, ipv6));
         }
-        if (a != Address6{0, 0}) {
-            addresses->push_back(AddressText(ipv6, Previous(a)));
+        if (a != bottom) {
+            addresses->push_back(AddressText(Previous(a), ipv6));
         }
         if (b != top) {
-            addresses->push_back(AddressText(ipv6, Next(b)));
+            addresses->push_back(AddressText(Next(b), ipv6));
         }
     }
 
@@ -305,8 +306,8 @@ TEST_F(Exports, EveryRecordSizeAnswersTheSame)
 {
     ASSERT_EQ(Export("mmdb").status, 0);
     ASSERT_TRUE(Lookup("1.0.0.1"));  // opens the database
-    const std::optional<std::vector<CountryNetwork>> networks = NetworksOf(*database_, {});
-    ASSERT_TRUE(networks);
+    const Result<std::vector<CountryNetwork>> networks = NetworksOf(*database_, {});
+    ASSERT_TRUE(networks) << networks.Message();
     for (const unsigned size : {24u, 28u, 32u}) {
         const Result<std::string> file = WriteMmdb(*networks, {"Terravox-Country", "test", 1, size});
         ASSERT_TRUE(file) << file.Message();
@@ -384,9 +385,9 @@ std::vector<std::string> CsvFields(const std::string& line)
 }
 
 // An address of either family as a number (IPv4 in `low`).
-Address6 NumberOf(const std::string& address)
+IpAddress NumberOf(const std::string& address)
 {
-    Address6 value{};
+    IpAddress value{};
     if (address.find(':') != std::string::npos) {
         EXPECT_TRUE(ParseIPv6(address, &value)) << address;
         return value;
@@ -399,8 +400,8 @@ Address6 NumberOf(const std::string& address)
 // A CIDR block of a CSV export and the fields after it.
 struct Block {
     bool ipv6;
-    Address6 first;
-    Address6 last;
+    IpAddress first;
+    IpAddress last;
     std::vector<std::string> fields;
 };
 
@@ -448,7 +449,7 @@ std::vector<Block> ReadBlocks(const std::string& text, bool header)
 const Block* BlockHolding(const std::vector<Block>& blocks, const std::string& address)
 {
     const bool ipv6 = address.find(':') != std::string::npos;
-    const Address6 value = NumberOf(address);
+    const IpAddress value = NumberOf(address);
     for (const Block& block : blocks) {
         if (block.ipv6 == ipv6 && !(value < block.first) && !(block.last < value)) {
             return &block;
@@ -793,16 +794,22 @@ TEST_F(Exports, ARunOfAsDataMakesTheExportsAgainWithItsAs)
 
 // The networks laid over each other answer, at every address, the country
 // and the AS of the lists they come from, in order and apart, IPv4 first.
+// The address `at` of a small test space of one family: IPv4's from 0.0.0.0,
+// IPv6's from 2001:db8::.
+IpAddress AddressAt(bool ipv6, std::uint64_t at)
+{
+    return ipv6 ? IpAddress{0x2001'0db8'0000'0000u, at} : MappedIPv4(static_cast<std::uint32_t>(at));
+}
+
 TEST(ExportNetworks, LaidOverEachOtherEachAddressAnswersBoth)
 {
     std::mt19937 random(7);
     // Ranges of 0..47 of one family, in order and apart, some touching.
     const auto ranges = [&random](bool ipv6) {
         std::vector<AddressRange> made;
-        const std::uint64_t high = ipv6 ? 0x2001'0db8'0000'0000u : 0;
         for (std::uint64_t at = random() % 3; at < 48; at += 1 + random() % 3) {
             const std::uint64_t last = std::min<std::uint64_t>(at + random() % 6, 47);
-            made.push_back({ipv6, {high, at}, {high, last}});
+            made.push_back({AddressAt(ipv6, at), AddressAt(ipv6, last)});
             at = last;
         }
         return made;
@@ -826,19 +833,19 @@ TEST(ExportNetworks, LaidOverEachOtherEachAddressAnswersBoth)
         }
         const std::vector<ExportNetwork> laid = ExportNetworksOf(countries, ases);
         for (std::size_t i = 1; i < laid.size(); ++i) {
-            EXPECT_TRUE(laid[i - 1].ipv6 < laid[i].ipv6 ||
-                        (laid[i - 1].ipv6 == laid[i].ipv6 && laid[i - 1].last < laid[i].first))
+            EXPECT_TRUE((laid[i - 1].IsIPv4() && !laid[i].IsIPv4()) ||
+                        (laid[i - 1].IsIPv4() == laid[i].IsIPv4() && laid[i - 1].last < laid[i].first))
                 << round << ": " << i;
         }
-        const auto holding = [](const auto& networks, bool ipv6, Address6 address) {
+        const auto holding = [](const auto& networks, bool ipv6, IpAddress address) {
             const auto found = std::find_if(networks.begin(), networks.end(), [&](const auto& network) {
-                return network.ipv6 == ipv6 && network.first <= address && address <= network.last;
+                return network.IsIPv4() != ipv6 && network.first <= address && address <= network.last;
             });
             return found != networks.end() ? &*found : nullptr;
         };
         for (const bool ipv6 : {false, true}) {
             for (std::uint64_t low = 0; low < 48; ++low) {
-                const Address6 address{ipv6 ? 0x2001'0db8'0000'0000u : 0, low};
+                const IpAddress address = AddressAt(ipv6, low);
                 const CountryNetwork* country = holding(countries, ipv6, address);
                 const CountryNetwork* as = holding(ases, ipv6, address);
                 const ExportNetwork* network = holding(laid, ipv6, address);
@@ -870,9 +877,8 @@ TEST(ExportNetworks, AsNetworksOfEveryAsAreWhatTheLookupAnswers)
     ASSERT_TRUE(data) << data.Message();
     std::vector<std::string> networks;
     for (const CountryNetwork& network : AsNetworksOf(*data, {})) {
-        networks.push_back(AddressText(network.ipv6, network.first) + "-" +
-                           AddressText(network.ipv6, network.last) + " " + std::to_string(network.asn) + " " +
-                           network.name);
+        networks.push_back(AddressText(network.first) + "-" + AddressText(network.last) + " " +
+                           std::to_string(network.asn) + " " + network.name);
     }
     EXPECT_EQ(networks,
               (std::vector<std::string>{"9.255.255.0-9.255.255.255 1 One", "11.0.0.0-11.0.1.255 1 One",
@@ -897,8 +903,8 @@ TEST(MmdbWriter, PointersOfEachSizeLeadToTheirValues)
         ases[i].name = "AS name " + std::to_string(i);
         ases[i].name.resize(150, 'x');
         ExportNetwork& network = networks[i];
-        network.first = {0, 0x0100'0000u + (i << 8)};
-        network.last = {0, network.first.low | 0xFF};
+        network.first = MappedIPv4(0x0100'0000u + (i << 8));
+        network.last = MappedIPv4(IPv4Number(network.first) | 0xFF);
         network.as = &ases[i];
         network.country = i % 2 == 0 ? &australia : nullptr;
     }
@@ -908,12 +914,12 @@ TEST(MmdbWriter, PointersOfEachSizeLeadToTheirValues)
     MaxMindDb mmdb(dir.Write("pointers.mmdb", *file));
     ASSERT_EQ(mmdb.Opened(), MMDB_SUCCESS) << MMDB_strerror(mmdb.Opened());
     for (std::uint32_t i = 0; i < kCount; i += 7) {
-        const std::string address = AddressText(false, {0, networks[i].first.low + 9});
+        const std::string address = AddressText(MappedIPv4(IPv4Number(networks[i].first) + 9));
         EXPECT_EQ(mmdb.FindAs(address), (AsFound{100 + i, ases[i].name})) << address;
         EXPECT_EQ(mmdb.Find(address), i % 2 == 0 ? std::optional<Country>({"AU", "Australia"}) : std::nullopt)
             << address;
     }
-    EXPECT_GT(mmdb.RecordOffset(AddressText(false, networks.back().first)), 526336u);
+    EXPECT_GT(mmdb.RecordOffset(AddressText(networks.back().first)), 526336u);
 }
 
 // Debian's Python 3, which has python3-maxminddb (another python3 on the

@@ -66,7 +66,7 @@ std::string Dotted(std::uint32_t address)
 // of both families, within the ranges and anywhere.
 struct AsAddresses {
     std::vector<std::uint32_t> ipv4;
-    std::vector<Address6> ipv6;
+    std::vector<IpAddress> ipv6;
 };
 
 AsAddresses AsEdges()
@@ -81,10 +81,10 @@ AsAddresses AsEdges()
         addresses.ipv4.insert(addresses.ipv4.end(), {range.first - 1, range.first, range.last, range.last + 1,
                                                      range.first + inside});
     }
-    for (const AsRange<Address6>& range : data->ranges6) {
+    for (const AsRange<IpAddress>& range : data->ranges6) {
         addresses.ipv6.insert(addresses.ipv6.end(),
                               {Previous(range.first), range.first, range.last, Next(range.last),
-                               Address6{range.first.high, range.first.low | (random() & 0xFF)}});
+                               IpAddress{range.first.high, range.first.low | (random() & 0xFF)}});
     }
     for (int n = 0; n < 500; ++n) {
         addresses.ipv4.push_back(static_cast<std::uint32_t>(random()));
@@ -101,7 +101,7 @@ std::vector<std::string> AsInputs()
     for (const std::uint32_t address : addresses.ipv4) {
         inputs.push_back(Dotted(address));
     }
-    for (const Address6& address : addresses.ipv6) {
+    for (const IpAddress& address : addresses.ipv6) {
         inputs.push_back(FormatAddress6(address));
     }
     return inputs;
@@ -128,9 +128,9 @@ std::vector<std::string> Inputs()
 std::string Said(const std::string& input, const Answer& answer)
 {
     std::string said = input + ' ' + answer.Text();
-    if (answer.kind == AnswerKind::Country && !answer.ipv6) {
-        said += ' ' + std::string(answer.code3) + ' ' + std::to_string(answer.Low()) + '-' +
-                std::to_string(answer.High());
+    if (answer.kind == AnswerKind::Country && answer.Range().IsIPv4()) {
+        said += ' ' + std::string(answer.code3) + ' ' + std::to_string(IPv4Number(answer.first)) + '-' +
+                std::to_string(IPv4Number(answer.last));
     } else if (answer.kind == AnswerKind::Country) {
         said += ' ' + std::string(answer.code3) + ' ' + FormatAddress6(answer.first) + '-' +
                 FormatAddress6(answer.last);
@@ -144,8 +144,8 @@ std::vector<std::string> AnswerAll(IndexedDatabase& database)
 {
     std::vector<std::pair<std::string, Answer>> given;
     for (const std::string& input : Inputs()) {
-        const std::optional<Answer> answer = database.Find(input.c_str());
-        EXPECT_TRUE(answer) << input << ": " << database.FailureMessage();
+        const Result<Answer> answer = database.Find(input.c_str());
+        EXPECT_TRUE(answer) << input << ": " << answer.Message();
         if (!answer) {
             break;
         }
@@ -219,13 +219,15 @@ TEST_F(IndexedDatabaseTest, CompiledIndexAnswersAsTheText)
     ASSERT_TRUE(compiled);
     EXPECT_TRUE(compiled->CompiledIndexUsed()) << compiled->CompiledIndexState();
     EXPECT_TRUE(compiled->As()->CompiledIndexUsed()) << compiled->As()->CompiledIndexState();
-    EXPECT_EQ(compiled->Text(), nullptr) << "the text is not read while the compiled index holds";
+    EXPECT_FALSE(compiled->Text()) << "the text is not read while the compiled index holds";
     EXPECT_EQ(AnswerAll(*compiled), expected);
     EXPECT_TRUE(notes_.empty());
 
     // The whole AS data (for the networks of an AS) is read when asked for.
-    EXPECT_EQ(compiled->As()->Data().ranges4.size(), ParseAsData(AsDataText())->ranges4.size());
-    EXPECT_STREQ(compiled->As()->NameOf(4294967295u), "Top");
+    const Result<const AsData*> data = compiled->As()->Data();
+    ASSERT_TRUE(data) << data.Message();
+    EXPECT_EQ((*data)->ranges4.size(), ParseAsData(AsDataText())->ranges4.size());
+    EXPECT_STREQ(AsLookup::NameOf(**data, 4294967295u), "Top");
     EXPECT_TRUE(compiled->As()->CompiledIndexUsed());
 }
 
@@ -245,7 +247,7 @@ TEST_F(IndexedDatabaseTest, DamagedBlockHandsOverToTheText)
         EXPECT_EQ(AnswerAll(*database), expected);
         EXPECT_EQ(database->CompiledIndexUsed(), !countries) << "the run went on from the text";
         EXPECT_EQ(database->As()->CompiledIndexUsed(), countries);
-        EXPECT_EQ(database->Text() != nullptr, countries);
+        EXPECT_EQ(database->Text().has_value(), countries);
         ASSERT_TRUE(database->SaveCompiledIndex());
         const std::unique_ptr<IndexedDatabase> next = Open();
         EXPECT_TRUE(next->CompiledIndexUsed() && next->As()->CompiledIndexUsed())
@@ -292,7 +294,7 @@ TEST_F(IndexedDatabaseTest, DirectTableAnswersAsTheTextAtItsEdges)
     const auto answerAll = [&inputs](IndexedDatabase& database) {
         std::vector<std::string> said;
         for (const std::string& input : inputs) {
-            const std::optional<Answer> answer = database.Find(input.c_str());
+            const Result<Answer> answer = database.Find(input.c_str());
             said.push_back(answer ? Said(input, *answer) : input + " failed");
         }
         return said;
@@ -404,18 +406,16 @@ TEST_F(IndexedDatabaseTest, HandOverToATextThatNoLongerLoadsFails)
         ASSERT_TRUE(database->CompiledIndexUsed() && database->As()->CompiledIndexUsed());
         std::filesystem::remove(text);
 
-        bool failed = false;
+        std::string failure;
         for (const std::string& input : Inputs()) {
-            if (!database->Find(input.c_str())) {
-                failed = true;
+            if (const Result<Answer> answer = database->Find(input.c_str()); !answer) {
+                failure = answer.Message();
                 break;
             }
         }
-        ASSERT_TRUE(failed);
-        EXPECT_EQ(database->FailureMessage(),
-                  countries ? "the database " + files_.data +
-                                  " did not load: GetFileSize: Error getting log file size"
-                            : "the AS data " + LoadAsData(files_.asn).Message());
+        EXPECT_EQ(failure, countries ? "the database " + files_.data +
+                                           " did not load: GetFileSize: Error getting log file size"
+                                     : "the AS data " + LoadAsData(files_.asn).Message());
         dir_.Write(std::filesystem::path(text).filename(), kept);
     }
 }
@@ -614,8 +614,8 @@ TEST_F(IndexedDatabaseTest, AnswersCarryTheirAsWhenTheRunAsksForIt)
                      {"8.8.9.0", 0, ""},
                      {"127.0.0.1", 0, ""}};
         for (const auto& c : cases) {
-            const std::optional<Answer> answer = (*opened)->Find(c.text);
-            ASSERT_TRUE(answer);
+            const Result<Answer> answer = (*opened)->Find(c.text);
+            ASSERT_TRUE(answer) << answer.Message();
             EXPECT_EQ(answer->asn, c.asn) << c.text;
             EXPECT_STREQ(answer->asName, c.name) << c.text;
         }
@@ -651,7 +651,7 @@ TEST_F(IndexedDatabaseTest, CompiledAsIndexFollowsItsOwnFile)
     EXPECT_TRUE(database->CompiledIndexUsed());
     EXPECT_FALSE(database->As()->CompiledIndexUsed());
     ASSERT_TRUE(database->SaveCompiledIndex());
-    EXPECT_EQ(database->Text(), nullptr) << "the AS is written without reading the countries' text";
+    EXPECT_FALSE(database->Text()) << "the AS is written without reading the countries' text";
     ASSERT_TRUE(std::filesystem::exists(asIndex_));
 
     dir_.Write("asn.dat", "AS9;NINE\n8.8.8.0;8.8.8.255;9\n");
@@ -677,7 +677,7 @@ TEST_F(IndexedDatabaseTest, CompiledAsIndexFollowsItsOwnFile)
 }
 
 // AsLookup on its own: the compiled AS index gives each address's AS, name
-// and range as the text does, and FindAs the number and name alike.
+// and range as the text does, and the number and name alone alike.
 TEST_F(IndexedDatabaseTest, CompiledAsIndexGivesTheTextsRanges)
 {
     WriteBothIndexes();
@@ -685,28 +685,23 @@ TEST_F(IndexedDatabaseTest, CompiledAsIndexGivesTheTextsRanges)
     const Result<std::unique_ptr<AsLookup>> compiled = AsLookup::Open(files_.asn, asIndex_, false);
     ASSERT_TRUE(text && compiled);
     ASSERT_TRUE((*compiled)->CompiledIndexUsed()) << (*compiled)->CompiledIndexState();
-    const auto same = [](const std::optional<AsAnswer>& a, const std::optional<AsAnswer>& b) {
-        return a && b && a->asn == b->asn && std::string_view(a->name) == b->name && a->first == b->first &&
-               a->last == b->last;
-    };
-    const auto sameAs = [](const AsLookup& lookup, const auto& address, const std::optional<AsAnswer>& b) {
-        std::uint32_t asn = 0;
-        const char* name = nullptr;
-        return lookup.FindAs(address, &asn, &name) && b && asn == b->asn && std::string_view(name) == b->name;
+    const auto same = [](const Result<AsAnswer>& a, const Result<AsAnswer>& b, bool range) {
+        return a && b && a->asn == b->asn && std::string_view(a->name) == b->name &&
+               (!range || (a->first == b->first && a->last == b->last));
     };
     const AsAddresses addresses = AsEdges();
+    std::vector<IpAddress> all;
     for (const std::uint32_t address : addresses.ipv4) {
-        const std::optional<AsAnswer> expected = (*text)->Find(address);
-        EXPECT_TRUE(same((*compiled)->Find(address), expected)) << Dotted(address);
-        EXPECT_TRUE(sameAs(**compiled, address, expected)) << Dotted(address);
+        all.push_back(MappedIPv4(address));
     }
-    for (const Address6& address : addresses.ipv6) {
-        const std::optional<AsAnswer> expected = (*text)->Find6(address);
-        EXPECT_TRUE(same((*compiled)->Find6(address), expected)) << FormatAddress6(address);
-        EXPECT_TRUE(sameAs(**compiled, address, expected)) << FormatAddress6(address);
+    all.insert(all.end(), addresses.ipv6.begin(), addresses.ipv6.end());
+    for (const IpAddress& address : all) {
+        const Result<AsAnswer> expected = (*text)->Find(address, true);
+        EXPECT_TRUE(same((*compiled)->Find(address, true), expected, true)) << AddressText(address);
+        EXPECT_TRUE(same((*compiled)->Find(address), expected, false)) << AddressText(address);
     }
-    EXPECT_EQ((*compiled)->Find(0xFFFFFFFFu)->first, (Address6{0, 0xFFFFFF00u}));
-    EXPECT_EQ((*compiled)->Find6(kLastAddress6)->last, kLastAddress6)
+    EXPECT_EQ((*compiled)->Find(MappedIPv4(0xFFFFFFFFu), true)->first, MappedIPv4(0xFFFFFF00u));
+    EXPECT_EQ((*compiled)->Find(kLastAddress, true)->last, kLastAddress)
         << "the last segment's range ends at the top";
     EXPECT_TRUE((*compiled)->CompiledIndexUsed());
 }

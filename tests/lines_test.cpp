@@ -436,11 +436,11 @@ TEST(CidrBlocks, AreTheFewestThatMakeUpTheRange)
              Case{"::ffff:ffff:ffff:ffff", "0:0:0:1::", {"::ffff:ffff:ffff:ffff/128", "0:0:0:1::/128"}},
              Case{"2001:db8::", "2001:db9:ffff:ffff:ffff:ffff:ffff:ffff", {"2001:db8::/31"}},
          }) {
-        Address6 first{};
-        Address6 last{};
+        IpAddress first{};
+        IpAddress last{};
         ASSERT_TRUE(ParseIPv6(c.first, &first) && ParseIPv6(c.last, &last)) << c.first;
         std::vector<std::string> blocks;
-        for (const auto& [start, prefix] : CidrBlocks({true, first, last})) {
+        for (const auto& [start, prefix] : CidrBlocks({first, last})) {
             blocks.push_back(FormatAddress6(start) + '/' + std::to_string(prefix));
         }
         EXPECT_EQ(blocks, c.blocks) << c.first << " - " << c.last;

@@ -149,7 +149,7 @@ public:
     {
         return AnswerAnyAddress(
                    address.c_str(), [this](std::uint32_t a) { return index_->Find(a); },
-                   [this](Address6 a) { return index6_->Find(a); })
+                   [this](IpAddress a) { return index6_->Find(a); })
             .Text();
     }
 
@@ -166,12 +166,11 @@ private:
 std::pair<std::uint32_t, std::string> AsAt(const AsData& data, const std::string& address)
 {
     bool ipv6 = false;
-    Address6 value{};
-    EXPECT_TRUE(ParseEitherFamily(address, &ipv6, &value)) << address;
-    const std::uint32_t asn = ipv6 ? (data.Find6(value) != nullptr ? data.Find6(value)->asn : 0)
-                                   : (data.Find(static_cast<std::uint32_t>(value.low)) != nullptr
-                                          ? data.Find(static_cast<std::uint32_t>(value.low))->asn
-                                          : 0);
+    IpAddress value{};
+    EXPECT_TRUE(ParseEitherFamily(address, &value, &ipv6)) << address;
+    const std::uint32_t asn =
+        ipv6 ? (data.Find6(value) != nullptr ? data.Find6(value)->asn : 0)
+             : (data.Find(IPv4Number(value)) != nullptr ? data.Find(IPv4Number(value))->asn : 0);
     return {asn, std::string(data.NameOf(asn))};
 }
 
@@ -609,11 +608,11 @@ TEST(Sources, TorsNoCountryCodesAreLeftOutInBothFamilies)
 
 TEST(Sources, DecimalAddressesUseAll128Bits)
 {
-    Address6 address{};
+    IpAddress address{};
     ASSERT_TRUE(ParseDecimal128("340282366920938463463374607431768211455", &address));
-    EXPECT_EQ(address, kLastAddress6);
+    EXPECT_EQ(address, kLastAddress);
     ASSERT_TRUE(ParseDecimal128("18446744073709551616", &address));
-    EXPECT_EQ(address, (Address6{1, 0})) << "the carry into the high half";
+    EXPECT_EQ(address, (IpAddress{1, 0})) << "the carry into the high half";
     for (const char* bad : {"340282366920938463463374607431768211456", "", "-1", "1e5", "0x10", " 1"}) {
         EXPECT_FALSE(ParseDecimal128(bad, &address)) << bad;
     }

@@ -1,45 +1,60 @@
-// The two address families as numbers: IPv4 addresses as 32-bit numbers,
-// IPv6 addresses as 128-bit ones, and the arithmetic every family-generic
-// part of the database (the segment index, the compiled index, the converter) uses.
+// An address of either family as one 128-bit number, IPv4 as its
+// IPv4-mapped IPv6 address (::ffff:a.b.c.d), so that the family is read from
+// the value; and the arithmetic every family-generic part of the database (the
+// segment index, the compiled index, the converter) uses, over these and over
+// IPv4 address numbers of 32 bits, which the fast paths of IPv4 take.
 #pragma once
 
 #include <compare>
 #include <cstdint>
 
-// An IPv6 address as a 128-bit number, compared as one.
-struct Address6 {
+// An address as a 128-bit number, compared as one: in address order, the
+// IPv4 addresses lie together in the IPv4-mapped block.
+struct IpAddress {
     std::uint64_t high;  // the first 64 bits
     std::uint64_t low;   // the last 64 bits
 
-    auto operator<=>(const Address6&) const = default;
+    auto operator<=>(const IpAddress&) const = default;
 };
 
-inline constexpr Address6 kFirstAddress6{0, 0};
-inline constexpr Address6 kLastAddress6{~std::uint64_t{0}, ~std::uint64_t{0}};
+inline constexpr IpAddress kFirstAddress{0, 0};
+inline constexpr IpAddress kLastAddress{~std::uint64_t{0}, ~std::uint64_t{0}};
 
 // The IPv4-mapped IPv6 addresses, ::ffff:0.0.0.0 to ::ffff:255.255.255.255,
 // which hold an IPv4 address in their last 32 bits.
-inline constexpr Address6 kFirstMapped{0, 0x0000'FFFF'0000'0000u};
-inline constexpr Address6 kLastMapped{0, 0x0000'FFFF'FFFF'FFFFu};
+inline constexpr IpAddress kFirstMapped{0, 0x0000'FFFF'0000'0000u};
+inline constexpr IpAddress kLastMapped{0, 0x0000'FFFF'FFFF'FFFFu};
 
 // The IPv4-mapped IPv6 address of an IPv4 address number.
-constexpr Address6 MappedIPv4(std::uint32_t address)
+constexpr IpAddress MappedIPv4(std::uint32_t address)
 {
     return {kFirstMapped.high, kFirstMapped.low | address};
 }
 
-// The address after `address` (which is not kLastAddress6).
-constexpr Address6 Next(Address6 address)
+// Whether `address` is an IPv4 address: one of the IPv4-mapped block.
+constexpr bool IsIPv4(const IpAddress& address)
 {
-    return address.low == ~std::uint64_t{0} ? Address6{address.high + 1, 0}
-                                            : Address6{address.high, address.low + 1};
+    return !(address < kFirstMapped) && !(kLastMapped < address);
 }
 
-// The address before `address` (which is not kFirstAddress6).
-constexpr Address6 Previous(Address6 address)
+// The IPv4 address number of an IPv4 address (IsIPv4).
+constexpr std::uint32_t IPv4Number(const IpAddress& address)
 {
-    return address.low != 0 ? Address6{address.high, address.low - 1}
-                            : Address6{address.high - 1, ~std::uint64_t{0}};
+    return static_cast<std::uint32_t>(address.low);
+}
+
+// The address after `address` (which is not kLastAddress).
+constexpr IpAddress Next(IpAddress address)
+{
+    return address.low == ~std::uint64_t{0} ? IpAddress{address.high + 1, 0}
+                                            : IpAddress{address.high, address.low + 1};
+}
+
+// The address before `address` (which is not kFirstAddress).
+constexpr IpAddress Previous(IpAddress address)
+{
+    return address.low != 0 ? IpAddress{address.high, address.low - 1}
+                            : IpAddress{address.high - 1, ~std::uint64_t{0}};
 }
 
 // For each family: kZero and kTop, its lowest and highest address; Next(a)
@@ -60,16 +75,16 @@ struct AddressFamily<std::uint32_t> {
 };
 
 template <>
-struct AddressFamily<Address6> {
-    static constexpr Address6 kZero = kFirstAddress6;
-    static constexpr Address6 kTop = kLastAddress6;
-    static constexpr Address6 Next(Address6 address) { return ::Next(address); }
-    static constexpr Address6 Previous(Address6 address) { return ::Previous(address); }
-    static constexpr std::uint32_t Bucket(Address6 address)
+struct AddressFamily<IpAddress> {
+    static constexpr IpAddress kZero = kFirstAddress;
+    static constexpr IpAddress kTop = kLastAddress;
+    static constexpr IpAddress Next(IpAddress address) { return ::Next(address); }
+    static constexpr IpAddress Previous(IpAddress address) { return ::Previous(address); }
+    static constexpr std::uint32_t Bucket(IpAddress address)
     {
         return static_cast<std::uint32_t>(address.high >> 48);
     }
-    static constexpr Address6 BucketStart(std::uint32_t bucket) { return {std::uint64_t{bucket} << 48, 0}; }
+    static constexpr IpAddress BucketStart(std::uint32_t bucket) { return {std::uint64_t{bucket} << 48, 0}; }
 };
 
 // How many buckets a family's index has: one for each value of the top 16 bits.

@@ -51,7 +51,7 @@ bool IsReserved4(std::uint32_t address)
     return false;
 }
 
-bool IsReserved6(const Address6& address)
+bool IsReserved6(const IpAddress& address)
 {
     if (address.high == 0 && address.low == 0) {
         return true;  // the unspecified address
@@ -64,9 +64,9 @@ bool IsReserved6(const Address6& address)
     return false;
 }
 
-bool IsLocal6(Address6 address)
+bool IsLocal6(IpAddress address)
 {
-    for (const Address6(&block)[2] : kLocalBlocks6) {
+    for (const IpAddress(&block)[2] : kLocalBlocks6) {
         if (!(address < block[0]) && !(block[1] < address)) {
             return true;
         }

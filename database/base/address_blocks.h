@@ -23,18 +23,18 @@ constexpr bool IsLocal4(std::uint32_t address)
 
 // The IPv6 addresses answered LOCAL: the loopback ::1, unique local
 // fc00::/7 and link-local fe80::/10, as first and last address.
-inline constexpr Address6 kLocalBlocks6[][2] = {
+inline constexpr IpAddress kLocalBlocks6[][2] = {
     {{0, 1}, {0, 1}},
     {{0xFC00'0000'0000'0000u, 0}, {0xFDFF'FFFF'FFFF'FFFFu, ~std::uint64_t{0}}},
     {{0xFE80'0000'0000'0000u, 0}, {0xFEBF'FFFF'FFFF'FFFFu, ~std::uint64_t{0}}},
 };
 
 // Whether `address` is in one of kLocalBlocks6.
-bool IsLocal6(Address6 address);
+bool IsLocal6(IpAddress address);
 
 // Whether an IPv4 address number lies in a special-purpose block.
 bool IsReserved4(std::uint32_t address);
 
 // Whether an IPv6 address lies in a special-purpose block (the unspecified
 // address, discard-only, documentation, multicast and the like).
-bool IsReserved6(const Address6& address);
+bool IsReserved6(const IpAddress& address);

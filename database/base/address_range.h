@@ -1,5 +1,6 @@
-// A range of addresses of either family: a network typed as input, a part of
-// the networks of a country, a block of an export.
+// A range of addresses of either family, IPv4 as IPv4-mapped addresses: a
+// network typed as input, a part of the networks of a country or an AS, a
+// block of an export.
 #pragma once
 
 #include <cstdint>
@@ -11,15 +12,19 @@ inline constexpr unsigned kIPv4Bits = 32;
 inline constexpr unsigned kIPv6Bits = 128;
 
 struct AddressRange {
-    bool ipv6 = false;  // of IPv6; else of IPv4, whose address numbers are held in `low`
-    Address6 first{};
-    Address6 last{};
+    IpAddress first{};
+    IpAddress last{};  // inclusive
 
     static constexpr AddressRange IPv4(std::uint32_t first, std::uint32_t last)
     {
-        return {false, {0, first}, {0, last}};
+        return {MappedIPv4(first), MappedIPv4(last)};
     }
 
+    // Whether the range is of IPv4: both ends in the IPv4-mapped block (a
+    // range of IPv6 may reach into it from outside).
+    constexpr bool IsIPv4() const { return ::IsIPv4(first) && ::IsIPv4(last); }
     // How many bits an address of the range's family has.
-    constexpr unsigned Bits() const { return ipv6 ? kIPv6Bits : kIPv4Bits; }
+    constexpr unsigned Bits() const { return IsIPv4() ? kIPv4Bits : kIPv6Bits; }
+
+    bool operator==(const AddressRange&) const = default;
 };

@@ -36,21 +36,23 @@ bool ParseIPv4(std::string_view text, std::uint32_t* address, bool leadingZeros)
     return at == text.size();
 }
 
-bool ParseEitherFamily(std::string_view text, bool* ipv6, Address6* address)
+bool ParseEitherFamily(std::string_view text, IpAddress* address, bool* ipv6Text)
 {
     std::uint32_t ipv4 = 0;
-    if (ParseIPv4(text, &ipv4)) {
-        *ipv6 = false;
-        *address = {0, ipv4};
+    const bool isIPv4 = ParseIPv4(text, &ipv4);
+    if (ipv6Text != nullptr) {
+        *ipv6Text = !isIPv4;
+    }
+    if (isIPv4) {
+        *address = MappedIPv4(ipv4);
         return true;
     }
-    *ipv6 = true;
     return ParseIPv6(text, address);
 }
 
-std::string AddressText(bool ipv6, Address6 address)
+std::string AddressText(IpAddress address, bool asIPv6)
 {
-    if (ipv6) {
+    if (asIPv6 || !IsIPv4(address)) {
         return FormatAddress6(address);
     }
     const auto number = static_cast<std::uint32_t>(address.low);
@@ -60,7 +62,7 @@ std::string AddressText(bool ipv6, Address6 address)
     return text;
 }
 
-Address6 HostMask(unsigned length, unsigned bits)
+IpAddress HostMask(unsigned length, unsigned bits)
 {
     const unsigned host = bits - length;  // the lowest `host` bits
     const auto ones = [](unsigned count) {
@@ -69,13 +71,17 @@ Address6 HostMask(unsigned length, unsigned bits)
     return {host > 64 ? ones(host - 64) : 0, host == 0 ? 0 : ones(host)};
 }
 
-PrefixText ParsePrefix(std::string_view text, AddressRange* range, unsigned* length)
+PrefixText ParsePrefix(std::string_view text, AddressRange* range, unsigned* length, bool* ipv6Text)
 {
     const std::size_t slash = text.find('/');
-    if (slash == std::string_view::npos ||
-        !ParseEitherFamily(text.substr(0, slash), &range->ipv6, &range->first)) {
+    bool ipv6 = false;
+    if (slash == std::string_view::npos || !ParseEitherFamily(text.substr(0, slash), &range->first, &ipv6)) {
         return PrefixText::NotPrefix;
     }
+    if (ipv6Text != nullptr) {
+        *ipv6Text = ipv6;
+    }
+    const unsigned bits = ipv6 ? kIPv6Bits : kIPv4Bits;
     const std::string_view digits = text.substr(slash + 1);
     if (digits.empty() || digits.size() > 3 || !std::all_of(digits.begin(), digits.end(), IsDigit)) {
         return PrefixText::LengthNotNumber;
@@ -84,11 +90,11 @@ PrefixText ParsePrefix(std::string_view text, AddressRange* range, unsigned* len
     for (const char c : digits) {
         *length = *length * 10 + static_cast<unsigned>(c - '0');
     }
-    if (*length > range->Bits()) {
+    if (*length > bits) {
         return PrefixText::LengthTooLarge;
     }
-    const Address6 host = HostMask(*length, range->Bits());
-    const Address6 address = range->first;
+    const IpAddress host = HostMask(*length, bits);
+    const IpAddress address = range->first;
     range->first = {address.high & ~host.high, address.low & ~host.low};
     range->last = {address.high | host.high, address.low | host.low};
     return range->first == address ? PrefixText::Prefix : PrefixText::HostBits;
@@ -110,9 +116,9 @@ bool ParseBytes(std::string_view text, unsigned char (&bytes)[16])
 
 }  // namespace
 
-Address6 Address6FromBytes(const unsigned char* bytes)
+IpAddress AddressFromBytes(const unsigned char* bytes)
 {
-    Address6 address{0, 0};
+    IpAddress address{0, 0};
     for (int i = 0; i < 8; ++i) {
         address.high = (address.high << 8) | bytes[i];
         address.low = (address.low << 8) | bytes[8 + i];
@@ -120,7 +126,7 @@ Address6 Address6FromBytes(const unsigned char* bytes)
     return address;
 }
 
-void Address6ToBytes(Address6 address, unsigned char* bytes)
+void AddressToBytes(IpAddress address, unsigned char* bytes)
 {
     for (int i = 7; i >= 0; --i) {
         bytes[i] = static_cast<unsigned char>(address.high);
@@ -148,7 +154,7 @@ constexpr auto kHexValue = [] {
 // single colons, with at most one "::". Gives up (false) on anything else, an
 // embedded IPv4 address among it, which inet_pton then reads; everything it
 // takes, inet_pton takes as the same address.
-bool ParseHexGroups(std::string_view text, Address6* address)
+bool ParseHexGroups(std::string_view text, IpAddress* address)
 {
     std::uint16_t groups[8];
     int count = 0;
@@ -212,7 +218,7 @@ bool ParseHexGroups(std::string_view text, Address6* address)
 
 }  // namespace
 
-bool ParseIPv6(std::string_view text, Address6* address)
+bool ParseIPv6(std::string_view text, IpAddress* address)
 {
     if (ParseHexGroups(text, address)) {
         return true;
@@ -221,20 +227,20 @@ bool ParseIPv6(std::string_view text, Address6* address)
     if (!ParseBytes(text, bytes)) {
         return false;
     }
-    *address = Address6FromBytes(bytes);
+    *address = AddressFromBytes(bytes);
     return true;
 }
 
-std::string FormatAddress6(Address6 address)
+std::string FormatAddress6(IpAddress address)
 {
     unsigned char bytes[16];
-    Address6ToBytes(address, bytes);
+    AddressToBytes(address, bytes);
     char text[INET6_ADDRSTRLEN];
     ::inet_ntop(AF_INET6, bytes, text, sizeof text);
     return text;
 }
 
-Text6Kind ParseAddress6(const char* text, Address6* address, char (&ipv4)[16])
+Text6Kind ParseAddress6(const char* text, IpAddress* address, char (&ipv4)[16])
 {
     if (text == nullptr) {
         return Text6Kind::Invalid;
@@ -269,6 +275,6 @@ Text6Kind ParseAddress6(const char* text, Address6* address, char (&ipv4)[16])
         std::snprintf(ipv4, sizeof ipv4, "%u.%u.%u.%u", bytes[12], bytes[13], bytes[14], bytes[15]);
         return Text6Kind::MappedIPv4;
     }
-    *address = Address6FromBytes(bytes);
+    *address = AddressFromBytes(bytes);
     return Text6Kind::Address;
 }

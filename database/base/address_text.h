@@ -20,23 +20,26 @@ constexpr bool IsSpace(char c) { return c == ' ' || static_cast<unsigned char>(c
 bool ParseIPv4(std::string_view text, std::uint32_t* address, bool leadingZeros = false);
 
 // Exactly what inet_pton takes as an IPv6 address, nothing around it.
-bool ParseIPv6(std::string_view text, Address6* address);
+bool ParseIPv6(std::string_view text, IpAddress* address);
 
-// Either: IPv4 (its number in `low`, `ipv6` false) or IPv6.
-bool ParseEitherFamily(std::string_view text, bool* ipv6, Address6* address);
+// Either: IPv4 (as its IPv4-mapped address) or IPv6; with `ipv6Text`, whether
+// the text was IPv6 (an IPv4-mapped address written as IPv6 is an IPv4
+// address written so, and is given back so).
+bool ParseEitherFamily(std::string_view text, IpAddress* address, bool* ipv6Text = nullptr);
 
 // Converts between an IPv6 address and its 16 bytes in network order.
-Address6 Address6FromBytes(const unsigned char* bytes);
-void Address6ToBytes(Address6 address, unsigned char* bytes);
+IpAddress AddressFromBytes(const unsigned char* bytes);
+void AddressToBytes(IpAddress address, unsigned char* bytes);
 
 // The address in the RFC 5952 text form ("2001:db8::1").
-std::string FormatAddress6(Address6 address);
+std::string FormatAddress6(IpAddress address);
 
-// An address of a family as text: dotted IPv4 (its number in `low`) or IPv6.
-std::string AddressText(bool ipv6, Address6 address);
+// An address as text: dotted IPv4 for an IPv4-mapped address, unless it is
+// `asIPv6` (written as IPv6, and so given back), otherwise IPv6.
+std::string AddressText(IpAddress address, bool asIPv6 = false);
 
 // The host bits of a prefix of `length` bits in an address of `bits` bits.
-Address6 HostMask(unsigned length, unsigned bits);
+IpAddress HostMask(unsigned length, unsigned bits);
 
 enum class PrefixText {
     NotPrefix,        // no '/', or no address of either family before it
@@ -46,8 +49,11 @@ enum class PrefixText {
     Prefix,           // `range` holds the network's addresses
 };
 
-// Reads ADDRESS/LENGTH as a network of either family.
-PrefixText ParsePrefix(std::string_view text, AddressRange* range, unsigned* length);
+// Reads ADDRESS/LENGTH as a network of either family; with `ipv6Text`, says
+// whether its address was written as IPv6 (whose prefix lengths count 128
+// bits, an IPv4-mapped address's too).
+PrefixText ParsePrefix(std::string_view text, AddressRange* range, unsigned* length,
+                       bool* ipv6Text = nullptr);
 
 // What typed text is, read as IPv6: optional white space around it, an
 // optional pair of brackets, an optional zone after '%' (ignored), and an
@@ -59,4 +65,4 @@ enum class Text6Kind {
 };
 
 // `ipv4` has room for "255.255.255.255" and its terminator.
-Text6Kind ParseAddress6(const char* text, Address6* address, char (&ipv4)[16]);
+Text6Kind ParseAddress6(const char* text, IpAddress* address, char (&ipv4)[16]);

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "database/base/address.h"
+#include "database/base/address_range.h"
 
 // The two fixed answers. Their spelling, "UNKOWN" included, is kept on
 // purpose: saved outputs and scripts compare against these exact texts.
@@ -33,12 +34,11 @@ enum AnswerFlag : std::uint8_t {
 // loaded text, or the compiled index's table of countries).
 struct Answer {
     AnswerKind kind = AnswerKind::Invalid;
-    bool ipv6 = false;       // Country: the range is data6.dat's
     std::uint8_t flags = 0;  // TextFlag and AnswerFlag bits
-    // Country: the range's first and last address; data.dat's as IPv4-mapped
-    // addresses (MappedIPv4).
-    Address6 first{};
-    Address6 last{};
+    // Country: the range's first and last address, data.dat's as IPv4-mapped
+    // addresses.
+    IpAddress first{};
+    IpAddress last{};
     char code2[3] = {};
     char code3[4] = {};
     const char* name = "";  // Country: the record's name
@@ -71,9 +71,8 @@ struct Answer {
         return kUnknownAnswer;
     }
 
-    // A data.dat range's first and last address numbers.
-    std::uint32_t Low() const { return static_cast<std::uint32_t>(first.low); }
-    std::uint32_t High() const { return static_cast<std::uint32_t>(last.low); }
+    // Country: the range that holds the address, of IPv4 (data.dat's) or IPv6.
+    AddressRange Range() const { return {first, last}; }
 };
 
 // An address's AS: its number (0: none) and name ("" where the data names it
@@ -81,6 +80,13 @@ struct Answer {
 struct AsAnswer {
     std::uint32_t asn = 0;
     const char* name = "";
-    Address6 first{};  // IPv4's in `low`
-    Address6 last{};
+    IpAddress first{};
+    IpAddress last{};
+};
+
+// A part of a network and what every address of it answers.
+struct NetworkPart {
+    IpAddress first;
+    IpAddress last;
+    Answer answer;
 };

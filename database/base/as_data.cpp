@@ -77,13 +77,13 @@ private:
         }
         bool ipv6 = false;
         bool lastIpv6 = false;
-        Address6 first{};
-        Address6 last{};
+        IpAddress first{};
+        IpAddress last{};
         std::uint32_t asn = 0;
         if (count != 3) {
             return "not three fields: first address;last address;AS number";
         }
-        if (!ParseEitherFamily(fields[0], &ipv6, &first) || !ParseEitherFamily(fields[1], &lastIpv6, &last)) {
+        if (!ParseEitherFamily(fields[0], &first, &ipv6) || !ParseEitherFamily(fields[1], &last, &lastIpv6)) {
             return "an address is not an IPv4 or IPv6 address";
         }
         if (ipv6 != lastIpv6) {
@@ -96,8 +96,7 @@ private:
             return "the AS number is not 1 to 4294967295 in decimal";
         }
         return ipv6 ? Append(&data_.ranges6, {first, last, asn})
-                    : Append(&data_.ranges4, {static_cast<std::uint32_t>(first.low),
-                                              static_cast<std::uint32_t>(last.low), asn});
+                    : Append(&data_.ranges4, {IPv4Number(first), IPv4Number(last), asn});
     }
 
     template <class Address>
@@ -132,7 +131,7 @@ private:
 
 const AsRange<std::uint32_t>* AsData::Find(std::uint32_t address) const { return FindIn(ranges4, address); }
 
-const AsRange<Address6>* AsData::Find6(Address6 address) const { return FindIn(ranges6, address); }
+const AsRange<IpAddress>* AsData::Find6(IpAddress address) const { return FindIn(ranges6, address); }
 
 std::string_view AsData::NameOf(std::uint32_t asn) const
 {
@@ -197,10 +196,16 @@ std::string AsNameLine(std::uint32_t asn, std::string_view name)
     return "AS" + std::to_string(asn) + ";" + fit + "\n";
 }
 
-std::string AsRangeLine(const AddressRange& range, std::uint32_t asn)
+std::string AsRangeLine(const AsRange<std::uint32_t>& range)
 {
-    return AddressText(range.ipv6, range.first) + ";" + AddressText(range.ipv6, range.last) + ";" +
-           std::to_string(asn) + "\n";
+    return AddressText(MappedIPv4(range.first)) + ";" + AddressText(MappedIPv4(range.last)) + ";" +
+           std::to_string(range.asn) + "\n";
+}
+
+std::string AsRangeLine(const AsRange<IpAddress>& range)
+{
+    return FormatAddress6(range.first) + ";" + FormatAddress6(range.last) + ";" + std::to_string(range.asn) +
+           "\n";
 }
 
 std::string AsText(std::uint32_t asn) { return "AS" + std::to_string(asn); }

@@ -45,12 +45,12 @@ struct AsName {
 
 struct AsData {
     std::vector<AsRange<std::uint32_t>> ranges4;  // ascending, none overlapping
-    std::vector<AsRange<Address6>> ranges6;
+    std::vector<AsRange<IpAddress>> ranges6;
     std::vector<AsName> names;  // ascending by number
 
     // The range that holds an address, or nullptr.
     const AsRange<std::uint32_t>* Find(std::uint32_t address) const;
-    const AsRange<Address6>* Find6(Address6 address) const;
+    const AsRange<IpAddress>* Find6(IpAddress address) const;
     // An AS's name; empty when the data names it not.
     std::string_view NameOf(std::uint32_t asn) const;
 };
@@ -67,7 +67,10 @@ Result<AsData> LoadAsData(const std::string& path);
 // and it is cut to kLargestAsName bytes (at a UTF-8 character's start); a
 // name that is left empty gives no line.
 std::string AsNameLine(std::uint32_t asn, std::string_view name);
-std::string AsRangeLine(const AddressRange& range, std::uint32_t asn);
+// A range's line: IPv4's in dotted text, IPv6's in IPv6 text (an IPv4-mapped
+// address of asn.dat's IPv6 ranges too, as it was written).
+std::string AsRangeLine(const AsRange<std::uint32_t>& range);
+std::string AsRangeLine(const AsRange<IpAddress>& range);
 
 // "AS15169" and back: the AS number of "AS15169" or "as15169" (nothing else),
 // as --only and --networks-of take it; false for anything else.

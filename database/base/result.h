@@ -6,9 +6,20 @@
 #include <utility>
 #include <variant>
 
+// What kind of failure it was, for a caller that does something else for
+// one cause than for another.
+enum class FailureKind {
+    Other,        // nothing a caller tells apart
+    Damaged,      // what is there cannot be read as what it should be
+    NotFound,     // what was named is not there
+    OutOfMemory,  // memory ran out
+    InputOutput,  // reading or writing failed
+};
+
 // Why a call failed, in words fit for a message after the program's name.
 struct Failure {
     std::string message;
+    FailureKind kind = FailureKind::Other;
 };
 
 template <class T = std::monostate>
@@ -27,8 +38,10 @@ public:
     T* operator->() { return &std::get<0>(outcome_); }
     const T* operator->() const { return &std::get<0>(outcome_); }
 
-    // The failure's message; only when not Ok().
+    // The failure's message and kind; only when not Ok().
     const std::string& Message() const { return std::get<1>(outcome_).message; }
+    FailureKind Kind() const { return std::get<1>(outcome_).kind; }
+    const Failure& Why() const { return std::get<1>(outcome_); }
 
 private:
     std::variant<T, Failure> outcome_;

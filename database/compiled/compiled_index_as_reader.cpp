@@ -26,29 +26,10 @@ Result<std::unique_ptr<CompiledAsIndexReader>> CompiledAsIndexReader::Opened(
 
 namespace {
 
-Address6 Widened(std::uint32_t address) { return {0, address}; }
-Address6 Widened(const Address6& address) { return address; }
+IpAddress Widened(std::uint32_t address) { return MappedIPv4(address); }
+IpAddress Widened(const IpAddress& address) { return address; }
 
 }  // namespace
-
-template <class Address>
-bool CompiledAsIndexReader::FindIn(const Address& address, std::uint32_t* asn, const char** name,
-                                   std::uint64_t* segment)
-{
-    const unsigned char* bytes = blocks_->SegmentAnswer(address, sizeof(AsSegment), segment);
-    if (bytes == nullptr) {
-        return false;
-    }
-    const auto stored = Load<AsSegment>(bytes);
-    *asn = stored.asn;
-    *name = "";
-    if (stored.asn != 0 && stored.name != kNoName) {
-        const IndexLayout& layout = blocks_->Layout();
-        *name = blocks_->CheckedText(layout.names, layout.namesSize, stored.name);
-        return *name != nullptr;
-    }
-    return true;
-}
 
 template <class Address>
 bool CompiledAsIndexReader::ReadRange(std::uint64_t segment, AsAnswer* found)
@@ -69,27 +50,43 @@ bool CompiledAsIndexReader::ReadRange(std::uint64_t segment, AsAnswer* found)
 }
 
 template <class Address>
-std::optional<AsAnswer> CompiledAsIndexReader::FoundIn(const Address& address)
+std::optional<AsAnswer> CompiledAsIndexReader::FindIn(const Address& address, bool range)
 {
-    AsAnswer found;
     std::uint64_t segment = 0;
-    if (!FindIn(address, &found.asn, &found.name, &segment) ||
-        (found.asn != 0 && !ReadRange<Address>(segment, &found))) {
+    const unsigned char* bytes =
+        blocks_->SegmentAnswer(address, sizeof(AsSegment), range ? &segment : nullptr);
+    if (bytes == nullptr) {
+        return std::nullopt;
+    }
+    const auto stored = Load<AsSegment>(bytes);
+    AsAnswer found;
+    found.asn = stored.asn;
+    if (stored.asn != 0 && stored.name != kNoName) {
+        const IndexLayout& layout = blocks_->Layout();
+        found.name = blocks_->CheckedText(layout.names, layout.namesSize, stored.name);
+        if (found.name == nullptr) {
+            return std::nullopt;
+        }
+    }
+    if (range && found.asn != 0 && !ReadRange<Address>(segment, &found)) {
         return std::nullopt;
     }
     return found;
 }
 
-std::optional<AsAnswer> CompiledAsIndexReader::Find(std::uint32_t address) { return FoundIn(address); }
+std::optional<AsAnswer> CompiledAsIndexReader::Find(std::uint32_t address) { return FindIn(address, true); }
 
-std::optional<AsAnswer> CompiledAsIndexReader::Find6(Address6 address) { return FoundIn(address); }
-
-bool CompiledAsIndexReader::FindAs(std::uint32_t address, std::uint32_t* asn, const char** name)
+std::optional<AsAnswer> CompiledAsIndexReader::Find(const IpAddress& address)
 {
-    return FindIn(address, asn, name, nullptr);
+    return FindIn(address, true);
 }
 
-bool CompiledAsIndexReader::FindAs(Address6 address, std::uint32_t* asn, const char** name)
+std::optional<AsAnswer> CompiledAsIndexReader::FindAs(std::uint32_t address)
 {
-    return FindIn(address, asn, name, nullptr);
+    return FindIn(address, false);
+}
+
+std::optional<AsAnswer> CompiledAsIndexReader::FindAs(const IpAddress& address)
+{
+    return FindIn(address, false);
 }

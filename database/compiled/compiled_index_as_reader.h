@@ -33,23 +33,24 @@ public:
     bool CheckAll() { return blocks_->CheckAll(); }
 
     // The AS of an address, as the text answers it, with a name that lives as
-    // long as the reader; nothing when the compiled AS index turned out to be
-    // damaged. Lookups of several threads at once are safe.
+    // long as the reader: of an IPv4 address number, or of an IPv6 address
+    // (the caller has read an IPv4-mapped one as its IPv4 number). Nothing
+    // when the compiled AS index turned out to be damaged. Lookups of several
+    // threads at once are safe.
     std::optional<AsAnswer> Find(std::uint32_t address);
-    std::optional<AsAnswer> Find6(Address6 address);
-    // Find's AS number and name alone, which the lookup reads without the
-    // range's segment starts; false when the compiled AS index turned out to
-    // be damaged.
-    bool FindAs(std::uint32_t address, std::uint32_t* asn, const char** name);
-    bool FindAs(Address6 address, std::uint32_t* asn, const char** name);
+    std::optional<AsAnswer> Find(const IpAddress& address);
+    // Find's AS number and name alone (the range left empty), which the
+    // lookup reads without the range's segment starts.
+    std::optional<AsAnswer> FindAs(std::uint32_t address);
+    std::optional<AsAnswer> FindAs(const IpAddress& address);
 
-    // Fetches ahead what Find or Find6 reads for the address, as
+    // Fetches ahead what Find reads for the address, as
     // CompiledIndexBlocks::FetchAhead does.
     void FetchAhead(std::uint32_t address, bool segments)
     {
         blocks_->FetchAhead(address, sizeof(compiled_index_format::AsSegment), segments);
     }
-    void FetchAhead(Address6 address, bool segments)
+    void FetchAhead(const IpAddress& address, bool segments)
     {
         blocks_->FetchAhead(address, sizeof(compiled_index_format::AsSegment), segments);
     }
@@ -61,12 +62,9 @@ private:
     static Result<std::unique_ptr<CompiledAsIndexReader>> Opened(
         Result<std::unique_ptr<CompiledIndexBlocks>> blocks);
 
-    // FindAs over the family, and the number of the address's segment.
+    // Find over the family, with the range when `range`.
     template <class Address>
-    bool FindIn(const Address& address, std::uint32_t* asn, const char** name, std::uint64_t* segment);
-    // Find over the family.
-    template <class Address>
-    std::optional<AsAnswer> FoundIn(const Address& address);
+    std::optional<AsAnswer> FindIn(const Address& address, bool range);
     // Fills the answer's range with the first and last address of segment
     // `segment` of the family of `Address`; false when damaged.
     template <class Address>

@@ -217,9 +217,9 @@ struct IndexFamily<std::uint32_t> {
 };
 
 template <>
-struct IndexFamily<Address6> {
+struct IndexFamily<IpAddress> {
     static constexpr std::uint64_t kStartSize = 16;
-    static Address6 Start(const unsigned char* bytes)
+    static IpAddress Start(const unsigned char* bytes)
     {
         return {compiled_index_format::Load<std::uint64_t>(bytes),
                 compiled_index_format::Load<std::uint64_t>(bytes + 8)};

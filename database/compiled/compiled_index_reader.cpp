@@ -90,11 +90,10 @@ struct CountryFamily<std::uint32_t> {
 };
 
 template <>
-struct CountryFamily<Address6> {
+struct CountryFamily<IpAddress> {
     using Stored = Answer6;
     static void Fill(Answer* found, const Answer6& stored)
     {
-        found->ipv6 = true;
         found->first = {stored.firstHigh, stored.firstLow};
         found->last = {stored.lastHigh, stored.lastLow};
     }
@@ -130,4 +129,4 @@ std::optional<Answer> CompiledIndexReader::FindIn(const Address& address)
 
 std::optional<Answer> CompiledIndexReader::Find(std::uint32_t address) { return FindIn(address); }
 
-std::optional<Answer> CompiledIndexReader::Find6(Address6 address) { return FindIn(address); }
+std::optional<Answer> CompiledIndexReader::Find(const IpAddress& address) { return FindIn(address); }

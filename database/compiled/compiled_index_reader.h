@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include "database/base/answer.h"
 #include "database/base/file_identity.h"
 #include "database/base/result.h"
 #include "database/compiled/compiled_index_blocks.h"
-#include "database/text/lookup.h"
 
 // On cache lines of its own, as its table is: every lookup reads them (see
 // BlockFlags).
@@ -42,20 +42,21 @@ public:
     // Reads and checks every block now; false when one is damaged (--info).
     bool CheckAll() { return blocks_->CheckAll(); }
 
-    // The answer for an address of either family, as the text's index would
+    // The answer for an IPv4 address number or an IPv6 address (the caller
+    // has read an IPv4-mapped one as its IPv4 number), as the text's index would
     // give it (Country or NotFound), or nothing when the compiled index turned
     // out to be damaged. Lookups of several threads at once are safe.
     std::optional<Answer> Find(std::uint32_t address);
-    std::optional<Answer> Find6(Address6 address);
+    std::optional<Answer> Find(const IpAddress& address);
 
-    // Fetches ahead what Find or Find6 reads for the address, as
+    // Fetches ahead what Find reads for the address, as
     // CompiledIndexBlocks::FetchAhead does, so that another lookup runs while
     // it arrives.
     void FetchAhead(std::uint32_t address, bool segments)
     {
         blocks_->FetchAhead(address, sizeof(compiled_index_format::Answer4), segments);
     }
-    void FetchAhead(Address6 address, bool segments)
+    void FetchAhead(const IpAddress& address, bool segments)
     {
         blocks_->FetchAhead(address, sizeof(compiled_index_format::Answer6), segments);
     }
@@ -69,7 +70,7 @@ private:
     // country's codes and where its name lies; false when damaged.
     bool ReadCountries();
 
-    // Find and Find6, written once over the family.
+    // Find, written once over the family.
     template <class Address>
     std::optional<Answer> FindIn(const Address& address);
 

@@ -375,7 +375,7 @@ bool AddFamilies(IndexFile& file, const IndexLayout& layout, const Parts& parts,
                  const std::vector<std::uint32_t>& values, const Parts6& parts6,
                  const std::vector<std::uint32_t>& values6)
 {
-    static_assert(sizeof(Address6) == 16 && alignof(Address6) == 8,
+    static_assert(sizeof(IpAddress) == 16 && alignof(IpAddress) == 8,
                   "IPv6 segment starts are written as they are");
     return AddFamily(
                file, parts, [&](std::size_t k) { return AnswerOf(parts.Owners()[k], values[k]); },
@@ -517,7 +517,7 @@ Status WriteCompiledAsIndex(const std::string& path, const AsData& data, const F
     sources.dataPath = asnPath;
     const std::vector<std::string> paths = PathsOf(IndexKind::As, sources);
     const SegmentIndex<std::uint32_t, AsRange<std::uint32_t>> parts(SpansOf(data.ranges4));
-    const SegmentIndex<Address6, AsRange<Address6>> parts6(SpansOf(data.ranges6));
+    const SegmentIndex<IpAddress, AsRange<IpAddress>> parts6(SpansOf(data.ranges6));
     AsNames names(data);
     const std::vector<std::uint32_t> names4 = NamesOf(parts.Owners(), &names);
     const std::vector<std::uint32_t> names6 = NamesOf(parts6.Owners(), &names);

@@ -120,7 +120,7 @@ std::string RejectedLinesNote(const char* path, const Database6& database)
            lines + (database.rejected > database.rejectedLines.size() ? ", ..." : "") + ")";
 }
 
-const Range6* FindRange6(const Database6& database, Address6 address)
+const Range6* FindRange6(const Database6& database, IpAddress address)
 {
     for (const Range6& range : database.ranges) {
         if (range.first <= address && address <= range.last) {

@@ -20,8 +20,8 @@
 #include "database/base/result.h"
 
 struct Range6 {
-    Address6 first;
-    Address6 last;  // inclusive
+    IpAddress first;
+    IpAddress last;  // inclusive
     char code2[3];
     char code3[4];
     std::string name;
@@ -52,4 +52,4 @@ std::string RejectedLinesNote(const char* path, const Database6& database);
 
 // The first range of `database`, in file order, that holds `address`, or
 // nullptr.
-const Range6* FindRange6(const Database6& database, Address6 address);
+const Range6* FindRange6(const Database6& database, IpAddress address);

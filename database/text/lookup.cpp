@@ -22,7 +22,6 @@ Answer AnswerOf(const Range6* range)
         return Answer::Of(AnswerKind::NotFound);
     }
     Answer answer = Answer::Of(AnswerKind::Country);
-    answer.ipv6 = true;
     answer.first = range->first;
     answer.last = range->last;
     std::memcpy(answer.code2, range->code2, sizeof answer.code2);

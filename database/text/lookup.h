@@ -64,7 +64,7 @@ Answer AnswerAddress(const char* text, const Find& find)
 // The answer for an IPv6 address that is not IPv4-mapped: ::1, fc00::/7 and
 // fe80::/10 LOCAL, any other from `find6`.
 template <class Find6>
-Answer AnswerAddress6(const Address6& address, const Find6& find6)
+Answer AnswerAddress6(const IpAddress& address, const Find6& find6)
 {
     Answer answer = IsLocal6(address) ? Answer::Of(AnswerKind::Local) : AnswerOf(find6(address));
     answer.flags |= kIPv6Text;
@@ -87,7 +87,7 @@ Answer AnswerAnyAddress(const char* text, const Find& find, const Find6& find6)
     if (answer.kind != AnswerKind::Invalid) {
         return answer;
     }
-    Address6 address{};
+    IpAddress address{};
     char ipv4[16];
     switch (ParseAddress6(text, &address, ipv4)) {
         case Text6Kind::MappedIPv4:

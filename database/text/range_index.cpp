@@ -12,9 +12,9 @@ std::vector<Span<std::uint32_t, CountryRange>> Spans(const RangeList* list)
     return spans;
 }
 
-std::vector<Span<Address6, Range6>> Spans(const Database6& database)
+std::vector<Span<IpAddress, Range6>> Spans(const Database6& database)
 {
-    std::vector<Span<Address6, Range6>> spans;
+    std::vector<Span<IpAddress, Range6>> spans;
     spans.reserve(database.ranges.size());
     for (const Range6& range : database.ranges) {
         spans.push_back({range.first, range.last, &range});

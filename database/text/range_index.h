@@ -32,9 +32,9 @@ public:
     void Rebuild(const Database6& database);
 
     // The range FindRange6 would give for `address`, or nullptr.
-    const Range6* Find(Address6 address) const { return segments_.Find(address); }
+    const Range6* Find(IpAddress address) const { return segments_.Find(address); }
 
-    using Segments = SegmentIndex<Address6, Range6>;
+    using Segments = SegmentIndex<IpAddress, Range6>;
     const Segments& Parts() const { return segments_; }
 
 private:

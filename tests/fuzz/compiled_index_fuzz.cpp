@@ -100,15 +100,15 @@ template <class Address>
 bool SameAs(const AsAnswer& found, const AsData& data, const Address& address, bool range)
 {
     const AsRange<Address>* held = nullptr;
-    if constexpr (std::is_same_v<Address, Address6>) {
+    if constexpr (std::is_same_v<Address, IpAddress>) {
         held = data.Find6(address);
     } else {
         held = data.Find(address);
     }
-    Address6 first{};
-    Address6 last{};
+    IpAddress first{};
+    IpAddress last{};
     if (held != nullptr && range) {
-        if constexpr (std::is_same_v<Address, Address6>) {
+        if constexpr (std::is_same_v<Address, IpAddress>) {
             first = held->first;
             last = held->last;
         } else {
@@ -130,7 +130,7 @@ bool AnsweredAsTheText(CompiledAsIndexReader& reader, const AsData& data, const 
 {
     std::optional<AsAnswer> found;
     if (whole) {
-        if constexpr (std::is_same_v<Address, Address6>) {
+        if constexpr (std::is_same_v<Address, IpAddress>) {
             found = reader.Find6(address);
         } else {
             found = reader.Find(address);
@@ -156,7 +156,7 @@ void CheckAs(const std::string& bytes, const Fixture& fixture, const std::uint8_
     for (std::size_t i = 0; i + 4 <= size; i += 4) {
         std::uint32_t address;
         std::memcpy(&address, data + i, 4);
-        const Address6 address6{0x2001'0db8'0000'0000u + (address >> 31), address & 0x3F};
+        const IpAddress address6{0x2001'0db8'0000'0000u + (address >> 31), address & 0x3F};
         // The whole answer, or the number and name alone, as the input's
         // first byte says: each reads the file its own way.
         const bool whole = (data[0] & 1) != 0;
@@ -184,7 +184,7 @@ void Check(const std::string& bytes, const Fixture& fixture, const std::uint8_t*
         }
         FUZZ_CHECK(SameAnswer(*found, Answer::Of(fixture.index->Find(address))),
                    "answered otherwise than the text");
-        const Address6 address6{0x2001'0db8'0000'0000u + (address >> 31), address & 0x3F};
+        const IpAddress address6{0x2001'0db8'0000'0000u + (address >> 31), address & 0x3F};
         const std::optional<Answer> found6 = reader->Find6(address6);
         if (!found6) {
             return;

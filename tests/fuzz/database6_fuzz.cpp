@@ -58,12 +58,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     static RangeIndex6 index{Database6()};
     index.Rebuild(database);
-    auto find6 = [](Address6 address) { return index.Find(address); };
+    auto find6 = [](IpAddress address) { return index.Find(address); };
     auto find4 = [](std::uint32_t) -> const CountryRange* { return nullptr; };
     for (const std::string& line : lines) {
         // The line as typed text, and the edges of every record.
         const Answer answer = AnswerAnyAddress(line.c_str(), find4, find6);
-        Address6 address{};
+        IpAddress address{};
         char ipv4[16];
         if (ParseAddress6(line.c_str(), &address, ipv4) == Text6Kind::Address &&
             answer.kind != AnswerKind::Local) {
@@ -76,9 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     for (const Range6& range : database.ranges) {
-        for (const Address6 edge : {range.first, range.last}) {
+        for (const IpAddress edge : {range.first, range.last}) {
             FUZZ_CHECK(index.Find(edge) == FindRange6(database, edge), "index and scan differ at an edge");
-            if (edge != kLastAddress6) {
+            if (edge != kLastAddress) {
                 FUZZ_CHECK(index.Find(Next(edge)) == FindRange6(database, Next(edge)),
                            "index and scan differ");
             }

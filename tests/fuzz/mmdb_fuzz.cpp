@@ -60,7 +60,7 @@ const char* const kNames[] = {"Australia", "Germany", "United States", "Bonaire,
 
 // An IPv6 address from four bytes: where it lies (the IPv4 places, ::/80,
 // the documentation prefix, the top) and its low bits.
-Address6 Address6From(const std::uint8_t* bytes)
+IpAddress Address6From(const std::uint8_t* bytes)
 {
     const std::uint32_t low = std::uint32_t{bytes[1]} << 16 | std::uint32_t{bytes[2]} << 8 | bytes[3];
     switch (bytes[0] % 5) {
@@ -81,34 +81,34 @@ Address6 Address6From(const std::uint8_t* bytes)
 // spans, and each span is a country's or no one's.
 void AddNetworks(bool ipv6, const std::uint8_t* data, std::size_t size, std::vector<CountryNetwork>* networks)
 {
-    std::vector<Address6> bounds;
+    std::vector<IpAddress> bounds;
     bounds.reserve(size / 5);
     for (std::size_t i = 0; i + 5 <= size; i += 5) {
         bounds.push_back(ipv6 ? Address6From(data + i + 1)
-                              : Address6{0, std::uint32_t{data[i + 1]} << 24 |
-                                                std::uint32_t{data[i + 2]} << 16 |
-                                                std::uint32_t{data[i + 3]} << 8 | data[i + 4]});
+                              : IpAddress{0, std::uint32_t{data[i + 1]} << 24 |
+                                                 std::uint32_t{data[i + 2]} << 16 |
+                                                 std::uint32_t{data[i + 3]} << 8 | data[i + 4]});
     }
     std::sort(bounds.begin(), bounds.end());
     bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
-    const Address6 top = ipv6 ? kLastAddress6 : Address6{0, 0xFFFF'FFFFu};
+    const IpAddress top = ipv6 ? kLastAddress : IpAddress{0, 0xFFFF'FFFFu};
     for (std::size_t k = 0; k < bounds.size(); ++k) {
         const std::uint8_t owner = data[k * 5 % size];
         if (owner % 5 == 4) {
             continue;  // no country
         }
-        const Address6 last = k + 1 < bounds.size() ? Previous(bounds[k + 1]) : top;
+        const IpAddress last = k + 1 < bounds.size() ? Previous(bounds[k + 1]) : top;
         networks->push_back({{ipv6, bounds[k], last}, kCodes[owner % 5], "", kNames[owner % 5]});
     }
 }
 
 // The country of the network of one family that holds the address, or none:
 // the networks of each family are in order and apart.
-std::optional<std::string> Scan(const std::vector<CountryNetwork>& networks, bool ipv6, Address6 address)
+std::optional<std::string> Scan(const std::vector<CountryNetwork>& networks, bool ipv6, IpAddress address)
 {
     const auto after = std::upper_bound(
         networks.begin(), networks.end(), std::pair{ipv6, address},
-        [](const std::pair<bool, Address6>& key, const CountryNetwork& network) {
+        [](const std::pair<bool, IpAddress>& key, const CountryNetwork& network) {
             return key.first != network.ipv6 ? key.first < network.ipv6 : key.second < network.first;
         });
     if (after == networks.begin()) {
@@ -123,7 +123,7 @@ std::optional<std::string> Scan(const std::vector<CountryNetwork>& networks, boo
 
 // What the file must answer: IPv4 for ::/96 and ::ffff:0:0/96, nothing for
 // the rest of ::/80, IPv6's networks elsewhere.
-std::optional<std::string> Expected(const std::vector<CountryNetwork>& networks, bool ipv6, Address6 address)
+std::optional<std::string> Expected(const std::vector<CountryNetwork>& networks, bool ipv6, IpAddress address)
 {
     if (ipv6 && address.high == 0 && (address.low >> 32 == 0 || address.low >> 32 == 0xFFFF)) {
         return Scan(networks, false, {0, address.low & 0xFFFF'FFFFu});
@@ -134,7 +134,7 @@ std::optional<std::string> Expected(const std::vector<CountryNetwork>& networks,
     return Scan(networks, ipv6, address);
 }
 
-std::optional<std::string> Lookup(MMDB_s* db, bool ipv6, Address6 address)
+std::optional<std::string> Lookup(MMDB_s* db, bool ipv6, IpAddress address)
 {
     sockaddr_in6 six{};
     sockaddr_in four{};
@@ -187,16 +187,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int opened = MMDB_open(memory.Size(file->size()), MMDB_MODE_MMAP, &db);
     FUZZ_CHECK(opened == MMDB_SUCCESS, "libmaxminddb refused it: %s", MMDB_strerror(opened));
     for (const CountryNetwork& network : networks) {
-        const Address6 top = network.ipv6 ? kLastAddress6 : Address6{0, 0xFFFF'FFFFu};
-        Address6 edges[4] = {network.first, network.last};
+        const IpAddress top = network.ipv6 ? kLastAddress : IpAddress{0, 0xFFFF'FFFFu};
+        IpAddress edges[4] = {network.first, network.last};
         std::size_t count = 2;
-        if (network.first != Address6{0, 0}) {
+        if (network.first != IpAddress{0, 0}) {
             edges[count++] = Previous(network.first);
         }
         if (network.last != top) {
             edges[count++] = Next(network.last);
         }
-        for (const Address6 edge : std::span(edges, count)) {
+        for (const IpAddress edge : std::span(edges, count)) {
             FUZZ_CHECK(Lookup(&db, network.ipv6, edge) == Expected(networks, network.ipv6, edge),
                        "an address answers otherwise than the networks say");
         }

@@ -66,9 +66,9 @@ void CheckAsData(std::string_view text)
         }
     }
     for (std::size_t i = 0; i < read.as.ipv6.size() && i < 64; ++i) {
-        const AsSourceRange<Address6>& range = read.as.ipv6[i];
-        for (const Address6 address : {range.first, range.last}) {
-            const AsRange<Address6>* found = back->Find6(address);
+        const AsSourceRange<IpAddress>& range = read.as.ipv6[i];
+        for (const IpAddress address : {range.first, range.last}) {
+            const AsRange<IpAddress>* found = back->Find6(address);
             FUZZ_CHECK(found != nullptr && found->asn == range.asn,
                        "an IPv6 address answered otherwise than the source");
         }
@@ -145,8 +145,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                        "ranges out of order or overlapping");
         }
         for (std::size_t i = 0; i < read.ipv6.size() && i < 64; ++i) {
-            const Address6 address = read.ipv6[i].first;
-            const SourceRange<Address6>* expected = nullptr;
+            const IpAddress address = read.ipv6[i].first;
+            const SourceRange<IpAddress>* expected = nullptr;
             for (const auto& range : read.ipv6) {
                 if (!(address < range.first) && !(range.last < address)) {
                     expected = &range;
