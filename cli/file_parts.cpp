@@ -29,7 +29,7 @@ Result<bool> RoundReader::Next(std::string_view* round)
         }
         const std::size_t before = held_.size();
         if (!held_.Resize(before + roundBytes_)) {
-            throw std::bad_alloc();
+            return Failure{"out of memory", FailureKind::OutOfMemory};
         }
         const Result<std::size_t> got = ReadFully(fd_, held_.data() + before, roundBytes_);
         held_.Resize(before + (got ? *got : 0));

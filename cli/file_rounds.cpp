@@ -148,7 +148,9 @@ Status AnswerInParts(Batch& batch, int fd, std::size_t threads, const std::strin
         std::string_view round;
         const Result<bool> more = reader.Next(&round);
         if (!more) {
-            return Failure{"cannot read " + path + ": " + more.Message(), FailureKind::InputOutput};
+            return more.Kind() == FailureKind::OutOfMemory
+                       ? more.Why()
+                       : Failure{"cannot read " + path + ": " + more.Message(), FailureKind::InputOutput};
         }
         if (!*more) {
             batch.CountCutLines(reader.CutLines());

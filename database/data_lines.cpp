@@ -12,9 +12,9 @@ DataLine ReadDataLine(std::string_view line)
 
 std::optional<DataLine> ReadData6Line(std::string_view line)
 {
-    std::optional<Range6> range = ParseRangeLine6(line);
-    if (!range) {
+    Range6 range;
+    if (!ParseRangeLine6(line, &range)) {
         return std::nullopt;
     }
-    return DataLine{{range->first, range->last}, range->code2, range->code3, std::move(range->name)};
+    return DataLine{{range.first, range.last}, range.code2, range.code3, std::move(range.name)};
 }

@@ -192,7 +192,8 @@ class Line6 : public ::testing::TestWithParam<Line6Case> {};
 
 TEST_P(Line6, MakesARecordOnlyWhenExactlyRight)
 {
-    EXPECT_EQ(ParseRangeLine6(GetParam().line).has_value(), GetParam().record);
+    Range6 range;
+    EXPECT_EQ(ParseRangeLine6(GetParam().line, &range).Ok(), GetParam().record);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -55,15 +55,13 @@ namespace {
 // Up to `length` bytes from the start of an opened file, which it closes.
 Result<std::string> ReadStart(const OpenFile& file, std::size_t length)
 {
-    std::string text;
-    try {
-        text.resize(length);
-    } catch (const std::bad_alloc&) {
-        ::close(file.fd);
-        return Failure{"out of memory"};
-    }
+    // Closed on every way out, memory running out among them.
+    const struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{file.fd};
+    std::string text(length, '\0');
     const Result<std::size_t> got = ReadFully(file.fd, text.data(), text.size());
-    ::close(file.fd);
     if (!got) {
         return Failure{got.Message()};
     }

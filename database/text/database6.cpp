@@ -34,13 +34,13 @@ bool CodeField(std::string_view text, char (&code)[Size])
 
 }  // namespace
 
-bool ParseRangeLine6(std::string_view line, Range6* range)
+Status ParseRangeLine6(std::string_view line, Range6* range)
 {
     std::string_view fields[5];
     for (std::size_t i = 0; i < 4; ++i) {
         const std::size_t semicolon = line.find(';');
         if (semicolon == std::string_view::npos) {
-            return false;
+            return Failure{"not five fields: first;last;CC;CCC;Name", FailureKind::Damaged};
         }
         fields[i] = line.substr(0, semicolon);
         line.remove_prefix(semicolon + 1);
@@ -48,29 +48,23 @@ bool ParseRangeLine6(std::string_view line, Range6* range)
     fields[4] = line;
     // Two scans of the name, each in one memchr: find_first_of would call
     // memchr for every byte of it.
-    if (fields[4].find(';') != std::string_view::npos || fields[4].find('\0') != std::string_view::npos ||
-        !ParseIPv6(fields[0], &range->first) || !ParseIPv6(fields[1], &range->last) ||
-        range->last < range->first || !CodeField(fields[2], range->code2) ||
-        !CodeField(fields[3], range->code3)) {
-        return false;
+    if (fields[4].find(';') != std::string_view::npos || fields[4].find('\0') != std::string_view::npos) {
+        return Failure{"the name holds a ';' or a zero byte", FailureKind::Damaged};
+    }
+    if (!ParseIPv6(fields[0], &range->first) || !ParseIPv6(fields[1], &range->last)) {
+        return Failure{"an address is not an IPv6 address", FailureKind::Damaged};
+    }
+    if (range->last < range->first) {
+        return Failure{"the first address is above the last", FailureKind::Damaged};
+    }
+    if (!CodeField(fields[2], range->code2) || !CodeField(fields[3], range->code3)) {
+        return Failure{"the codes are not of two and three characters", FailureKind::Damaged};
     }
     range->name.assign(fields[4].substr(0, kNameCapacity));
-    return true;
+    return {};
 }
 
-std::optional<Range6> ParseRangeLine6(std::string_view line)
-{
-    Range6 range;
-    if (!ParseRangeLine6(line, &range)) {
-        return std::nullopt;
-    }
-    return range;
-}
-
-namespace {
-
-// The loader's work; it may run out of memory.
-Status LoadLines6(const char* path, Database6* database)
+Status LoadDatabase6(const char* path, Database6* database)
 {
     *database = Database6();
     Result<std::string> read = ReadRegularFile(path);
@@ -85,7 +79,7 @@ Status LoadLines6(const char* path, Database6* database)
             continue;
         }
         // Read in place, into the record the line may become.
-        if (!ParseRangeLine6(line, &database->ranges.emplace_back())) {
+        if (!ParseRangeLine6(line, &database->ranges.emplace_back()).Ok()) {
             database->ranges.pop_back();
             if (++database->rejected <= kRejectedLinesNamed) {
                 database->rejectedLines.push_back(lines.Number());
@@ -93,18 +87,6 @@ Status LoadLines6(const char* path, Database6* database)
         }
     }
     return {};
-}
-
-}  // namespace
-
-Status LoadDatabase6(const char* path, Database6* database)
-{
-    try {
-        return LoadLines6(path, database);
-    } catch (const std::bad_alloc&) {
-        *database = Database6();
-        return Failure{"out of memory"};
-    }
 }
 
 std::string RejectedLinesNote(const char* path, const Database6& database)

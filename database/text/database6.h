@@ -27,11 +27,10 @@ struct Range6 {
     std::string name;
 };
 
-// One data6.dat line (without its line end), or nothing when it makes no
-// record.
-std::optional<Range6> ParseRangeLine6(std::string_view line);
-// The same, read into `range`, which is left partly written when it is false.
-bool ParseRangeLine6(std::string_view line, Range6* range);
+// Reads one data6.dat line (without its line end) into `range`, in place, as
+// the loader fills its records; fails, saying why, when the line makes no
+// record (`range` then left partly written).
+Status ParseRangeLine6(std::string_view line, Range6* range);
 
 struct Database6 {
     std::vector<Range6> ranges;              // in file order
