@@ -16,11 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "database/base/text_file.h"
 #include "database/database.h"
 #include "database/indexed_database.h"
-#include "database/text/database6.h"
-#include "database/text/lookup.h"
-#include "database/text/range_index.h"
+#include "database/window_lookup.h"
 
 namespace {
 
@@ -98,27 +97,44 @@ void BM_LinearLookup(benchmark::State& state)
 }
 BENCHMARK(BM_LinearLookup)->Unit(benchmark::kMicrosecond);
 
-// The batch lookup: the same answers through an index built once.
-void BM_IndexedLookup(benchmark::State& state)
-{
-    OwnedRangeList owned;
-    LoadPaths(owned.get(), DataPath());
-    const RangeIndex index(owned.get());
-    const std::vector<std::uint32_t> addresses = RandomAddresses();
-    std::size_t i = 0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(index.Find(addresses[i++ & 0xFFFF]));
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_IndexedLookup)->Unit(benchmark::kNanosecond);
-
 // The IPv6 database beside it: TERRAVOX_BENCH_DATA6, or data6.dat.
 const char* Data6Path()
 {
     const char* path = std::getenv("TERRAVOX_BENCH_DATA6");
     return path != nullptr ? path : "data6.dat";
 }
+
+// The indexed database of both files from their text, with no compiled
+// index: its range indexes built once, as a run without a cache has them.
+std::unique_ptr<IndexedDatabase> OpenText(benchmark::State& state)
+{
+    DatabaseFiles files;
+    files.data = DataPath();
+    files.data6 = Data6Path();
+    Result<std::unique_ptr<IndexedDatabase>> opened = IndexedDatabase::Open(files, false, [](const std::string&) {});
+    if (!opened) {
+        state.SkipWithError(opened.Message().c_str());
+        return nullptr;
+    }
+    return std::move(*opened);
+}
+
+// The batch lookup: the same answers through the text's range index, built
+// once, an address already read as its number.
+void BM_IndexedLookup(benchmark::State& state)
+{
+    const std::unique_ptr<IndexedDatabase> database = OpenText(state);
+    if (!database) {
+        return;
+    }
+    const std::vector<std::uint32_t> addresses = RandomAddresses();
+    std::size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(database->Find(MappedIPv4(addresses[i++ & 0xFFFF])));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_IndexedLookup)->Unit(benchmark::kNanosecond);
 
 // asn.dat: TERRAVOX_BENCH_ASN; empty when it is not set.
 const char* AsnPath()
@@ -174,21 +190,29 @@ void BM_IndexedDatabaseFind(benchmark::State& state)
 }
 BENCHMARK(BM_IndexedDatabaseFind)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kNanosecond);
 
+// The lines of a data file that are neither empty nor comments: its records,
+// when every line makes one.
+std::size_t RecordLines(const char* path)
+{
+    const Result<std::string> text = ReadRegularFile(path);
+    std::size_t records = 0;
+    TextLines lines(text ? *text : std::string());
+    for (std::string_view line; lines.Next(&line);) {
+        records += !line.empty() && line.front() != '#' ? 1 : 0;
+    }
+    return records;
+}
+
+// data6.dat's loader, as the window loads it beside data.dat.
 void BM_LoadDatabase6(benchmark::State& state)
 {
-    std::size_t records = 0;
     for (auto _ : state) {
-        Database6 database;
-        if (!LoadDatabase6(Data6Path(), &database)) {
-            state.SkipWithError("the IPv6 database did not load");
-            break;
-        }
-        records = database.ranges.size();
+        benchmark::DoNotOptimize(LoadWindowDatabase6(Data6Path()));
         state.PauseTiming();
-        database = Database6();
+        LoadWindowDatabase6("");  // the ranges freed outside the timing
         state.ResumeTiming();
     }
-    state.counters["records"] = static_cast<double>(records);
+    state.counters["records"] = static_cast<double>(RecordLines(Data6Path()));
 }
 BENCHMARK(BM_LoadDatabase6)->Unit(benchmark::kMillisecond);
 
@@ -205,16 +229,14 @@ std::vector<IpAddress> RandomAddresses6()
 
 void BM_IndexedLookup6(benchmark::State& state)
 {
-    Database6 database;
-    if (!LoadDatabase6(Data6Path(), &database)) {
-        state.SkipWithError("the IPv6 database did not load");
+    const std::unique_ptr<IndexedDatabase> database = OpenText(state);
+    if (!database) {
         return;
     }
-    const RangeIndex6 index(database);
     const std::vector<IpAddress> addresses = RandomAddresses6();
     std::size_t i = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(index.Find(addresses[i++ & 0xFFFF]));
+        benchmark::DoNotOptimize(database->Find(addresses[i++ & 0xFFFF]));
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -302,10 +324,9 @@ int main(int argc, char** argv)
     }
     const double load6 = reporter.Seconds("BM_LoadDatabase6");
     const double indexed6 = reporter.Seconds("BM_IndexedLookup6");
-    Database6 database6;
-    if (load6 > 0 && load > 0 && records > 0 && LoadDatabase6(Data6Path(), &database6)) {
+    if (const std::size_t records6 = RecordLines(Data6Path()); load6 > 0 && load > 0 && records > 0 && records6 > 0) {
         const double perRecord = load / records;
-        const double perRecord6 = load6 / static_cast<double>(database6.ranges.size());
+        const double perRecord6 = load6 / static_cast<double>(records6);
         std::printf("IPv6 load: %.0f ns a record against %.0f ns for IPv4: %.2f (goal: at most 1)\n",
                     perRecord6 * 1e9, perRecord * 1e9, perRecord6 / perRecord);
     }

@@ -27,10 +27,7 @@
 #include "database/data_header.h"
 #include "database/database.h"
 #include "database/integrity.h"
-#include "database/text/database6.h"
-#include "database/text/line_conversion.h"
-#include "database/text/lookup.h"
-#include "database/text/range_index.h"
+#include "database/indexed_database.h"
 #include "reference.h"
 #include "test_support.h"
 
@@ -968,7 +965,8 @@ struct IPv4Family {
 };
 
 // IPv6: Tor's geoip6, addresses as text read with inet_pton and stepped as
-// bytes; the converted data6.dat loaded by the IPv6 loader and its index.
+// bytes; the converted data6.dat loaded by the indexed database, as the
+// command loads it, from its text (beside a data.dat of one range).
 struct IPv6Family {
     using Address = std::array<unsigned char, 16>;
     static constexpr const char* kFile = TERRAVOX_TOR_DIR "/geoip6";
@@ -1012,26 +1010,32 @@ struct IPv6Family {
     public:
         explicit Loaded(const std::string& path)
         {
-            const Status loaded = LoadDatabase6(path.c_str(), &database_);
-            EXPECT_TRUE(loaded) << loaded.Message();
-            EXPECT_EQ(database_.rejected, 0u) << "every line written makes a record";
-            index_ = std::make_unique<RangeIndex6>(database_);
+            DatabaseFiles files;
+            files.data = (std::filesystem::path(path).parent_path() / "data.dat").string();
+            files.data6 = path;
+            files.data6Named = true;
+            std::ofstream(files.data) << "1;1;ZZ;ZZZ;One\n";
+            Result<std::unique_ptr<IndexedDatabase>> opened =
+                IndexedDatabase::Open(files, true, [](const std::string& note) { ADD_FAILURE() << note; });
+            EXPECT_TRUE(opened) << opened.Message();
+            if (opened) {
+                database_ = std::move(*opened);
+            }
         }
-        std::size_t Count() const { return database_.ranges.size(); }
+        std::size_t Count() const { return database_ ? database_->Text()->records6 : 0; }
         std::optional<Found<Address>> Find(const Address& address) const
         {
-            const Range6* range = index_->Find(AddressFromBytes(address.data()));
-            if (range == nullptr) {
+            const Result<Answer> answer = database_->Find(AddressFromBytes(address.data()));
+            if (!answer || answer->kind != AnswerKind::Country) {
                 return std::nullopt;
             }
             Address first{};
-            AddressToBytes(range->first, first.data());
-            return Found<Address>{first, range->code2, range->name};
+            AddressToBytes(answer->first, first.data());
+            return Found<Address>{first, answer->code2, answer->name};
         }
 
     private:
-        Database6 database_;
-        std::unique_ptr<RangeIndex6> index_;
+        std::unique_ptr<IndexedDatabase> database_;
     };
 };
 

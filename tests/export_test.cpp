@@ -24,7 +24,6 @@
 #include "database/country_networks.h"
 #include "database/indexed_database.h"
 #include "database/network_cover.h"
-#include "database/text/line_conversion.h"
 #include "test_support.h"
 
 namespace {

@@ -17,7 +17,6 @@
 #include "cli/lookup_command.h"
 #include "cli/networks_of.h"
 #include "database/base/address_text.h"
-#include "database/text/line_conversion.h"
 #include "test_support.h"
 
 namespace {

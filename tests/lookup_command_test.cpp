@@ -20,8 +20,6 @@
 #include "database/database.h"
 #include "database/indexed_database.h"
 #include "database/integrity.h"
-#include "database/text/database6.h"
-#include "database/text/line_conversion.h"
 #include "test_support.h"
 
 namespace {

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "database/database.h"
-#include "database/text/line_conversion.h"
 
 namespace reference {
 
@@ -37,8 +36,9 @@ inline void PrintTo(const Fields& fields, std::ostream* out)
 }
 
 // What a line whose two numbers do not both convert gives: a range that holds
-// no address, and empty codes and name.
-inline const Fields kUnconverted{kEmptyRangeLow, kEmptyRangeHigh, "", "", ""};
+// no address (its first above its last, the widest such), and empty codes
+// and name.
+inline const Fields kUnconverted{0xFFFFFFFFu, 0, "", "", ""};
 
 // The fields of a loaded record, and of every record of a list in order.
 inline Fields FieldsOf(const CountryRange& range)

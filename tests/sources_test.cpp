@@ -27,9 +27,7 @@
 #include "database/data_header.h"
 #include "database/database.h"
 #include "database/integrity.h"
-#include "database/text/database6.h"
-#include "database/text/lookup.h"
-#include "database/text/range_index.h"
+#include "database/indexed_database.h"
 #include "test_support.h"
 
 namespace {
@@ -139,27 +137,25 @@ class Converted {
 public:
     Converted(const std::string& data, const std::string& data6)
     {
-        loaded_ = LoadPaths(list_.get(), data.c_str()) > 0;
-        loaded6_ = LoadDatabase6(data6.c_str(), &database6_).Ok();
-        index_ = std::make_unique<RangeIndex>(list_.get());
-        index6_ = std::make_unique<RangeIndex6>(database6_);
+        DatabaseFiles files;
+        files.data = data;
+        files.data6 = data6;
+        files.data6Named = true;
+        Result<std::unique_ptr<IndexedDatabase>> opened =
+            IndexedDatabase::Open(files, false, [](const std::string&) {});
+        if (opened) {
+            database_ = std::move(*opened);
+        }
     }
-    bool Loaded() const { return loaded_ && loaded6_; }
+    bool Loaded() const { return database_ != nullptr; }
     std::string Answer(const std::string& address) const
     {
-        return AnswerAnyAddress(
-                   address.c_str(), [this](std::uint32_t a) { return index_->Find(a); },
-                   [this](IpAddress a) { return index6_->Find(a); })
-            .Text();
+        const Result<::Answer> answer = database_->Find(address.c_str());
+        return answer ? answer->Text() : "failed: " + answer.Message();
     }
 
 private:
-    OwnedRangeList list_;
-    Database6 database6_;
-    bool loaded_ = false;
-    bool loaded6_ = false;
-    std::unique_ptr<RangeIndex> index_;
-    std::unique_ptr<RangeIndex6> index6_;
+    std::unique_ptr<IndexedDatabase> database_;
 };
 
 // The AS of an address in asn.dat's data: its number (0: none) and name.
