@@ -15,6 +15,7 @@
 #include "database/compiled/compiled_index_writer.h"
 #include "database/database.h"
 #include "database/text/database6.h"
+#include "database/text/lookup.h"
 #include "database/text/range_index.h"
 #include "fuzz_support.h"
 
@@ -89,9 +90,8 @@ struct Fixture {
 
 bool SameAnswer(const Answer& a, const Answer& b)
 {
-    return a.kind == b.kind && a.ipv6 == b.ipv6 && a.first == b.first && a.last == b.last &&
-           std::strcmp(a.code2, b.code2) == 0 && std::strcmp(a.code3, b.code3) == 0 &&
-           std::strcmp(a.name, b.name) == 0;
+    return a.kind == b.kind && a.first == b.first && a.last == b.last && std::strcmp(a.code2, b.code2) == 0 &&
+           std::strcmp(a.code3, b.code3) == 0 && std::strcmp(a.name, b.name) == 0;
 }
 
 // Whether `found` is the text's AS answer, as AsLookup gives it; with
@@ -112,8 +112,8 @@ bool SameAs(const AsAnswer& found, const AsData& data, const Address& address, b
             first = held->first;
             last = held->last;
         } else {
-            first = {0, held->first};
-            last = {0, held->last};
+            first = MappedIPv4(held->first);
+            last = MappedIPv4(held->last);
         }
     }
     const std::uint32_t asn = held == nullptr ? 0 : held->asn;
@@ -128,16 +128,7 @@ bool SameAs(const AsAnswer& found, const AsData& data, const Address& address, b
 template <class Address>
 bool AnsweredAsTheText(CompiledAsIndexReader& reader, const AsData& data, const Address& address, bool whole)
 {
-    std::optional<AsAnswer> found;
-    if (whole) {
-        if constexpr (std::is_same_v<Address, IpAddress>) {
-            found = reader.Find6(address);
-        } else {
-            found = reader.Find(address);
-        }
-    } else if (AsAnswer numberAndName; reader.FindAs(address, &numberAndName.asn, &numberAndName.name)) {
-        found = numberAndName;
-    }
+    const std::optional<AsAnswer> found = whole ? reader.Find(address) : reader.FindAs(address);
     if (!found) {
         return false;
     }
@@ -182,14 +173,14 @@ void Check(const std::string& bytes, const Fixture& fixture, const std::uint8_t*
         if (!found) {
             return;  // damaged: the command reads the text instead
         }
-        FUZZ_CHECK(SameAnswer(*found, Answer::Of(fixture.index->Find(address))),
+        FUZZ_CHECK(SameAnswer(*found, AnswerOf(fixture.index->Find(address))),
                    "answered otherwise than the text");
         const IpAddress address6{0x2001'0db8'0000'0000u + (address >> 31), address & 0x3F};
-        const std::optional<Answer> found6 = reader->Find6(address6);
+        const std::optional<Answer> found6 = reader->Find(address6);
         if (!found6) {
             return;
         }
-        FUZZ_CHECK(SameAnswer(*found6, Answer::Of(fixture.index6->Find(address6))),
+        FUZZ_CHECK(SameAnswer(*found6, AnswerOf(fixture.index6->Find(address6))),
                    "IPv6: answered otherwise than the text");
     }
 }

@@ -57,7 +57,7 @@ void CheckAddresses(std::string_view line)
 
 void CheckNetwork(std::string_view text)
 {
-    const Result<std::optional<AddressRange>> read = ParseNetwork(text);
+    const Result<std::optional<TypedNetwork>> read = ParseNetwork(text);
     if (!read) {
         FUZZ_CHECK(!read.Message().empty(), "a refusal says why");
         return;
@@ -65,14 +65,15 @@ void CheckNetwork(std::string_view text)
     if (!*read) {
         return;  // not written as a network
     }
-    const AddressRange& network = **read;
-    FUZZ_CHECK(!(network.last < network.first), "first not above last");
+    const TypedNetwork& network = **read;
+    FUZZ_CHECK(!(network.range.last < network.range.first), "first not above last");
     if (const std::size_t slash = text.find('/'); slash != std::string_view::npos) {
         const std::string written =
-            AddressText(network.ipv6, network.first) + std::string(text.substr(slash));
-        const Result<std::optional<AddressRange>> again = ParseNetwork(written);
-        FUZZ_CHECK(again && *again && (*again)->first == network.first && (*again)->last == network.last,
-                   "a prefix reads back as itself");
+            AddressText(network.range.first, network.ipv6Text) + std::string(text.substr(slash));
+        const Result<std::optional<TypedNetwork>> again = ParseNetwork(written);
+        FUZZ_CHECK(
+            again && *again && (*again)->range == network.range && (*again)->ipv6Text == network.ipv6Text,
+            "a prefix reads back as itself");
     }
 }
 

@@ -85,20 +85,21 @@ void AddNetworks(bool ipv6, const std::uint8_t* data, std::size_t size, std::vec
     bounds.reserve(size / 5);
     for (std::size_t i = 0; i + 5 <= size; i += 5) {
         bounds.push_back(ipv6 ? Address6From(data + i + 1)
-                              : IpAddress{0, std::uint32_t{data[i + 1]} << 24 |
-                                                 std::uint32_t{data[i + 2]} << 16 |
-                                                 std::uint32_t{data[i + 3]} << 8 | data[i + 4]});
+                              : MappedIPv4(std::uint32_t{data[i + 1]} << 24 |
+                                           std::uint32_t{data[i + 2]} << 16 |
+                                           std::uint32_t{data[i + 3]} << 8 | data[i + 4]));
     }
     std::sort(bounds.begin(), bounds.end());
     bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
-    const IpAddress top = ipv6 ? kLastAddress : IpAddress{0, 0xFFFF'FFFFu};
+    const IpAddress top = ipv6 ? kLastAddress : MappedIPv4(0xFFFF'FFFFu);
     for (std::size_t k = 0; k < bounds.size(); ++k) {
         const std::uint8_t owner = data[k * 5 % size];
-        if (owner % 5 == 4) {
-            continue;  // no country
-        }
         const IpAddress last = k + 1 < bounds.size() ? Previous(bounds[k + 1]) : top;
-        networks->push_back({{ipv6, bounds[k], last}, kCodes[owner % 5], "", kNames[owner % 5]});
+        const AddressRange range{bounds[k], last};
+        if (owner % 5 == 4 || (ipv6 && range.IsIPv4())) {
+            continue;  // no country; of IPv6, none in the IPv4-mapped block, which is IPv4's
+        }
+        networks->push_back({range, kCodes[owner % 5], "", kNames[owner % 5]});
     }
 }
 
@@ -109,13 +110,14 @@ std::optional<std::string> Scan(const std::vector<CountryNetwork>& networks, boo
     const auto after = std::upper_bound(
         networks.begin(), networks.end(), std::pair{ipv6, address},
         [](const std::pair<bool, IpAddress>& key, const CountryNetwork& network) {
-            return key.first != network.ipv6 ? key.first < network.ipv6 : key.second < network.first;
+            const bool networkIpv6 = !network.IsIPv4();
+            return key.first != networkIpv6 ? key.first < networkIpv6 : key.second < network.first;
         });
     if (after == networks.begin()) {
         return std::nullopt;
     }
     const CountryNetwork& network = *(after - 1);
-    if (network.ipv6 != ipv6 || network.last < address) {
+    if (network.IsIPv4() == ipv6 || network.last < address) {
         return std::nullopt;
     }
     return network.code2;
@@ -126,7 +128,7 @@ std::optional<std::string> Scan(const std::vector<CountryNetwork>& networks, boo
 std::optional<std::string> Expected(const std::vector<CountryNetwork>& networks, bool ipv6, IpAddress address)
 {
     if (ipv6 && address.high == 0 && (address.low >> 32 == 0 || address.low >> 32 == 0xFFFF)) {
-        return Scan(networks, false, {0, address.low & 0xFFFF'FFFFu});
+        return Scan(networks, false, MappedIPv4(static_cast<std::uint32_t>(address.low)));
     }
     if (ipv6 && address.high == 0 && address.low >> 48 == 0) {
         return std::nullopt;
@@ -148,7 +150,7 @@ std::optional<std::string> Lookup(MMDB_s* db, bool ipv6, IpAddress address)
         socket = reinterpret_cast<const sockaddr*>(&six);
     } else {
         four.sin_family = AF_INET;
-        four.sin_addr.s_addr = htonl(static_cast<std::uint32_t>(address.low));
+        four.sin_addr.s_addr = htonl(IPv4Number(address));
         socket = reinterpret_cast<const sockaddr*>(&four);
     }
     int status = 0;
@@ -187,17 +189,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int opened = MMDB_open(memory.Size(file->size()), MMDB_MODE_MMAP, &db);
     FUZZ_CHECK(opened == MMDB_SUCCESS, "libmaxminddb refused it: %s", MMDB_strerror(opened));
     for (const CountryNetwork& network : networks) {
-        const IpAddress top = network.ipv6 ? kLastAddress : IpAddress{0, 0xFFFF'FFFFu};
+        const bool ipv6 = !network.IsIPv4();
+        const IpAddress bottom = ipv6 ? kFirstAddress : MappedIPv4(0);
+        const IpAddress top = ipv6 ? kLastAddress : MappedIPv4(0xFFFF'FFFFu);
         IpAddress edges[4] = {network.first, network.last};
         std::size_t count = 2;
-        if (network.first != IpAddress{0, 0}) {
+        if (network.first != bottom) {
             edges[count++] = Previous(network.first);
         }
         if (network.last != top) {
             edges[count++] = Next(network.last);
         }
         for (const IpAddress edge : std::span(edges, count)) {
-            FUZZ_CHECK(Lookup(&db, network.ipv6, edge) == Expected(networks, network.ipv6, edge),
+            FUZZ_CHECK(Lookup(&db, ipv6, edge) == Expected(networks, ipv6, edge),
                        "an address answers otherwise than the networks say");
         }
     }
