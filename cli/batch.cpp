@@ -122,25 +122,21 @@ Result<bool> Batch::AnswerInGroups(LineReader& reader)
     // in order, mostly from memory already fetched.
     constexpr std::size_t kGroup = 16;
     std::string_view group[kGroup];
-    ReadAddress read[kGroup];
+    TypedAddress read[kGroup];
     while (out_) {
         const std::size_t count = reader.NextLines(group, kGroup);
         if (count == 0) {
             break;
         }
         for (std::size_t k = 0; k < count; ++k) {
-            read[k].kind = AddressKind::Invalid;
-            read[k].flags = 0;
-            if (!WrittenAsNetwork(group[k])) {
-                read[k].kind = ParseAddress(group[k].data(), &read[k].number, &read[k].flags);
-            }
+            read[k] = WrittenAsNetwork(group[k]) ? TypedAddress() : ReadTypedAddress(group[k].data());
             if (read[k].kind == AddressKind::Address) {
-                database_.FetchAhead(MappedIPv4(read[k].number), false);
+                database_.FetchAhead(read[k].address, false);
             }
         }
         for (std::size_t k = 0; k < count; ++k) {
             if (read[k].kind == AddressKind::Address) {
-                database_.FetchAhead(MappedIPv4(read[k].number), true);
+                database_.FetchAhead(read[k].address, true);
             }
         }
         for (std::size_t k = 0; k < count && out_; ++k) {
@@ -153,21 +149,20 @@ Result<bool> Batch::AnswerInGroups(LineReader& reader)
     return true;
 }
 
-Result<bool> Batch::AnswerRead(std::string_view input, const ReadAddress& read)
+Result<bool> Batch::AnswerRead(std::string_view input, const TypedAddress& read)
 {
     if (read.kind != AddressKind::Address) {
         return AnswerInput(input);
     }
-    const IpAddress address = MappedIPv4(read.number);
     if (part_) {
-        const std::optional<Answer> shared = database_.FindShared(address, read.flags);
+        const std::optional<Answer> shared = database_.FindShared(read.address, read.flags);
         if (!shared) {
             return false;
         }
         Record(input, *shared);
         return true;
     }
-    const Result<Answer> answer = database_.Find(address, read.flags);
+    const Result<Answer> answer = database_.Find(read.address, read.flags);
     if (!answer) {
         return Failure{answer.Message()};
     }

@@ -76,15 +76,10 @@ private:
     Result<bool> AnswerInGroups(LineReader& reader);
     Result<bool> AnswerEachLine(LineReader& reader);
 
-    // An input as AnswerInGroups read it: dotted IPv4 text (not written as a
-    // network) as ParseAddress reads it, its number fetched ahead.
-    struct ReadAddress {
-        AddressKind kind;
-        std::uint32_t number;
-        std::uint8_t flags;
-    };
-    // AnswerInput for an input read so: the same answer, from the number read.
-    Result<bool> AnswerRead(std::string_view input, const ReadAddress& read);
+    // AnswerInput for an input AnswerInGroups read as typed text of either
+    // family (when it is not written as a network): the same answer, from the
+    // address read.
+    Result<bool> AnswerRead(std::string_view input, const TypedAddress& read);
 
     // An input's answer, counted, filtered and written.
     void Record(std::string_view input, const Answer& answer);

@@ -251,8 +251,7 @@ Result<Answer> IndexedDatabase::Find(const IpAddress& address, std::uint8_t flag
         }
         return *found;
     };
-    const Answer answer =
-        IsIPv4(address) ? AnswerNumber(IPv4Number(address), find, flags) : AnswerAddress6(address, find);
+    const Answer answer = AnswerOfAddress(address, find, find, flags);
     if (!failed) {
         return Failure{failed.Message()};
     }
@@ -308,8 +307,7 @@ std::optional<Answer> IndexedDatabase::FindShared(const IpAddress& address, std:
     }
     bool answered = true;
     const auto find = [this, &answered](const auto& number) { return FindSharedIn(number, &answered); };
-    const Answer answer =
-        IsIPv4(address) ? AnswerNumber(IPv4Number(address), find, flags) : AnswerAddress6(address, find);
+    const Answer answer = AnswerOfAddress(address, find, find, flags);
     if (!answered) {
         return std::nullopt;
     }

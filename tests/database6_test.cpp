@@ -32,59 +32,58 @@ IpAddress Pton(const char* core)
 
 struct TextCase : LabeledCase {
     std::string text;
-    Text6Kind kind;
-    const char* core;  // for Address: what inet_pton must read the same; for MappedIPv4: the IPv4 text
+    AddressKind kind;
+    const char* core;  // for Address: what inet_pton must read the same
 };
 
 class Text6 : public ::testing::TestWithParam<TextCase> {};
 
+// Typed text read as IPv6 where the IPv4 reading takes none: an IPv4-mapped
+// address as its IPv4 address, which answers as IPv4 (LOCAL for 127 and 10).
 TEST_P(Text6, IsReadAsInetPtonReadsItsCore)
 {
-    IpAddress address{1, 1};
-    char ipv4[16] = "unset";
-    ASSERT_EQ(ParseAddress6(GetParam().text.c_str(), &address, ipv4), GetParam().kind);
-    if (GetParam().kind == Text6Kind::Address) {
-        EXPECT_EQ(address, Pton(GetParam().core));
-    } else if (GetParam().kind == Text6Kind::MappedIPv4) {
-        EXPECT_STREQ(ipv4, GetParam().core);
+    const TypedAddress typed = ReadTypedAddress(GetParam().text.c_str());
+    ASSERT_EQ(typed.kind, GetParam().kind);
+    if (GetParam().kind == AddressKind::Address) {
+        EXPECT_EQ(typed.address, Pton(GetParam().core));
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, Text6,
     ::testing::Values(
-        TextCase{{"Unspecified"}, "::", Text6Kind::Address, "::"},
-        TextCase{{"Loopback"}, "::1", Text6Kind::Address, "::1"},
+        TextCase{{"Unspecified"}, "::", AddressKind::Address, "::"},
+        TextCase{{"Loopback"}, "::1", AddressKind::Address, "::1"},
         TextCase{{"FullForm"},
                  "2001:0db8:0000:0000:0000:ff00:0042:8329",
-                 Text6Kind::Address,
+                 AddressKind::Address,
                  "2001:db8::ff00:42:8329"},
-        TextCase{{"Compressed"}, "2001:db8::ff00:42:8329", Text6Kind::Address, "2001:db8::ff00:42:8329"},
-        TextCase{{"UpperCase"}, "2001:DB8::FF00:42:8329", Text6Kind::Address, "2001:db8::ff00:42:8329"},
+        TextCase{{"Compressed"}, "2001:db8::ff00:42:8329", AddressKind::Address, "2001:db8::ff00:42:8329"},
+        TextCase{{"UpperCase"}, "2001:DB8::FF00:42:8329", AddressKind::Address, "2001:db8::ff00:42:8329"},
         TextCase{{"HighestAddress"},
                  "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff",
-                 Text6Kind::Address,
+                 AddressKind::Address,
                  "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"},
-        TextCase{{"WhiteSpaceAround"}, " \t2001:db8::1 \r\n", Text6Kind::Address, "2001:db8::1"},
-        TextCase{{"Brackets"}, "[2001:db8::1]", Text6Kind::Address, "2001:db8::1"},
-        TextCase{{"Zone"}, "fe80::1%eth0", Text6Kind::Address, "fe80::1"},
-        TextCase{{"ZoneInBrackets"}, "[fe80::1%25]", Text6Kind::Address, "fe80::1"},
-        TextCase{{"EmbeddedIPv4NotMapped"}, "64:ff9b::1.2.3.4", Text6Kind::Address, "64:ff9b::102:304"},
-        TextCase{{"MappedIPv4"}, "::ffff:8.8.8.8", Text6Kind::MappedIPv4, "8.8.8.8"},
-        TextCase{{"MappedIPv4InHex"}, "::FFFF:0808:0404", Text6Kind::MappedIPv4, "8.8.4.4"},
-        TextCase{{"MappedIPv4InBrackets"}, "[::ffff:127.0.0.1]", Text6Kind::MappedIPv4, "127.0.0.1"},
-        TextCase{{"TooManyGroups"}, "1:2:3:4:5:6:7:8:9", Text6Kind::Invalid, nullptr},
-        TextCase{{"TripleColon"}, ":::", Text6Kind::Invalid, nullptr},
-        TextCase{{"TwoCompressions"}, "1::2::3", Text6Kind::Invalid, nullptr},
-        TextCase{{"GroupOfFiveDigits"}, "12345::1", Text6Kind::Invalid, nullptr},
-        TextCase{{"TrailingText"}, "2001:db8::1 x", Text6Kind::Invalid, nullptr},
-        TextCase{{"PortAfterBrackets"}, "[2001:db8::1]:443", Text6Kind::Invalid, nullptr},
-        TextCase{{"OpenBracketOnly"}, "[2001:db8::1", Text6Kind::Invalid, nullptr},
-        TextCase{{"EmptyZone"}, "fe80::1%", Text6Kind::Invalid, nullptr},
-        TextCase{{"EmptyBrackets"}, "[]", Text6Kind::Invalid, nullptr},
-        TextCase{{"IPv4Text"}, "8.8.8.8", Text6Kind::Invalid, nullptr},
-        TextCase{{"Empty"}, "", Text6Kind::Invalid, nullptr},
-        TextCase{{"VeryLong"}, std::string(5000, ':'), Text6Kind::Invalid, nullptr}),
+        TextCase{{"WhiteSpaceAround"}, " \t2001:db8::1 \r\n", AddressKind::Address, "2001:db8::1"},
+        TextCase{{"Brackets"}, "[2001:db8::1]", AddressKind::Address, "2001:db8::1"},
+        TextCase{{"Zone"}, "fe80::1%eth0", AddressKind::Address, "fe80::1"},
+        TextCase{{"ZoneInBrackets"}, "[fe80::1%25]", AddressKind::Address, "fe80::1"},
+        TextCase{{"EmbeddedIPv4NotMapped"}, "64:ff9b::1.2.3.4", AddressKind::Address, "64:ff9b::102:304"},
+        TextCase{{"MappedIPv4"}, "::ffff:8.8.8.8", AddressKind::Address, "::ffff:8.8.8.8"},
+        TextCase{{"MappedIPv4InHex"}, "::FFFF:0808:0404", AddressKind::Address, "::ffff:8.8.4.4"},
+        TextCase{{"MappedLoopbackInBrackets"}, "[::ffff:127.0.0.1]", AddressKind::Local, nullptr},
+        TextCase{{"TooManyGroups"}, "1:2:3:4:5:6:7:8:9", AddressKind::Invalid, nullptr},
+        TextCase{{"TripleColon"}, ":::", AddressKind::Invalid, nullptr},
+        TextCase{{"TwoCompressions"}, "1::2::3", AddressKind::Invalid, nullptr},
+        TextCase{{"GroupOfFiveDigits"}, "12345::1", AddressKind::Invalid, nullptr},
+        TextCase{{"TrailingText"}, "2001:db8::1 x", AddressKind::Invalid, nullptr},
+        TextCase{{"PortAfterBrackets"}, "[2001:db8::1]:443", AddressKind::Invalid, nullptr},
+        TextCase{{"OpenBracketOnly"}, "[2001:db8::1", AddressKind::Invalid, nullptr},
+        TextCase{{"EmptyZone"}, "fe80::1%", AddressKind::Invalid, nullptr},
+        TextCase{{"EmptyBrackets"}, "[]", AddressKind::Invalid, nullptr},
+        TextCase{{"IPv4Text"}, "8.8.8.8", AddressKind::Address, "::ffff:8.8.8.8"},
+        TextCase{{"Empty"}, "", AddressKind::Invalid, nullptr},
+        TextCase{{"VeryLong"}, std::string(5000, ':'), AddressKind::Invalid, nullptr}),
     LabelName());
 
 // Ranges chosen so that every answer below has exactly one right source.

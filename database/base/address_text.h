@@ -54,15 +54,3 @@ enum class PrefixText {
 // bits, an IPv4-mapped address's too).
 PrefixText ParsePrefix(std::string_view text, AddressRange* range, unsigned* length,
                        bool* ipv6Text = nullptr);
-
-// What typed text is, read as IPv6: optional white space around it, an
-// optional pair of brackets, an optional zone after '%' (ignored), and an
-// address inet_pton accepts.
-enum class Text6Kind {
-    Address,     // an IPv6 address; stored
-    MappedIPv4,  // an IPv4-mapped address (::ffff:a.b.c.d); its IPv4 address is stored as dotted text
-    Invalid,     // anything else
-};
-
-// `ipv4` has room for "255.255.255.255" and its terminator.
-Text6Kind ParseAddress6(const char* text, IpAddress* address, char (&ipv4)[16]);

@@ -1,6 +1,10 @@
 #include "database/base/typed_address.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string_view>
+
+#include "database/base/address_blocks.h"
 
 namespace {
 
@@ -137,4 +141,56 @@ AddressKind ParseAddress(const char* text, std::uint32_t* address, std::uint8_t*
     }
     *address = number;
     return AddressKind::Address;
+}
+
+namespace {
+
+// Typed IPv6 text: white space around it, a pair of brackets, a zone after
+// '%' (ignored), and an address inet_pton takes.
+bool ReadIPv6Text(const char* text, IpAddress* address)
+{
+    std::string_view view(text);
+    while (!view.empty() && IsSpace(view.front())) {
+        view.remove_prefix(1);
+    }
+    while (!view.empty() && IsSpace(view.back())) {
+        view.remove_suffix(1);
+    }
+    if (!view.empty() && view.front() == '[') {
+        if (view.size() < 2 || view.back() != ']') {
+            return false;
+        }
+        view = view.substr(1, view.size() - 2);
+    }
+    if (const std::size_t percent = view.find('%'); percent != std::string_view::npos) {
+        const std::string_view zone = view.substr(percent + 1);
+        if (zone.empty() ||
+            std::any_of(zone.begin(), zone.end(), [](char c) { return IsSpace(c) || c == '%'; })) {
+            return false;
+        }
+        view = view.substr(0, percent);
+    }
+    return ParseIPv6(view, address);
+}
+
+}  // namespace
+
+TypedAddress ReadTypedAddress(const char* text)
+{
+    TypedAddress typed;
+    std::uint32_t number = 0;
+    typed.kind = ParseAddress(text, &number, &typed.flags);
+    if (typed.kind == AddressKind::Address) {
+        typed.address = MappedIPv4(number);
+    }
+    if (typed.kind != AddressKind::Invalid) {
+        return typed;
+    }
+    typed.flags = 0;  // what the IPv4 reading saw of text that is none
+    if (text == nullptr || !ReadIPv6Text(text, &typed.address)) {
+        return typed;
+    }
+    typed.kind = IsIPv4(typed.address) && IsLocal4(IPv4Number(typed.address)) ? AddressKind::Local
+                                                                              : AddressKind::Address;
+    return typed;
 }

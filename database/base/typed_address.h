@@ -25,3 +25,15 @@ enum TextFlag : std::uint8_t {
 // number before it, anything after the fourth number ignored (and said in
 // `flags`, when given, with TextFlag bits).
 AddressKind ParseAddress(const char* text, std::uint32_t* address, std::uint8_t* flags = nullptr);
+
+// Typed text of either family as the window reads it: what ParseAddress
+// reads as IPv4 (or as LOCAL) is that; otherwise IPv6 text, with optional
+// white space around it, an optional pair of brackets and an optional zone
+// after '%' (ignored), an IPv4-mapped address read as its IPv4 address.
+struct TypedAddress {
+    AddressKind kind = AddressKind::Invalid;
+    IpAddress address{};     // Address: the address, IPv4 as IPv4-mapped
+    std::uint8_t flags = 0;  // what the reading of IPv4 text saw (TextFlag)
+};
+
+TypedAddress ReadTypedAddress(const char* text);

@@ -39,28 +39,6 @@ Answer AnswerNumber(std::uint32_t number, const Find& find, std::uint8_t flags =
     return answer;
 }
 
-// The answer for typed text. `find` maps an address number to the first record
-// that holds it (FindRange over a list, or a RangeIndex; nullptr: none), or to
-// its Answer (the compiled index).
-template <class Find>
-Answer AnswerAddress(const char* text, const Find& find)
-{
-    std::uint32_t number = 0;
-    std::uint8_t flags = 0;
-    switch (ParseAddress(text, &number, &flags)) {
-        case AddressKind::Local: {
-            Answer answer = Answer::Of(AnswerKind::Local);
-            answer.flags = flags;
-            return answer;
-        }
-        case AddressKind::Invalid:
-            return Answer::Of(AnswerKind::Invalid);
-        case AddressKind::Address:
-            break;
-    }
-    return AnswerNumber(number, find, flags);
-}
-
 // The answer for an IPv6 address that is not IPv4-mapped: ::1, fc00::/7 and
 // fe80::/10 LOCAL, any other from `find6`.
 template <class Find6>
@@ -74,28 +52,35 @@ Answer AnswerAddress6(const IpAddress& address, const Find6& find6)
     return answer;
 }
 
-// The answer for typed text of either family. Text the IPv4 reading takes as
-// an address (or as LOCAL) is answered exactly as AnswerAddress does, so no
-// IPv4 answer changes. Otherwise IPv6 text: an IPv4-mapped address as its IPv4
-// address, ::1, fc00::/7 and fe80::/10 as LOCAL, any other address from
-// `find6`, which maps it to the first data6.dat record that holds it, or to
-// its Answer.
+// The answer for an address of either family read from typed text
+// (ReadTypedAddress), with the reading's `flags`: IPv4 by `find`, which maps an
+// address number to the first record that holds it (FindRange over a list, or
+// a RangeIndex; nullptr: none) or to its Answer (the compiled index); IPv6 by
+// `find6`, which does the same for an IPv6 address.
+template <class Find, class Find6>
+Answer AnswerOfAddress(const IpAddress& address, const Find& find, const Find6& find6, std::uint8_t flags = 0)
+{
+    return IsIPv4(address) ? AnswerNumber(IPv4Number(address), find, flags) : AnswerAddress6(address, find6);
+}
+
+// The answer for typed text of either family, as the window gives it: text
+// the IPv4 reading takes as an address (or as LOCAL) exactly as before IPv6
+// was read, so no IPv4 answer changes; an IPv4-mapped address as its IPv4
+// address; other IPv6 text from `find6` (see AnswerOfAddress).
 template <class Find, class Find6>
 Answer AnswerAnyAddress(const char* text, const Find& find, const Find6& find6)
 {
-    const Answer answer = AnswerAddress(text, find);
-    if (answer.kind != AnswerKind::Invalid) {
-        return answer;
-    }
-    IpAddress address{};
-    char ipv4[16];
-    switch (ParseAddress6(text, &address, ipv4)) {
-        case Text6Kind::MappedIPv4:
-            return AnswerAddress(ipv4, find);
-        case Text6Kind::Address:
-            return AnswerAddress6(address, find6);
-        case Text6Kind::Invalid:
+    const TypedAddress typed = ReadTypedAddress(text);
+    switch (typed.kind) {
+        case AddressKind::Local: {
+            Answer answer = Answer::Of(AnswerKind::Local);
+            answer.flags = typed.flags;
+            return answer;
+        }
+        case AddressKind::Invalid:
+            return Answer::Of(AnswerKind::Invalid);
+        case AddressKind::Address:
             break;
     }
-    return answer;
+    return AnswerOfAddress(typed.address, find, find6, typed.flags);
 }

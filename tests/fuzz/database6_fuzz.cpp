@@ -63,10 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::string& line : lines) {
         // The line as typed text, and the edges of every record.
         const Answer answer = AnswerAnyAddress(line.c_str(), find4, find6);
-        IpAddress address{};
-        char ipv4[16];
-        if (ParseAddress6(line.c_str(), &address, ipv4) == Text6Kind::Address &&
-            answer.kind != AnswerKind::Local) {
+        const TypedAddress typed = ReadTypedAddress(line.c_str());
+        const IpAddress& address = typed.address;
+        if (typed.kind == AddressKind::Address && !IsIPv4(address) && answer.kind != AnswerKind::Local) {
             const Range6* range = FindRange6(database, address);
             const bool same = range == nullptr
                                   ? answer.kind == AnswerKind::NotFound
