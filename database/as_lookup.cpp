@@ -10,31 +10,18 @@
 
 namespace {
 
+IpAddress Widened(std::uint32_t address) { return MappedIPv4(address); }
+const IpAddress& Widened(const IpAddress& address) { return address; }
+
 // The text's answer: the AS that holds the address and the AS's name, which
 // lives as long as the data; with `withRange`, the AS's range.
 template <class Address>
 AsAnswer TextAnswer(const AsData& data, const Address& address, bool withRange)
 {
-    const AsRange<Address>* range = nullptr;
-    if constexpr (std::is_same_v<Address, IpAddress>) {
-        range = data.Find6(address);
-    } else {
-        range = data.Find(address);
-    }
-    AsAnswer answer;
-    if (range == nullptr) {
-        return answer;
-    }
-    answer.asn = range->asn;
-    answer.name = AsLookup::NameOf(data, range->asn);
-    if (withRange) {
-        if constexpr (std::is_same_v<Address, IpAddress>) {
-            answer.first = range->first;
-            answer.last = range->last;
-        } else {
-            answer.first = MappedIPv4(range->first);
-            answer.last = MappedIPv4(range->last);
-        }
+    AsAnswer answer = data.Find(Widened(address));
+    if (!withRange) {
+        answer.first = {};
+        answer.last = {};
     }
     return answer;
 }

@@ -52,13 +52,9 @@ TEST(AsData, LookupsAtTheEdgesOfEachRange)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address);
-        bool ipv6 = false;
         IpAddress address{};
-        ASSERT_TRUE(ParseEitherFamily(c.address, &address, &ipv6));
-        const auto* range4 = ipv6 ? nullptr : data->Find(IPv4Number(address));
-        const auto* range6 = ipv6 ? data->Find6(address) : nullptr;
-        const std::uint32_t found = range4 != nullptr ? range4->asn : range6 != nullptr ? range6->asn : 0;
-        EXPECT_EQ(found, c.asn);
+        ASSERT_TRUE(ParseEitherFamily(c.address, &address));
+        EXPECT_EQ(data->Find(address).asn, c.asn);
     }
 }
 
@@ -113,8 +109,8 @@ TEST(AsData, WrittenLinesReadBack)
     ASSERT_TRUE(data) << data.Message() << "\n" << text;
     EXPECT_EQ(data->NameOf(7), "Seven [31m;Ltd");
     EXPECT_EQ(data->NameOf(9), std::string(254, 'x')) << "cut before the character, not inside it";
-    EXPECT_EQ(data->Find(0xFFFFFFFFu)->asn, 7u);
-    EXPECT_EQ(data->Find6({0x20010db8'00000000u, 0xFF})->asn, 4294967295u);
+    EXPECT_EQ(data->Find(MappedIPv4(0xFFFFFFFFu)).asn, 7u);
+    EXPECT_EQ(data->Find({0x20010db8'00000000u, 0xFF}).asn, 4294967295u);
     EXPECT_NE(text.find("2001:db8::;2001:db8::ff;4294967295\n"), std::string::npos);
 }
 

@@ -26,8 +26,8 @@
 #include "database/base/as_data.h"
 #include "database/data_header.h"
 #include "database/database.h"
-#include "database/integrity.h"
 #include "database/indexed_database.h"
+#include "database/integrity.h"
 #include "reference.h"
 #include "test_support.h"
 
@@ -871,7 +871,7 @@ TEST(AsDataWriter, WritesNamesThenRangesThatReadBack)
     EXPECT_EQ(check.ranges, 6u);
     const Result<AsData> back = ParseAsData(written.text);
     ASSERT_TRUE(back) << back.Message();
-    EXPECT_EQ(back->Find(0x01000080u)->asn, 7u) << "the source's own header stays a comment";
+    EXPECT_EQ(back->Find(MappedIPv4(0x01000080u)).asn, 7u) << "the source's own header stays a comment";
 
     SourceAs overlapping;
     overlapping.ipv4 = {{1, 10, 7, 1}, {5, 20, 8, 2}};

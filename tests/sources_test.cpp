@@ -26,8 +26,8 @@
 #include "database/base/text_file.h"
 #include "database/data_header.h"
 #include "database/database.h"
-#include "database/integrity.h"
 #include "database/indexed_database.h"
+#include "database/integrity.h"
 #include "test_support.h"
 
 namespace {
@@ -161,12 +161,9 @@ private:
 // The AS of an address in asn.dat's data: its number (0: none) and name.
 std::pair<std::uint32_t, std::string> AsAt(const AsData& data, const std::string& address)
 {
-    bool ipv6 = false;
     IpAddress value{};
-    EXPECT_TRUE(ParseEitherFamily(address, &value, &ipv6)) << address;
-    const std::uint32_t asn =
-        ipv6 ? (data.Find6(value) != nullptr ? data.Find6(value)->asn : 0)
-             : (data.Find(IPv4Number(value)) != nullptr ? data.Find(IPv4Number(value))->asn : 0);
+    EXPECT_TRUE(ParseEitherFamily(address, &value)) << address;
+    const std::uint32_t asn = data.Find(value).asn;
     return {asn, std::string(data.NameOf(asn))};
 }
 

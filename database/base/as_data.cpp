@@ -129,9 +129,26 @@ private:
 
 }  // namespace
 
-const AsRange<std::uint32_t>* AsData::Find(std::uint32_t address) const { return FindIn(ranges4, address); }
-
-const AsRange<IpAddress>* AsData::Find6(IpAddress address) const { return FindIn(ranges6, address); }
+AsAnswer AsData::Find(const IpAddress& address) const
+{
+    AsAnswer answer;
+    const auto fill = [this, &answer](const auto* range, const IpAddress& first, const IpAddress& last) {
+        answer.asn = range->asn;
+        // The names are std::strings, so each ends in a zero byte.
+        const std::string_view name = NameOf(range->asn);
+        answer.name = name.empty() ? "" : name.data();
+        answer.first = first;
+        answer.last = last;
+    };
+    if (IsIPv4(address)) {
+        if (const AsRange<std::uint32_t>* range = FindIn(ranges4, IPv4Number(address))) {
+            fill(range, MappedIPv4(range->first), MappedIPv4(range->last));
+        }
+    } else if (const AsRange<IpAddress>* range = FindIn(ranges6, address)) {
+        fill(range, range->first, range->last);
+    }
+    return answer;
+}
 
 std::string_view AsData::NameOf(std::uint32_t asn) const
 {

@@ -26,6 +26,7 @@
 
 #include "database/base/address.h"
 #include "database/base/address_range.h"
+#include "database/base/answer.h"
 #include "database/base/result.h"
 
 inline constexpr char kAsDataName[] = "asn.dat";
@@ -48,9 +49,11 @@ struct AsData {
     std::vector<AsRange<IpAddress>> ranges6;
     std::vector<AsName> names;  // ascending by number
 
-    // The range that holds an address, or nullptr.
-    const AsRange<std::uint32_t>* Find(std::uint32_t address) const;
-    const AsRange<IpAddress>* Find6(IpAddress address) const;
+    // The AS of an address of either family, as a lookup answers it: its
+    // number (0: none), its name ("" where the data names it not), which lives
+    // as long as the data, and the range of the AS that holds the address,
+    // IPv4's as IPv4-mapped addresses.
+    AsAnswer Find(const IpAddress& address) const;
     // An AS's name; empty when the data names it not.
     std::string_view NameOf(std::uint32_t asn) const;
 };

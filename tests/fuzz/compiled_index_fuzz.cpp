@@ -99,27 +99,16 @@ bool SameAnswer(const Answer& a, const Answer& b)
 template <class Address>
 bool SameAs(const AsAnswer& found, const AsData& data, const Address& address, bool range)
 {
-    const AsRange<Address>* held = nullptr;
+    IpAddress widened{};
     if constexpr (std::is_same_v<Address, IpAddress>) {
-        held = data.Find6(address);
+        widened = address;
     } else {
-        held = data.Find(address);
+        widened = MappedIPv4(address);
     }
-    IpAddress first{};
-    IpAddress last{};
-    if (held != nullptr && range) {
-        if constexpr (std::is_same_v<Address, IpAddress>) {
-            first = held->first;
-            last = held->last;
-        } else {
-            first = MappedIPv4(held->first);
-            last = MappedIPv4(held->last);
-        }
-    }
-    const std::uint32_t asn = held == nullptr ? 0 : held->asn;
-    const std::string_view name = held == nullptr ? std::string_view() : data.NameOf(held->asn);
-    return found.asn == asn && std::string_view(found.name) == name && found.first == first &&
-           found.last == last;
+    const AsAnswer held = data.Find(widened);
+    return found.asn == held.asn && std::string_view(found.name) == held.name &&
+           found.first == (range ? held.first : IpAddress{}) &&
+           found.last == (range ? held.last : IpAddress{});
 }
 
 // Whether the reader answered `address` (the whole answer, or with `whole`
