@@ -10,9 +10,6 @@
 
 namespace {
 
-IpAddress Widened(std::uint32_t address) { return MappedIPv4(address); }
-const IpAddress& Widened(const IpAddress& address) { return address; }
-
 // The text's answer: the AS that holds the address and the AS's name, which
 // lives as long as the data; with `withRange`, the AS's range.
 template <class Address>

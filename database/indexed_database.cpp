@@ -213,10 +213,6 @@ namespace {
 const RangeIndex& IndexOf(const TextDatabases& text, std::uint32_t /*address*/) { return *text.index; }
 const RangeIndex6& IndexOf(const TextDatabases& text, const IpAddress& /*address*/) { return *text.index6; }
 
-// An address number of IPv4 as its IPv4-mapped address; an IPv6 address as it is.
-IpAddress Widened(std::uint32_t address) { return MappedIPv4(address); }
-const IpAddress& Widened(const IpAddress& address) { return address; }
-
 }  // namespace
 
 template <class Address>

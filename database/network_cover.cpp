@@ -44,9 +44,6 @@ std::vector<NetworkPart> WithLocalBlocks(const std::vector<NetworkPart>& parts)
     return split;
 }
 
-IpAddress Widened(std::uint32_t address) { return MappedIPv4(address); }
-const IpAddress& Widened(const IpAddress& address) { return address; }
-
 // Splits `part` (of the family of `ranges`) where an AS range of `ranges`
 // begins or ends, each piece with the AS that holds its addresses (or none),
 // as a lookup gives it.

@@ -26,13 +26,16 @@ mkdir -p build/fuzz/artifacts
 # Runs one target; its summary line goes to build/fuzz/TARGET.summary.
 run_target() {
     local target=$1
-    local seeds="tests/fuzz/corpus/${target%_fuzz}"
+    # The database's targets are beside it; the programs' parts' in tests/fuzz.
+    local folder=tests/fuzz
+    [ -f "database/tests/fuzz/$target.cpp" ] && folder=database/tests/fuzz
+    local seeds="$folder/corpus/${target%_fuzz}"
     local scratch="build/fuzz/corpus/${target%_fuzz}"
     mkdir -p "$scratch"
     local extra=()
-    [ "$target" = loader_fuzz ] && extra=(tests/data/bad)
+    [ "$target" = loader_fuzz ] && extra=(database/tests/data/bad)
     local dictionary=()
-    [ -f "tests/fuzz/${target%_fuzz}.dict" ] && dictionary=(-dict="tests/fuzz/${target%_fuzz}.dict")
+    [ -f "$folder/${target%_fuzz}.dict" ] && dictionary=(-dict="$folder/${target%_fuzz}.dict")
     local length=8192
     [ "$target" = mmdb_fuzz ] && length=128
     echo "== $target for ${seconds}s"

@@ -43,6 +43,12 @@ constexpr std::uint32_t IPv4Number(const IpAddress& address)
     return static_cast<std::uint32_t>(address.low);
 }
 
+// An address of either family as an IpAddress: an IPv4 address number as its
+// IPv4-mapped address, an IpAddress as it is; for code written once over the
+// family.
+constexpr IpAddress Widened(std::uint32_t address) { return MappedIPv4(address); }
+constexpr const IpAddress& Widened(const IpAddress& address) { return address; }
+
 // The address after `address` (which is not kLastAddress).
 constexpr IpAddress Next(IpAddress address)
 {

@@ -24,13 +24,6 @@ Result<std::unique_ptr<CompiledAsIndexReader>> CompiledAsIndexReader::Opened(
     return std::unique_ptr<CompiledAsIndexReader>(new CompiledAsIndexReader(std::move(*blocks)));
 }
 
-namespace {
-
-IpAddress Widened(std::uint32_t address) { return MappedIPv4(address); }
-IpAddress Widened(const IpAddress& address) { return address; }
-
-}  // namespace
-
 template <class Address>
 bool CompiledAsIndexReader::ReadRange(std::uint64_t segment, AsAnswer* found)
 {

@@ -60,16 +60,14 @@ void CheckAsData(std::string_view text)
     for (std::size_t i = 0; i < read.as.ipv4.size() && i < 64; ++i) {
         const AsSourceRange<std::uint32_t>& range = read.as.ipv4[i];
         for (const std::uint32_t address : {range.first, range.last}) {
-            const AsRange<std::uint32_t>* found = back->Find(address);
-            FUZZ_CHECK(found != nullptr && found->asn == range.asn,
+            FUZZ_CHECK(back->Find(MappedIPv4(address)).asn == range.asn,
                        "address %u answered otherwise than the source", address);
         }
     }
     for (std::size_t i = 0; i < read.as.ipv6.size() && i < 64; ++i) {
         const AsSourceRange<IpAddress>& range = read.as.ipv6[i];
         for (const IpAddress address : {range.first, range.last}) {
-            const AsRange<IpAddress>* found = back->Find6(address);
-            FUZZ_CHECK(found != nullptr && found->asn == range.asn,
+            FUZZ_CHECK(back->Find(address).asn == range.asn,
                        "an IPv6 address answered otherwise than the source");
         }
     }

@@ -21,7 +21,7 @@
 #include "database/base/as_data.h"
 #include "database/compiled/compiled_index_format.h"
 #include "database/compiled_index_cache.h"
-#include "test_support.h"
+#include "tests/test_support.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "database/text/lookup.h"
 #include "database/text/range_index.h"
 #include "database/window_lookup.h"
-#include "test_support.h"
+#include "tests/test_support.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "database/database.h"
-#include "fuzz_support.h"
+#include "tests/fuzz/fuzz_support.h"
 #include "tests/reference.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

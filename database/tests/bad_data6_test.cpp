@@ -1,10 +1,10 @@
-// Hostile data6.dat files: every file of tests/data/bad6, each with the
+// Hostile data6.dat files: every file of database/tests/data/bad6, each with the
 // outcome it must have. A line that is not exactly a range makes no record;
 // the rest loads.
 #include <gtest/gtest.h>
 
 #include "database/text/database6.h"
-#include "test_support.h"
+#include "tests/test_support.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "database/database.h"
-#include "fuzz_support.h"
+#include "tests/fuzz/fuzz_support.h"
 #include "tests/reference.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <random>
 #include <string>
 
-#include "reference.h"
-#include "test_support.h"
+#include "tests/reference.h"
+#include "tests/test_support.h"
 
 namespace {
 

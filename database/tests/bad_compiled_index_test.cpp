@@ -1,4 +1,4 @@
-// Hostile compiled indexes of both kinds: every file of tests/data/bad-indexes,
+// Hostile compiled indexes of both kinds: every file of database/tests/data/bad-indexes,
 // each refused when it is opened, with the reason the command's --info gives,
 // or, where only an answer finds what is wrong, found damaged by its first
 // answer.
@@ -7,7 +7,7 @@
 #include "database/compiled/compiled_index_as_reader.h"
 #include "database/compiled/compiled_index_format.h"
 #include "database/compiled/compiled_index_reader.h"
-#include "test_support.h"
+#include "tests/test_support.h"
 
 namespace {
 

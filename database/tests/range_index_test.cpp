@@ -8,7 +8,7 @@
 
 #include "database/database.h"
 #include "database/text/lookup.h"
-#include "test_support.h"
+#include "tests/test_support.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "database/text/database6.h"
 #include "database/text/lookup.h"
 #include "database/text/range_index.h"
-#include "fuzz_support.h"
+#include "tests/fuzz/fuzz_support.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// Hostile data files: every file of tests/data/bad, plus the ones that cannot
+// Hostile data files: every file of database/tests/data/bad, plus the ones that cannot
 // be committed (a FIFO, a directory, a sparse 2 GiB file, a symlink loop, a
 // device, a million lines), each with the outcome it must have. Whatever
 // loads must be exactly what an independent reading of the bytes gives.
@@ -11,8 +11,8 @@
 #include <set>
 
 #include "database/database.h"
-#include "reference.h"
-#include "test_support.h"
+#include "tests/reference.h"
+#include "tests/test_support.h"
 
 namespace {
 

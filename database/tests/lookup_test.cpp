@@ -3,7 +3,7 @@
 #include <string>
 
 #include "database/database.h"
-#include "test_support.h"
+#include "tests/test_support.h"
 
 namespace {
 

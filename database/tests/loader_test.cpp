@@ -7,8 +7,8 @@
 
 #include "database/base/text_file.h"
 #include "database/database.h"
-#include "reference.h"
-#include "test_support.h"
+#include "tests/reference.h"
+#include "tests/test_support.h"
 
 namespace {
 
