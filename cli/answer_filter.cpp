@@ -66,11 +66,11 @@ Result<AnswerFilter> AnswerFilter::Make(const std::vector<std::string>& only,
 {
     Result<std::vector<std::string>> onlyNames = ReadAnswerNames(only, "--only");
     if (!onlyNames) {
-        return Failure{onlyNames.Message()};
+        return onlyNames.Why();
     }
     Result<std::vector<std::string>> exceptNames = ReadAnswerNames(except, "--except");
     if (!exceptNames) {
-        return Failure{exceptNames.Message()};
+        return exceptNames.Why();
     }
     AnswerFilter filter;
     filter.only_ = std::move(*onlyNames);

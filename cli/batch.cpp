@@ -69,7 +69,7 @@ Result<bool> Batch::AnswerInput(std::string_view input)
             return false;
         }
         const Status answered = AnswerNetwork(input, **network);
-        return answered ? Result<bool>(true) : Failure{answered.Message()};
+        return answered ? Result<bool>(true) : answered.Why();
     }
     Answer answer;
     if (part_) {
@@ -81,13 +81,13 @@ Result<bool> Batch::AnswerInput(std::string_view input)
     } else {
         const Result<Answer> found = database_.Find(input.data());
         if (!found) {
-            return Failure{found.Message()};
+            return found.Why();
         }
         answer = *found;
     }
     if (answer.kind == AnswerKind::Invalid && options_.resolve && IsHostName(input)) {
         const Status answered = AnswerName(input);
-        return answered ? Result<bool>(true) : Failure{answered.Message()};
+        return answered ? Result<bool>(true) : answered.Why();
     }
     Record(input, answer);
     return true;
@@ -106,7 +106,7 @@ Result<bool> Batch::AnswerEachLine(LineReader& reader)
     std::string_view line;
     while (out_ && reader.Next(&line)) {
         if (const Status answered = AnswerInLine(line); !answered) {
-            return Failure{answered.Message()};
+            return answered.Why();
         }
         ++answered_;
     }
@@ -164,7 +164,7 @@ Result<bool> Batch::AnswerRead(std::string_view input, const TypedAddress& read)
     }
     const Result<Answer> answer = database_.Find(read.address, read.flags);
     if (!answer) {
-        return Failure{answer.Message()};
+        return answer.Why();
     }
     Record(input, *answer);
     return true;
@@ -216,7 +216,7 @@ Status Batch::AnswerName(std::string_view name)
     for (const std::string& address : *addresses) {
         const Result<Answer> answer = database_.Find(address.c_str());
         if (!answer) {
-            return Failure{answer.Message()};
+            return answer.Why();
         }
         Record(std::string(name) + " (" + address + ")", *answer);
     }
@@ -227,7 +227,7 @@ Status Batch::AnswerNetwork(std::string_view input, const TypedNetwork& network)
 {
     const Result<std::vector<NetworkPart>> covered = CoverNetwork(database_, network.range);
     if (!covered) {
-        return Failure{covered.Message()};
+        return covered.Why();
     }
     std::vector<PartAnswer> parts;
     bool passes = false;
@@ -326,7 +326,7 @@ Status Batch::FindInLine(std::string_view line)
     while (finder.Next(&address)) {
         const Result<Answer> answer = FindFound(address);
         if (!answer) {
-            return Failure{answer.Message()};
+            return answer.Why();
         }
         Tally(*answer);
         SayIfNoIPv6Data(address.text, *answer);

@@ -34,7 +34,7 @@ Result<bool> RoundReader::Next(std::string_view* round)
         const Result<std::size_t> got = ReadFully(fd_, held_.data() + before, roundBytes_);
         held_.Resize(before + (got ? *got : 0));
         if (!got) {
-            return Failure{got.Message()};
+            return got.Why();
         }
         ended_ = *got < roundBytes_;
         CapLines(before);

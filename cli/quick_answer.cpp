@@ -43,7 +43,7 @@ Result<DatabaseFiles> UsualFiles()
 {
     Result<std::string> found = FindData();
     if (!found) {
-        return Failure{found.Message()};
+        return found.Why();
     }
     DatabaseFiles files;
     files.data = std::move(*found);

@@ -14,7 +14,7 @@ Status AddParts(IndexedDatabase& database, const AddressRange& network, const st
 {
     const Result<std::vector<NetworkPart>> parts = CoverNetwork(database, network);
     if (!parts) {
-        return Failure{parts.Message()};
+        return parts.Why();
     }
     for (const NetworkPart& part : *parts) {
         const Answer& answer = part.answer;
@@ -64,7 +64,7 @@ Result<std::vector<CountryNetwork>> NetworksOf(IndexedDatabase& database,
                                      {Next(kLastMapped), kLastAddress}};
     for (const AddressRange& network : networks) {
         if (const Status added = AddParts(database, network, codes, &ranges); !added) {
-            return Failure{added.Message()};
+            return added.Why();
         }
     }
     return ranges;

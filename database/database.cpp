@@ -179,12 +179,12 @@ Result<std::int32_t> LoadRanges(RangeList* list, const char* path)
     const Result<std::size_t> got = ReadUpTo(path, text, *size);
     if (!got) {
         std::free(text);
-        return Failure{got.Message()};
+        return got.Why();
     }
     const Status appended = AppendLines(list, std::string_view(text, *got));
     std::free(text);
     if (!appended) {
-        return Failure{appended.Message()};
+        return appended.Why();
     }
     return list->count;
 }

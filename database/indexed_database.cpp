@@ -65,12 +65,12 @@ Result<std::unique_ptr<IndexedDatabase>> IndexedDatabase::Open(const DatabaseFil
 {
     std::unique_ptr<IndexedDatabase> database(new IndexedDatabase(files, std::move(notes)));
     if (const Status as = database->OpenAs(withText); !as) {
-        return Failure{as.Message()};
+        return as.Why();
     }
     database->OpenCompiledIndex(withText);
     if (withText || !database->compiledIndex_) {
         if (const Status loaded = database->LoadText(); !loaded) {
-            return Failure{loaded.Message()};
+            return loaded.Why();
         }
     }
     return database;
@@ -225,51 +225,44 @@ Result<Answer> IndexedDatabase::FindIn(const Address& address)
         compiled = compiledIndex_->Find(address);
         if (!compiled) {
             if (const Status handed = HandOver(); !handed) {
-                return Failure{handed.Message()};
+                return handed.Why();
             }
         }
     }
     found = compiled ? *compiled : AnswerOf(IndexOf(*text_, address).Find(address));
     if (const Status as = WithAs(&found, address); !as) {
-        return Failure{as.Message()};
+        return as.Why();
     }
     return found;
 }
 
-Result<Answer> IndexedDatabase::Find(const IpAddress& address, std::uint8_t flags)
-{
-    Status failed;
-    const auto find = [this, &failed](const auto& number) {
-        Result<Answer> found = FindIn(number);
-        if (!found) {
-            failed = Failure{found.Message()};
-            return Answer::Of(AnswerKind::NotFound);
-        }
-        return *found;
-    };
-    const Answer answer = AnswerOfAddress(address, find, find, flags);
-    if (!failed) {
-        return Failure{failed.Message()};
-    }
-    return answer;
-}
-
-Result<Answer> IndexedDatabase::Find(const char* text)
+template <class Answering>
+Result<Answer> IndexedDatabase::Answered(const Answering& answering)
 {
     Status failed;
     const auto find = [this, &failed](const auto& address) {
         Result<Answer> found = FindIn(address);
         if (!found) {
-            failed = Failure{found.Message()};
+            failed = found.Why();
             return Answer::Of(AnswerKind::NotFound);
         }
         return *found;
     };
-    const Answer answer = AnswerAnyAddress(text, find, find);
+    const Answer answer = answering(find);
     if (!failed) {
-        return Failure{failed.Message()};
+        return failed.Why();
     }
     return answer;
+}
+
+Result<Answer> IndexedDatabase::Find(const IpAddress& address, std::uint8_t flags)
+{
+    return Answered([&](const auto& find) { return AnswerOfAddress(address, find, find, flags); });
+}
+
+Result<Answer> IndexedDatabase::Find(const char* text)
+{
+    return Answered([&](const auto& find) { return AnswerAnyAddress(text, find, find); });
 }
 
 template <class Address>
@@ -340,7 +333,7 @@ void IndexedDatabase::CoverIn(const Address& first, const Address& last,
 Result<std::vector<NetworkPart>> IndexedDatabase::Cover(const AddressRange& network)
 {
     if (const Status loaded = TextsLoaded(); !loaded) {
-        return Failure{loaded.Message()};
+        return loaded.Why();
     }
     // The IPv4-mapped addresses answer as their IPv4 addresses do: the
     // network is read in up to three pieces.

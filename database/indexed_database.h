@@ -142,6 +142,10 @@ private:
     // or an IPv6 address; with the AS when the run asks for it.
     template <class Address>
     Result<Answer> FindIn(const Address& address);
+    // The answer `answering` gives by the answer rules with FindIn as its
+    // lookup of either family; fails when a lookup did.
+    template <class Answering>
+    Result<Answer> Answered(const Answering& answering);
     // The same from the compiled indexes only, for several threads at once;
     // `answered` false when they could not answer.
     template <class Address>

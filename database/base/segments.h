@@ -79,7 +79,7 @@ void SweepSegments(const std::vector<Span<Address, Record>>& spans, std::vector<
     }
 }
 
-// Over the addresses of one family (see address_family.h).
+// Over the addresses of one family (see address.h).
 template <class Address, class Record>
 class SegmentIndex {
     using Family = AddressFamily<Address>;

@@ -63,7 +63,7 @@ Result<std::string> ReadStart(const OpenFile& file, std::size_t length)
     std::string text(length, '\0');
     const Result<std::size_t> got = ReadFully(file.fd, text.data(), text.size());
     if (!got) {
-        return Failure{got.Message()};
+        return got.Why();
     }
     text.resize(*got);
     return text;
@@ -75,7 +75,7 @@ Result<std::string> ReadRegularFile(const char* path, std::uint64_t largest)
 {
     const Result<OpenFile> file = OpenRegularFile(path);
     if (!file) {
-        return Failure{file.Message()};
+        return file.Why();
     }
     if (file->size > largest) {
         ::close(file->fd);
@@ -88,7 +88,7 @@ Result<std::string> ReadFileStart(const char* path, std::size_t length)
 {
     const Result<OpenFile> file = OpenRegularFile(path);
     if (!file) {
-        return Failure{file.Message()};
+        return file.Why();
     }
     return ReadStart(*file, static_cast<std::size_t>(std::min<std::uint64_t>(file->size, length)));
 }

@@ -19,7 +19,7 @@ Result<std::unique_ptr<CompiledAsIndexReader>> CompiledAsIndexReader::Opened(
     Result<std::unique_ptr<CompiledIndexBlocks>> blocks)
 {
     if (!blocks) {
-        return Failure{blocks.Message()};
+        return blocks.Why();
     }
     return std::unique_ptr<CompiledAsIndexReader>(new CompiledAsIndexReader(std::move(*blocks)));
 }

@@ -23,7 +23,7 @@ Result<std::unique_ptr<CompiledIndexReader>> CompiledIndexReader::Opened(
     Result<std::unique_ptr<CompiledIndexBlocks>> blocks)
 {
     if (!blocks) {
-        return Failure{blocks.Message()};
+        return blocks.Why();
     }
     std::unique_ptr<CompiledIndexReader> reader(new CompiledIndexReader(std::move(*blocks)));
     if (!reader->ReadCountries()) {

@@ -459,7 +459,7 @@ Status WriteIndexFile(const std::string& path, const IndexLayout& layout, const 
     const std::uint64_t head = ContentAt(layout.blocks);
     Result<std::unique_ptr<AtomicFile>> created = AtomicFile::Create(path);
     if (!created) {
-        return Failure{created.Message()};
+        return created.Why();
     }
     IndexFile file(**created, head);
     const std::string pathsPart = PathsPart(paths);

@@ -69,7 +69,7 @@ Status LoadDatabase6(const char* path, Database6* database)
     *database = Database6();
     Result<std::string> read = ReadRegularFile(path);
     if (!read) {
-        return Failure{read.Message()};
+        return read.Why();
     }
     const std::string text = std::move(*read);
     database->ranges.reserve(CountLineEnds(text) + 1);
