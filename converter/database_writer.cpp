@@ -37,8 +37,7 @@ std::string RecordAddress(std::uint32_t address) { return std::to_string(address
 
 std::string RecordAddress(const IpAddress& address) { return FormatAddress6(address); }
 
-template <class Address>
-bool Overlap(const SourceRange<Address>& a, const SourceRange<Address>& b)
+bool Overlap(const SourceRange& a, const SourceRange& b)
 {
     return !(a.last < b.first) && !(b.last < a.first);
 }
@@ -50,26 +49,36 @@ template <class Address>
 struct Piece {
     Address first;
     Address last;
-    const SourceRange<Address>* owner;   // the range it began with
-    const SourceRange<Address>* latest;  // the range its last addresses came from
+    const SourceRange* owner;   // the range it began with
+    const SourceRange* latest;  // the range its last addresses came from
 };
 
+// The ranges of `read` that the database of IPv6 (`ipv6`) or of IPv4 holds,
+// in source order.
 template <class Address>
-std::vector<Piece<Address>> Resolve(const std::vector<SourceRange<Address>>& ranges, Conversion* result)
+std::vector<Span<Address, SourceRange>> SpansOf(const SourceRanges& read, bool ipv6)
 {
-    std::vector<Span<Address, SourceRange<Address>>> spans;
-    spans.reserve(ranges.size());
-    for (const SourceRange<Address>& range : ranges) {
-        spans.push_back({range.first, range.last, &range});
+    std::vector<Span<Address, SourceRange>> spans;
+    spans.reserve(read.ranges.size());
+    for (const SourceRange& range : read.ranges) {
+        if (IsIPv6Range(read, range.first) == ipv6) {
+            spans.push_back({InFamily<Address>(range.first), InFamily<Address>(range.last), &range});
+        }
     }
+    return spans;
+}
+
+template <class Address>
+std::vector<Piece<Address>> Resolve(const std::vector<Span<Address, SourceRange>>& spans, Conversion* result)
+{
     std::vector<Address> starts;
-    std::vector<const SourceRange<Address>*> owners;
+    std::vector<const SourceRange*> owners;
     SweepSegments(spans, &starts, &owners);
     std::vector<Piece<Address>> pieces;
-    std::unordered_set<const SourceRange<Address>*> answering;  // ranges that own an address
-    std::unordered_set<const SourceRange<Address>*> joined;     // ranges joined to a piece begun by another
+    std::unordered_set<const SourceRange*> answering;  // ranges that own an address
+    std::unordered_set<const SourceRange*> joined;     // ranges joined to a piece begun by another
     for (std::size_t at = 0; at < starts.size(); ++at) {
-        const SourceRange<Address>* owner = owners[at];
+        const SourceRange* owner = owners[at];
         if (owner == nullptr) {
             continue;
         }
@@ -92,20 +101,21 @@ std::vector<Piece<Address>> Resolve(const std::vector<SourceRange<Address>>& ran
         }
         pieces.push_back({starts[at], last, owner, owner});
     }
-    result->shadowed = ranges.size() - answering.size();
+    result->shadowed = spans.size() - answering.size();
     result->merged = joined.size();
     return pieces;
 }
 
-// The range lines of the pieces, each read back before it is taken; what
-// went wrong goes to `result`.
+// The range lines of the pieces, each read back before it is taken; fails
+// with the lines that would not, one per line of the message.
 template <class Address>
-std::string WriteBody(const std::vector<SourceRange<Address>>& ranges, const CountryTable& table,
-                      Conversion* result)
+Result<std::string> WriteBody(const std::vector<Span<Address, SourceRange>>& spans, const CountryTable& table,
+                              Conversion* result)
 {
     std::string body;
-    for (const Piece<Address>& piece : Resolve(ranges, result)) {
-        const SourceRange<Address>& owner = *piece.owner;
+    std::string errors;
+    for (const Piece<Address>& piece : Resolve(spans, result)) {
+        const SourceRange& owner = *piece.owner;
         std::vector<std::string> notes;
         const Country country = CountryOf(table, owner.code, owner.name, &notes);
         const bool known = table.byCode.count(owner.code) > 0;
@@ -119,8 +129,8 @@ std::string WriteBody(const std::vector<SourceRange<Address>>& ranges, const Cou
                                    country.code2 + ';' + country.code3 + ';' + country.name;
         // The line must read back as exactly these fields, or the database would answer wrongly.
         if (!ReadsBack(record, piece.first, piece.last, country)) {
-            result->errors.push_back("line " + std::to_string(owner.line) + ": the code " + country.code2 +
-                                     " would not read back from the database: \"" + record + "\"");
+            errors += (errors.empty() ? "line " : "\nline ") + std::to_string(owner.line) + ": the code " +
+                      country.code2 + " would not read back from the database: \"" + record + "\"";
             continue;
         }
         body += record;
@@ -131,6 +141,9 @@ std::string WriteBody(const std::vector<SourceRange<Address>>& ranges, const Cou
             unknown.name = country.name;
             ++unknown.ranges;
         }
+    }
+    if (!errors.empty()) {
+        return Failure{errors, FailureKind::Damaged};
     }
     return body;
 }
@@ -149,24 +162,24 @@ std::string SourceDescriptionLines(bool ipv4, const SourceDescription& source, c
 }
 
 template <class Address>
-Conversion Write(const std::vector<SourceRange<Address>>& ranges, std::size_t noCountry,
-                 const SourceDescription& source, const CountryTable& table)
+Result<Conversion> Write(const SourceRanges& read, bool ipv6, const SourceDescription& source,
+                         const CountryTable& table)
 {
     Conversion result;
-    result.unknown = noCountry;
-    const std::string body = source.overrides + WriteBody(ranges, table, &result);
-    result.ranges += source.overrideRanges;
-    if (!result.errors.empty()) {
-        return result;
+    result.unknown = read.noCountry.Of(ipv6);
+    const Result<std::string> body = WriteBody(SpansOf<Address>(read, ipv6), table, &result);
+    if (!body) {
+        return body.Why();
     }
-    result.text = SourceDescriptionLines(std::is_same_v<Address, std::uint32_t>, source, result) +
-                  SealLines(body) + SourceHeaderLines(source.header) + body;
+    result.ranges += source.overrideRanges;
+    const std::string lines = source.overrides + *body;
+    result.text = SourceDescriptionLines(!ipv6, source, result) + SealLines(lines) +
+                  SourceHeaderLines(source.header) + lines;
     // The whole file must hold exactly the range lines written: nothing in the
     // header may read as a range.
     const IntegrityCheck check = CheckIntegrity(result.text);
     if (check.integrity != Integrity::Intact || check.ranges != result.ranges) {
-        result.errors.push_back("the header would not read back as comments only");
-        result.text.clear();
+        return Failure{"the header would not read back as comments only", FailureKind::Damaged};
     }
     return result;
 }
@@ -211,21 +224,9 @@ std::string DescribeUnknownCodes(const std::map<std::string, UnknownCode>& codes
     return text;
 }
 
-Conversion WriteDatabase(const std::vector<SourceRange<std::uint32_t>>& ranges, std::size_t noCountry,
-                         const SourceDescription& source, const CountryTable& table)
+Result<Conversion> WriteDatabase(const SourceRanges& read, bool ipv6, const SourceDescription& source,
+                                 const CountryTable& table)
 {
-    return Write(ranges, noCountry, source, table);
-}
-
-Conversion WriteDatabase(const std::vector<SourceRange<IpAddress>>& ranges, std::size_t noCountry,
-                         const SourceDescription& source, const CountryTable& table)
-{
-    return Write(ranges, noCountry, source, table);
-}
-
-Conversion WriteDatabase(const SourceRanges& read, Family family, const SourceDescription& source,
-                         const CountryTable& table)
-{
-    return family == Family::IPv4 ? Write(read.ipv4, read.noCountry4, source, table)
-                                  : Write(read.ipv6, read.noCountry6, source, table);
+    return ipv6 ? Write<IpAddress>(read, ipv6, source, table)
+                : Write<std::uint32_t>(read, ipv6, source, table);
 }
