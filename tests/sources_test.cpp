@@ -19,11 +19,13 @@
 #include <utility>
 #include <vector>
 
+#include "converter/as_data_writer.h"
 #include "converter/country_table.h"
 #include "converter/database_writer.h"
 #include "converter/location_source.h"
 #include "converter/source_files.h"
 #include "converter/source_reader.h"
+#include "database/base/address_text.h"
 #include "database/base/as_data.h"
 #include "database/base/text_file.h"
 #include "database/data_header.h"
@@ -578,6 +580,29 @@ TEST(Sources, LocationDatabaseGivesTheInnermostNetworksAs)
     }
 }
 
+// A location database's IPv6 network across the IPv4-mapped block
+// (across-mapped.db: ::/79 of AU and AS7 holding 1.0.0.0/24 of CN, written
+// with python3-location's Writer) is cut at the block's edges as a text
+// source's range is: its mapped part answers IPv4 addresses, around the
+// IPv4 network inside it.
+TEST(Sources, LocationDatabaseNetworkAcrossTheIPv4MappedBlockIsCutAtItsEdges)
+{
+    const std::string folder = TERRAVOX_LOCATION_DIR;
+    const Result<SourceRanges> read =
+        ReadLocationDatabase(folder + "/across-mapped.db", true, folder + "/no-such-key.pem");
+    ASSERT_TRUE(read) << read.Message();
+    std::vector<std::string> countries;
+    for (const SourceRange& range : read->ranges) {
+        countries.push_back(AddressText(range.first) + "-" + AddressText(range.last) + " " + range.code);
+    }
+    EXPECT_EQ(countries, (std::vector<std::string>{"::-::fffe:ffff:ffff AU", "0.0.0.0-0.255.255.255 AU",
+                                                   "1.0.0.0-1.0.0.255 CN", "1.0.1.0-255.255.255.255 AU",
+                                                   "::1:0:0:0-::1:ffff:ffff:ffff AU"}));
+    EXPECT_EQ(OfFamily(read->as.ranges, false).size(), 2u) << "AS7 around the network of no AS";
+    EXPECT_EQ(OfFamily(read->as.ranges, true).size(), 2u);
+    EXPECT_EQ(read->as.none.ipv4, 1u);
+}
+
 TEST(Sources, GeoLite2FilesWithoutTheirHeaderRowAreRefused)
 {
     const Result<GeoNames> names = ReadGeoNames("2077456,en,OC,Oceania,AU,Australia,0\n");
@@ -636,6 +661,89 @@ TEST(Sources, TorsNoCountryCodesAreLeftOutInBothFamilies)
     EXPECT_EQ(ipv6.ranges.noCountry.ipv6, 3u) << "the IPv4-mapped range too: the file is of IPv6";
     EXPECT_TRUE(ipv6.ranges.ranges.empty()) << "ZZ is no region to be named";
     EXPECT_EQ(ipv6.bad, "");
+}
+
+// A range of IPv6 that reaches into the IPv4-mapped block is cut at the
+// block's edges, its mapped part IPv4, from every text source that can give
+// one (a range of AS data too); Tor's IPv6 file, of IPv6 only, keeps it whole.
+// Each part goes to the database of its family.
+TEST(Sources, RangesAcrossTheIPv4MappedBlockAreCutAtItsEdges)
+{
+    using Parts = std::vector<std::pair<const char*, const char*>>;
+    const Parts both = {{"::fffe:ffff:ff00", "::fffe:ffff:ffff"},
+                        {"::ffff:0.0.0.0", "::ffff:255.255.255.255"},
+                        {"::1:0:0:0", "::1:0:0:ff"}};
+    struct Case {
+        const char* label;
+        SourceKind kind;
+        std::string text;
+        Parts parts;  // in order; those in the IPv4-mapped block are IPv4
+        Family family = Family::IPv4;
+    };
+    const Case cases[] = {
+        {"DB-IP, both edges", SourceKind::DbIp, "::fffe:ffff:ff00,::1:0:0:ff,AU\n", both},
+        {"DB-IP, the lower edge",
+         SourceKind::DbIp,
+         "::fffe:ffff:ff00,::ffff:0.0.0.255,AU\n",
+         {{"::fffe:ffff:ff00", "::fffe:ffff:ffff"}, {"::ffff:0.0.0.0", "::ffff:0.0.0.255"}}},
+        {"DB-IP, the upper edge",
+         SourceKind::DbIp,
+         "::ffff:255.255.255.0,::1:0:0:ff,AU\n",
+         {{"::ffff:255.255.255.0", "::ffff:255.255.255.255"}, {"::1:0:0:0", "::1:0:0:ff"}}},
+        {"IP2Location IPv6", SourceKind::Ip2Location,
+         "\"281470681743104\",\"281474976710911\",\"AU\",\"Australia\"\n", both},
+        {"GeoLite2",
+         SourceKind::GeoLite2,
+         kGeoHeader + "::/79,2077456,2077456,,0,0,\n",
+         {{"::", "::fffe:ffff:ffff"},
+          {"::ffff:0.0.0.0", "::ffff:255.255.255.255"},
+          {"::1:0:0:0", "::1:ffff:ffff:ffff"}}},
+        {"DB-IP ASN", SourceKind::AsnCsv, "::fffe:ffff:ff00,::1:0:0:ff,7,Seven\n", both},
+        {"IP2Location ASN", SourceKind::AsnCsv,
+         "\"281470681743104\",\"281474976710911\",\"-\",\"7\",\"Seven\"\n", both},
+        {"Tor's IPv6 file",
+         SourceKind::Tor,
+         "::fffe:ffff:ff00,::1:0:0:ff,AU\n",
+         {{"::fffe:ffff:ff00", "::1:0:0:ff"}},
+         Family::IPv6},
+    };
+    const GeoNames names = *ReadGeoNames(kGeoLocations);
+    const CountryTable table = *MakeCountryTable(kSourcesPart1, kSourcesPart3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const ReadText read(c.kind, c.text, c.family, &names);
+        ASSERT_EQ(read.bad, "");
+        std::vector<std::pair<IpAddress, IpAddress>> parts;
+        std::size_t ipv6Parts = 0;
+        for (const auto& [first, last] : c.parts) {
+            parts.emplace_back();
+            ASSERT_TRUE(ParseIPv6(first, &parts.back().first) && ParseIPv6(last, &parts.back().second));
+            ipv6Parts += IsIPv6Range(read.ranges, parts.back().first) ? 1 : 0;
+        }
+        std::vector<std::pair<IpAddress, IpAddress>> got;
+        for (const auto& range : read.ranges.ranges) {
+            got.emplace_back(range.first, range.last);
+        }
+        for (const auto& range : read.ranges.as.ranges) {
+            got.emplace_back(range.first, range.last);
+        }
+        EXPECT_EQ(got, parts);
+        if (c.kind == SourceKind::AsnCsv) {
+            const Result<AsConversion> written =
+                WriteAsData(read.ranges.as, read.ranges.as, SourceDescription{});
+            ASSERT_TRUE(written) << written.Message();
+            const Result<AsData> back = ParseAsData(written->text);
+            ASSERT_TRUE(back) << back.Message();
+            EXPECT_EQ(back->ranges4.size(), parts.size() - ipv6Parts);
+            EXPECT_EQ(back->ranges6.size(), ipv6Parts);
+            continue;
+        }
+        for (const bool ipv6 : {false, true}) {
+            const Result<Conversion> written = WriteDatabase(read.ranges, ipv6, SourceDescription{}, table);
+            ASSERT_TRUE(written) << written.Message();
+            EXPECT_EQ(written->ranges, ipv6 ? ipv6Parts : parts.size() - ipv6Parts) << "IPv6: " << ipv6;
+        }
+    }
 }
 
 TEST(Sources, DecimalAddressesUseAll128Bits)
