@@ -177,9 +177,9 @@ bool MakeDataApp::ApplyDefaults()
 bool ChooseOutputs(MakeDataRequest* request)
 {
     if (request->output.empty()) {
-        const std::optional<std::filesystem::path> folder = UserDataFolder();
+        const Result<std::filesystem::path> folder = UserDataFolder();
         if (!folder) {
-            std::cerr << kName << ": neither XDG_DATA_HOME nor HOME names a folder; give --output\n";
+            std::cerr << kName << ": " << folder.Message() << "; give --output\n";
             return false;
         }
         std::error_code error;
@@ -232,9 +232,9 @@ int PrintFolder(const std::filesystem::path& folder)
 // --print-data-dir: the folder, for scripts, or why there is none.
 int PrintDataDir()
 {
-    const std::optional<std::filesystem::path> folder = UserDataFolder();
+    const Result<std::filesystem::path> folder = UserDataFolder();
     if (!folder) {
-        std::cerr << kName << ": neither XDG_DATA_HOME nor HOME names a folder\n";
+        std::cerr << kName << ": " << folder.Message() << '\n';
         return 1;
     }
     std::cout << folder->string() << '\n';

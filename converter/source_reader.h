@@ -103,7 +103,7 @@ private:
     void Keep(SourceRange range);
 
     SourceRanges& result_;
-    std::string errors_;  // the bad lines, each ended by LF
+    std::string errors_;  // the bad lines, one per line
     std::size_t bad_ = 0;
     std::string firstProblem_;  // "line N: what is wrong", of the first bad line
 };
