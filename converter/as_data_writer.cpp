@@ -23,8 +23,11 @@ std::vector<AsRange<Address>> Joined(const std::vector<AsSourceRange>& ranges)
             sorted.push_back(&range);
         }
     }
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const auto* a, const auto* b) { return a->first < b->first; });
+    // A binary source's and an ASN CSV's ranges come in address order already.
+    const auto byFirst = [](const AsSourceRange* a, const AsSourceRange* b) { return a->first < b->first; };
+    if (!std::is_sorted(sorted.begin(), sorted.end(), byFirst)) {
+        std::stable_sort(sorted.begin(), sorted.end(), byFirst);
+    }
     std::vector<AsRange<Address>> joined;
     joined.reserve(sorted.size());
     for (const AsSourceRange* range : sorted) {
@@ -84,6 +87,8 @@ Result<AsConversion> WriteAsData(const SourceAs& from4, const SourceAs& from6,
     const std::vector<std::uint32_t> systems = Systems(ranges4, ranges6);
     result.systems = systems.size();
     std::string body;
+    // A name's line is some 30 bytes, a range's some 40 of IPv4 or 60 of IPv6.
+    body.reserve(systems.size() * 64 + ranges4.size() * 64 + ranges6.size() * 128 + kHeadRoom);
     for (const std::uint32_t asn : systems) {
         const std::string* name = NameIn(from4, asn);
         name = name != nullptr ? name : NameIn(from6, asn);
@@ -100,7 +105,8 @@ Result<AsConversion> WriteAsData(const SourceAs& from4, const SourceAs& from6,
     result.ranges = ranges4.size() + ranges6.size();
     DataHeader header = SourceHeader(source);
     header.asData = true;
-    result.text = WriteDataHeader(header) + SealLines(body) + SourceHeaderLines(source.header) + body;
+    const std::string head = WriteDataHeader(header) + SealLines(body) + SourceHeaderLines(source.header);
+    result.text = HeadThenBody(head, std::move(body));
     // Every line must read back as written, and the header as comments only.
     const Result<AsData> back = ParseAsData(result.text);
     const IntegrityCheck check = CheckIntegrity(result.text);

@@ -65,7 +65,7 @@ public:
     void Add(IpAddress first, IpAddress last, std::uint32_t asn, std::size_t line)
     {
         ForEachFamilyPart(first, last, [&](IpAddress from, IpAddress to) {
-            ranges_.push_back({from, to, asn, line});
+            ranges_.push_back({from, to, asn, static_cast<std::uint32_t>(line)});
         });
     }
 

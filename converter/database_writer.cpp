@@ -1,8 +1,9 @@
 #include "database_writer.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <type_traits>
-#include <unordered_set>
 
 #include "database/base/address.h"
 #include "database/base/address_text.h"
@@ -68,21 +69,28 @@ std::vector<Span<Address, SourceRange>> SpansOf(const SourceRanges& read, bool i
     return spans;
 }
 
+// What befell a range of the source as the pieces were laid, by its place in
+// the list: it answers an address; it was joined to a piece begun by another.
+enum RangeMark : std::uint8_t { kAnswers = 1, kJoined = 2 };
+
 template <class Address>
-std::vector<Piece<Address>> Resolve(const std::vector<Span<Address, SourceRange>>& spans, Conversion* result)
+std::vector<Piece<Address>> Resolve(const SourceRanges& read, bool ipv6, Conversion* result)
 {
+    const std::vector<Span<Address, SourceRange>> spans = SpansOf<Address>(read, ipv6);
     std::vector<Address> starts;
     std::vector<const SourceRange*> owners;
     SweepSegments(spans, &starts, &owners);
+    std::vector<std::uint8_t> marks(read.ranges.size());
+    const auto mark = [&](const SourceRange* range, RangeMark what) {
+        marks[range - read.ranges.data()] |= what;
+    };
     std::vector<Piece<Address>> pieces;
-    std::unordered_set<const SourceRange*> answering;  // ranges that own an address
-    std::unordered_set<const SourceRange*> joined;     // ranges joined to a piece begun by another
     for (std::size_t at = 0; at < starts.size(); ++at) {
         const SourceRange* owner = owners[at];
         if (owner == nullptr) {
             continue;
         }
-        answering.insert(owner);
+        mark(owner, kAnswers);
         const Address last = at + 1 < starts.size() ? AddressFamily<Address>::Previous(starts[at + 1])
                                                     : AddressFamily<Address>::kTop;
         if (!pieces.empty() &&
@@ -93,7 +101,7 @@ std::vector<Piece<Address>> Resolve(const std::vector<Span<Address, SourceRange>
                 continue;
             }
             if (before.latest->code == owner->code && Overlap(*before.latest, *owner)) {
-                joined.insert(owner);
+                mark(owner, kJoined);
                 before.last = last;
                 before.latest = owner;
                 continue;
@@ -101,20 +109,26 @@ std::vector<Piece<Address>> Resolve(const std::vector<Span<Address, SourceRange>
         }
         pieces.push_back({starts[at], last, owner, owner});
     }
-    result->shadowed = spans.size() - answering.size();
-    result->merged = joined.size();
+    const auto marked = [&marks](RangeMark what) {
+        return static_cast<std::size_t>(
+            std::count_if(marks.begin(), marks.end(), [what](std::uint8_t m) { return (m & what) != 0; }));
+    };
+    result->shadowed = spans.size() - marked(kAnswers);
+    result->merged = marked(kJoined);
     return pieces;
 }
 
-// The range lines of the pieces, each read back before it is taken; fails
-// with the lines that would not, one per line of the message.
+// Appends the range lines of the pieces to `lines`, each read back before it
+// is taken; fails with the lines that would not, one per line of the message.
 template <class Address>
-Result<std::string> WriteBody(const std::vector<Span<Address, SourceRange>>& spans, const CountryTable& table,
-                              Conversion* result)
+Status WriteBody(const SourceRanges& read, bool ipv6, const CountryTable& table, Conversion* result,
+                 std::string* lines)
 {
-    std::string body;
+    const std::vector<Piece<Address>> pieces = Resolve<Address>(read, ipv6, result);
+    // A line is some 40 bytes of IPv4 or 70 of IPv6, and the header comes before them.
+    lines->reserve(lines->size() + pieces.size() * (ipv6 ? 160 : 96) + kHeadRoom);
     std::string errors;
-    for (const Piece<Address>& piece : Resolve(spans, result)) {
+    for (const Piece<Address>& piece : pieces) {
         const SourceRange& owner = *piece.owner;
         std::vector<std::string> notes;
         const Country country = CountryOf(table, owner.code, owner.name, &notes);
@@ -133,8 +147,8 @@ Result<std::string> WriteBody(const std::vector<Span<Address, SourceRange>>& spa
                       country.code2 + " would not read back from the database: \"" + record + "\"";
             continue;
         }
-        body += record;
-        body += '\n';
+        *lines += record;
+        *lines += '\n';
         ++result->ranges;
         if (!known) {
             UnknownCode& unknown = result->unknownCodes[owner.code];
@@ -145,7 +159,7 @@ Result<std::string> WriteBody(const std::vector<Span<Address, SourceRange>>& spa
     if (!errors.empty()) {
         return Failure{errors, FailureKind::Damaged};
     }
-    return body;
+    return {};
 }
 
 // The header's lines about the source, before the seal.
@@ -167,14 +181,14 @@ Result<Conversion> Write(const SourceRanges& read, bool ipv6, const SourceDescri
 {
     Conversion result;
     result.unknown = read.noCountry.Of(ipv6);
-    const Result<std::string> body = WriteBody(SpansOf<Address>(read, ipv6), table, &result);
-    if (!body) {
+    std::string lines = source.overrides;
+    if (const Status body = WriteBody<Address>(read, ipv6, table, &result, &lines); !body) {
         return body.Why();
     }
     result.ranges += source.overrideRanges;
-    const std::string lines = source.overrides + *body;
-    result.text = SourceDescriptionLines(!ipv6, source, result) + SealLines(lines) +
-                  SourceHeaderLines(source.header) + lines;
+    const std::string head =
+        SourceDescriptionLines(!ipv6, source, result) + SealLines(lines) + SourceHeaderLines(source.header);
+    result.text = HeadThenBody(head, std::move(lines));
     // The whole file must hold exactly the range lines written: nothing in the
     // header may read as a range.
     const IntegrityCheck check = CheckIntegrity(result.text);
@@ -212,6 +226,12 @@ std::string SourceHeaderLines(std::string_view header)
         }
     }
     return text;
+}
+
+std::string HeadThenBody(std::string_view head, std::string body)
+{
+    body.insert(0, head);
+    return body;
 }
 
 std::string DescribeUnknownCodes(const std::map<std::string, UnknownCode>& codes)

@@ -31,6 +31,13 @@ struct Conversion {
     std::map<std::string, UnknownCode> unknownCodes;  // codes the table did not know, by code
 };
 
+// The text of a database: `head` (its header and seal), then `body`, which
+// is most of it and is built first, for its seal. Made in `body`'s own
+// memory where it has room for the head: a body is reserved with kHeadRoom
+// to spare.
+inline constexpr std::size_t kHeadRoom = 64 * 1024;
+std::string HeadThenBody(std::string_view head, std::string body);
+
 // Says in one line which codes the table did not know, how they were written
 // and in how many ranges: `AB (2 ranges, "Unrecognised region AB"), ...`.
 std::string DescribeUnknownCodes(const std::map<std::string, UnknownCode>& codes);

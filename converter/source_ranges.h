@@ -26,8 +26,8 @@ struct SourceRange {
 struct AsSourceRange {
     IpAddress first;
     IpAddress last;
-    std::uint32_t asn;  // 1 to 4294967295
-    std::size_t line;   // in its file; 0 in a binary source
+    std::uint32_t asn;   // 1 to 4294967295
+    std::uint32_t line;  // in its file (a text source is under 1 GiB); 0 in a binary source
 };
 
 // The ranges a source gave that are left out, of no country or of no AS,
