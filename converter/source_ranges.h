@@ -38,6 +38,7 @@ struct LeftOut {
 
     void Count(bool ipv6Range) { ++(ipv6Range ? ipv6 : ipv4); }
     std::size_t Of(bool ipv6Range) const { return ipv6Range ? ipv6 : ipv4; }
+    std::size_t Total() const { return ipv4 + ipv6; }
 };
 
 // What a source says of the autonomous systems: their ranges (in source
@@ -53,8 +54,8 @@ struct SourceAs {
 };
 
 struct SourceRanges {
-    std::vector<SourceRange> ranges;
-    LeftOut noCountry;
+    std::vector<SourceRange> ranges;  // of a country, of both families, in source order
+    LeftOut noCountry;                // ranges of no country ("??", "ZZ", "-", none)
     // Tor's IPv6 file, which holds IPv6 ranges only: those it gives in the
     // IPv4-mapped block are IPv6 ranges too, written to data6.dat as they
     // are.

@@ -74,9 +74,8 @@ Status SourceReader::Done() const
         return {};
     }
     const SourceAs& as = result_.as;
-    const bool nothingRead = result_.ranges.empty() && result_.noCountry.ipv4 == 0 &&
-                             result_.noCountry.ipv6 == 0 && as.Empty() && as.none.ipv4 == 0 &&
-                             as.none.ipv6 == 0;
+    const bool nothingRead =
+        result_.ranges.empty() && result_.noCountry.Total() == 0 && as.Empty() && as.none.Total() == 0;
     if (bad_ > 1 && nothingRead) {
         return Failure{"not one of its " + std::to_string(bad_) + " lines of data is a range (" +
                            firstProblem_ + "): it is no source of this kind (its lines are not quoted)",
