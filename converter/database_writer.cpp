@@ -128,19 +128,23 @@ Status WriteBody(const SourceRanges& read, bool ipv6, const CountryTable& table,
     // A line is some 40 bytes of IPv4 or 70 of IPv6, and the header comes before them.
     lines->reserve(lines->size() + pieces.size() * (ipv6 ? 160 : 96) + kHeadRoom);
     std::string errors;
+    std::string record;  // one line's, its memory kept from line to line
     for (const Piece<Address>& piece : pieces) {
         const SourceRange& owner = *piece.owner;
+        const auto found = table.byCode.find(owner.code);
+        const bool known = found != table.byCode.end();
         std::vector<std::string> notes;
-        const Country country = CountryOf(table, owner.code, owner.name, &notes);
-        const bool known = table.byCode.count(owner.code) > 0;
+        const Country made = known ? Country{} : CountryOf(table, owner.code, owner.name, &notes);
+        const Country& country = known ? found->second : made;
         if (!known && !result->unknownCodes.count(owner.code)) {
             for (const std::string& note : notes) {
                 result->warnings.push_back(owner.line > 0 ? "line " + std::to_string(owner.line) + ": " + note
                                                           : note);
             }
         }
-        const std::string record = RecordAddress(piece.first) + ';' + RecordAddress(piece.last) + ';' +
-                                   country.code2 + ';' + country.code3 + ';' + country.name;
+        record.assign(RecordAddress(piece.first)).append(1, ';').append(RecordAddress(piece.last));
+        record.append(1, ';').append(country.code2).append(1, ';').append(country.code3).append(1, ';');
+        record.append(country.name);
         // The line must read back as exactly these fields, or the database would answer wrongly.
         if (!ReadsBack(record, piece.first, piece.last, country)) {
             errors += (errors.empty() ? "line " : "\nline ") + std::to_string(owner.line) + ": the code " +
