@@ -134,7 +134,7 @@ Status WriteBody(const SourceRanges& read, bool ipv6, const CountryTable& table,
         const auto found = table.byCode.find(owner.code);
         const bool known = found != table.byCode.end();
         std::vector<std::string> notes;
-        const Country made = known ? Country{} : CountryOf(table, owner.code, owner.name, &notes);
+        const Country made = known ? Country{} : CountryOf(table, owner.code, read.NameOf(owner), &notes);
         const Country& country = known ? found->second : made;
         if (!known && !result->unknownCodes.count(owner.code)) {
             for (const std::string& note : notes) {

@@ -17,9 +17,9 @@
 struct SourceRange {
     IpAddress first;
     IpAddress last;
-    std::string code;  // two capital letters or digits
-    std::string name;  // the source's own name for the country, where it gives one
-    std::size_t line;  // in its file
+    std::string code;    // two capital letters or digits
+    std::uint32_t name;  // the source's own name for the country (SourceRanges::names); 0: none
+    std::uint32_t line;  // in its file (a text source is under 1 GiB); 0 in a binary source
 };
 
 // A range of an autonomous system as a source gives it.
@@ -56,6 +56,9 @@ struct SourceAs {
 struct SourceRanges {
     std::vector<SourceRange> ranges;  // of a country, of both families, in source order
     LeftOut noCountry;                // ranges of no country ("??", "ZZ", "-", none)
+    // The source's own names for its countries, each once, the first none:
+    // a range holds its name's place, as most ranges share a name.
+    std::vector<std::string> names = {std::string()};
     // Tor's IPv6 file, which holds IPv6 ranges only: those it gives in the
     // IPv4-mapped block are IPv6 ranges too, written to data6.dat as they
     // are.
@@ -65,6 +68,8 @@ struct SourceRanges {
     std::string licence;  // as the source's own header gives it
     std::string warning;  // what the reader found amiss and read all the same
     SourceAs as;          // the autonomous systems, where the source carries them
+
+    const std::string& NameOf(const SourceRange& range) const { return names[range.name]; }
 };
 
 // Whether a range of `read` that begins at `first` is of IPv6: outside the
@@ -122,7 +127,7 @@ inline void AppendJoined(SourceRanges* read, IpAddress first, IpAddress last, co
         if (!ranges.empty() && ranges.back().code == code && Continues(ranges.back(), from)) {
             ranges.back().last = to;
         } else {
-            ranges.push_back({from, to, code, {}, 0});
+            ranges.push_back({from, to, code, 0, 0});
         }
     });
 }

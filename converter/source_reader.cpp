@@ -52,11 +52,29 @@ void SourceReader::Error(std::size_t line, const std::string& problem, std::stri
 void SourceReader::Add(IpAddress first, IpAddress last, const std::string& code, const std::string& name,
                        std::size_t line)
 {
+    const SourceRange range{first, last, code, NameId(name), static_cast<std::uint32_t>(line)};
     if (result_.ipv6Only) {
-        Keep({first, last, code, name, line});
+        Keep(range);
         return;
     }
-    ForEachFamilyPart(first, last, [&](IpAddress from, IpAddress to) { Keep({from, to, code, name, line}); });
+    ForEachFamilyPart(first, last, [&](IpAddress from, IpAddress to) {
+        SourceRange part = range;
+        part.first = from;
+        part.last = to;
+        Keep(std::move(part));
+    });
+}
+
+std::uint32_t SourceReader::NameId(const std::string& name)
+{
+    if (name.empty()) {
+        return 0;
+    }
+    const auto [known, added] = nameIds_.try_emplace(name, static_cast<std::uint32_t>(result_.names.size()));
+    if (added) {
+        result_.names.push_back(name);
+    }
+    return known->second;
 }
 
 void SourceReader::Keep(SourceRange range)

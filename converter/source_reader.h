@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -101,8 +102,11 @@ public:
 
 private:
     void Keep(SourceRange range);
+    // The place of `name` in the source's names, added the first time.
+    std::uint32_t NameId(const std::string& name);
 
     SourceRanges& result_;
+    std::unordered_map<std::string, std::uint32_t> nameIds_;
     std::string errors_;  // the bad lines, one per line
     std::size_t bad_ = 0;
     std::string firstProblem_;  // "line N: what is wrong", of the first bad line
