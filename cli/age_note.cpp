@@ -22,7 +22,7 @@ namespace {
 // note is said every time.
 bool SaidInTheLastDay(const std::string& data)
 {
-    const std::optional<std::filesystem::path> folder = UserCacheFolder();
+    const Result<std::filesystem::path> folder = UserCacheFolder();
     if (!folder) {
         return false;
     }

@@ -12,7 +12,7 @@ namespace {
 // $`variable`/terravox-locator where the variable is an absolute path, or
 // else $HOME/`fallback`/terravox-locator where HOME is an absolute path to a
 // folder that exists: nothing is made under a home that is not there.
-std::optional<std::filesystem::path> XdgFolder(const char* variable, const char* fallback)
+Result<std::filesystem::path> XdgFolder(const char* variable, const char* fallback)
 {
     if (const char* xdg = std::getenv(variable); xdg != nullptr && xdg[0] == '/') {
         return std::filesystem::path(xdg) / "terravox-locator";
@@ -22,14 +22,14 @@ std::optional<std::filesystem::path> XdgFolder(const char* variable, const char*
         home != nullptr && home[0] == '/' && std::filesystem::is_directory(home, error)) {
         return std::filesystem::path(home) / fallback / "terravox-locator";
     }
-    return std::nullopt;
+    return Failure{std::string("neither ") + variable + " nor HOME names a folder", FailureKind::NotFound};
 }
 
 }  // namespace
 
-std::optional<std::filesystem::path> UserDataFolder() { return XdgFolder("XDG_DATA_HOME", ".local/share"); }
+Result<std::filesystem::path> UserDataFolder() { return XdgFolder("XDG_DATA_HOME", ".local/share"); }
 
-std::optional<std::filesystem::path> UserCacheFolder() { return XdgFolder("XDG_CACHE_HOME", ".cache"); }
+Result<std::filesystem::path> UserCacheFolder() { return XdgFolder("XDG_CACHE_HOME", ".cache"); }
 
 std::filesystem::path InstallPrefix()
 {
@@ -115,6 +115,6 @@ Result<std::string> FindData()
 
 std::string CompiledIndexPathFor(const std::string& data, const std::string& data6)
 {
-    const std::optional<std::filesystem::path> folder = UserCacheFolder();
+    const Result<std::filesystem::path> folder = UserCacheFolder();
     return folder ? CompiledIndexFile(*folder, data, data6).string() : std::string();
 }

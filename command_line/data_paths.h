@@ -3,22 +3,21 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "database/base/result.h"
 
 // The per-user data folder: $XDG_DATA_HOME/terravox-locator, where
-// XDG_DATA_HOME defaults to ~/.local/share. Nothing when neither it is set
-// to an absolute path nor HOME to a folder that exists.
-std::optional<std::filesystem::path> UserDataFolder();
+// XDG_DATA_HOME defaults to ~/.local/share. Fails ("neither XDG_DATA_HOME nor
+// HOME names a folder") when neither it is set to an absolute path nor HOME
+// to a folder that exists.
+Result<std::filesystem::path> UserDataFolder();
 
 // The per-user cache folder, which holds the compiled indexes:
 // $XDG_CACHE_HOME/terravox-locator, where XDG_CACHE_HOME defaults to
-// ~/.cache. Nothing when neither it is set to an absolute path nor HOME to a
-// folder that exists.
-std::optional<std::filesystem::path> UserCacheFolder();
+// ~/.cache. Fails as UserDataFolder does.
+Result<std::filesystem::path> UserCacheFolder();
 
 // The system data folder: the database the administrator makes for every
 // account (terravox-make-data --system, or its update timer), which answers

@@ -1,6 +1,7 @@
 #include "as_data_writer.h"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "database/base/address_range.h"
 #include "database/base/as_data.h"
@@ -9,22 +10,35 @@
 
 namespace {
 
-// The ranges in address order, adjacent ranges of one AS joined.
+// The ranges of one family (IPv4 as address numbers) in address order,
+// adjacent ranges of one AS joined.
 template <class Address>
-std::vector<AsRange<Address>> Joined(const std::vector<AsSourceRange<Address>>& ranges)
+std::vector<AsRange<Address>> Joined(const std::vector<AsSourceRange>& ranges)
 {
-    std::vector<AsSourceRange<Address>> sorted = ranges;
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    constexpr bool kIPv4 = std::is_same_v<Address, std::uint32_t>;
+    std::vector<const AsSourceRange*> sorted;
+    sorted.reserve(ranges.size());
+    for (const AsSourceRange& range : ranges) {
+        if (IsIPv4(range.first) == kIPv4) {
+            sorted.push_back(&range);
+        }
+    }
+    // A binary source's and an ASN CSV's ranges come in address order already.
+    const auto byFirst = [](const AsSourceRange* a, const AsSourceRange* b) { return a->first < b->first; };
+    if (!std::is_sorted(sorted.begin(), sorted.end(), byFirst)) {
+        std::stable_sort(sorted.begin(), sorted.end(), byFirst);
+    }
     std::vector<AsRange<Address>> joined;
     joined.reserve(sorted.size());
-    for (const AsSourceRange<Address>& range : sorted) {
+    for (const AsSourceRange* range : sorted) {
         AsRange<Address>* before = joined.empty() ? nullptr : &joined.back();
-        if (before != nullptr && before->asn == range.asn && before->last < range.first &&
-            AddressFamily<Address>::Next(before->last) == range.first) {
-            before->last = range.last;
+        const Address first = InFamily<Address>(range->first);
+        const Address last = InFamily<Address>(range->last);
+        if (before != nullptr && before->asn == range->asn && before->last < first &&
+            AddressFamily<Address>::Next(before->last) == first) {
+            before->last = last;
         } else {
-            joined.push_back({range.first, range.last, range.asn});
+            joined.push_back({first, last, range->asn});
         }
     }
     return joined;
@@ -63,15 +77,18 @@ const std::string* NameIn(const SourceAs& as, std::uint32_t asn)
 
 }  // namespace
 
-AsConversion WriteAsData(const SourceAs& from4, const SourceAs& from6, const SourceDescription& source)
+Result<AsConversion> WriteAsData(const SourceAs& from4, const SourceAs& from6,
+                                 const SourceDescription& source)
 {
     AsConversion result;
-    result.none = from4.none4 + from6.none6;
-    const std::vector<AsRange<std::uint32_t>> ranges4 = Joined(from4.ipv4);
-    const std::vector<AsRange<IpAddress>> ranges6 = Joined(from6.ipv6);
+    result.none = from4.none.ipv4 + from6.none.ipv6;
+    const std::vector<AsRange<std::uint32_t>> ranges4 = Joined<std::uint32_t>(from4.ranges);
+    const std::vector<AsRange<IpAddress>> ranges6 = Joined<IpAddress>(from6.ranges);
     const std::vector<std::uint32_t> systems = Systems(ranges4, ranges6);
     result.systems = systems.size();
     std::string body;
+    // A name's line is some 30 bytes, a range's some 40 of IPv4 or 60 of IPv6.
+    body.reserve(systems.size() * 64 + ranges4.size() * 64 + ranges6.size() * 128 + kHeadRoom);
     for (const std::uint32_t asn : systems) {
         const std::string* name = NameIn(from4, asn);
         name = name != nullptr ? name : NameIn(from6, asn);
@@ -88,19 +105,18 @@ AsConversion WriteAsData(const SourceAs& from4, const SourceAs& from6, const Sou
     result.ranges = ranges4.size() + ranges6.size();
     DataHeader header = SourceHeader(source);
     header.asData = true;
-    result.text = WriteDataHeader(header) + SealLines(body) + SourceHeaderLines(source.header) + body;
+    const std::string head = WriteDataHeader(header) + SealLines(body) + SourceHeaderLines(source.header);
+    result.text = HeadThenBody(head, std::move(body));
     // Every line must read back as written, and the header as comments only.
     const Result<AsData> back = ParseAsData(result.text);
     const IntegrityCheck check = CheckIntegrity(result.text);
     if (!back) {
-        result.errors.push_back("asn.dat would not read back: " + back.Message());
-    } else if (!SameRanges(back->ranges4, ranges4) || !SameRanges(back->ranges6, ranges6) ||
-               back->names.size() != result.named || check.integrity != Integrity::Intact ||
-               check.ranges != result.named + result.ranges) {
-        result.errors.push_back("asn.dat would not read back as written");
+        return Failure{"asn.dat would not read back: " + back.Message(), FailureKind::Damaged};
     }
-    if (!result.errors.empty()) {
-        result.text.clear();
+    if (!SameRanges(back->ranges4, ranges4) || !SameRanges(back->ranges6, ranges6) ||
+        back->names.size() != result.named || check.integrity != Integrity::Intact ||
+        check.ranges != result.named + result.ranges) {
+        return Failure{"asn.dat would not read back as written", FailureKind::Damaged};
     }
     return result;
 }

@@ -60,39 +60,32 @@ public:
 
     SourceReader& Reader() { return reader_; }
 
-    void Add4(std::uint32_t first, std::uint32_t last, std::uint32_t asn, std::size_t line)
+    // A range of either family, cut at the IPv4-mapped block's edges (see
+    // ForEachFamilyPart).
+    void Add(IpAddress first, IpAddress last, std::uint32_t asn, std::size_t line)
     {
-        ipv4_.push_back({first, last, asn, line});
-    }
-    void AddSplit(IpAddress first, IpAddress last, std::uint32_t asn, std::size_t line)
-    {
-        SplitMapped(
-            first, last, [&](std::uint32_t from, std::uint32_t to) { Add4(from, to, asn, line); },
-            [&](IpAddress from, IpAddress to) {
-                ipv6_.push_back({from, to, asn, line});
-            });
+        ForEachFamilyPart(first, last, [&](IpAddress from, IpAddress to) {
+            ranges_.push_back({from, to, asn, static_cast<std::uint32_t>(line)});
+        });
     }
 
     void Name(std::uint32_t asn, std::string_view name, std::size_t line);
 
     // Names every range that overlaps another as a bad line of `text`, and
-    // keeps the ranges of an AS, in address order.
-    void Finish(std::string_view text);
+    // keeps the ranges of an AS, in address order. Fails with the bad lines.
+    Status Finish(std::string_view text);
 
 private:
-    // Sorts the ranges of a family by first address, and notes each line
-    // whose range overlaps another's.
-    template <class Address>
-    void FindOverlaps(std::vector<AsSourceRange<Address>>& ranges);
+    // Sorts the ranges by first address, and notes each line whose range
+    // overlaps another's (the parts of a range are of one family, and no
+    // range of one family overlaps one of the other).
+    void FindOverlaps();
     // The ranges of an AS of the lines that are not bad, and the count of no AS.
-    template <class Address>
-    void Keep(const std::vector<AsSourceRange<Address>>& ranges, std::vector<AsSourceRange<Address>>* kept,
-              std::size_t* none) const;
+    void Keep();
 
     SourceRanges& result_;
     SourceReader reader_;
-    std::vector<AsSourceRange<std::uint32_t>> ipv4_;
-    std::vector<AsSourceRange<IpAddress>> ipv6_;
+    std::vector<AsSourceRange> ranges_;
     std::map<std::size_t, std::size_t> overlaps_;  // a line, and the earlier line its range overlaps
     std::size_t renamed_ = 0;                      // lines that name an AS otherwise than the first did
     std::string firstRenamed_;
@@ -115,13 +108,12 @@ void AsnCsvReader::Name(std::uint32_t asn, std::string_view name, std::size_t li
     }
 }
 
-template <class Address>
-void AsnCsvReader::FindOverlaps(std::vector<AsSourceRange<Address>>& ranges)
+void AsnCsvReader::FindOverlaps()
 {
-    std::stable_sort(ranges.begin(), ranges.end(),
+    std::stable_sort(ranges_.begin(), ranges_.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
-    const AsSourceRange<Address>* reach = nullptr;  // of the ranges before, the one that reaches furthest
-    for (const AsSourceRange<Address>& range : ranges) {
+    const AsSourceRange* reach = nullptr;  // of the ranges before, the one that reaches furthest
+    for (const AsSourceRange& range : ranges_) {
         if (reach != nullptr && !(reach->last < range.first)) {
             overlaps_.emplace(std::max(range.line, reach->line), std::min(range.line, reach->line));
         }
@@ -131,28 +123,25 @@ void AsnCsvReader::FindOverlaps(std::vector<AsSourceRange<Address>>& ranges)
     }
 }
 
-template <class Address>
-void AsnCsvReader::Keep(const std::vector<AsSourceRange<Address>>& ranges,
-                        std::vector<AsSourceRange<Address>>* kept, std::size_t* none) const
+void AsnCsvReader::Keep()
 {
-    for (const AsSourceRange<Address>& range : ranges) {
+    SourceAs& as = result_.as;
+    for (const AsSourceRange& range : ranges_) {
         if (overlaps_.count(range.line) > 0) {
             continue;  // a bad line
         }
         if (range.asn == 0) {
-            ++*none;
+            as.none.Count(!IsIPv4(range.first));
         } else {
-            kept->push_back(range);
+            as.ranges.push_back(range);
         }
     }
 }
 
-void AsnCsvReader::Finish(std::string_view text)
+Status AsnCsvReader::Finish(std::string_view text)
 {
-    FindOverlaps(ipv4_);
-    FindOverlaps(ipv6_);
-    Keep(ipv4_, &result_.as.ipv4, &result_.as.none4);
-    Keep(ipv6_, &result_.as.ipv6, &result_.as.none6);
+    FindOverlaps();
+    Keep();
     if (!overlaps_.empty()) {
         SourceLines lines(text);
         std::string_view line;
@@ -168,6 +157,7 @@ void AsnCsvReader::Finish(std::string_view text)
             " line(s) name an AS otherwise than an earlier line; each AS keeps its first name (" +
             firstRenamed_ + ")";
     }
+    return reader_.Done();
 }
 
 void ReadDbIpAsn(SourceLines& lines, AsnCsvReader& as)
@@ -175,27 +165,17 @@ void ReadDbIpAsn(SourceLines& lines, AsnCsvReader& as)
     SourceReader& reader = as.Reader();
     ForEachRow(
         lines, reader, 4, kDbIpAsnShape, [&](const std::vector<std::string>& fields, std::string_view line) {
-            std::uint32_t low = 0;
-            std::uint32_t high = 0;
-            IpAddress low6{};
-            IpAddress high6{};
+            IpAddress low{};
+            IpAddress high{};
             std::uint32_t asn = 0;
-            const bool ipv4 = ParseIPv4(fields[0], &low) && ParseIPv4(fields[1], &high);
-            const bool ipv6 = !ipv4 && fields[0].find(':') != std::string::npos &&
-                              fields[1].find(':') != std::string::npos && ParseIPv6(fields[0], &low6) &&
-                              ParseIPv6(fields[1], &high6);
-            if (!ipv4 && !ipv6) {
+            if (!ParseAddressPair(fields[0], fields[1], &low, &high)) {
                 reader.Error(lines.Number(), "the addresses must be two IPv4 or two IPv6 addresses", line);
-            } else if (ipv4 ? high < low : high6 < low6) {
+            } else if (high < low) {
                 reader.Error(lines.Number(), "the first address is above the last", line);
             } else if (!ParseSourceAs(fields[2], &asn)) {
                 reader.Error(lines.Number(), kBadAsNumber, line);
             } else {
-                if (ipv4) {
-                    as.Add4(low, high, asn, lines.Number());
-                } else {
-                    as.AddSplit(low6, high6, asn, lines.Number());
-                }
+                as.Add(low, high, asn, lines.Number());
                 as.Name(asn, fields[3], lines.Number());
             }
         });
@@ -223,12 +203,7 @@ void ReadIp2LocationAsn(SourceLines& lines, AsnCsvReader& as)
                    } else if (!ParseSourceAs(fields[3], &asn)) {
                        reader.Error(lines.Number(), kBadAsNumber, line);
                    } else {
-                       if (ipv6File) {
-                           as.AddSplit(low, high, asn, lines.Number());
-                       } else {
-                           as.Add4(static_cast<std::uint32_t>(low.low), static_cast<std::uint32_t>(high.low),
-                                   asn, lines.Number());
-                       }
+                       as.Add(family.Address(low), family.Address(high), asn, lines.Number());
                        as.Name(asn, fields[4], lines.Number());
                    }
                });
@@ -241,7 +216,7 @@ bool IsAsnCsvShape(std::string_view line, const std::vector<std::string>& fields
     return !line.empty() && (IsIp2LocationAsnShape(line, fields) || IsDbIpAsnShape(fields));
 }
 
-void ReadAsnCsv(std::string_view text, SourceRanges* result)
+Status ReadAsnCsv(std::string_view text, SourceRanges* result)
 {
     AsnCsvReader as(result);
     SourceLines lines(text);
@@ -251,5 +226,5 @@ void ReadAsnCsv(std::string_view text, SourceRanges* result)
     } else {
         ReadDbIpAsn(lines, as);
     }
-    as.Finish(text);
+    return as.Finish(text);
 }

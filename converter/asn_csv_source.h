@@ -21,11 +21,13 @@
 #include <string_view>
 #include <vector>
 
+#include "database/base/result.h"
 #include "source_ranges.h"
 
 // Whether the fields of `line`, a source's first line of data, have the
 // shape of an ASN CSV of either kind.
 bool IsAsnCsvShape(std::string_view line, const std::vector<std::string>& fields);
 
-// Reads an ASN CSV into `result->as`; bad lines go to `result->errors`.
-void ReadAsnCsv(std::string_view text, SourceRanges* result);
+// Reads an ASN CSV into `result->as`. Fails with its bad lines (see
+// SourceReader::Done).
+Status ReadAsnCsv(std::string_view text, SourceRanges* result);

@@ -1,8 +1,9 @@
 #include "database_writer.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <type_traits>
-#include <unordered_set>
 
 #include "database/base/address.h"
 #include "database/base/address_text.h"
@@ -37,8 +38,7 @@ std::string RecordAddress(std::uint32_t address) { return std::to_string(address
 
 std::string RecordAddress(const IpAddress& address) { return FormatAddress6(address); }
 
-template <class Address>
-bool Overlap(const SourceRange<Address>& a, const SourceRange<Address>& b)
+bool Overlap(const SourceRange& a, const SourceRange& b)
 {
     return !(a.last < b.first) && !(b.last < a.first);
 }
@@ -50,30 +50,47 @@ template <class Address>
 struct Piece {
     Address first;
     Address last;
-    const SourceRange<Address>* owner;   // the range it began with
-    const SourceRange<Address>* latest;  // the range its last addresses came from
+    const SourceRange* owner;   // the range it began with
+    const SourceRange* latest;  // the range its last addresses came from
 };
 
+// The ranges of `read` that the database of IPv6 (`ipv6`) or of IPv4 holds,
+// in source order.
 template <class Address>
-std::vector<Piece<Address>> Resolve(const std::vector<SourceRange<Address>>& ranges, Conversion* result)
+std::vector<Span<Address, SourceRange>> SpansOf(const SourceRanges& read, bool ipv6)
 {
-    std::vector<Span<Address, SourceRange<Address>>> spans;
-    spans.reserve(ranges.size());
-    for (const SourceRange<Address>& range : ranges) {
-        spans.push_back({range.first, range.last, &range});
+    std::vector<Span<Address, SourceRange>> spans;
+    spans.reserve(read.ranges.size());
+    for (const SourceRange& range : read.ranges) {
+        if (IsIPv6Range(read, range.first) == ipv6) {
+            spans.push_back({InFamily<Address>(range.first), InFamily<Address>(range.last), &range});
+        }
     }
+    return spans;
+}
+
+// What befell a range of the source as the pieces were laid, by its place in
+// the list: it answers an address; it was joined to a piece begun by another.
+enum RangeMark : std::uint8_t { kAnswers = 1, kJoined = 2 };
+
+template <class Address>
+std::vector<Piece<Address>> Resolve(const SourceRanges& read, bool ipv6, Conversion* result)
+{
+    const std::vector<Span<Address, SourceRange>> spans = SpansOf<Address>(read, ipv6);
     std::vector<Address> starts;
-    std::vector<const SourceRange<Address>*> owners;
+    std::vector<const SourceRange*> owners;
     SweepSegments(spans, &starts, &owners);
+    std::vector<std::uint8_t> marks(read.ranges.size());
+    const auto mark = [&](const SourceRange* range, RangeMark what) {
+        marks[range - read.ranges.data()] |= what;
+    };
     std::vector<Piece<Address>> pieces;
-    std::unordered_set<const SourceRange<Address>*> answering;  // ranges that own an address
-    std::unordered_set<const SourceRange<Address>*> joined;     // ranges joined to a piece begun by another
     for (std::size_t at = 0; at < starts.size(); ++at) {
-        const SourceRange<Address>* owner = owners[at];
+        const SourceRange* owner = owners[at];
         if (owner == nullptr) {
             continue;
         }
-        answering.insert(owner);
+        mark(owner, kAnswers);
         const Address last = at + 1 < starts.size() ? AddressFamily<Address>::Previous(starts[at + 1])
                                                     : AddressFamily<Address>::kTop;
         if (!pieces.empty() &&
@@ -84,7 +101,7 @@ std::vector<Piece<Address>> Resolve(const std::vector<SourceRange<Address>>& ran
                 continue;
             }
             if (before.latest->code == owner->code && Overlap(*before.latest, *owner)) {
-                joined.insert(owner);
+                mark(owner, kJoined);
                 before.last = last;
                 before.latest = owner;
                 continue;
@@ -92,39 +109,50 @@ std::vector<Piece<Address>> Resolve(const std::vector<SourceRange<Address>>& ran
         }
         pieces.push_back({starts[at], last, owner, owner});
     }
-    result->shadowed = ranges.size() - answering.size();
-    result->merged = joined.size();
+    const auto marked = [&marks](RangeMark what) {
+        return static_cast<std::size_t>(
+            std::count_if(marks.begin(), marks.end(), [what](std::uint8_t m) { return (m & what) != 0; }));
+    };
+    result->shadowed = spans.size() - marked(kAnswers);
+    result->merged = marked(kJoined);
     return pieces;
 }
 
-// The range lines of the pieces, each read back before it is taken; what
-// went wrong goes to `result`.
+// Appends the range lines of the pieces to `lines`, each read back before it
+// is taken; fails with the lines that would not, one per line of the message.
 template <class Address>
-std::string WriteBody(const std::vector<SourceRange<Address>>& ranges, const CountryTable& table,
-                      Conversion* result)
+Status WriteBody(const SourceRanges& read, bool ipv6, const CountryTable& table, Conversion* result,
+                 std::string* lines)
 {
-    std::string body;
-    for (const Piece<Address>& piece : Resolve(ranges, result)) {
-        const SourceRange<Address>& owner = *piece.owner;
+    const std::vector<Piece<Address>> pieces = Resolve<Address>(read, ipv6, result);
+    // A line is some 40 bytes of IPv4 or 70 of IPv6, and the header comes before them.
+    lines->reserve(lines->size() + pieces.size() * (ipv6 ? 160 : 96) + kHeadRoom);
+    std::string errors;
+    std::string record;  // one line's, its memory kept from line to line
+    for (const Piece<Address>& piece : pieces) {
+        const SourceRange& owner = *piece.owner;
+        const auto found = table.byCode.find(owner.code);
+        const bool known = found != table.byCode.end();
         std::vector<std::string> notes;
-        const Country country = CountryOf(table, owner.code, owner.name, &notes);
-        const bool known = table.byCode.count(owner.code) > 0;
+        const Country made = known ? Country{} : CountryOf(table, owner.code, read.NameOf(owner), &notes);
+        const Country& country = known ? found->second : made;
         if (!known && !result->unknownCodes.count(owner.code)) {
             for (const std::string& note : notes) {
                 result->warnings.push_back(owner.line > 0 ? "line " + std::to_string(owner.line) + ": " + note
                                                           : note);
             }
         }
-        const std::string record = RecordAddress(piece.first) + ';' + RecordAddress(piece.last) + ';' +
-                                   country.code2 + ';' + country.code3 + ';' + country.name;
+        record.assign(RecordAddress(piece.first)).append(1, ';').append(RecordAddress(piece.last));
+        record.append(1, ';').append(country.code2).append(1, ';').append(country.code3).append(1, ';');
+        record.append(country.name);
         // The line must read back as exactly these fields, or the database would answer wrongly.
         if (!ReadsBack(record, piece.first, piece.last, country)) {
-            result->errors.push_back("line " + std::to_string(owner.line) + ": the code " + country.code2 +
-                                     " would not read back from the database: \"" + record + "\"");
+            errors += (errors.empty() ? "line " : "\nline ") + std::to_string(owner.line) + ": the code " +
+                      country.code2 + " would not read back from the database: \"" + record + "\"";
             continue;
         }
-        body += record;
-        body += '\n';
+        *lines += record;
+        *lines += '\n';
         ++result->ranges;
         if (!known) {
             UnknownCode& unknown = result->unknownCodes[owner.code];
@@ -132,7 +160,10 @@ std::string WriteBody(const std::vector<SourceRange<Address>>& ranges, const Cou
             ++unknown.ranges;
         }
     }
-    return body;
+    if (!errors.empty()) {
+        return Failure{errors, FailureKind::Damaged};
+    }
+    return {};
 }
 
 // The header's lines about the source, before the seal.
@@ -149,24 +180,24 @@ std::string SourceDescriptionLines(bool ipv4, const SourceDescription& source, c
 }
 
 template <class Address>
-Conversion Write(const std::vector<SourceRange<Address>>& ranges, std::size_t noCountry,
-                 const SourceDescription& source, const CountryTable& table)
+Result<Conversion> Write(const SourceRanges& read, bool ipv6, const SourceDescription& source,
+                         const CountryTable& table)
 {
     Conversion result;
-    result.unknown = noCountry;
-    const std::string body = source.overrides + WriteBody(ranges, table, &result);
-    result.ranges += source.overrideRanges;
-    if (!result.errors.empty()) {
-        return result;
+    result.unknown = read.noCountry.Of(ipv6);
+    std::string lines = source.overrides;
+    if (const Status body = WriteBody<Address>(read, ipv6, table, &result, &lines); !body) {
+        return body.Why();
     }
-    result.text = SourceDescriptionLines(std::is_same_v<Address, std::uint32_t>, source, result) +
-                  SealLines(body) + SourceHeaderLines(source.header) + body;
+    result.ranges += source.overrideRanges;
+    const std::string head =
+        SourceDescriptionLines(!ipv6, source, result) + SealLines(lines) + SourceHeaderLines(source.header);
+    result.text = HeadThenBody(head, std::move(lines));
     // The whole file must hold exactly the range lines written: nothing in the
     // header may read as a range.
     const IntegrityCheck check = CheckIntegrity(result.text);
     if (check.integrity != Integrity::Intact || check.ranges != result.ranges) {
-        result.errors.push_back("the header would not read back as comments only");
-        result.text.clear();
+        return Failure{"the header would not read back as comments only", FailureKind::Damaged};
     }
     return result;
 }
@@ -201,6 +232,12 @@ std::string SourceHeaderLines(std::string_view header)
     return text;
 }
 
+std::string HeadThenBody(std::string_view head, std::string body)
+{
+    body.insert(0, head);
+    return body;
+}
+
 std::string DescribeUnknownCodes(const std::map<std::string, UnknownCode>& codes)
 {
     std::string text;
@@ -211,21 +248,9 @@ std::string DescribeUnknownCodes(const std::map<std::string, UnknownCode>& codes
     return text;
 }
 
-Conversion WriteDatabase(const std::vector<SourceRange<std::uint32_t>>& ranges, std::size_t noCountry,
-                         const SourceDescription& source, const CountryTable& table)
+Result<Conversion> WriteDatabase(const SourceRanges& read, bool ipv6, const SourceDescription& source,
+                                 const CountryTable& table)
 {
-    return Write(ranges, noCountry, source, table);
-}
-
-Conversion WriteDatabase(const std::vector<SourceRange<IpAddress>>& ranges, std::size_t noCountry,
-                         const SourceDescription& source, const CountryTable& table)
-{
-    return Write(ranges, noCountry, source, table);
-}
-
-Conversion WriteDatabase(const SourceRanges& read, Family family, const SourceDescription& source,
-                         const CountryTable& table)
-{
-    return family == Family::IPv4 ? Write(read.ipv4, read.noCountry4, source, table)
-                                  : Write(read.ipv6, read.noCountry6, source, table);
+    return ipv6 ? Write<IpAddress>(read, ipv6, source, table)
+                : Write<std::uint32_t>(read, ipv6, source, table);
 }

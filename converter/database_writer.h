@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "country_table.h"
+#include "database/base/result.h"
 #include "database/data_header.h"
 #include "sources.h"
 
@@ -21,15 +22,21 @@ struct UnknownCode {
 };
 
 struct Conversion {
-    std::string text;                   // the data.dat text, sealed; empty if errors is not
+    std::string text;                   // the data.dat text, sealed
     std::size_t ranges = 0;             // range lines written
     std::size_t unknown = 0;            // ranges of no country ("??", "ZZ", "-", none) left out
     std::size_t shadowed = 0;           // ranges left out: wholly under ranges before them in the source
     std::size_t merged = 0;             // ranges joined with an overlapping range of the same country
-    std::vector<std::string> errors;    // "line N: what is wrong", one per bad line
     std::vector<std::string> warnings;  // source names of unknown codes that had to be mended
     std::map<std::string, UnknownCode> unknownCodes;  // codes the table did not know, by code
 };
+
+// The text of a database: `head` (its header and seal), then `body`, which
+// is most of it and is built first, for its seal. Made in `body`'s own
+// memory where it has room for the head: a body is reserved with kHeadRoom
+// to spare.
+inline constexpr std::size_t kHeadRoom = 64 * 1024;
+std::string HeadThenBody(std::string_view head, std::string body);
 
 // Says in one line which codes the table did not know, how they were written
 // and in how many ranges: `AB (2 ranges, "Unrecognised region AB"), ...`.
@@ -62,17 +69,13 @@ DataHeader SourceHeader(const SourceDescription& source);
 // The source's own header, each line a comment ("# | ..."), after the seal.
 std::string SourceHeaderLines(std::string_view header);
 
-// Writes the database of a source's ranges of one family. The ranges are
-// written by first address; where two overlap, the one first in the source
-// keeps the addresses they share (the database answers with the first range
-// in file order that holds an address, so its answers are the source's).
-// Overlapping ranges of one country become one.
-Conversion WriteDatabase(const std::vector<SourceRange<std::uint32_t>>& ranges, std::size_t noCountry,
-                         const SourceDescription& source, const CountryTable& table);
-Conversion WriteDatabase(const std::vector<SourceRange<IpAddress>>& ranges, std::size_t noCountry,
-                         const SourceDescription& source, const CountryTable& table);
-
-// The database of one family of what a source file held: its ranges of that
-// family, as WriteDatabase writes them.
-Conversion WriteDatabase(const SourceRanges& read, Family family, const SourceDescription& source,
-                         const CountryTable& table);
+// Writes data6.dat (`ipv6`) or data.dat of the ranges of that family that a
+// source file held (see IsIPv6Range). The ranges are written by first
+// address; where two overlap, the one first in the source keeps the
+// addresses they share (the database answers with the first range in file
+// order that holds an address, so its answers are the source's). Overlapping
+// ranges of one country become one. Fails Damaged with the lines that would
+// not read back as written, one per line of the message ("line N: what is
+// wrong").
+Result<Conversion> WriteDatabase(const SourceRanges& read, bool ipv6, const SourceDescription& source,
+                                 const CountryTable& table);

@@ -4,7 +4,9 @@
 
 #include <string_view>
 
+#include "database/base/result.h"
 #include "source_ranges.h"
 
-// Reads DB-IP's file; its IPv4-mapped IPv6 ranges are read as IPv4.
-void ReadDbIp(std::string_view text, SourceRanges* result);
+// Reads DB-IP's file; its IPv4-mapped IPv6 ranges are read as IPv4. Fails
+// with its bad lines (see SourceReader::Done).
+Status ReadDbIp(std::string_view text, SourceRanges* result);

@@ -20,19 +20,21 @@ bool ParseDecimal64(std::string_view text, std::uint64_t* value)
     return AllDigits(text) && error == std::errc() && end == text.data() + text.size();
 }
 
-// A network in CIDR form, "1.0.0.0/24" or "2001:db8::/32": nothing, or what
+// A network in CIDR form, "1.0.0.0/24" or "2001:db8::/32"; fails saying what
 // is wrong with it.
-std::string ReadNetwork(std::string_view text, AddressRange* network, bool* ipv6)
+Status ReadNetwork(std::string_view text, AddressRange* network)
 {
     unsigned length = 0;
-    switch (ParsePrefix(text, network, &length, ipv6)) {
+    bool ipv6 = false;
+    switch (ParsePrefix(text, network, &length, &ipv6)) {
         case PrefixText::NotPrefix:
         case PrefixText::LengthNotNumber:
-            return "the network must be an address and a prefix length, as 1.0.0.0/24";
+            return Failure{"the network must be an address and a prefix length, as 1.0.0.0/24"};
         case PrefixText::LengthTooLarge:
-            return *ipv6 ? "an IPv6 prefix length is at most 128" : "an IPv4 prefix length is at most 32";
+            return Failure{ipv6 ? "an IPv6 prefix length is at most 128"
+                                : "an IPv4 prefix length is at most 32"};
         case PrefixText::HostBits:
-            return "the network has address bits set past its prefix length";
+            return Failure{"the network has address bits set past its prefix length"};
         case PrefixText::Prefix:
             break;
     }
@@ -40,9 +42,9 @@ std::string ReadNetwork(std::string_view text, AddressRange* network, bool* ipv6
 }
 
 // The country of a GeoLite2 network: of its geoname_id, else of its
-// registered country's; empty for neither. A problem when an id is bad.
-std::string GeoLite2Country(const std::vector<std::string>& fields, const Columns& columns,
-                            const GeoNames& names, std::string* code, std::string* name)
+// registered country's; empty for neither. Fails when an id is bad.
+Status GeoLite2Country(const std::vector<std::string>& fields, const Columns& columns, const GeoNames& names,
+                       std::string* code, std::string* name)
 {
     for (const char* column : {"geoname_id", "registered_country_geoname_id"}) {
         const std::string& id = fields[columns.at(column)];
@@ -51,11 +53,11 @@ std::string GeoLite2Country(const std::vector<std::string>& fields, const Column
             continue;
         }
         if (!ParseDecimal64(id, &number)) {
-            return std::string("the ") + column + " must be a number";
+            return Failure{std::string("the ") + column + " must be a number"};
         }
         const auto place = names.byId.find(number);
         if (place == names.byId.end()) {
-            return "the geoname_id " + id + " is not in the locations file";
+            return Failure{"the geoname_id " + id + " is not in the locations file"};
         }
         *code = place->second.code;
         *name = place->second.name;
@@ -64,9 +66,9 @@ std::string GeoLite2Country(const std::vector<std::string>& fields, const Column
 }
 
 // The flags of networks that have no country of their own, as the special
-// codes of the other sources. A problem when a flag is neither 0 nor 1.
-std::string GeoLite2Flags(const std::vector<std::string>& fields, const Columns& columns, std::string* code,
-                          std::string* name)
+// codes of the other sources. Fails when a flag is neither 0 nor 1.
+Status GeoLite2Flags(const std::vector<std::string>& fields, const Columns& columns, std::string* code,
+                     std::string* name)
 {
     struct Flag {
         const char* column;
@@ -81,7 +83,7 @@ std::string GeoLite2Flags(const std::vector<std::string>& fields, const Columns&
         }
         const std::string& value = fields[column->second];
         if (value != "" && value != "0" && value != "1") {
-            return std::string("the ") + flag.column + " flag must be 0 or 1";
+            return Failure{std::string("the ") + flag.column + " flag must be 0 or 1"};
         }
         if (value == "1") {
             *code = flag.code;
@@ -93,7 +95,7 @@ std::string GeoLite2Flags(const std::vector<std::string>& fields, const Columns&
 
 }  // namespace
 
-void ReadGeoLite2(std::string_view text, const GeoNames& names, SourceRanges* result)
+Status ReadGeoLite2(std::string_view text, const GeoNames& names, SourceRanges* result)
 {
     SourceReader reader(result);
     SourceLines lines(text);
@@ -103,7 +105,7 @@ void ReadGeoLite2(std::string_view text, const GeoNames& names, SourceRanges* re
                       "network,geoname_id,registered_country_geoname_id,...", &line);
     if (!header) {
         reader.Error(lines.Number(), header.Message(), line);
-        return;
+        return reader.Done();
     }
     const Columns& columns = header->columns;
     const std::string expected =
@@ -111,31 +113,29 @@ void ReadGeoLite2(std::string_view text, const GeoNames& names, SourceRanges* re
     ForEachRow(lines, reader, header->width, expected,
                [&](const std::vector<std::string>& fields, std::string_view line) {
                    AddressRange network;
-                   bool ipv6 = false;
                    std::string code;
                    std::string name;
-                   std::string problem;
-                   if (!(problem = ReadNetwork(fields[columns.at("network")], &network, &ipv6)).empty() ||
-                       !(problem = GeoLite2Country(fields, columns, names, &code, &name)).empty() ||
-                       !(problem = GeoLite2Flags(fields, columns, &code, &name)).empty()) {
-                       reader.Error(lines.Number(), problem, line);
-                   } else if (!ipv6) {
-                       reader.Add4(IPv4Number(network.first), IPv4Number(network.last), code, name,
-                                   lines.Number());
+                   Status read = ReadNetwork(fields[columns.at("network")], &network);
+                   read = read ? GeoLite2Country(fields, columns, names, &code, &name) : read;
+                   read = read ? GeoLite2Flags(fields, columns, &code, &name) : read;
+                   if (!read) {
+                       reader.Error(lines.Number(), read.Message(), line);
                    } else {
-                       reader.AddSplit(network.first, network.last, code, name, lines.Number());
+                       reader.Add(network.first, network.last, code, name, lines.Number());
                    }
                });
+    return reader.Done();
 }
 
-GeoNames ReadGeoNames(std::string_view text)
+Result<GeoNames> ReadGeoNames(std::string_view text)
 {
     GeoNames names;
     SourceLines lines(text);
     std::string_view line;
+    std::string errors;  // "line N: what is wrong: "the line"", one per line
     auto error = [&](const std::string& problem) {
-        names.errors.push_back("line " + std::to_string(lines.Number()) + ": " + problem + ": \"" +
-                               Excerpt(line) + "\"");
+        errors += (errors.empty() ? "line " : "\nline ") + std::to_string(lines.Number()) + ": " + problem +
+                  ": \"" + Excerpt(line) + "\"";
     };
     // A country's name in UTF-8, noted with its line when it was not (a
     // continent's, without a code, is never used).
@@ -147,12 +147,11 @@ GeoNames ReadGeoNames(std::string_view text)
     Result<HeaderRow> header = ReadHeaderRow(lines, {"geoname_id", "country_iso_code", "country_name"},
                                              "geoname_id,...,country_iso_code,country_name,...", &line);
     if (!header && line.empty()) {
-        names.errors.push_back("it holds no line: expected the header row geoname_id,...");
-        return names;
+        return Failure{"it holds no line: expected the header row geoname_id,...", FailureKind::Damaged};
     }
     if (!header) {
         error(header.Message());
-        return names;
+        return Failure{errors, FailureKind::Damaged};
     }
     auto& columns = header->columns;
     const std::size_t width = header->width;
@@ -173,6 +172,9 @@ GeoNames ReadGeoNames(std::string_view text)
                         .second) {
             error("the geoname_id is given twice");
         }
+    }
+    if (!errors.empty()) {
+        return Failure{errors, FailureKind::Damaged};
     }
     return names;
 }

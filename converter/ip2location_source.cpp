@@ -7,7 +7,7 @@
 #include "csv_reader.h"
 #include "source_reader.h"
 
-void ReadIp2Location(std::string_view text, SourceRanges* result)
+Status ReadIp2Location(std::string_view text, SourceRanges* result)
 {
     SourceReader reader(result);
     SourceLines lines(text);
@@ -34,12 +34,8 @@ void ReadIp2Location(std::string_view text, SourceRanges* result)
                    } else {
                        const std::string known = code == "-" ? std::string() : code;
                        const std::string name = fields[3] == "-" ? std::string() : fields[3];
-                       if (ipv6File) {
-                           reader.AddSplit(low, high, known, name, lines.Number());
-                       } else {
-                           reader.Add4(static_cast<std::uint32_t>(low.low),
-                                       static_cast<std::uint32_t>(high.low), known, name, lines.Number());
-                       }
+                       reader.Add(family.Address(low), family.Address(high), known, name, lines.Number());
                    }
                });
+    return reader.Done();
 }

@@ -5,8 +5,10 @@
 
 #include <string_view>
 
+#include "database/base/result.h"
 #include "source_ranges.h"
 
 // Reads either file: the IPv6 one is told from the IPv4 one by its first
-// range, and its IPv4-mapped ranges are read as IPv4.
-void ReadIp2Location(std::string_view text, SourceRanges* result);
+// range, and its IPv4-mapped ranges are read as IPv4. Fails with its bad
+// lines (see SourceReader::Done).
+Status ReadIp2Location(std::string_view text, SourceRanges* result);

@@ -110,7 +110,7 @@ public:
     {
         Open next{ToAddress6(*loc_network_get_first_address(network)),
                   ToAddress6(*loc_network_get_last_address(network)), loc_network_get_country_code(network),
-                  loc_network_get_asn(network), loc_network_address_family(network) == AF_INET};
+                  loc_network_get_asn(network)};
         next.from = next.first;
         CloseBefore(next.first);
         if (!open_.empty() && open_.back().from <= next.last) {
@@ -132,7 +132,6 @@ private:
         IpAddress last;
         std::string code;
         std::uint32_t asn;  // 0: none
-        bool ipv4;
         IpAddress from{};   // what is not yet given to inner networks or emitted
         bool done = false;  // an inner network reached its end
     };
@@ -151,22 +150,15 @@ private:
 
     void Emit(const Open& network, IpAddress first, IpAddress last)
     {
-        SourceAs& as = ranges_.as;
         if (network.asn == 0) {
-            ++(network.ipv4 ? as.none4 : as.none6);
-        } else if (network.ipv4) {
-            AppendJoinedAs(&as.ipv4, static_cast<std::uint32_t>(first.low),
-                           static_cast<std::uint32_t>(last.low), network.asn);
+            ranges_.as.none.Count(!IsIPv4(first));
         } else {
-            AppendJoinedAs(&as.ipv6, first, last, network.asn);
+            AppendJoinedAs(&ranges_.as, first, last, network.asn);
         }
         if (network.code.empty()) {
-            ++(network.ipv4 ? ranges_.noCountry4 : ranges_.noCountry6);
-        } else if (network.ipv4) {
-            AppendJoined(&ranges_.ipv4, static_cast<std::uint32_t>(first.low),
-                         static_cast<std::uint32_t>(last.low), network.code);
+            ranges_.noCountry.Count(!IsIPv4(first));
         } else {
-            AppendJoined(&ranges_.ipv6, first, last, network.code);
+            AppendJoined(&ranges_, first, last, network.code);
         }
     }
 
@@ -179,10 +171,8 @@ private:
 void NameSystems(loc_database* database, SourceAs* as)
 {
     std::vector<std::uint32_t> systems;
-    for (const auto& range : as->ipv4) {
-        systems.push_back(range.asn);
-    }
-    for (const auto& range : as->ipv6) {
+    systems.reserve(as->ranges.size());
+    for (const AsSourceRange& range : as->ranges) {
         systems.push_back(range.asn);
     }
     std::sort(systems.begin(), systems.end());

@@ -177,9 +177,9 @@ bool MakeDataApp::ApplyDefaults()
 bool ChooseOutputs(MakeDataRequest* request)
 {
     if (request->output.empty()) {
-        const std::optional<std::filesystem::path> folder = UserDataFolder();
+        const Result<std::filesystem::path> folder = UserDataFolder();
         if (!folder) {
-            std::cerr << kName << ": neither XDG_DATA_HOME nor HOME names a folder; give --output\n";
+            std::cerr << kName << ": " << folder.Message() << "; give --output\n";
             return false;
         }
         std::error_code error;
@@ -232,9 +232,9 @@ int PrintFolder(const std::filesystem::path& folder)
 // --print-data-dir: the folder, for scripts, or why there is none.
 int PrintDataDir()
 {
-    const std::optional<std::filesystem::path> folder = UserDataFolder();
+    const Result<std::filesystem::path> folder = UserDataFolder();
     if (!folder) {
-        std::cerr << kName << ": neither XDG_DATA_HOME nor HOME names a folder\n";
+        std::cerr << kName << ": " << folder.Message() << '\n';
         return 1;
     }
     std::cout << folder->string() << '\n';
@@ -242,19 +242,26 @@ int PrintDataDir()
     return std::cout ? 0 : 1;
 }
 
-int Convert(MakeDataRequest& request, bool quiet)
+// Says what the run said and has not been said yet.
+void Say(MakeDataReport& report, bool quiet)
 {
-    if (!ChooseOutputs(&request)) {
-        return 1;
-    }
-    const MakeDataReport report = MakeData(request);
     for (const MakeDataMessage& message : report.messages) {
         if (message.error || !quiet) {
             std::cerr << message.text << '\n';
         }
     }
-    if (!report.failure.empty()) {
-        std::cerr << kName << ": " << report.failure << '\n';
+    report.messages.clear();
+}
+
+int Convert(MakeDataRequest& request, bool quiet, MakeDataReport& report)
+{
+    if (!ChooseOutputs(&request)) {
+        return 1;
+    }
+    const Status made = MakeData(request, &report);
+    Say(report, quiet);
+    if (!made) {
+        std::cerr << kName << ": " << made.Message() << '\n';
         return 1;
     }
     if (const std::optional<SourceAge>& age = report.unchangedButOld; age && !quiet) {
@@ -291,10 +298,13 @@ int main(int argc, char* argv[])
     if (!command.ApplyDefaults()) {
         return 1;
     }
+    MakeDataReport report;
     try {
-        return Convert(command.request, command.quiet);
+        return Convert(command.request, command.quiet, report);
     } catch (const std::bad_alloc&) {
-        std::cerr << kName << ": out of memory; nothing was written\n";
+        Say(report, command.quiet);
+        std::cerr << kName << ": out of memory"
+                  << (report.written ? " after the files were written" : "; nothing was written") << '\n';
         return 1;
     } catch (const std::exception& error) {
         std::cerr << kName << ": " << error.what() << '\n';

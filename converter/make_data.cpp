@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <new>
 
 #include "command_line/fresher_data.h"
 #include "country_table.h"
@@ -49,9 +48,30 @@ bool SameSource(const SourceFiles& a, const SourceFiles& b)
 
 bool HoldsCountries(const std::vector<SourceFile>& files)
 {
-    return std::any_of(files.begin(), files.end(), [](const SourceFile& file) {
-        return !file.read.ipv4.empty() || !file.read.ipv6.empty();
-    });
+    return std::any_of(files.begin(), files.end(),
+                       [](const SourceFile& file) { return !file.read.ranges.empty(); });
+}
+
+// Whether a file gives the database of IPv6 (`ipv6`) or of IPv4: it holds
+// ranges of that family, of a country or of none.
+bool HoldsFamily(const SourceRanges& read, bool ipv6)
+{
+    return read.noCountry.Of(ipv6) > 0 ||
+           std::any_of(read.ranges.begin(), read.ranges.end(),
+                       [&](const SourceRange& range) { return IsIPv6Range(read, range.first) == ipv6; });
+}
+
+// The first of `files` that holds AS ranges of IPv6 (`ipv6`) or of IPv4.
+const SourceFile* FirstHoldingAs(const std::vector<SourceFile>& files, bool ipv6)
+{
+    for (const SourceFile& file : files) {
+        const std::vector<AsSourceRange>& ranges = file.read.as.ranges;
+        if (std::any_of(ranges.begin(), ranges.end(),
+                        [ipv6](const AsSourceRange& range) { return IsIPv4(range.first) != ipv6; })) {
+            return &file;
+        }
+    }
+    return nullptr;
 }
 
 bool HoldsAs(const std::vector<SourceFile>& files)
@@ -76,8 +96,8 @@ Status MakeDataRun::Go()
     AssignFamilies();
     // Every file is converted before any is written, so a bad source
     // leaves all of them as they were.
-    for (std::size_t family = 0; family < 2 && step; ++family) {
-        step = Convert(family);
+    for (Output* out : Outputs()) {
+        step = step ? Convert(*out) : step;
     }
     step = step ? ConvertAs() : step;
     step = step ? RefuseOlder() : step;
@@ -90,9 +110,12 @@ Status MakeDataRun::Go()
 // A refresh whose sources give what the files already hold.
 bool MakeDataRun::Unchanged() const
 {
-    return request_.refresh && (outputs_[0].from == nullptr || outputs_[0].conversion.text == before_) &&
-           (outputs_[1].from == nullptr || outputs_[1].conversion.text == before6_) &&
-           (!as_.Written() || as_.conversion.text == beforeAs_);
+    const auto unchanged = [](const Output* out) {
+        return out->from == nullptr || out->conversion.text == out->before;
+    };
+    const std::array<const Output*, 2> outputs = Outputs();
+    return request_.refresh && std::all_of(outputs.begin(), outputs.end(), unchanged) &&
+           (!as_.Written() || as_.conversion.text == as_.before);
 }
 
 Status MakeDataRun::ChooseSources()
@@ -120,8 +143,8 @@ Status MakeDataRun::ChooseRefreshed()
     if (!refreshed) {
         return Failure{refreshed.Message()};
     }
-    before_ = std::move(refreshed->text);
-    before6_ = std::move(refreshed->text6);
+    data_.before = std::move(refreshed->text);
+    data6_.before = std::move(refreshed->text6);
     asRequired_ = refreshed->asSources.has_value();
     if (!refreshed->sources) {
         countries_ = false;  // asn.dat alone
@@ -137,27 +160,27 @@ Status MakeDataRun::ChooseRefreshed()
 
 Status MakeDataRun::LockOutputs()
 {
-    const std::string* paths[2] = {&request_.output, &request_.output6};
-    for (std::size_t i = 0; i < 2; ++i) {
-        Result<std::filesystem::path> target = ResolveOutput(*paths[i]);
+    data_.path = request_.output;
+    data6_.path = request_.output6;
+    for (Output* out : Outputs()) {
+        Result<std::filesystem::path> target = ResolveOutput(out->path);
         if (!target) {
             return Failure{target.Message()};
         }
-        outputs_[i].path = *paths[i];
-        outputs_[i].target = *target;
+        out->target = *target;
     }
     // One file for both would be written twice, and its lock taken twice.
-    if (SameFile(outputs_[0].target, outputs_[1].target)) {
+    if (SameFile(data_.target, data6_.target)) {
         return Failure{request_.output + " and " + request_.output6 +
                        " are one file; data.dat and data6.dat must be two (see --output6)"};
     }
-    for (const Output& out : outputs_) {
-        const std::filesystem::path folder = out.target.has_parent_path() ? out.target.parent_path() : ".";
+    for (const Output* out : Outputs()) {
+        const std::filesystem::path folder = out->target.has_parent_path() ? out->target.parent_path() : ".";
         if (std::error_code error; !std::filesystem::is_directory(folder, error)) {
-            return Failure{"cannot write " + out.path + ": the folder " + folder.string() +
+            return Failure{"cannot write " + out->path + ": the folder " + folder.string() +
                            " does not exist"};
         }
-        Result<std::unique_ptr<OutputLock>> lock = OutputLock::Take(out.target);
+        Result<std::unique_ptr<OutputLock>> lock = OutputLock::Take(out->target);
         if (!lock) {
             return Failure{lock.Message()};
         }
@@ -173,18 +196,18 @@ Status MakeDataRun::ReadReplacedDatabases()
     if (request_.refresh) {
         return {};  // read with the sources they name
     }
-    for (std::size_t i = 0; i < 2; ++i) {
-        Result<std::string> text = ReadReplaced(outputs_[i].path);
+    for (Output* out : Outputs()) {
+        Result<std::string> text = ReadReplaced(out->path);
         if (!text) {
             return Failure{text.Message()};
         }
-        (i == 0 ? before_ : before6_) = std::move(*text);
+        out->before = std::move(*text);
     }
-    if (const Status named = ExportsNamedBy(request_.output, before_, &sources_.exports); !named) {
+    if (const Status named = ExportsNamedBy(request_.output, data_.before, &sources_.exports); !named) {
         return named;
     }
     if (sources_.exportFolder.empty() && !sources_.exports.empty()) {
-        sources_.exportFolder = ReadDataHeader(before_).exportFolder;
+        sources_.exportFolder = ReadDataHeader(data_.before).exportFolder;
     }
     return {};
 }
@@ -195,38 +218,46 @@ Status MakeDataRun::RefuseOlder() const
     if (request_.allowOlder) {
         return {};
     }
-    for (std::size_t i = 0; i < 2; ++i) {
-        const Output& out = outputs_[i];
-        if (out.from == nullptr) {
+    for (const Output* out : Outputs()) {
+        if (out->from == nullptr) {
             continue;
         }
-        if (const Status newer = RequireNotOlder(out.path, i == 0 ? before_ : before6_, out.conversion.text);
-            !newer) {
+        if (const Status newer = RequireNotOlder(out->path, out->before, out->conversion.text); !newer) {
             return newer;
         }
     }
-    return as_.Written() ? RequireNotOlder(as_.path, beforeAs_, as_.conversion.text) : Status();
+    return as_.Written() ? RequireNotOlder(as_.path, as_.before, as_.conversion.text) : Status();
 }
 
 // A database edited since it was written, or written by hand, is kept in a
 // copy of its own, put in place with the new files.
 Status MakeDataRun::KeepEdited()
 {
-    for (std::size_t i = 0; i < 3; ++i) {
-        const bool written = i < 2 ? outputs_[i].from != nullptr : as_.Written();
-        const std::string& path = i < 2 ? outputs_[i].path : as_.path;
-        const std::string& replaced = i == 0 ? before_ : i == 1 ? before6_ : beforeAs_;
-        const std::optional<KeptCopy> copy = written ? CopyToKeep(path, replaced) : std::nullopt;
-        if (!copy) {
-            continue;
+    for (const Output* out : Outputs()) {
+        const Status kept = out->from != nullptr
+                                ? KeepCopy(out->path, out->before,
+                                           " (your own ranges belong in overrides.dat beside "
+                                           "it: every conversion writes them first)")
+                                : Status();
+        if (!kept) {
+            return kept;
         }
-        if (const Result<std::string> added = written_.Add(copy->path, replaced, copy->mode); !added) {
-            return Failure{added.Message()};
-        }
-        notes_.push_back(copy->note + (i < 2 ? " (your own ranges belong in overrides.dat beside it: every "
-                                               "conversion writes them first)"
-                                             : ""));
     }
+    return as_.Written() ? KeepCopy(as_.path, as_.before, "") : Status();
+}
+
+// A copy of the file `replaced` at `path`, when it was edited, with a note
+// that ends in `advice`.
+Status MakeDataRun::KeepCopy(const std::string& path, const std::string& replaced, const char* advice)
+{
+    const std::optional<KeptCopy> copy = CopyToKeep(path, replaced);
+    if (!copy) {
+        return {};
+    }
+    if (const Result<std::string> added = written_.Add(copy->path, replaced, copy->mode); !added) {
+        return Failure{added.Message()};
+    }
+    notes_.push_back(copy->note + advice);
     return {};
 }
 
@@ -281,9 +312,8 @@ Status MakeDataRun::ReadFiles(SourceFiles& sources, std::vector<SourceFile>* fil
     std::size_t bad = 0;
     for (std::size_t i = 0; i < files->size(); ++i) {
         SourceFile& file = (*files)[i];
-        file.read = ReadSource(*sources.kind, texts[i], file.torFamily, &names);
-        bad += file.read.errors.size();
-        TellErrors(file.path, file.read.errors);
+        const Status read = ReadSource(*sources.kind, texts[i], &file.read, file.torFamily, &names);
+        bad += read ? 0 : TellBadLines(file.path, read.Why());
         TellRead(file);
     }
     if (bad > 0) {
@@ -326,14 +356,14 @@ Status MakeDataRun::ReadBinary(const SourceFiles& sources, std::vector<SourceFil
         return Failure{sources.ranges + " is " + InfoOf(*sources.kind).title +
                        ", which holds both families: give no --ranges6 with it"};
     }
-    Result<SourceRanges> read = ReadBinarySource(*sources.kind, sources.ranges, request_.verify);
-    if (!read) {
-        return Failure{read.Message()};
+    const Status read = ReadBinarySource(*sources.kind, sources.ranges, request_.verify, &files[0].read);
+    if (!read && read.Kind() != FailureKind::Damaged) {
+        return read;
     }
-    files[0].read = std::move(*read);
     TellRead(files[0]);
-    if (TellErrors(sources.ranges, files[0].read.errors)) {
-        return Failure{std::to_string(files[0].read.errors.size()) + " bad record(s); nothing was written"};
+    if (!read) {
+        return Failure{std::to_string(TellBadLines(sources.ranges, read.Why())) +
+                       " bad record(s); nothing was written"};
     }
     return {};
 }
@@ -364,13 +394,14 @@ Status MakeDataRun::ReadLocations(SourceFiles& sources, GeoNames* names)
     if (!text) {
         return Failure{text.Message()};
     }
-    *names = ReadGeoNames(*text);
+    Result<GeoNames> read = ReadGeoNames(*text);
+    if (!read) {
+        return Failure{std::to_string(TellBadLines(sources.locations, read.Why())) +
+                       " bad line(s) in the locations file; nothing was written"};
+    }
+    *names = std::move(*read);
     for (const std::string& note : names->notes) {
         notes_.push_back(sources.locations + ": " + note);
-    }
-    if (TellErrors(sources.locations, names->errors)) {
-        return Failure{std::to_string(names->errors.size()) +
-                       " bad line(s) in the locations file; nothing was written"};
     }
     return {};
 }
@@ -378,7 +409,7 @@ Status MakeDataRun::ReadLocations(SourceFiles& sources, GeoNames* names)
 // overrides.dat beside data.dat, when there is one.
 Status MakeDataRun::ReadOverridesBeside()
 {
-    const std::filesystem::path& target = outputs_[0].target;
+    const std::filesystem::path& target = data_.target;
     Result<Overrides> read = ReadOverrides(target.has_parent_path() ? target.parent_path() : ".");
     if (!read) {
         return Failure{read.Message()};
@@ -400,48 +431,44 @@ void MakeDataRun::AssignFamilies()
     if (!countries_) {
         return;
     }
-    for (const SourceFile& file : files_) {
-        if (outputs_[0].from == nullptr && (!file.read.ipv4.empty() || file.read.noCountry4 > 0)) {
-            outputs_[0].from = &file;
-        }
-        if (outputs_[1].from == nullptr && (!file.read.ipv6.empty() || file.read.noCountry6 > 0)) {
-            outputs_[1].from = &file;
-        }
+    for (Output* out : Outputs()) {
+        const auto holds = [out](const SourceFile& file) { return HoldsFamily(file.read, out->ipv6); };
+        const auto from = std::find_if(files_.begin(), files_.end(), holds);
+        out->from = from != files_.end() ? &*from : nullptr;
     }
-    if (outputs_[1].from == nullptr && files_.size() > 1) {
-        outputs_[1].from = &files_[1];  // an IPv6 file without IPv6 ranges is refused in Convert
+    if (data6_.from == nullptr && files_.size() > 1) {
+        data6_.from = &files_[1];  // an IPv6 file without IPv6 ranges is refused in Convert
     }
 }
 
-Status MakeDataRun::Convert(std::size_t family)
+Status MakeDataRun::Convert(Output& out)
 {
-    Output& out = outputs_[family];
     if (!countries_) {
         return {};
     }
     if (out.from == nullptr) {
-        if (family == 0 && outputs_[1].from != nullptr && request_.output6Named) {
+        if (!out.ipv6 && data6_.from != nullptr && request_.output6Named) {
             return {};  // data6.dat alone, as asked; data.dat stays as it was
         }
-        if (family == 0 && outputs_[1].from != nullptr) {
+        if (!out.ipv6 && data6_.from != nullptr) {
             return Failure{sources_.ranges + " holds IPv6 ranges only, and " + out.path +
                            " needs IPv4 ones; nothing was written (name --output6 to write the IPv6 database "
                            "alone)"};
         }
-        if (family == 0) {
+        if (!out.ipv6) {
             return Failure{sources_.ranges + " holds no range of a known country; " + out.path +
                            " was not written"};
         }
         return {};
     }
-    const Family which = family == 0 ? Family::IPv4 : Family::IPv6;
-    out.conversion =
-        WriteDatabase(out.from->read, which,
-                      DescribeSource(sources_, out.from->path, out.from->read, overrides_, which), table_);
-    if (TellErrors(out.from->path, out.conversion.errors)) {
-        return Failure{std::to_string(out.conversion.errors.size()) + " bad line(s); " + out.path +
-                       " was not written"};
+    Result<Conversion> conversion =
+        WriteDatabase(out.from->read, out.ipv6,
+                      DescribeSource(sources_, out.from->path, out.from->read, overrides_, out.ipv6), table_);
+    if (!conversion) {
+        return Failure{std::to_string(TellBadLines(out.from->path, conversion.Why())) + " bad line(s); " +
+                       out.path + " was not written"};
     }
+    out.conversion = std::move(*conversion);
     if (out.conversion.ranges == 0) {
         return Failure{out.from->path + " holds no range of a known country; " + out.path +
                        " was not written"};
@@ -457,9 +484,9 @@ Status MakeDataRun::LockAs()
         return Failure{target.Message()};
     }
     as_.target = *target;
-    for (const Output& out : outputs_) {
-        if (SameFile(out.target, as_.target)) {
-            return Failure{out.path + " is the AS data's file (" + kAsDataName +
+    for (const Output* out : Outputs()) {
+        if (SameFile(out->target, as_.target)) {
+            return Failure{out->path + " is the AS data's file (" + kAsDataName +
                            " beside data.dat); name the database otherwise"};
         }
     }
@@ -472,21 +499,16 @@ Status MakeDataRun::LockAs()
     if (!text) {
         return Failure{text.Message()};
     }
-    beforeAs_ = std::move(*text);
+    as_.before = std::move(*text);
     return {};
 }
 
 // asn.dat: each family from the first file that holds AS ranges of it.
 Status MakeDataRun::ConvertAs()
 {
-    for (const SourceFile& file : asSources_ ? asFiles_ : files_) {
-        if (as_.from4 == nullptr && !file.read.as.ipv4.empty()) {
-            as_.from4 = &file;
-        }
-        if (as_.from6 == nullptr && !file.read.as.ipv6.empty()) {
-            as_.from6 = &file;
-        }
-    }
+    const std::vector<SourceFile>& files = asSources_ ? asFiles_ : files_;
+    as_.from4 = FirstHoldingAs(files, false);
+    as_.from6 = FirstHoldingAs(files, true);
     if (!as_.Written()) {
         return asRequired_ ? Failure{AsSources().ranges + " holds no range of an autonomous system; " +
                                      AsDataPath(request_.output) + " was not written"}
@@ -496,14 +518,15 @@ Status MakeDataRun::ConvertAs()
         return locked;
     }
     const SourceFile& from = as_.From();
-    as_.conversion =
+    Result<AsConversion> conversion =
         WriteAsData(as_.from4 != nullptr ? as_.from4->read.as : kNoAsData,
                     as_.from6 != nullptr ? as_.from6->read.as : kNoAsData,
-                    DescribeSource(AsSources(), from.path, from.read, Overrides{}, Family::IPv4));
-    if (TellErrors(from.path, as_.conversion.errors)) {
-        return Failure{std::to_string(as_.conversion.errors.size()) + " bad line(s); " + as_.path +
-                       " was not written"};
+                    DescribeSource(AsSources(), from.path, from.read, Overrides{}, false));
+    if (!conversion) {
+        return Failure{std::to_string(TellBadLines(from.path, conversion.Why())) + " bad line(s); " +
+                       as_.path + " was not written"};
     }
+    as_.conversion = std::move(*conversion);
     return {};
 }
 
@@ -517,16 +540,15 @@ Status MakeDataRun::WriteOutputs()
     }
     ExportRequest exports = Exports();
     exports.asn = AsDataToExport(AsDataPath(request_.output));
-    for (std::size_t i = 0; i < 2; ++i) {
-        const Output& out = outputs_[i];
-        if (out.from == nullptr) {
+    for (const Output* out : Outputs()) {
+        if (out->from == nullptr) {
             continue;
         }
-        const Result<std::string> added = written_.Add(out.target, out.conversion.text);
+        const Result<std::string> added = written_.Add(out->target, out->conversion.text);
         if (!added) {
             return Failure{added.Message()};
         }
-        (i == 0 ? exports.read : exports.read6) = *added;
+        (out->ipv6 ? exports.read6 : exports.read) = *added;
     }
     if (as_.Written()) {
         const Result<std::string> added = written_.Add(as_.target, as_.conversion.text);
@@ -553,19 +575,19 @@ Status MakeDataRun::WriteOutputs()
 // leaves as it was (and without data.dat there is nothing to export).
 ExportRequest MakeDataRun::Exports() const
 {
-    const std::string& header = outputs_[0].from != nullptr ? outputs_[0].conversion.text : before_;
+    const std::string& header = data_.from != nullptr ? data_.conversion.text : data_.before;
     SourceKind kind = *sources_.kind;
     if (!countries_) {
-        const std::string named = ReadDataHeader(before_).kind;
+        const std::string named = ReadDataHeader(data_.before).kind;
         kind = SourceKindNamed(named.substr(0, named.find(' '))).value_or(SourceKind::Tor);
     }
-    return {outputs_[0].target,
-            outputs_[1].target,
+    return {data_.target,
+            data6_.target,
             {},
             {},
             header,
             kind,
-            countries_ || !before_.empty() ? sources_.exports : std::vector<ExportKind>(),
+            countries_ || !data_.before.empty() ? sources_.exports : std::vector<ExportKind>(),
             sources_.exportFolder};
 }
 
@@ -587,17 +609,8 @@ Status ChooseDefaultSource(SourceFiles* given)
     return {};
 }
 
-MakeDataReport MakeData(const MakeDataRequest& request)
+Status MakeData(const MakeDataRequest& request, MakeDataReport* report)
 {
-    MakeDataReport report;
-    MakeDataRun run(request, &report);
-    try {
-        if (const Status done = run.Go(); !done) {
-            report.failure = done.Message();
-        }
-    } catch (const std::bad_alloc&) {
-        report.failure = run.AnyWritten() ? "out of memory after the files were written"
-                                          : "out of memory; nothing was written";
-    }
-    return report;
+    MakeDataRun run(request, report);
+    return run.Go();
 }

@@ -6,8 +6,8 @@
 #include "make_data_request.h"
 
 // Converts and writes both databases, or neither: a failure leaves every
-// output file as it was.
-MakeDataReport MakeData(const MakeDataRequest& request);
+// output file as it was. What the run says goes to `report` as it goes.
+Status MakeData(const MakeDataRequest& request, MakeDataReport* report);
 
 // The source of a run without --ranges: IPFire's location database for
 // --from location; otherwise Tor's files where they are installed, else the

@@ -1,5 +1,6 @@
 #include <chrono>
 #include <map>
+#include <string_view>
 
 #include "database/base/as_data.h"
 #include "database/base/text_file.h"
@@ -19,16 +20,16 @@ Status MakeDataRun::TellUnchanged()
                                                InfoOf(*sources.kind).title +
                                                ") gives it; nothing was rewritten"});
     };
-    for (const Output& out : outputs_) {
-        if (out.from != nullptr) {
-            unchanged(out.path, sources_);
+    for (const Output* out : Outputs()) {
+        if (out->from != nullptr) {
+            unchanged(out->path, sources_);
         }
     }
     if (as_.Written()) {
         unchanged(as_.path, AsSources());
     }
     const std::optional<SourceAge> age =
-        SourceAgeOf(countries_ ? before_ : beforeAs_, std::chrono::system_clock::now());
+        SourceAgeOf(countries_ ? data_.before : as_.before, std::chrono::system_clock::now());
     if (TooOld(age, MaxAgeFromEnvironment())) {
         report_.unchangedButOld = age;
     }
@@ -46,43 +47,51 @@ void MakeDataRun::Tell()
         say("note: " + note);
     }
     std::map<std::string, UnknownCode> unknownCodes;  // of both families, said once
-    if (!countries_ && !(request_.refresh && before_.empty())) {
+    if (!countries_ && !(request_.refresh && data_.before.empty())) {
         say(sources_.ranges + " holds AS data only; " + request_.output + " and " + request_.output6 +
             " were left as they were");
     }
-    for (std::size_t i = 0; i < 2 && countries_; ++i) {
-        const Output& out = outputs_[i];
-        if (out.from == nullptr) {
-            say(sources_.ranges + (i == 0 ? " holds no IPv4 ranges; " : " holds no IPv6 ranges; ") +
-                out.path + " was left as it was");
-            continue;
-        }
-        for (const std::string& warning : out.conversion.warnings) {
-            say(out.from->path + ": " + warning);
-        }
-        for (const auto& [code, unknown] : out.conversion.unknownCodes) {
-            UnknownCode& all = unknownCodes[code];
-            all.name = unknown.name;
-            all.ranges += unknown.ranges;
-        }
-        const Conversion& c = out.conversion;
-        say("Wrote " + std::to_string(c.ranges) + " ranges to " + out.path + " (" +
-            std::to_string(c.unknown) + " of unknown country and " + std::to_string(c.shadowed) +
-            " under earlier ranges left out, " + std::to_string(c.merged) +
-            " merged with an overlapping range of the same country)");
-        if (const std::size_t own = i == 0 ? overrides_.ranges4 : overrides_.ranges6; own > 0) {
-            say("  first the " + std::to_string(own) + " of " + overrides_.path +
-                ", which answer before the source's");
-        }
-        if (request_.refresh) {
-            const ExistingDatabase old = DescribeExisting(i == 0 ? before_ : before6_);
-            const ExistingDatabase now = DescribeExisting(c.text);
-            say("Refreshed " + out.path + " from " + InfoOf(*sources_.kind).title + ": ranges " + old.ranges +
-                " -> " + now.ranges + ", source date " + old.date + " -> " + now.date);
+    for (const Output* out : Outputs()) {
+        if (countries_) {
+            TellOutput(*out, unknownCodes);
         }
     }
     if (!unknownCodes.empty()) {
         say("note: codes not in ISO 3166, written as regions: " + DescribeUnknownCodes(unknownCodes));
+    }
+}
+
+// What was written to data.dat or data6.dat; the codes the table did not
+// know go to `unknownCodes`, said once for both.
+void MakeDataRun::TellOutput(const Output& out, std::map<std::string, UnknownCode>& unknownCodes)
+{
+    auto say = [this](std::string text) { report_.messages.push_back({false, std::move(text)}); };
+    if (out.from == nullptr) {
+        say(sources_.ranges + (out.ipv6 ? " holds no IPv6 ranges; " : " holds no IPv4 ranges; ") + out.path +
+            " was left as it was");
+        return;
+    }
+    for (const std::string& warning : out.conversion.warnings) {
+        say(out.from->path + ": " + warning);
+    }
+    for (const auto& [code, unknown] : out.conversion.unknownCodes) {
+        UnknownCode& all = unknownCodes[code];
+        all.name = unknown.name;
+        all.ranges += unknown.ranges;
+    }
+    const Conversion& c = out.conversion;
+    say("Wrote " + std::to_string(c.ranges) + " ranges to " + out.path + " (" + std::to_string(c.unknown) +
+        " of unknown country and " + std::to_string(c.shadowed) + " under earlier ranges left out, " +
+        std::to_string(c.merged) + " merged with an overlapping range of the same country)");
+    if (const std::size_t own = out.ipv6 ? overrides_.ranges6 : overrides_.ranges4; own > 0) {
+        say("  first the " + std::to_string(own) + " of " + overrides_.path +
+            ", which answer before the source's");
+    }
+    if (request_.refresh) {
+        const ExistingDatabase old = DescribeExisting(out.before);
+        const ExistingDatabase now = DescribeExisting(c.text);
+        say("Refreshed " + out.path + " from " + InfoOf(*sources_.kind).title + ": ranges " + old.ranges +
+            " -> " + now.ranges + ", source date " + old.date + " -> " + now.date);
     }
 }
 
@@ -111,17 +120,22 @@ void MakeDataRun::TellAs()
     if (request_.refresh) {
         report_.messages.push_back(
             {false, "Refreshed " + as_.path + " from " + InfoOf(*AsSources().kind).title + ": ranges " +
-                        AsRangesOf(beforeAs_) + " -> " + std::to_string(c.ranges) + ", source date " +
-                        DescribeExisting(beforeAs_).date + " -> " + DescribeExisting(c.text).date});
+                        AsRangesOf(as_.before) + " -> " + std::to_string(c.ranges) + ", source date " +
+                        DescribeExisting(as_.before).date + " -> " + DescribeExisting(c.text).date});
     }
 }
 
-bool MakeDataRun::TellErrors(const std::string& path, const std::vector<std::string>& errors)
+std::size_t MakeDataRun::TellBadLines(const std::string& path, const Failure& bad)
 {
-    for (const std::string& error : errors) {
-        report_.messages.push_back({true, path + ": " + error});
+    std::size_t lines = 0;
+    for (std::string_view rest = bad.message;; ++lines) {
+        const std::size_t end = rest.find('\n');
+        report_.messages.push_back({true, path + ": " + std::string(rest.substr(0, end))});
+        if (end == std::string_view::npos) {
+            return lines + 1;
+        }
+        rest.remove_prefix(end + 1);
     }
-    return !errors.empty();
 }
 
 void MakeDataRun::TellExports(std::vector<std::string>& told)

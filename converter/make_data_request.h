@@ -38,9 +38,11 @@ struct MakeDataMessage {
     std::string text;
 };
 
+// What a run says, as it goes: a run that stops short (memory ran out) has
+// said what it says up to there.
 struct MakeDataReport {
     std::vector<MakeDataMessage> messages;
-    std::string failure;  // empty: the files were written
+    bool written = false;  // a file was put in place: what a run that stops short says
     // A refresh that changed nothing, of data older than the user allows:
     // its age, for advice on fresher data.
     std::optional<SourceAge> unchangedButOld;

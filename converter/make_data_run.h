@@ -2,7 +2,9 @@
 // the run says in make_data_report.cpp.
 #pragma once
 
+#include <array>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,10 +26,14 @@ struct SourceFile {
     SourceRanges read;
 };
 
-// One database to write, and what went into it.
+// data.dat or data6.dat, the file it replaces, and what went into it.
 struct Output {
+    explicit Output(bool ipv6) : ipv6(ipv6) {}
+
+    bool ipv6;  // data6.dat
     std::string path;
     std::filesystem::path target;
+    std::string before;  // the database being replaced
     const SourceFile* from = nullptr;
     Conversion conversion;
 };
@@ -37,6 +43,7 @@ struct Output {
 struct AsOutput {
     std::string path;
     std::filesystem::path target;
+    std::string before;  // the AS data being replaced
     const SourceFile* from4 = nullptr;
     const SourceFile* from6 = nullptr;
     AsConversion conversion;
@@ -48,22 +55,25 @@ struct AsOutput {
 // One run, step by step; each step fails with the run's message.
 class MakeDataRun {
 public:
-    MakeDataRun(const MakeDataRequest& request, MakeDataReport* report) : request_(request), report_(*report)
+    MakeDataRun(const MakeDataRequest& request, MakeDataReport* report)
+        : request_(request), report_(*report), written_(&report->written)
     {
     }
 
     Status Go();
 
-    // Whether any file was put in place: what a failure then says.
-    bool AnyWritten() const { return written_.AnyInPlace(); }
-
 private:
+    // data.dat and data6.dat, in that order.
+    std::array<Output*, 2> Outputs() { return {&data_, &data6_}; }
+    std::array<const Output*, 2> Outputs() const { return {&data_, &data6_}; }
+
     Status ChooseSources();
     Status ChooseRefreshed();
     Status LockOutputs();
     Status ReadReplacedDatabases();
     Status RefuseOlder() const;
     Status KeepEdited();
+    Status KeepCopy(const std::string& path, const std::string& replaced, const char* advice);
     Status LoadCountries();
     Status ReadSources();
     Status ReadFiles(SourceFiles& sources, std::vector<SourceFile>* files);
@@ -73,7 +83,7 @@ private:
     void TellRead(const SourceFile& file);
     Status ReadOverridesBeside();
     void AssignFamilies();
-    Status Convert(std::size_t family);
+    Status Convert(Output& out);
     // asn.dat: its lock and the file it replaces, taken once a run writes it.
     Status LockAs();
     Status ConvertAs();
@@ -84,9 +94,11 @@ private:
     bool Unchanged() const;
     Status TellUnchanged();
     void Tell();
+    void TellOutput(const Output& out, std::map<std::string, UnknownCode>& unknownCodes);
     void TellAs();
-    // Says every bad line of a file; true when there was one.
-    bool TellErrors(const std::string& path, const std::vector<std::string>& errors);
+    // Says every bad line of a file, each a line of `bad`'s message; gives
+    // how many there were.
+    std::size_t TellBadLines(const std::string& path, const Failure& bad);
 
     const MakeDataRequest& request_;
     MakeDataReport& report_;
@@ -96,10 +108,8 @@ private:
     std::optional<SourceFiles> asSources_;
     bool countries_ = true;    // data.dat and data6.dat are written (not from a source of AS data alone)
     bool asRequired_ = false;  // the run is for asn.dat, which its source must give
-    std::string before_;       // the databases being replaced
-    std::string before6_;
-    std::string beforeAs_;
-    Output outputs_[2];
+    Output data_{false};
+    Output data6_{true};
     AsOutput as_;
     std::vector<std::unique_ptr<OutputLock>> locks_;
     CountryTable table_;

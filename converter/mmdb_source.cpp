@@ -20,7 +20,23 @@ constexpr std::string_view kMetadataMarker = "\xAB\xCD\xEFMaxMind.com";
 
 // IPv4 addresses in an IPv6 tree: ::/96.
 constexpr int kIPv4Depth = 96;
-constexpr IpAddress kFirstAfterIPv4{0, std::uint64_t{1} << 32};
+constexpr IpAddress kLastInIPv4{0, 0xFFFF'FFFFu};
+constexpr IpAddress kFirstAfterIPv4 = Next(kLastInIPv4);
+
+// Gives `each(from, to)` the parts of the tree's range first..last: its
+// addresses in ::/96 as the IPv4 addresses they stand for, then the rest.
+template <class Each>
+void ForEachTreePart(IpAddress first, IpAddress last, const Each& each)
+{
+    if (first < kFirstAfterIPv4) {
+        each(MappedIPv4(IPv4Number(first)), MappedIPv4(IPv4Number(std::min(last, kLastInIPv4))));
+        if (last < kFirstAfterIPv4) {
+            return;
+        }
+        first = kFirstAfterIPv4;
+    }
+    each(first, last);
+}
 
 std::optional<std::string> StringAt(MMDB_entry_s entry, const char* key, const char* subkey)
 {
@@ -74,8 +90,9 @@ public:
     }
 
     Status Walk();
-    // Says how many records named an AS otherwise than the first that named it.
-    void Finish();
+    // Says how many records named an AS otherwise than the first that named
+    // it; fails with the bad records, one per line of the message.
+    Status Finish();
 
 private:
     Status Node(std::uint64_t node, IpAddress first, int depth);
@@ -85,6 +102,7 @@ private:
     void AddAs(IpAddress first, IpAddress last, std::uint32_t asn);
     const std::string& CodeOf(MMDB_entry_s entry);
     std::uint32_t AsOf(MMDB_entry_s entry);
+    void BadRecord(const std::string& problem);
 
     const MMDB_s& mmdb_;
     const bool countries_;
@@ -94,6 +112,7 @@ private:
     std::unordered_map<std::uint32_t, std::uint32_t> systems_;  // by the data's offset
     std::size_t renamed_ = 0;  // records that name an AS otherwise than the first that named it
     std::string firstRenamed_;
+    std::string badRecords_;    // what is wrong with each bad record, one per line
     std::uint64_t visits_ = 0;  // a tree visits each node once; more is a loop or shared subtrees
 };
 
@@ -176,43 +195,32 @@ Status TreeWalk::Record(std::uint64_t record, std::uint8_t type, MMDB_entry_s en
     }
 }
 
-// A range of the tree, split into its IPv4 part (::/96) and the rest.
+// A range of the tree, its part in ::/96 as IPv4 (see ForEachTreePart); one
+// of no country is counted once, by where it begins.
 void TreeWalk::Add(IpAddress first, IpAddress last, const std::string& code)
 {
     if (code.empty()) {
-        ++(first < kFirstAfterIPv4 ? ranges_.noCountry4 : ranges_.noCountry6);
+        ranges_.noCountry.Count(!(first < kFirstAfterIPv4));
         return;
     }
-    if (first < kFirstAfterIPv4) {
-        const IpAddress lastIPv4 = std::min(last, IpAddress{0, 0xFFFF'FFFFu});
-        AppendJoined(&ranges_.ipv4, static_cast<std::uint32_t>(first.low),
-                     static_cast<std::uint32_t>(lastIPv4.low), code);
-        if (last < kFirstAfterIPv4) {
-            return;
-        }
-        first = kFirstAfterIPv4;
-    }
-    AppendJoined(&ranges_.ipv6, first, last, code);
+    ForEachTreePart(first, last,
+                    [&](IpAddress from, IpAddress to) { AppendJoined(&ranges_, from, to, code); });
 }
 
 // A range of an AS of the tree, split as Add splits it.
 void TreeWalk::AddAs(IpAddress first, IpAddress last, std::uint32_t asn)
 {
-    SourceAs& as = ranges_.as;
     if (asn == 0) {
-        ++(first < kFirstAfterIPv4 ? as.none4 : as.none6);
+        ranges_.as.none.Count(!(first < kFirstAfterIPv4));
         return;
     }
-    if (first < kFirstAfterIPv4) {
-        const IpAddress lastIPv4 = std::min(last, IpAddress{0, 0xFFFF'FFFFu});
-        AppendJoinedAs(&as.ipv4, static_cast<std::uint32_t>(first.low),
-                       static_cast<std::uint32_t>(lastIPv4.low), asn);
-        if (last < kFirstAfterIPv4) {
-            return;
-        }
-        first = kFirstAfterIPv4;
-    }
-    AppendJoinedAs(&as.ipv6, first, last, asn);
+    ForEachTreePart(first, last,
+                    [&](IpAddress from, IpAddress to) { AppendJoinedAs(&ranges_.as, from, to, asn); });
+}
+
+void TreeWalk::BadRecord(const std::string& problem)
+{
+    badRecords_ += (badRecords_.empty() ? "" : "\n") + problem;
 }
 
 // The record's AS number (0: none), its name kept the first time it is met.
@@ -224,7 +232,7 @@ std::uint32_t TreeWalk::AsOf(MMDB_entry_s entry)
     }
     const std::optional<std::uint32_t> asn = AsNumberAt(entry);
     if (!asn) {
-        ranges_.errors.push_back("a record's autonomous_system_number is not an AS number (0 to 4294967295)");
+        BadRecord("a record's autonomous_system_number is not an AS number (0 to 4294967295)");
     }
     const std::optional<std::string> name = StringAt(entry, "autonomous_system_organization", nullptr);
     if (asn.value_or(0) != 0 && name && !name->empty()) {
@@ -238,7 +246,7 @@ std::uint32_t TreeWalk::AsOf(MMDB_entry_s entry)
     return systems_.emplace(entry.offset, asn.value_or(0)).first->second;
 }
 
-void TreeWalk::Finish()
+Status TreeWalk::Finish()
 {
     if (renamed_ > 0) {
         ranges_.warning =
@@ -246,6 +254,10 @@ void TreeWalk::Finish()
             " record(s) name an AS otherwise than an earlier one; each AS keeps its first name (" +
             firstRenamed_ + ")";
     }
+    if (!badRecords_.empty()) {
+        return Failure{badRecords_, FailureKind::Damaged};
+    }
+    return {};
 }
 
 // The record's country code, upper-case; empty for none.
@@ -264,7 +276,7 @@ const std::string& TreeWalk::CodeOf(MMDB_entry_s entry)
     }
     if (!found.empty() && (found.size() != 2 || !std::isalnum(static_cast<unsigned char>(found[0])) ||
                            !std::isalnum(static_cast<unsigned char>(found[1])))) {
-        ranges_.errors.push_back("a record's country code is not two letters: \"" + found + "\"");
+        BadRecord("a record's country code is not two letters: \"" + found + "\"");
         found.clear();
     }
     return codes_.emplace(entry.offset, std::move(found)).first->second;
@@ -296,26 +308,25 @@ std::string LicenceOf(std::string_view type)
 
 bool IsMaxMindDb(std::string_view end) { return end.find(kMetadataMarker) != std::string_view::npos; }
 
-Result<SourceRanges> ReadMaxMindDb(const std::string& path)
+Status ReadMaxMindDb(const std::string& path, SourceRanges* read)
 {
     MMDB_s mmdb{};
     if (const int status = MMDB_open(path.c_str(), MMDB_MODE_MMAP, &mmdb); status != MMDB_SUCCESS) {
         return Failure{"cannot read " + path + " as a MaxMind DB: " + MMDB_strerror(status)};
     }
-    SourceRanges ranges;
     // An ASN database's records hold no country: its networks are AS data only.
     const bool countries =
         std::string_view(mmdb.metadata.database_type).find("ASN") == std::string_view::npos;
-    TreeWalk walk(mmdb, countries, &ranges);
+    TreeWalk walk(mmdb, countries, read);
     const Status walked = walk.Walk();
-    walk.Finish();
-    ranges.date =
+    const Status records = walk.Finish();
+    read->date =
         UtcDate(static_cast<std::time_t>(mmdb.metadata.build_epoch), "%Y-%m-%d (the file's build time)");
-    ranges.header = HeaderOf(mmdb.metadata);
-    ranges.licence = LicenceOf(mmdb.metadata.database_type);
+    read->header = HeaderOf(mmdb.metadata);
+    read->licence = LicenceOf(mmdb.metadata.database_type);
     MMDB_close(&mmdb);
     if (!walked) {
         return Failure{"cannot read " + path + " as a MaxMind DB: " + walked.Message()};
     }
-    return ranges;
+    return records;
 }

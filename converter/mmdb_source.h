@@ -27,5 +27,6 @@ inline constexpr std::size_t kMaxMindDbMetadataSpan = 128 * 1024;
 // not read. IPv4 inside an IPv6 tree (::/96) is
 // read once, as IPv4: the subtrees that point back at it (::ffff:0:0/96,
 // 6to4, Teredo) are left out. Fails, saying why, when libmaxminddb cannot
-// open the file or its tree is damaged.
-Result<SourceRanges> ReadMaxMindDb(const std::string& path);
+// open the file or its tree is damaged; fails Damaged, having read the rest,
+// with the records that are bad, one per line of the message.
+Status ReadMaxMindDb(const std::string& path, SourceRanges* read);

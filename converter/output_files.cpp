@@ -117,6 +117,9 @@ Status PreparedFiles::Commit()
             return Failure{renamed.Message() +
                            (done.empty() ? "; no file was replaced" : "; replaced before it: " + done)};
         }
+        if (inPlace_ != nullptr) {
+            *inPlace_ = true;
+        }
     }
     return {};
 }

@@ -54,6 +54,10 @@ Status WriteFilesAtomically(const std::vector<FileContents>& files);
 // that is not committed is removed.
 class PreparedFiles {
 public:
+    // `inPlace`, where given, is set when a file is put in place, for a
+    // caller that must say so even when the run stops short.
+    explicit PreparedFiles(bool* inPlace = nullptr) : inPlace_(inPlace) {}
+
     // Writes `contents` for `output` (a symbolic link resolved, anything but
     // a regular file refused, as is a file added before) and syncs it, with
     // `mode` or else the mode the output keeps; gives where it can be read back.
@@ -65,10 +69,8 @@ public:
     // were.
     Status Commit();
 
-    // Whether Commit put any file in place.
-    bool AnyInPlace() const { return renamed_ > 0; }
-
 private:
     std::vector<std::unique_ptr<AtomicFile>> files_;
     std::size_t renamed_ = 0;
+    bool* inPlace_;
 };

@@ -7,7 +7,7 @@
 #include "source_files.h"
 
 SourceDescription DescribeSource(const SourceFiles& sources, const std::string& path,
-                                 const SourceRanges& read, const Overrides& overrides, Family family)
+                                 const SourceRanges& read, const Overrides& overrides, bool ipv6)
 {
     const SourceKind kind = *sources.kind;
     SourceDescription description;
@@ -33,11 +33,10 @@ SourceDescription DescribeSource(const SourceFiles& sources, const std::string& 
         description.exports += (description.exports.empty() ? "" : ", ") + std::string(ExportKindName(kind));
     }
     description.exportFolder = AbsolutePath(sources.exportFolder);
-    const bool ipv4 = family == Family::IPv4;
     if (!overrides.path.empty()) {
         description.overridesPath = AbsolutePath(overrides.path);
-        description.overrides = ipv4 ? overrides.lines4 : overrides.lines6;
-        description.overrideRanges = ipv4 ? overrides.ranges4 : overrides.ranges6;
+        description.overrides = ipv6 ? overrides.lines6 : overrides.lines4;
+        description.overrideRanges = ipv6 ? overrides.ranges6 : overrides.ranges4;
     }
     return description;
 }

@@ -11,7 +11,7 @@
 #include "overrides.h"
 #include "sources.h"
 
-// The description for the database of `family`, made from `read`: what the
-// file at `path`, one of `sources`, held.
+// The description for data6.dat (`ipv6`) or data.dat, made from `read`:
+// what the file at `path`, one of `sources`, held.
 SourceDescription DescribeSource(const SourceFiles& sources, const std::string& path,
-                                 const SourceRanges& read, const Overrides& overrides, Family family);
+                                 const SourceRanges& read, const Overrides& overrides, bool ipv6);

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <filesystem>
 #include <string_view>
+#include <utility>
 
 #include "database/base/file_identity.h"
 #include "database/base/text_file.h"
@@ -125,14 +126,22 @@ std::optional<SourceKind> BinaryKindOf(const std::string& path)
     return std::nullopt;
 }
 
-Result<SourceRanges> ReadBinarySource(SourceKind kind, const std::string& path, bool verify)
+Status ReadBinarySource(SourceKind kind, const std::string& path, bool verify, SourceRanges* read)
 {
     const Result<OpenFile> file = OpenRegularFile(path.c_str());
     if (!file) {
         return Failure{"cannot read " + path + ": " + file.Message()};
     }
     ::close(file->fd);
-    return kind == SourceKind::Location ? ReadLocationDatabase(path, verify) : ReadMaxMindDb(path);
+    if (kind == SourceKind::MaxMindDb) {
+        return ReadMaxMindDb(path, read);
+    }
+    Result<SourceRanges> database = ReadLocationDatabase(path, verify);
+    if (!database) {
+        return Failure{database.Message()};
+    }
+    *read = std::move(*database);
+    return {};
 }
 
 std::string SourceDate(SourceKind kind, const std::string& path, const std::string& stated)

@@ -26,8 +26,9 @@ Result<std::string> ReadSourceFile(const std::string& path, std::size_t largest 
 std::optional<SourceKind> BinaryKindOf(const std::string& path);
 
 // Reads the binary database of `kind` at `path`, which must be a regular
-// file, through its library.
-Result<SourceRanges> ReadBinarySource(SourceKind kind, const std::string& path, bool verify = true);
+// file, through its library, into `read`. Fails, saying why, when it cannot
+// be read; fails Damaged with its bad records (see ReadMaxMindDb).
+Status ReadBinarySource(SourceKind kind, const std::string& path, bool verify, SourceRanges* read);
 
 // The date of a source file for the header: `stated` (from its own header)
 // when there is one, otherwise from its file name (DB-IP's

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <utility>
 
 #include "database/base/address.h"
 
@@ -38,22 +39,80 @@ bool ParseNumber(std::string_view text, std::uint32_t* value)
 
 void SourceReader::Error(std::size_t line, const std::string& problem, std::string_view text)
 {
-    if (result_.errors.empty()) {
-        result_.firstProblem = "line " + std::to_string(line) + ": " + problem;
+    if (bad_++ == 0) {
+        firstProblem_ = "line " + std::to_string(line) + ": " + problem;
+    } else {
+        errors_ += '\n';
     }
     const std::string excerpt = Excerpt(text);
-    std::string& message = result_.errors.emplace_back();
-    message.reserve(32 + problem.size() + excerpt.size());
-    message.append("line ").append(std::to_string(line)).append(": ").append(problem).append(": \"");
-    message.append(excerpt).append("\"");
+    errors_.append("line ").append(std::to_string(line)).append(": ").append(problem).append(": \"");
+    errors_.append(excerpt).append("\"");
 }
 
-void SourceReader::AddSplit(IpAddress first, IpAddress last, const std::string& code, const std::string& name,
-                            std::size_t line)
+void SourceReader::Add(IpAddress first, IpAddress last, const std::string& code, const std::string& name,
+                       std::size_t line)
 {
-    SplitMapped(
-        first, last, [&](std::uint32_t from, std::uint32_t to) { Add4(from, to, code, name, line); },
-        [&](IpAddress from, IpAddress to) { Add6(from, to, code, name, line); });
+    const SourceRange range{first, last, code, NameId(name), static_cast<std::uint32_t>(line)};
+    if (result_.ipv6Only) {
+        Keep(range);
+        return;
+    }
+    ForEachFamilyPart(first, last, [&](IpAddress from, IpAddress to) {
+        SourceRange part = range;
+        part.first = from;
+        part.last = to;
+        Keep(std::move(part));
+    });
+}
+
+std::uint32_t SourceReader::NameId(const std::string& name)
+{
+    if (name.empty()) {
+        return 0;
+    }
+    const auto [known, added] = nameIds_.try_emplace(name, static_cast<std::uint32_t>(result_.names.size()));
+    if (added) {
+        result_.names.push_back(name);
+    }
+    return known->second;
+}
+
+void SourceReader::Keep(SourceRange range)
+{
+    if (range.code.empty()) {
+        result_.noCountry.Count(IsIPv6Range(result_, range.first));
+    } else {
+        result_.ranges.push_back(std::move(range));
+    }
+}
+
+Status SourceReader::Done() const
+{
+    if (bad_ == 0) {
+        return {};
+    }
+    const SourceAs& as = result_.as;
+    const bool nothingRead =
+        result_.ranges.empty() && result_.noCountry.Total() == 0 && as.Empty() && as.none.Total() == 0;
+    if (bad_ > 1 && nothingRead) {
+        return Failure{"not one of its " + std::to_string(bad_) + " lines of data is a range (" +
+                           firstProblem_ + "): it is no source of this kind (its lines are not quoted)",
+                       FailureKind::Damaged};
+    }
+    return Failure{errors_, FailureKind::Damaged};
+}
+
+bool ParseAddressPair(std::string_view first, std::string_view last, IpAddress* low, IpAddress* high)
+{
+    std::uint32_t low4 = 0;
+    std::uint32_t high4 = 0;
+    if (ParseIPv4(first, &low4) && ParseIPv4(last, &high4)) {
+        *low = MappedIPv4(low4);
+        *high = MappedIPv4(high4);
+        return true;
+    }
+    return first.find(':') != std::string_view::npos && last.find(':') != std::string_view::npos &&
+           ParseIPv6(first, low) && ParseIPv6(last, high);
 }
 
 bool ParseDecimal128(std::string_view text, IpAddress* address)

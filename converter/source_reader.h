@@ -8,11 +8,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "database/base/address.h"
 #include "database/base/address_text.h"
+#include "database/base/result.h"
 #include "database/base/text_file.h"
 #include "source_ranges.h"
 
@@ -29,6 +31,10 @@ bool ParseNumber(std::string_view text, std::uint32_t* value);
 
 // The 128-bit decimal number `text` as an address; false for anything else.
 bool ParseDecimal128(std::string_view text, IpAddress* address);
+
+// Two IPv4 addresses (as their IPv4-mapped addresses) or two IPv6 ones, as
+// DB-IP's files give a range; false for anything else.
+bool ParseAddressPair(std::string_view first, std::string_view last, IpAddress* low, IpAddress* high);
 
 // The lines of a text: LF or CR LF ends a line; a UTF-8 byte order mark
 // before the first is dropped.
@@ -54,24 +60,6 @@ private:
     TextLines lines_;
 };
 
-// Gives the parts of the IPv6 range first..last outside the IPv4-mapped block
-// to on6(first, last), and the part inside it to on4(first, last) as IPv4.
-template <class On4, class On6>
-void SplitMapped(IpAddress first, IpAddress last, const On4& on4, const On6& on6)
-{
-    if (first < kFirstMapped) {
-        on6(first, std::min(last, Previous(kFirstMapped)));
-    }
-    if (!(last < kFirstMapped) && !(kLastMapped < first)) {
-        const IpAddress from = std::max(first, kFirstMapped);
-        const IpAddress to = std::min(last, kLastMapped);
-        on4(static_cast<std::uint32_t>(from.low), static_cast<std::uint32_t>(to.low));
-    }
-    if (kLastMapped < last) {
-        on6(std::max(first, Next(kLastMapped)), last);
-    }
-}
-
 // IP2Location's files of both kinds: the IPv6 file's numbers are of 128 bits
 // (the IPv4-mapped block among them), which its first range, ending past 32
 // bits, tells; the IPv4 file's are of 32 bits.
@@ -85,6 +73,9 @@ public:
         }
         return *ipv6_;
     }
+    // A number of the file as an address: the IPv4 file's are IPv4
+    // addresses. Only once IPv6() has told the file.
+    IpAddress Address(IpAddress number) const { return *ipv6_ ? number : MappedIPv4(IPv4Number(number)); }
 
 private:
     std::optional<bool> ipv6_;
@@ -97,32 +88,26 @@ public:
 
     void Error(std::size_t line, const std::string& problem, std::string_view text);
 
-    // A range of either family; an empty code is a range of no country.
-    void Add4(std::uint32_t first, std::uint32_t last, const std::string& code, const std::string& name,
-              std::size_t line)
-    {
-        Add(result_.ipv4, result_.noCountry4, {first, last, code, name, line});
-    }
-    void Add6(IpAddress first, IpAddress last, const std::string& code, const std::string& name,
-              std::size_t line)
-    {
-        Add(result_.ipv6, result_.noCountry6, {first, last, code, name, line});
-    }
-    // An IPv6 range, the part of it in the IPv4-mapped block as IPv4.
-    void AddSplit(IpAddress first, IpAddress last, const std::string& code, const std::string& name,
-                  std::size_t line);
+    // A range of either family; an empty code is a range of no country. A
+    // range of IPv6 that reaches into the IPv4-mapped block is cut there
+    // (see ForEachFamilyPart), but in a file of IPv6 only it is kept whole.
+    void Add(IpAddress first, IpAddress last, const std::string& code, const std::string& name,
+             std::size_t line);
+
+    // How the reading went: fails with the bad lines, one per line of the
+    // message ("line N: what is wrong: "the line""); a file of which not
+    // one line is a range is no source of the kind at all (a password file
+    // given by mistake, say), said in one line that quotes none of them.
+    Status Done() const;
 
 private:
-    template <class Address>
-    static void Add(std::vector<SourceRange<Address>>& ranges, std::size_t& noCountry,
-                    SourceRange<Address> range)
-    {
-        if (range.code.empty()) {
-            ++noCountry;
-        } else {
-            ranges.push_back(std::move(range));
-        }
-    }
+    void Keep(SourceRange range);
+    // The place of `name` in the source's names, added the first time.
+    std::uint32_t NameId(const std::string& name);
 
     SourceRanges& result_;
+    std::unordered_map<std::string, std::uint32_t> nameIds_;
+    std::string errors_;  // the bad lines, one per line
+    std::size_t bad_ = 0;
+    std::string firstProblem_;  // "line N: what is wrong", of the first bad line
 };

@@ -32,7 +32,7 @@ Result<SourceKind> RecogniseSource(std::string_view text)
     std::string_view line;
     for (;;) {
         if (!lines.Next(&line)) {
-            return Failure{kNoData};
+            return Failure{"it holds no line of data", FailureKind::NotFound};
         }
         if (!line.empty() && line.front() == '#') {
             comments = true;
@@ -74,7 +74,7 @@ Result<SourceKind> RecogniseSources(const std::vector<SourceText>& files)
     std::string first;  // the file the kind was recognised in
     for (const SourceText& file : files) {
         const Result<SourceKind> found = RecogniseSource(file.text);
-        if (!kind && !found && found.Message() == kNoData) {
+        if (!kind && !found && found.Kind() == FailureKind::NotFound) {
             return Failure{file.path + " holds no range of a known country (" + found.Message() +
                            "); nothing was written"};
         }
@@ -97,51 +97,25 @@ Result<SourceKind> RecogniseSources(const std::vector<SourceText>& files)
     return *kind;
 }
 
-namespace {
-
-// A file of which not one line is a range is no source of the kind at all
-// (a password file given by mistake, say): it is said in one error that
-// quotes none of its lines.
-void KeepContentOfNoSourceToItself(SourceRanges* result)
+Status ReadSource(SourceKind kind, std::string_view text, SourceRanges* read, Family torFamily,
+                  const GeoNames* names)
 {
-    const SourceAs& as = result->as;
-    if (result->errors.size() > 1 && result->ipv4.empty() && result->ipv6.empty() &&
-        result->noCountry4 == 0 && result->noCountry6 == 0 && as.Empty() && as.none4 == 0 && as.none6 == 0) {
-        const std::size_t bad = result->errors.size();
-        result->errors = {"not one of its " + std::to_string(bad) + " lines of data is a range (" +
-                          result->firstProblem +
-                          "): it is no source of this kind (its lines are not quoted)"};
-    }
-}
-
-}  // namespace
-
-SourceRanges ReadSource(SourceKind kind, std::string_view text, Family torFamily, const GeoNames* names)
-{
-    SourceRanges result;
     switch (kind) {
         case SourceKind::Tor:
-            ReadTor(text, torFamily, &result);
-            break;
+            return ReadTor(text, torFamily, read);
         case SourceKind::DbIp:
-            ReadDbIp(text, &result);
-            break;
+            return ReadDbIp(text, read);
         case SourceKind::Ip2Location:
-            ReadIp2Location(text, &result);
-            break;
+            return ReadIp2Location(text, read);
         case SourceKind::GeoLite2: {
             const GeoNames none;
-            ReadGeoLite2(text, names != nullptr ? *names : none, &result);
-            break;
+            return ReadGeoLite2(text, names != nullptr ? *names : none, read);
         }
         case SourceKind::AsnCsv:
-            ReadAsnCsv(text, &result);
-            break;
+            return ReadAsnCsv(text, read);
         case SourceKind::Location:
         case SourceKind::MaxMindDb:
-            result.errors.push_back("a binary database is read through its library, not as text");
             break;
     }
-    KeepContentOfNoSourceToItself(&result);
-    return result;
+    return Failure{"a binary database is read through its library, not as text", FailureKind::Damaged};
 }

@@ -21,11 +21,11 @@
 #include "geolite2_source.h"
 #include "source_kinds.h"
 #include "source_ranges.h"
+#include "tor_source.h"
 
 // The kind of source `text` is, from its header row or the shape of its first
-// line of data; fails when it fits none, saying what was found (kNoData when
-// there is no line of data).
-inline constexpr char kNoData[] = "it holds no line of data";
+// line of data; fails when it fits none, saying what was found (NotFound
+// when there is no line of data).
 Result<SourceKind> RecogniseSource(std::string_view text);
 
 // One file of a source: where it is and its text.
@@ -40,8 +40,10 @@ struct SourceText {
 // expected, when a file fits no kind or the files disagree.
 Result<SourceKind> RecogniseSources(const std::vector<SourceText>& files);
 
-// Reads a text source of the given kind. A Tor file holds one family, which
-// `torFamily` says; the other kinds say it on each line. `names` is needed
-// for GeoLite2 only.
-SourceRanges ReadSource(SourceKind kind, std::string_view text, Family torFamily = Family::IPv4,
-                        const GeoNames* names = nullptr);
+// Reads a text source of the given kind into `read`. A Tor file holds one
+// family, which `torFamily` says; the other kinds say it on each line.
+// `names` is needed for GeoLite2 only. Fails with the bad lines, one per line
+// of the message (see SourceReader::Done); `read` keeps what was read, its
+// warning too.
+Status ReadSource(SourceKind kind, std::string_view text, SourceRanges* read, Family torFamily = Family::IPv4,
+                  const GeoNames* names = nullptr);

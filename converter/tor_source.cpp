@@ -40,6 +40,21 @@ void ReadTorComment(std::string_view line, SourceRanges* result)
     }
 }
 
+// An address of a file of `family`: a decimal number in the IPv4 file, IPv6
+// text in the other.
+bool ParseTorAddress(std::string_view text, Family family, IpAddress* address)
+{
+    std::uint32_t number = 0;
+    if (family == Family::IPv6) {
+        return ParseIPv6(text, address);
+    }
+    if (!ParseNumber(text, &number)) {
+        return false;
+    }
+    *address = MappedIPv4(number);
+    return true;
+}
+
 // One line of data (line `number`): its range, or why it is bad.
 void ReadTorRange(std::string_view line, std::size_t number, Family family, SourceReader& reader)
 {
@@ -53,36 +68,29 @@ void ReadTorRange(std::string_view line, std::size_t number, Family family, Sour
     }
     const std::string_view first = line.substr(0, comma1);
     const std::string_view last = line.substr(comma1 + 1, comma2 - comma1 - 1);
-    std::uint32_t low = 0;
-    std::uint32_t high = 0;
-    IpAddress low6{};
-    IpAddress high6{};
-    const bool parsed = family == Family::IPv4 ? ParseNumber(first, &low) && ParseNumber(last, &high)
-                                               : ParseIPv6(first, &low6) && ParseIPv6(last, &high6);
-    if (!parsed) {
+    IpAddress low{};
+    IpAddress high{};
+    if (!ParseTorAddress(first, family, &low) || !ParseTorAddress(last, family, &high)) {
         reader.Error(number,
                      family == Family::IPv4 ? "the addresses must be decimal numbers from 0 to 4294967295"
                                             : "the addresses must be IPv6 addresses",
                      line);
-    } else if (family == Family::IPv4 ? high < low : high6 < low6) {
+    } else if (high < low) {
         reader.Error(number, "the first address is above the last", line);
     } else if (code != "??" && !IsCode(code)) {
         reader.Error(number, "the country code must be two capital letters or \"??\"", line);
     } else {
         // "??" and "ZZ" (in the IPv6 file) both stand for no country.
         const std::string country = code == "??" || code == "ZZ" ? std::string() : std::string(code);
-        if (family == Family::IPv4) {
-            reader.Add4(low, high, country, {}, number);
-        } else {
-            reader.Add6(low6, high6, country, {}, number);
-        }
+        reader.Add(low, high, country, {}, number);
     }
 }
 
 }  // namespace
 
-void ReadTor(std::string_view text, Family family, SourceRanges* result)
+Status ReadTor(std::string_view text, Family family, SourceRanges* result)
 {
+    result->ipv6Only = family == Family::IPv6;
     SourceReader reader(result);
     SourceLines lines(text);
     bool inLeadingComments = true;
@@ -96,4 +104,5 @@ void ReadTor(std::string_view text, Family family, SourceRanges* result)
         inLeadingComments = false;
         ReadTorRange(line, lines.Number(), family, reader);
     }
+    return reader.Done();
 }

@@ -5,8 +5,13 @@
 
 #include <string_view>
 
+#include "database/base/result.h"
 #include "source_ranges.h"
 
-// Reads one of Tor's files, which holds the one family `family`: its ranges,
-// its bad lines, and its header with the date and licence it states.
-void ReadTor(std::string_view text, Family family, SourceRanges* result);
+// Which family one of Tor's files holds: nothing in the file says it.
+enum class Family { IPv4, IPv6 };
+
+// Reads one of Tor's files, which holds the one family `family`: its ranges
+// and its header with the date and licence it states. Fails with its bad
+// lines (see SourceReader::Done).
+Status ReadTor(std::string_view text, Family family, SourceRanges* result);

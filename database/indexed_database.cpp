@@ -241,7 +241,7 @@ Result<Answer> IndexedDatabase::Answered(const Answering& answering)
 {
     Status failed;
     const auto find = [this, &failed](const auto& address) {
-        Result<Answer> found = FindIn(address);
+        Result<Answer> found = this->FindIn(address);
         if (!found) {
             failed = found.Why();
             return Answer::Of(AnswerKind::NotFound);

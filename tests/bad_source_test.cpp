@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <sstream>
 
 #include "converter/mmdb_source.h"
 #include "converter/source_files.h"
@@ -51,6 +52,17 @@ void ExpectFitForATerminal(const std::string& message)
     }
 }
 
+// The bad lines a failure names, one per line of its message.
+std::vector<std::string> LinesOf(const Status& bad)
+{
+    std::vector<std::string> lines;
+    std::istringstream said(bad ? "" : bad.Message());
+    for (std::string line; std::getline(said, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
 TEST_P(BadSource, IsRefusedOrHasItsBadLinesNamed)
 {
     const SourceOutcome& outcome = GetParam();
@@ -65,11 +77,13 @@ TEST_P(BadSource, IsRefusedOrHasItsBadLinesNamed)
         return;
     }
     ASSERT_TRUE(kind) << kind.Message();
-    const SourceRanges read = ReadSource(*kind, *text);
-    ASSERT_EQ(read.errors.size(), outcome.badLines.size());
-    for (std::size_t i = 0; i < read.errors.size(); ++i) {
-        EXPECT_EQ(read.errors[i].rfind(outcome.badLines[i], 0), 0u) << read.errors[i];
-        ExpectFitForATerminal(read.errors[i]);
+    SourceRanges read;
+    const Status bad = ReadSource(*kind, *text, &read);
+    const std::vector<std::string> lines = LinesOf(bad);
+    ASSERT_EQ(lines.size(), outcome.badLines.size()) << (bad ? "" : bad.Message());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].rfind(outcome.badLines[i], 0), 0u) << lines[i];
+        ExpectFitForATerminal(lines[i]);
     }
 }
 
@@ -127,10 +141,10 @@ TEST(BadMaxMindDb, IsRefusedWithWhatIsWrong)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.file);
         // Refused whole, or read with its bad records named.
-        const Result<SourceRanges> read = ReadMaxMindDb((folder / row.file).string());
-        ASSERT_FALSE(read && read->errors.empty());
-        const std::string said = read ? read->errors.front() : read.Message();
-        EXPECT_NE(said.find(row.refused), std::string::npos) << said;
+        SourceRanges read;
+        const Status refused = ReadMaxMindDb((folder / row.file).string(), &read);
+        ASSERT_FALSE(refused);
+        EXPECT_NE(refused.Message().find(row.refused), std::string::npos) << refused.Message();
     }
     ExpectEveryFileHasARow(folder, rows);
 }

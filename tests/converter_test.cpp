@@ -75,21 +75,19 @@ const std::string kRanges =
 
 // One of Tor's files converted as the converter does it: read as a source,
 // then written as a database. `sourceName` names the source in the header.
-Conversion ConvertRanges(std::string_view source, std::string_view sourceName, const CountryTable& table,
-                         Family family = Family::IPv4)
+Result<Conversion> ConvertRanges(std::string_view source, std::string_view sourceName,
+                                 const CountryTable& table, Family family = Family::IPv4)
 {
-    const SourceRanges read = ReadSource(SourceKind::Tor, source, family);
-    if (!read.errors.empty()) {
-        Conversion failed;
-        failed.errors = read.errors;
-        return failed;
+    SourceRanges read;
+    if (const Status bad = ReadSource(SourceKind::Tor, source, &read, family); !bad) {
+        return bad.Why();
     }
     SourceDescription description;
     description.name = sourceName;
     description.date = read.date;
     description.licence = read.licence;
     description.header = read.header;
-    return WriteDatabase(read, family, description, table);
+    return WriteDatabase(read, family == Family::IPv6, description, table);
 }
 
 // The table of the fixture's ISO 3166 texts, which must read.
@@ -111,8 +109,9 @@ std::vector<reference::Fields> ReadBack(const std::string& text)
 TEST(Converter, WritesEveryKnownRangeInSourceOrderWithItsCountry)
 {
     const CountryTable table = TableOf(kPart1, kPart3);
-    const Conversion result = ConvertRanges(kRanges, "fixture", table);
-    ASSERT_TRUE(result.errors.empty()) << result.errors.front();
+    const Result<Conversion> converted = ConvertRanges(kRanges, "fixture", table);
+    ASSERT_TRUE(converted) << converted.Message();
+    const Conversion& result = *converted;
     EXPECT_EQ(result.ranges, 11u);
     EXPECT_EQ(result.unknown, 1u);
 
@@ -154,7 +153,9 @@ TEST(Converter, SaysWhatItMendedAndWhatItDidNotKnow)
     EXPECT_NE(table.notes[0].find("Semi;Colon"), std::string::npos);
     EXPECT_NE(table.notes[1].find("longer than 99"), std::string::npos);
 
-    const Conversion result = ConvertRanges(kRanges, "fixture", table);
+    const Result<Conversion> converted = ConvertRanges(kRanges, "fixture", table);
+    ASSERT_TRUE(converted) << converted.Message();
+    const Conversion& result = *converted;
     EXPECT_TRUE(result.warnings.empty());
     EXPECT_EQ(DescribeUnknownCodes(result.unknownCodes), "QZ (1 range, \"Unrecognised region QZ\")");
     EXPECT_NE(result.text.find("\n# Codes not in ISO 3166, written as regions: QZ (1 range, \"Unrecognised "
@@ -196,8 +197,9 @@ TEST(Converter, NamesThatAreNotUtf8AreReadAsLatin1)
 
 TEST(Converter, HeaderNamesSourceDateAndLicence)
 {
-    const Conversion result = ConvertRanges(kRanges, "fixture ranges", TableOf(kPart1, kPart3));
-    const std::string header = result.text.substr(0, result.text.find("\n1"));
+    const Result<Conversion> result = ConvertRanges(kRanges, "fixture ranges", TableOf(kPart1, kPart3));
+    ASSERT_TRUE(result) << result.Message();
+    const std::string header = result->text.substr(0, result->text.find("\n1"));
     EXPECT_NE(header.find("# Source: fixture ranges\n"), std::string::npos);
     EXPECT_NE(header.find("# Source date: Thu, 25 Jun 2026 04:33:59 GMT\n"), std::string::npos);
     EXPECT_NE(header.find("# Licence: CC BY-SA 4.0\n"), std::string::npos);
@@ -217,11 +219,12 @@ class ConverterBadLine : public ::testing::TestWithParam<BadLineCase> {};
 TEST_P(ConverterBadLine, IsReportedWithItsLineNumberAndNothingIsWritten)
 {
     const std::string source = std::string("# header\n1,2,AU\n") + GetParam().line + "\n3,4,AU\n";
-    const Conversion result = ConvertRanges(source, "fixture", TableOf(kPart1, kPart3));
-    ASSERT_EQ(result.errors.size(), 1u);
-    EXPECT_EQ(result.errors[0].rfind("line 3: ", 0), 0u) << result.errors[0];
-    EXPECT_NE(result.errors[0].find(GetParam().problem), std::string::npos) << result.errors[0];
-    EXPECT_TRUE(result.text.empty());
+    const Result<Conversion> result = ConvertRanges(source, "fixture", TableOf(kPart1, kPart3));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.Kind(), FailureKind::Damaged);
+    EXPECT_EQ(result.Message().find('\n'), std::string::npos) << "one bad line: " << result.Message();
+    EXPECT_EQ(result.Message().rfind("line 3: ", 0), 0u) << result.Message();
+    EXPECT_NE(result.Message().find(GetParam().problem), std::string::npos) << result.Message();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -246,8 +249,10 @@ TEST(Converter, WritesIPv6RangesInTheirShortestForm)
         "2001:0DB8:0:0:0:0:0:0,2001:db8:0:0:ffff:ffff:ffff:ffff,AU\n"
         "::ffff:1.2.3.0,::ffff:1.2.3.255,UK\n"
         "2001:db9::,2001:db9::ff,??\n";
-    const Conversion result = ConvertRanges(source, "fixture6", TableOf(kPart1, kPart3), Family::IPv6);
-    ASSERT_TRUE(result.errors.empty()) << result.errors.front();
+    const Result<Conversion> converted =
+        ConvertRanges(source, "fixture6", TableOf(kPart1, kPart3), Family::IPv6);
+    ASSERT_TRUE(converted) << converted.Message();
+    const Conversion& result = *converted;
     EXPECT_EQ(result.ranges, 2u) << "by first address";
     EXPECT_EQ(result.unknown, 1u);
     EXPECT_NE(result.text.find("\n::ffff:1.2.3.0;::ffff:1.2.3.255;GB;GBR;United Kingdom\n"
@@ -268,10 +273,11 @@ class ConverterBadLine6 : public ::testing::TestWithParam<BadLine6Case> {};
 TEST_P(ConverterBadLine6, IsReportedWithItsLineNumber)
 {
     const std::string source = std::string("::1,::1,AU\n") + GetParam().line + "\n";
-    const Conversion result = ConvertRanges(source, "fixture", TableOf(kPart1, kPart3), Family::IPv6);
-    ASSERT_EQ(result.errors.size(), 1u);
-    EXPECT_EQ(result.errors[0].rfind("line 2: ", 0), 0u) << result.errors[0];
-    EXPECT_NE(result.errors[0].find(GetParam().problem), std::string::npos) << result.errors[0];
+    const Result<Conversion> result = ConvertRanges(source, "fixture", TableOf(kPart1, kPart3), Family::IPv6);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.Message().find('\n'), std::string::npos) << "one bad line: " << result.Message();
+    EXPECT_EQ(result.Message().rfind("line 2: ", 0), 0u) << result.Message();
+    EXPECT_NE(result.Message().find(GetParam().problem), std::string::npos) << result.Message();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -836,12 +842,12 @@ TEST_F(MakeDataCommand, SecondConverterWaitsForTheLock)
 TEST(AsDataWriter, WritesNamesThenRangesThatReadBack)
 {
     SourceAs as;
-    as.ipv4 = {{0x08080800u, 0x080808FFu, 15169, 3},
-               {0x01000000u, 0x010000FFu, 7, 1},
-               {0x01000100u, 0x010001FFu, 7, 2},
-               {0xFFFFFF00u, 0xFFFFFFFFu, 4294967295u, 4}};
-    as.ipv6 = {{{0x20010db8'00000000u, 0}, {0x20010db8'00000000u, 0xFF}, 7, 5}};
-    as.none4 = 2;
+    as.ranges = {{MappedIPv4(0x08080800u), MappedIPv4(0x080808FFu), 15169, 3},
+                 {{0x20010db8'00000000u, 0}, {0x20010db8'00000000u, 0xFF}, 7, 5},
+                 {MappedIPv4(0x01000000u), MappedIPv4(0x010000FFu), 7, 1},
+                 {MappedIPv4(0x01000100u), MappedIPv4(0x010001FFu), 7, 2},
+                 {MappedIPv4(0xFFFFFF00u), MappedIPv4(0xFFFFFFFFu), 4294967295u, 4}};
+    as.none.ipv4 = 2;
     as.names = {
         {7, "Seven\x1b[31m\nNext;Line"}, {15169, "Google"}, {99, "Holds no range"}, {4294967295u, " \x01 "}};
     SourceDescription description;
@@ -849,8 +855,9 @@ TEST(AsDataWriter, WritesNamesThenRangesThatReadBack)
     description.name = "/sources/asn.csv";
     description.date = "2026-06";
     description.header = "Vendor: x\n1.0.0.0;1.0.0.255;666";
-    const AsConversion written = WriteAsData(as, as, description);
-    ASSERT_TRUE(written.errors.empty()) << written.errors.front();
+    const Result<AsConversion> converted = WriteAsData(as, as, description);
+    ASSERT_TRUE(converted) << converted.Message();
+    const AsConversion& written = *converted;
     EXPECT_EQ(written.ranges, 4u);
     EXPECT_EQ(written.systems, 3u);
     EXPECT_EQ(written.named, 2u) << "a name of nothing but control bytes makes no line";
@@ -874,11 +881,10 @@ TEST(AsDataWriter, WritesNamesThenRangesThatReadBack)
     EXPECT_EQ(back->Find(MappedIPv4(0x01000080u)).asn, 7u) << "the source's own header stays a comment";
 
     SourceAs overlapping;
-    overlapping.ipv4 = {{1, 10, 7, 1}, {5, 20, 8, 2}};
-    const AsConversion refused = WriteAsData(overlapping, overlapping, description);
-    ASSERT_EQ(refused.errors.size(), 1u);
-    EXPECT_NE(refused.errors[0].find("does not begin after the range before it"), std::string::npos);
-    EXPECT_EQ(refused.text, "");
+    overlapping.ranges = {{MappedIPv4(1), MappedIPv4(10), 7, 1}, {MappedIPv4(5), MappedIPv4(20), 8, 2}};
+    const Result<AsConversion> refused = WriteAsData(overlapping, overlapping, description);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.Message().find("does not begin after the range before it"), std::string::npos);
 }
 
 // A source path, date or licence is outside input: whatever bytes it holds,
@@ -888,8 +894,9 @@ TEST(Converter, HeaderFieldsCannotAddRanges)
     const std::string injected = "\n0;4294967295;ZZ;ZZZ;Injected\r\n";
     const std::string source = "# Generated: to\rday\n# License: free\r5;6;QQ;QQQ;Also\n# plain" +
                                std::string(1, '\0') + "1;2;ZZ;ZZZ;Zero\n16777216,16777471,AU\n";
-    const Conversion result = ConvertRanges(source, "ranges" + injected, TableOf(kPart1, kPart3));
-    ASSERT_TRUE(result.errors.empty()) << result.errors.front();
+    const Result<Conversion> converted = ConvertRanges(source, "ranges" + injected, TableOf(kPart1, kPart3));
+    ASSERT_TRUE(converted) << converted.Message();
+    const Conversion& result = *converted;
     const std::vector<reference::Fields> records = ReadBack(result.text);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].name, "Australia");
@@ -1095,10 +1102,11 @@ TYPED_TEST(RealSourceOf, ConvertedDatabaseAnswersAsTheSourceDoes)
     }
     const auto source = this->ReadSourceRanges();
     const std::map<std::string, std::string> names = this->Names();
-    const Conversion result =
+    const Result<Conversion> converted =
         ConvertRanges(ReadFileBytes(Of::kFile), Of::kFile,
                       TableOf(ReadFileBytes(this->kPart1), ReadFileBytes(this->kPart3)), Of::kFamily);
-    ASSERT_TRUE(result.errors.empty()) << result.errors.front();
+    ASSERT_TRUE(converted) << converted.Message();
+    const Conversion& result = *converted;
     auto noCountry = [](const std::string& code) { return code == "??" || code == "ZZ"; };
     const auto unknown =
         std::count_if(source.begin(), source.end(), [&](const auto& r) { return noCountry(r.code); });

@@ -319,7 +319,7 @@ TEST_F(LookupCommand, OldSourceIsSaidOnceADay)
         << old.err;
     EXPECT_NE(old.err.find("terravox-make-data --from "), std::string::npos) << "what gives fresher data";
     EXPECT_EQ(Run({"1.0.0.1"}).err, "") << "said once a day";
-    const std::optional<std::filesystem::path> cache = UserCacheFolder();
+    const Result<std::filesystem::path> cache = UserCacheFolder();
     ASSERT_TRUE(cache) << "the note is said once a day where there is a cache folder";
     const std::filesystem::path stamp = AgeNoteStamp(*cache, data_);
     std::filesystem::last_write_time(stamp, std::filesystem::last_write_time(stamp) - std::chrono::hours(25));

@@ -8,8 +8,10 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -17,11 +19,13 @@
 #include <utility>
 #include <vector>
 
+#include "converter/as_data_writer.h"
 #include "converter/country_table.h"
 #include "converter/database_writer.h"
 #include "converter/location_source.h"
 #include "converter/source_files.h"
 #include "converter/source_reader.h"
+#include "database/base/address_text.h"
 #include "database/base/as_data.h"
 #include "database/base/text_file.h"
 #include "database/data_header.h"
@@ -157,6 +161,29 @@ public:
 private:
     std::unique_ptr<IndexedDatabase> database_;
 };
+
+// A text source as ReadSource reads it, and its bad lines (empty: none).
+struct ReadText {
+    ReadText(SourceKind kind, std::string_view text, Family family = Family::IPv4,
+             const GeoNames* names = nullptr)
+    {
+        const Status read = ReadSource(kind, text, &ranges, family, names);
+        bad = read ? "" : read.Message();
+    }
+
+    SourceRanges ranges;
+    std::string bad;  // one per line
+};
+
+// The ranges of one family (`ipv6`) in a list of either.
+template <class Range>
+std::vector<Range> OfFamily(const std::vector<Range>& ranges, bool ipv6)
+{
+    std::vector<Range> family;
+    std::copy_if(ranges.begin(), ranges.end(), std::back_inserter(family),
+                 [ipv6](const Range& range) { return IsIPv4(range.first) != ipv6; });
+    return family;
+}
 
 // The AS of an address in asn.dat's data: its number (0: none) and name.
 std::pair<std::uint32_t, std::string> AsAt(const AsData& data, const std::string& address)
@@ -359,7 +386,7 @@ TEST(Sources, AreRecognisedFromTheirContent)
         {"IP2Location ASN IPv6", kIp2LocationAsn6, SourceKind::AsnCsv, ""},
         {"semicolons", "1;2;AU;AUS;Australia\n", std::nullopt,
          "its first line of data has the shape of no source it knows (the line is not quoted)"},
-        {"comments only", "# nothing\n\n", std::nullopt, kNoData},
+        {"comments only", "# nothing\n\n", std::nullopt, "it holds no line of data"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -367,6 +394,10 @@ TEST(Sources, AreRecognisedFromTheirContent)
         EXPECT_EQ(found ? std::optional<SourceKind>(*found) : std::nullopt, c.kind);
         const std::string why = found ? "" : found.Message();
         EXPECT_NE(why.find(c.why), std::string::npos) << why;
+        if (!found) {
+            EXPECT_EQ(found.Kind() == FailureKind::NotFound, why == "it holds no line of data")
+                << "no line of data is told apart by its kind: " << why;
+        }
     }
 }
 
@@ -407,12 +438,13 @@ TEST_P(SourceBadLine, IsNamedWithItsLineNumber)
         case SourceKind::MaxMindDb:
             break;
     }
-    const GeoNames names = ReadGeoNames(kGeoLocations);
-    const SourceRanges read = ReadSource(c.kind, before + c.line + after, Family::IPv4, &names);
-    ASSERT_EQ(read.errors.size(), 1u);
-    EXPECT_EQ(read.errors[0].rfind("line 2: ", 0), 0u) << read.errors[0];
-    EXPECT_NE(read.errors[0].find(c.problem), std::string::npos) << read.errors[0];
-    const std::size_t good = c.kind == SourceKind::AsnCsv ? read.as.ipv4.size() : read.ipv4.size();
+    const GeoNames names = *ReadGeoNames(kGeoLocations);
+    const ReadText read(c.kind, before + c.line + after, Family::IPv4, &names);
+    EXPECT_EQ(read.bad.find('\n'), std::string::npos) << "one bad line: " << read.bad;
+    EXPECT_EQ(read.bad.rfind("line 2: ", 0), 0u) << read.bad;
+    EXPECT_NE(read.bad.find(c.problem), std::string::npos) << read.bad;
+    const std::size_t good =
+        c.kind == SourceKind::AsnCsv ? read.ranges.as.ranges.size() : read.ranges.ranges.size();
     EXPECT_EQ(good, c.kind == SourceKind::DbIp || c.kind == SourceKind::AsnCsv ? 2u : 1u)
         << "the good lines around it";
 }
@@ -493,7 +525,7 @@ TEST(Sources, LocationDatabaseWhoseSignatureFailsIsRefusedUnlessAsked)
     ASSERT_TRUE(asked) << asked.Message();
     EXPECT_NE(asked->header.find("Signature: DOES NOT VERIFY"), std::string::npos);
     EXPECT_NE(asked->warning.find("does not verify"), std::string::npos);
-    EXPECT_EQ(asked->ipv4.size(), 1u);
+    EXPECT_EQ(OfFamily(asked->ranges, false).size(), 1u);
 
     const Result<SourceRanges> unchecked = ReadLocationDatabase(changed, true, folder + "/no-such-key.pem");
     ASSERT_TRUE(unchecked) << unchecked.Message();
@@ -511,14 +543,14 @@ TEST(Sources, LocationDatabaseGivesTheInnermostNetworksAs)
     const Result<SourceRanges> read =
         ReadLocationDatabase(folder + "/with-ases.db", true, folder + "/no-such-key.pem");
     ASSERT_TRUE(read) << read.Message();
-    EXPECT_EQ(read->as.none4, 1u);
+    EXPECT_EQ(read->as.none.ipv4, 1u);
     AsData ases;
-    ases.ranges4.reserve(read->as.ipv4.size());
-    for (const auto& range : read->as.ipv4) {
-        ases.ranges4.push_back({range.first, range.last, range.asn});
-    }
-    for (const auto& range : read->as.ipv6) {
-        ases.ranges6.push_back({range.first, range.last, range.asn});
+    for (const AsSourceRange& range : read->as.ranges) {
+        if (IsIPv4(range.first)) {
+            ases.ranges4.push_back({IPv4Number(range.first), IPv4Number(range.last), range.asn});
+        } else {
+            ases.ranges6.push_back({range.first, range.last, range.asn});
+        }
     }
     for (const auto& [asn, name] : read->as.names) {
         ases.names.push_back({asn, name});
@@ -541,18 +573,42 @@ TEST(Sources, LocationDatabaseGivesTheInnermostNetworksAs)
     }
 }
 
+// A location database's IPv6 network across the IPv4-mapped block
+// (across-mapped.db: ::/79 of AU and AS7 holding 1.0.0.0/24 of CN, written
+// with python3-location's Writer) is cut at the block's edges as a text
+// source's range is: its mapped part answers IPv4 addresses, around the
+// IPv4 network inside it.
+TEST(Sources, LocationDatabaseNetworkAcrossTheIPv4MappedBlockIsCutAtItsEdges)
+{
+    const std::string folder = TERRAVOX_LOCATION_DIR;
+    const Result<SourceRanges> read =
+        ReadLocationDatabase(folder + "/across-mapped.db", true, folder + "/no-such-key.pem");
+    ASSERT_TRUE(read) << read.Message();
+    std::vector<std::string> countries;
+    for (const SourceRange& range : read->ranges) {
+        countries.push_back(AddressText(range.first) + "-" + AddressText(range.last) + " " + range.code);
+    }
+    EXPECT_EQ(countries, (std::vector<std::string>{"::-::fffe:ffff:ffff AU", "0.0.0.0-0.255.255.255 AU",
+                                                   "1.0.0.0-1.0.0.255 CN", "1.0.1.0-255.255.255.255 AU",
+                                                   "::1:0:0:0-::1:ffff:ffff:ffff AU"}));
+    EXPECT_EQ(OfFamily(read->as.ranges, false).size(), 2u) << "AS7 around the network of no AS";
+    EXPECT_EQ(OfFamily(read->as.ranges, true).size(), 2u);
+    EXPECT_EQ(read->as.none.ipv4, 1u);
+}
+
 TEST(Sources, GeoLite2FilesWithoutTheirHeaderRowAreRefused)
 {
-    const GeoNames names = ReadGeoNames("2077456,en,OC,Oceania,AU,Australia,0\n");
-    ASSERT_EQ(names.errors.size(), 1u);
-    EXPECT_NE(names.errors[0].find("it lacks geoname_id"), std::string::npos) << names.errors[0];
-    const SourceRanges read = ReadSource(SourceKind::GeoLite2, "1.0.0.0/24,2077456,2077456,,0,0,\n");
-    ASSERT_EQ(read.errors.size(), 1u);
-    EXPECT_NE(read.errors[0].find("expected the header row network,geoname_id"), std::string::npos);
+    const Result<GeoNames> names = ReadGeoNames("2077456,en,OC,Oceania,AU,Australia,0\n");
+    ASSERT_FALSE(names);
+    EXPECT_EQ(names.Message().rfind("line 1: ", 0), 0u) << names.Message();
+    EXPECT_NE(names.Message().find("it lacks geoname_id"), std::string::npos) << names.Message();
+    const ReadText read(SourceKind::GeoLite2, "1.0.0.0/24,2077456,2077456,,0,0,\n");
+    EXPECT_EQ(read.bad.find('\n'), std::string::npos) << read.bad;
+    EXPECT_NE(read.bad.find("expected the header row network,geoname_id"), std::string::npos) << read.bad;
     for (const char* empty : {"", "\n\n"}) {
-        const GeoNames none = ReadGeoNames(empty);
-        ASSERT_EQ(none.errors.size(), 1u);
-        EXPECT_EQ(none.errors[0], "it holds no line: expected the header row geoname_id,...")
+        const Result<GeoNames> none = ReadGeoNames(empty);
+        ASSERT_FALSE(none);
+        EXPECT_EQ(none.Message(), "it holds no line: expected the header row geoname_id,...")
             << "not \"line 0\"";
     }
 }
@@ -587,16 +643,100 @@ TEST(Sources, DatesComeFromNamesOnlyWhenTheyAreDaysOfTheCalendar)
 
 TEST(Sources, TorsNoCountryCodesAreLeftOutInBothFamilies)
 {
-    const SourceRanges ipv4 = ReadSource(SourceKind::Tor, "# header\n1,2,??\n3,4,ZZ\n5,6,AU\n", Family::IPv4);
-    EXPECT_EQ(ipv4.noCountry4, 2u);
-    ASSERT_EQ(ipv4.ipv4.size(), 1u);
-    EXPECT_EQ(ipv4.ipv4[0].code, "AU");
-    const SourceRanges ipv6 = ReadSource(
-        SourceKind::Tor, "# header\n2a06:9801:2b5::,2a06:9801:2b5::ff,ZZ\n2001:db8::,2001:db8::ff,??\n",
-        Family::IPv6);
-    EXPECT_EQ(ipv6.noCountry6, 2u);
-    EXPECT_TRUE(ipv6.ipv6.empty()) << "ZZ is no region to be named";
-    EXPECT_TRUE(ipv6.errors.empty());
+    const ReadText ipv4(SourceKind::Tor, "# header\n1,2,??\n3,4,ZZ\n5,6,AU\n", Family::IPv4);
+    EXPECT_EQ(ipv4.ranges.noCountry.ipv4, 2u);
+    ASSERT_EQ(ipv4.ranges.ranges.size(), 1u);
+    EXPECT_EQ(ipv4.ranges.ranges[0].code, "AU");
+    const ReadText ipv6(SourceKind::Tor,
+                        "# header\n2a06:9801:2b5::,2a06:9801:2b5::ff,ZZ\n2001:db8::,2001:db8::ff,??\n"
+                        "::ffff:1.0.0.0,::ffff:1.0.0.255,??\n",
+                        Family::IPv6);
+    EXPECT_EQ(ipv6.ranges.noCountry.ipv6, 3u) << "the IPv4-mapped range too: the file is of IPv6";
+    EXPECT_TRUE(ipv6.ranges.ranges.empty()) << "ZZ is no region to be named";
+    EXPECT_EQ(ipv6.bad, "");
+}
+
+// A range of IPv6 that reaches into the IPv4-mapped block is cut at the
+// block's edges, its mapped part IPv4, from every text source that can give
+// one (a range of AS data too); Tor's IPv6 file, of IPv6 only, keeps it whole.
+// Each part goes to the database of its family.
+TEST(Sources, RangesAcrossTheIPv4MappedBlockAreCutAtItsEdges)
+{
+    using Parts = std::vector<std::pair<const char*, const char*>>;
+    const Parts both = {{"::fffe:ffff:ff00", "::fffe:ffff:ffff"},
+                        {"::ffff:0.0.0.0", "::ffff:255.255.255.255"},
+                        {"::1:0:0:0", "::1:0:0:ff"}};
+    struct Case {
+        const char* label;
+        SourceKind kind;
+        std::string text;
+        Parts parts;  // in order; those in the IPv4-mapped block are IPv4
+        Family family = Family::IPv4;
+    };
+    const Case cases[] = {
+        {"DB-IP, both edges", SourceKind::DbIp, "::fffe:ffff:ff00,::1:0:0:ff,AU\n", both},
+        {"DB-IP, the lower edge",
+         SourceKind::DbIp,
+         "::fffe:ffff:ff00,::ffff:0.0.0.255,AU\n",
+         {{"::fffe:ffff:ff00", "::fffe:ffff:ffff"}, {"::ffff:0.0.0.0", "::ffff:0.0.0.255"}}},
+        {"DB-IP, the upper edge",
+         SourceKind::DbIp,
+         "::ffff:255.255.255.0,::1:0:0:ff,AU\n",
+         {{"::ffff:255.255.255.0", "::ffff:255.255.255.255"}, {"::1:0:0:0", "::1:0:0:ff"}}},
+        {"IP2Location IPv6", SourceKind::Ip2Location,
+         "\"281470681743104\",\"281474976710911\",\"AU\",\"Australia\"\n", both},
+        {"GeoLite2",
+         SourceKind::GeoLite2,
+         kGeoHeader + "::/79,2077456,2077456,,0,0,\n",
+         {{"::", "::fffe:ffff:ffff"},
+          {"::ffff:0.0.0.0", "::ffff:255.255.255.255"},
+          {"::1:0:0:0", "::1:ffff:ffff:ffff"}}},
+        {"DB-IP ASN", SourceKind::AsnCsv, "::fffe:ffff:ff00,::1:0:0:ff,7,Seven\n", both},
+        {"IP2Location ASN", SourceKind::AsnCsv,
+         "\"281470681743104\",\"281474976710911\",\"-\",\"7\",\"Seven\"\n", both},
+        {"Tor's IPv6 file",
+         SourceKind::Tor,
+         "::fffe:ffff:ff00,::1:0:0:ff,AU\n",
+         {{"::fffe:ffff:ff00", "::1:0:0:ff"}},
+         Family::IPv6},
+    };
+    const GeoNames names = *ReadGeoNames(kGeoLocations);
+    const CountryTable table = *MakeCountryTable(kSourcesPart1, kSourcesPart3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const ReadText read(c.kind, c.text, c.family, &names);
+        ASSERT_EQ(read.bad, "");
+        std::vector<std::pair<IpAddress, IpAddress>> parts;
+        std::size_t ipv6Parts = 0;
+        for (const auto& [first, last] : c.parts) {
+            parts.emplace_back();
+            ASSERT_TRUE(ParseIPv6(first, &parts.back().first) && ParseIPv6(last, &parts.back().second));
+            ipv6Parts += IsIPv6Range(read.ranges, parts.back().first) ? 1 : 0;
+        }
+        std::vector<std::pair<IpAddress, IpAddress>> got;
+        for (const auto& range : read.ranges.ranges) {
+            got.emplace_back(range.first, range.last);
+        }
+        for (const auto& range : read.ranges.as.ranges) {
+            got.emplace_back(range.first, range.last);
+        }
+        EXPECT_EQ(got, parts);
+        if (c.kind == SourceKind::AsnCsv) {
+            const Result<AsConversion> written =
+                WriteAsData(read.ranges.as, read.ranges.as, SourceDescription{});
+            ASSERT_TRUE(written) << written.Message();
+            const Result<AsData> back = ParseAsData(written->text);
+            ASSERT_TRUE(back) << back.Message();
+            EXPECT_EQ(back->ranges4.size(), parts.size() - ipv6Parts);
+            EXPECT_EQ(back->ranges6.size(), ipv6Parts);
+            continue;
+        }
+        for (const bool ipv6 : {false, true}) {
+            const Result<Conversion> written = WriteDatabase(read.ranges, ipv6, SourceDescription{}, table);
+            ASSERT_TRUE(written) << written.Message();
+            EXPECT_EQ(written->ranges, ipv6 ? ipv6Parts : parts.size() - ipv6Parts) << "IPv6: " << ipv6;
+        }
+    }
 }
 
 TEST(Sources, DecimalAddressesUseAll128Bits)
@@ -615,14 +755,15 @@ TEST(Sources, DecimalAddressesUseAll128Bits)
 // names; a range of no AS is counted, and a later name of an AS is warned of.
 TEST(Sources, AsnCsvFilesGiveRangesAndNames)
 {
-    const SourceRanges dbip = ReadSource(SourceKind::AsnCsv, kDbIpAsn +
-                                                                 "9.9.9.0,9.9.9.255,15169,Google Again\n"
-                                                                 "7.0.0.0,7.0.0.0,as64512,Caf\xE9\n");
-    ASSERT_TRUE(dbip.errors.empty()) << dbip.errors.front();
-    EXPECT_TRUE(dbip.ipv4.empty() && dbip.ipv6.empty()) << "no country";
-    EXPECT_EQ(dbip.as.ipv4.size(), 7u);
-    EXPECT_EQ(dbip.as.ipv6.size(), 1u);
-    EXPECT_EQ(dbip.as.none4, 1u);
+    const ReadText read(SourceKind::AsnCsv, kDbIpAsn +
+                                                "9.9.9.0,9.9.9.255,15169,Google Again\n"
+                                                "7.0.0.0,7.0.0.0,as64512,Caf\xE9\n");
+    ASSERT_EQ(read.bad, "");
+    const SourceRanges& dbip = read.ranges;
+    EXPECT_TRUE(dbip.ranges.empty()) << "no country";
+    EXPECT_EQ(OfFamily(dbip.as.ranges, false).size(), 7u);
+    EXPECT_EQ(OfFamily(dbip.as.ranges, true).size(), 1u);
+    EXPECT_EQ(dbip.as.none.ipv4, 1u);
     EXPECT_EQ(dbip.as.names, (std::map<std::uint32_t, std::string>{{13335, "Cloudflare, Inc."},
                                                                    {15169, "Google LLC"},
                                                                    {38803, "Wirefreebroadband"},
@@ -636,19 +777,23 @@ TEST(Sources, AsnCsvFilesGiveRangesAndNames)
         << dbip.as.notes[0];
     EXPECT_EQ(dbip.licence, "") << "DB-IP's licence goes with DB-IP's file names only";
 
-    const SourceRanges ip4 = ReadSource(SourceKind::AsnCsv, kIp2LocationAsn);
-    const SourceRanges ip6 = ReadSource(SourceKind::AsnCsv, kIp2LocationAsn6);
-    ASSERT_TRUE(ip4.errors.empty() && ip6.errors.empty());
-    ASSERT_EQ(ip4.as.ipv4.size(), 2u);
-    EXPECT_EQ(ip4.as.none4, 1u);
+    const ReadText read4(SourceKind::AsnCsv, kIp2LocationAsn);
+    const ReadText read6(SourceKind::AsnCsv, kIp2LocationAsn6);
+    ASSERT_EQ(read4.bad + read6.bad, "");
+    const SourceRanges& ip4 = read4.ranges;
+    const SourceRanges& ip6 = read6.ranges;
+    ASSERT_EQ(ip4.as.ranges.size(), 2u);
+    EXPECT_EQ(ip4.as.none.ipv4, 1u);
     EXPECT_EQ(ip4.as.names.at(15169), "GOOGLE");
     EXPECT_EQ(ip4.licence, InfoOf(SourceKind::Ip2Location).licence);
-    ASSERT_EQ(ip6.as.ipv4.size(), 1u) << "the IPv4-mapped block, as IPv4";
-    EXPECT_EQ(ip6.as.ipv4[0].first, 0x01000000u);
-    EXPECT_EQ(ip6.as.ipv4[0].last, 0x010000FFu);
-    ASSERT_EQ(ip6.as.ipv6.size(), 1u);
-    EXPECT_EQ(FormatAddress6(ip6.as.ipv6[0].first), "2001:200::");
-    EXPECT_EQ(ip6.as.none6, 1u);
+    const std::vector<AsSourceRange> mapped = OfFamily(ip6.as.ranges, false);
+    ASSERT_EQ(mapped.size(), 1u) << "the IPv4-mapped block, as IPv4";
+    EXPECT_EQ(mapped[0].first, MappedIPv4(0x01000000u));
+    EXPECT_EQ(mapped[0].last, MappedIPv4(0x010000FFu));
+    const std::vector<AsSourceRange> ranges6 = OfFamily(ip6.as.ranges, true);
+    ASSERT_EQ(ranges6.size(), 1u);
+    EXPECT_EQ(FormatAddress6(ranges6[0].first), "2001:200::");
+    EXPECT_EQ(ip6.as.none.ipv6, 1u);
 }
 
 // Unsorted and overlapping ranges are written by first address; where they
@@ -657,14 +802,16 @@ TEST(Sources, AsnCsvFilesGiveRangesAndNames)
 TEST(Sources, OverlapsAreResolvedInSourceOrder)
 {
     const CountryTable table = *MakeCountryTable(kSourcesPart1, kSourcesPart3);
-    const SourceRanges read = ReadSource(SourceKind::DbIp,
-                                         "1.0.0.0,1.0.0.255,AU\n"    // wins inside its range
-                                         "0.0.0.0,1.0.1.255,CN\n"    // cut in two around AU
-                                         "1.0.0.16,1.0.0.31,US\n"    // wholly under AU: left out
-                                         "1.0.1.128,1.0.2.255,CN\n"  // overlaps CN: joined to it
-                                         "1.0.3.0,1.0.3.255,CN\n");  // adjacent only: kept apart
-    const Conversion result = WriteDatabase(read.ipv4, read.noCountry4, SourceDescription{}, table);
-    ASSERT_TRUE(result.errors.empty());
+    const ReadText read(SourceKind::DbIp,
+                        "1.0.0.0,1.0.0.255,AU\n"    // wins inside its range
+                        "0.0.0.0,1.0.1.255,CN\n"    // cut in two around AU
+                        "1.0.0.16,1.0.0.31,US\n"    // wholly under AU: left out
+                        "1.0.1.128,1.0.2.255,CN\n"  // overlaps CN: joined to it
+                        "1.0.3.0,1.0.3.255,CN\n");  // adjacent only: kept apart
+    ASSERT_EQ(read.bad, "");
+    const Result<Conversion> written = WriteDatabase(read.ranges, false, SourceDescription{}, table);
+    ASSERT_TRUE(written) << written.Message();
+    const Conversion& result = *written;
     EXPECT_EQ(result.shadowed, 1u);
     EXPECT_EQ(result.merged, 1u);
     const std::string body = result.text.substr(result.text.find("\n0;") + 1);

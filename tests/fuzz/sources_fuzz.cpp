@@ -5,16 +5,17 @@
 // holds it. The same bytes as an ASN CSV: whatever it accepts is written as
 // AS data that reads back, each range's edges answered with its AS.
 #include <string>
+#include <vector>
 
 #include "converter/as_data_writer.h"
 #include "converter/country_table.h"
 #include "converter/database_writer.h"
 #include "converter/sources.h"
 #include "database/base/as_data.h"
+#include "database/base/text_file.h"
+#include "database/data_lines.h"
 #include "database/database.h"
 #include "database/integrity.h"
-#include "database/text/database6.h"
-#include "database/text/lookup.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -39,17 +40,30 @@ std::string Written(const CountryTable& table, const std::string& code)
     return found != table.byCode.end() ? found->second.code2 : code;
 }
 
+// The ranges of one family (`ipv6`) of what a source file held, in source order.
+std::vector<const SourceRange*> RangesOf(const SourceRanges& read, bool ipv6)
+{
+    std::vector<const SourceRange*> ranges;
+    for (const SourceRange& range : read.ranges) {
+        if (IsIPv6Range(read, range.first) == ipv6) {
+            ranges.push_back(&range);
+        }
+    }
+    return ranges;
+}
+
 // The AS data of an ASN CSV: written whenever the reader takes the file, and
 // read back with every range's edges answered as the source says (its
 // ranges do not overlap).
 void CheckAsData(std::string_view text)
 {
-    const SourceRanges read = ReadSource(SourceKind::AsnCsv, text);
-    if (!read.errors.empty()) {
+    SourceRanges read;
+    if (!ReadSource(SourceKind::AsnCsv, text, &read)) {
         return;
     }
-    const AsConversion written = WriteAsData(read.as, read.as, SourceDescription{});
-    FUZZ_CHECK(written.errors.empty(), "asn.dat not written: %s", written.errors.front().c_str());
+    const Result<AsConversion> converted = WriteAsData(read.as, read.as, SourceDescription{});
+    FUZZ_CHECK(converted.Ok(), "asn.dat not written: %s", converted.Ok() ? "" : converted.Message().c_str());
+    const AsConversion& written = *converted;
     FUZZ_CHECK(CheckIntegrity(written.text).integrity == Integrity::Intact,
                "the seal of asn.dat does not hold");
     const Result<AsData> back = ParseAsData(written.text);
@@ -57,18 +71,10 @@ void CheckAsData(std::string_view text)
     FUZZ_CHECK(back->ranges4.size() + back->ranges6.size() == written.ranges,
                "%zu ranges read for %zu written", back->ranges4.size() + back->ranges6.size(),
                written.ranges);
-    for (std::size_t i = 0; i < read.as.ipv4.size() && i < 64; ++i) {
-        const AsSourceRange<std::uint32_t>& range = read.as.ipv4[i];
-        for (const std::uint32_t address : {range.first, range.last}) {
-            FUZZ_CHECK(back->Find(MappedIPv4(address)).asn == range.asn,
-                       "address %u answered otherwise than the source", address);
-        }
-    }
-    for (std::size_t i = 0; i < read.as.ipv6.size() && i < 64; ++i) {
-        const AsSourceRange<IpAddress>& range = read.as.ipv6[i];
+    for (std::size_t i = 0; i < read.as.ranges.size() && i < 128; ++i) {
+        const AsSourceRange& range = read.as.ranges[i];
         for (const IpAddress address : {range.first, range.last}) {
-            FUZZ_CHECK(back->Find(address).asn == range.asn,
-                       "an IPv6 address answered otherwise than the source");
+            FUZZ_CHECK(back->Find(address).asn == range.asn, "an address answered otherwise than the source");
         }
     }
 }
@@ -81,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     static const CountryTable table = *MakeCountryTable(kPart1, R"({"3166-3": []})");
-    static const GeoNames names = ReadGeoNames(kLocations);
+    static const GeoNames names = *ReadGeoNames(kLocations);
     constexpr SourceKind kKinds[] = {SourceKind::Tor, SourceKind::DbIp, SourceKind::Ip2Location,
                                      SourceKind::GeoLite2};
     const SourceKind kind = kKinds[data[0] % 4];
@@ -89,15 +95,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
 
     (void)RecogniseSource(text);
-    ReadGeoNames(text);
+    (void)ReadGeoNames(text);
     CheckAsData(text);
-    const SourceRanges read = ReadSource(kind, text, family, &names);
-    if (!read.errors.empty()) {
+    SourceRanges read;
+    if (!ReadSource(kind, text, &read, family, &names)) {
         return 0;
     }
 
-    const Conversion ipv4 = WriteDatabase(read.ipv4, read.noCountry4, SourceDescription{}, table);
-    if (ipv4.errors.empty()) {
+    const std::vector<const SourceRange*> ranges4 = RangesOf(read, false);
+    const Result<Conversion> converted4 = WriteDatabase(read, false, SourceDescription{}, table);
+    if (converted4) {
+        const Conversion& ipv4 = *converted4;
         FUZZ_CHECK(CheckIntegrity(ipv4.text).integrity == Integrity::Intact, "the IPv4 seal does not hold");
         static MemoryFile file;
         OwnedRangeList list;
@@ -111,12 +119,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                        "ranges out of order or overlapping");
             previous = range;
         }
-        for (std::size_t i = 0; i < read.ipv4.size() && i < 64; ++i) {
-            for (const std::uint32_t address : {read.ipv4[i].first, read.ipv4[i].last}) {
-                const SourceRange<std::uint32_t>* expected = nullptr;
-                for (const auto& range : read.ipv4) {
-                    if (range.first <= address && address <= range.last) {
-                        expected = &range;
+        for (std::size_t i = 0; i < ranges4.size() && i < 64; ++i) {
+            for (const std::uint32_t address :
+                 {IPv4Number(ranges4[i]->first), IPv4Number(ranges4[i]->last)}) {
+                const SourceRange* expected = nullptr;
+                for (const SourceRange* range : ranges4) {
+                    if (IPv4Number(range->first) <= address && address <= IPv4Number(range->last)) {
+                        expected = range;
                         break;
                     }
                 }
@@ -128,33 +137,42 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
-    const Conversion ipv6 = WriteDatabase(read.ipv6, read.noCountry6, SourceDescription{}, table);
-    if (ipv6.errors.empty()) {
+    const std::vector<const SourceRange*> ranges6 = RangesOf(read, true);
+    const Result<Conversion> converted6 = WriteDatabase(read, true, SourceDescription{}, table);
+    if (converted6) {
+        const Conversion& ipv6 = *converted6;
         FUZZ_CHECK(CheckIntegrity(ipv6.text).integrity == Integrity::Intact, "the IPv6 seal does not hold");
-        static MemoryFile file6;
-        Database6 database;
-        const Status loaded = LoadDatabase6(file6.Write(ipv6.text), &database);
-        FUZZ_CHECK(loaded.Ok() || ipv6.ranges == 0, "the IPv6 database does not load: %s",
-                   loaded.Ok() ? "" : loaded.Message().c_str());
-        FUZZ_CHECK(database.ranges.size() == ipv6.ranges, "%zu records for %zu ranges",
-                   database.ranges.size(), ipv6.ranges);
-        for (std::size_t i = 1; i < database.ranges.size(); ++i) {
-            FUZZ_CHECK(database.ranges[i - 1].last < database.ranges[i].first,
+        // Read back line by line as data6.dat's loader reads each.
+        std::vector<DataLine> records;
+        TextLines lines(ipv6.text);
+        for (std::string_view line; lines.Next(&line);) {
+            if (line.empty() || line.front() == '#') {
+                continue;
+            }
+            std::optional<DataLine> record = ReadData6Line(line);
+            FUZZ_CHECK(record.has_value(), "a line written makes no record");
+            records.push_back(std::move(*record));
+        }
+        FUZZ_CHECK(records.size() == ipv6.ranges, "%zu records for %zu ranges", records.size(), ipv6.ranges);
+        for (std::size_t i = 1; i < records.size(); ++i) {
+            FUZZ_CHECK(records[i - 1].range.last < records[i].range.first,
                        "ranges out of order or overlapping");
         }
-        for (std::size_t i = 0; i < read.ipv6.size() && i < 64; ++i) {
-            const IpAddress address = read.ipv6[i].first;
-            const SourceRange<IpAddress>* expected = nullptr;
-            for (const auto& range : read.ipv6) {
-                if (!(address < range.first) && !(range.last < address)) {
-                    expected = &range;
+        for (std::size_t i = 0; i < ranges6.size() && i < 64; ++i) {
+            const IpAddress address = ranges6[i]->first;
+            const SourceRange* expected = nullptr;
+            for (const SourceRange* range : ranges6) {
+                if (!(address < range->first) && !(range->last < address)) {
+                    expected = range;
                     break;
                 }
             }
-            const Range6* found = FindRange6(database, address);
-            FUZZ_CHECK(
-                found != nullptr && expected != nullptr && found->code2 == Written(table, expected->code),
-                "an IPv6 address answered otherwise than the source");
+            const auto found = std::find_if(records.begin(), records.end(), [&](const DataLine& record) {
+                return !(address < record.range.first) && !(record.range.last < address);
+            });
+            FUZZ_CHECK(found != records.end() && expected != nullptr &&
+                           found->code2 == Written(table, expected->code),
+                       "an IPv6 address answered otherwise than the source");
         }
     }
     return 0;
