@@ -111,7 +111,8 @@ std::unique_ptr<IndexedDatabase> OpenText(benchmark::State& state)
     DatabaseFiles files;
     files.data = DataPath();
     files.data6 = Data6Path();
-    Result<std::unique_ptr<IndexedDatabase>> opened = IndexedDatabase::Open(files, false, [](const std::string&) {});
+    Result<std::unique_ptr<IndexedDatabase>> opened =
+        IndexedDatabase::Open(files, false, [](const std::string&) {});
     if (!opened) {
         state.SkipWithError(opened.Message().c_str());
         return nullptr;
@@ -324,7 +325,8 @@ int main(int argc, char** argv)
     }
     const double load6 = reporter.Seconds("BM_LoadDatabase6");
     const double indexed6 = reporter.Seconds("BM_IndexedLookup6");
-    if (const std::size_t records6 = RecordLines(Data6Path()); load6 > 0 && load > 0 && records > 0 && records6 > 0) {
+    if (const std::size_t records6 = RecordLines(Data6Path());
+        load6 > 0 && load > 0 && records > 0 && records6 > 0) {
         const double perRecord = load / records;
         const double perRecord6 = load6 / static_cast<double>(records6);
         std::printf("IPv6 load: %.0f ns a record against %.0f ns for IPv4: %.2f (goal: at most 1)\n",
