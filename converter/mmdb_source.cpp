@@ -276,7 +276,7 @@ const std::string& TreeWalk::CodeOf(MMDB_entry_s entry)
     }
     if (!found.empty() && (found.size() != 2 || !std::isalnum(static_cast<unsigned char>(found[0])) ||
                            !std::isalnum(static_cast<unsigned char>(found[1])))) {
-        BadRecord("a record's country code is not two letters: \"" + found + "\"");
+        BadRecord("a record's country code is not two letters: \"" + Excerpt(found) + "\"");
         found.clear();
     }
     return codes_.emplace(entry.offset, std::move(found)).first->second;

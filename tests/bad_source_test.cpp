@@ -137,6 +137,8 @@ TEST(BadMaxMindDb, IsRefusedWithWhatIsWrong)
         {"asn-as-text.mmdb", "a record's autonomous_system_number is not an AS number"},
         {"asn-past-32-bits.mmdb", "a record's autonomous_system_number is not an AS number"},
         {"asn-negative.mmdb", "a record's autonomous_system_number is not an AS number"},
+        // A country code "U\nS\x1b[31m": its bytes reach no terminal, and it stays one message.
+        {"code-of-control-bytes.mmdb", "a record's country code is not two letters: \"U\\x0aS\\x1b[31M\""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.file);
