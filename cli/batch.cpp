@@ -115,11 +115,9 @@ Result<bool> Batch::AnswerEachLine(LineReader& reader)
 
 Result<bool> Batch::AnswerInGroups(LineReader& reader)
 {
-    // A lookup waits on a few reads of memory, each of which depends on the
-    // one before. A group's lookups are begun together: each line's IPv4
-    // address is read, then the first reads of all of them are fetched,
-    // then the segments they lead to, and only then is each line answered,
-    // in order, mostly from memory already fetched.
+    // A group's lookups are begun together (IndexedDatabase::FetchAhead), and
+    // only then is each line answered, in order, mostly from memory already
+    // fetched.
     constexpr std::size_t kGroup = 16;
     std::string_view group[kGroup];
     TypedAddress read[kGroup];
@@ -130,15 +128,8 @@ Result<bool> Batch::AnswerInGroups(LineReader& reader)
         }
         for (std::size_t k = 0; k < count; ++k) {
             read[k] = WrittenAsNetwork(group[k]) ? TypedAddress() : ReadTypedAddress(group[k].data());
-            if (read[k].kind == AddressKind::Address) {
-                database_.FetchAhead(read[k].address, false);
-            }
         }
-        for (std::size_t k = 0; k < count; ++k) {
-            if (read[k].kind == AddressKind::Address) {
-                database_.FetchAhead(read[k].address, true);
-            }
-        }
+        database_.FetchAhead({read, count});
         for (std::size_t k = 0; k < count && out_; ++k) {
             if (const Result<bool> answered = AnswerRead(group[k], read[k]); !answered || !*answered) {
                 return answered;

@@ -10,6 +10,15 @@
 
 namespace {
 
+// Takes a compiled AS index's answer into `found`; false when there is none.
+bool Found(const std::optional<AsAnswer>& answer, AsAnswer* found)
+{
+    if (answer) {
+        *found = *answer;
+    }
+    return answer.has_value();
+}
+
 // The text's answer: the AS that holds the address and the AS's name, which
 // lives as long as the data; with `withRange`, the AS's range.
 template <class Address>
@@ -96,28 +105,34 @@ const AsData* AsLookup::HandOver() const
 }
 
 template <class Address>
-Result<AsAnswer> AsLookup::FindIn(const Address& address, bool range) const
+Status AsLookup::FindIn(const Address& address, bool range, AsAnswer* found) const
 {
     const AsData* text = answering_.load(std::memory_order_acquire);
     if (text == nullptr) {
-        std::optional<AsAnswer> found = range ? compiled_->Find(address) : compiled_->FindAs(address);
-        if (found) {
-            return *found;
+        if (range ? Found(compiled_->Find(address), found) : compiled_->FindAs(address, found)) {
+            return {};
         }
         text = HandOver();
         if (text == nullptr) {
             return TextFailure();
         }
     }
-    return TextAnswer(*text, address, range);
+    *found = TextAnswer(*text, address, range);
+    return {};
 }
 
-template Result<AsAnswer> AsLookup::FindIn(const std::uint32_t&, bool) const;
-template Result<AsAnswer> AsLookup::FindIn(const IpAddress&, bool) const;
+template Status AsLookup::FindIn(const std::uint32_t&, bool, AsAnswer*) const;
+template Status AsLookup::FindIn(const IpAddress&, bool, AsAnswer*) const;
 
 Result<AsAnswer> AsLookup::Find(const IpAddress& address, bool range) const
 {
-    return IsIPv4(address) ? FindIn(IPv4Number(address), range) : FindIn(address, range);
+    AsAnswer found;
+    const Status answered =
+        IsIPv4(address) ? FindIn(IPv4Number(address), range, &found) : FindIn(address, range, &found);
+    if (!answered) {
+        return answered.Why();
+    }
+    return found;
 }
 
 template <class Address>

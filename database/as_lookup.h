@@ -84,9 +84,10 @@ private:
     // After a damaged block: the text for the rest of the run; nullptr when
     // it does not load.
     const AsData* HandOver() const;
-    // Find, the family decided: an IPv4 address number or an IPv6 address.
+    // Find into `found`, the family decided: an IPv4 address number or an
+    // IPv6 address.
     template <class Address>
-    Result<AsAnswer> FindIn(const Address& address, bool range) const;
+    Status FindIn(const Address& address, bool range, AsAnswer* found) const;
     // Fetches ahead what FindIn reads of the compiled AS index for the
     // address (see CompiledIndexBlocks::FetchAhead), so that the country's
     // lookup runs while it arrives.

@@ -118,18 +118,16 @@ void IndexedDatabase::FetchBoth(const Address& address) const
 }
 
 template <class Address>
-Status IndexedDatabase::WithAs(Answer* answer, const Address& address) const
+void IndexedDatabase::AddAs(const Address& address, Answer* answer, Status* failed) const
 {
-    if (!as_) {
-        return {};
+    if (as_) {
+        AsAnswer as;
+        if (Status found = as_->FindIn(address, false, &as); !found) {
+            *failed = Failure{"the AS data " + found.Message(), found.Kind()};
+        }
+        answer->asn = as.asn;
+        answer->asName = as.name;
     }
-    const Result<AsAnswer> as = as_->FindIn(address, false);
-    if (!as) {
-        return Failure{"the AS data " + as.Message()};
-    }
-    answer->asn = as->asn;
-    answer->asName = as->name;
-    return {};
 }
 
 void IndexedDatabase::OpenCompiledIndex(bool checkAll)
@@ -216,38 +214,29 @@ const RangeIndex6& IndexOf(const TextDatabases& text, const IpAddress& /*address
 }  // namespace
 
 template <class Address>
-Result<Answer> IndexedDatabase::FindIn(const Address& address)
+Answer IndexedDatabase::FindIn(const Address& address, Status* failed)
 {
-    Answer found;
-    std::optional<Answer> compiled;
     if (compiledIndex_) {
         FetchBoth(address);
-        compiled = compiledIndex_->Find(address);
-        if (!compiled) {
-            if (const Status handed = HandOver(); !handed) {
-                return handed.Why();
-            }
+        if (std::optional<Answer> compiled = compiledIndex_->Find(address)) {
+            AddAs(address, &*compiled, failed);
+            return *compiled;
+        }
+        if (Status handed = HandOver(); !handed) {
+            *failed = std::move(handed);
+            return Answer::Of(AnswerKind::NotFound);
         }
     }
-    found = compiled ? *compiled : AnswerOf(IndexOf(*text_, address).Find(address));
-    if (const Status as = WithAs(&found, address); !as) {
-        return as.Why();
-    }
-    return found;
+    Answer answer = AnswerOf(IndexOf(*text_, address).Find(address));
+    AddAs(address, &answer, failed);
+    return answer;
 }
 
 template <class Answering>
 Result<Answer> IndexedDatabase::Answered(const Answering& answering)
 {
     Status failed;
-    const auto find = [this, &failed](const auto& address) {
-        Result<Answer> found = this->FindIn(address);
-        if (!found) {
-            failed = found.Why();
-            return Answer::Of(AnswerKind::NotFound);
-        }
-        return *found;
-    };
+    const auto find = [this, &failed](const auto& address) { return this->FindIn(address, &failed); };
     const Answer answer = answering(find);
     if (!failed) {
         return failed.Why();
@@ -269,9 +258,11 @@ template <class Address>
 Answer IndexedDatabase::FindSharedIn(const Address& address, bool* answered) const
 {
     FetchBoth(address);
-    const std::optional<Answer> country = compiledIndex_->Find(address);
+    std::optional<Answer> country = compiledIndex_->Find(address);
     Answer found = country.value_or(Answer::Of(AnswerKind::NotFound));
-    *answered = WithAs(&found, address).Ok() && country.has_value() && *answered;
+    Status failed;
+    AddAs(address, &found, &failed);
+    *answered = failed.Ok() && country.has_value() && *answered;
     return found;
 }
 
@@ -303,21 +294,31 @@ std::optional<Answer> IndexedDatabase::FindShared(const IpAddress& address, std:
     return answer;
 }
 
-void IndexedDatabase::FetchAhead(const IpAddress& address, bool segments) const
+template <class Address>
+void IndexedDatabase::FetchIn(const Address& address, bool segments) const
+{
+    compiledIndex_->FetchAhead(address, segments);
+    if (as_) {
+        as_->FetchAhead(address, segments);
+    }
+}
+
+void IndexedDatabase::FetchAhead(std::span<const TypedAddress> group) const
 {
     if (!compiledIndex_) {
         return;
     }
-    const auto fetch = [this, segments](const auto& family) {
-        compiledIndex_->FetchAhead(family, segments);
-        if (as_) {
-            as_->FetchAhead(family, segments);
+    for (const bool segments : {false, true}) {
+        for (const TypedAddress& typed : group) {
+            if (typed.kind != AddressKind::Address) {
+                continue;
+            }
+            if (IsIPv4(typed.address)) {
+                FetchIn(IPv4Number(typed.address), segments);
+            } else {
+                FetchIn(typed.address, segments);
+            }
         }
-    };
-    if (IsIPv4(address)) {
-        fetch(IPv4Number(address));
-    } else {
-        fetch(address);
     }
 }
 

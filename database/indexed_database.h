@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "database/base/file_identity.h"
 #include "database/base/memory_block.h"
 #include "database/base/result.h"
+#include "database/base/typed_address.h"
 
 class CompiledIndexReader;
 struct TextDatabases;
@@ -87,12 +89,13 @@ public:
     std::optional<Answer> FindShared(const char* text) const;
     std::optional<Answer> FindShared(const IpAddress& address, std::uint8_t flags = 0) const;
 
-    // Fetches ahead what a lookup of the address in the compiled indexes
-    // reads: with `segments` false, its first read; with it true, which waits
-    // for that read, the segments' (see CompiledIndexBlocks::FetchAhead). For
-    // a batch that fetches a few addresses' reads at once before it answers
-    // them; nothing without a compiled index.
-    void FetchAhead(const IpAddress& address, bool segments) const;
+    // Fetches ahead what the lookups of a group of addresses (those of kind
+    // Address) read in the compiled indexes, for a batch that answers them
+    // next, in order; nothing without a compiled index. A lookup waits on a
+    // few reads of memory, each of which depends on the one before: the
+    // first reads of all of them are fetched together, then the segments
+    // they lead to (see CompiledIndexBlocks::FetchAhead).
+    void FetchAhead(std::span<const TypedAddress> group) const;
 
     // The network in parts, in order, each with what its addresses answer
     // from the ranges (Country or NotFound; the LOCAL blocks and the AS are
@@ -139,9 +142,10 @@ private:
     // Writes the compiled index of the countries (SaveCompiledIndex).
     Status SaveCountryIndex() const;
     // The country of an address, its family decided: an IPv4 address number
-    // or an IPv6 address; with the AS when the run asks for it.
+    // or an IPv6 address; with the AS when the run asks for it. A lookup
+    // that fails says why in `failed`, which the caller gives back.
     template <class Address>
-    Result<Answer> FindIn(const Address& address);
+    Answer FindIn(const Address& address, Status* failed);
     // The answer `answering` gives by the answer rules with FindIn as its
     // lookup of either family; fails when a lookup did.
     template <class Answering>
@@ -150,14 +154,17 @@ private:
     // `answered` false when they could not answer.
     template <class Address>
     Answer FindSharedIn(const Address& address, bool* answered) const;
-    // Adds the AS of `address` to a Country or NotFound answer; fails when
-    // the AS data cannot answer.
+    // Gives a Country or NotFound answer the AS of `address`; when the AS
+    // data cannot answer, `failed` says why.
     template <class Address>
-    Status WithAs(Answer* answer, const Address& address) const;
+    void AddAs(const Address& address, Answer* answer, Status* failed) const;
     // With AS data, fetches ahead the first reads of the country's lookup in
     // the compiled index and of the AS's, so that their waits overlap.
     template <class Address>
     void FetchBoth(const Address& address) const;
+    // One stage of FetchAhead for one address of its family.
+    template <class Address>
+    void FetchIn(const Address& address, bool segments) const;
     // The parts of first..last of one family from its text index.
     template <class Address>
     void CoverIn(const Address& first, const Address& last, std::vector<NetworkPart>* parts) const;

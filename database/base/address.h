@@ -34,7 +34,7 @@ constexpr IpAddress MappedIPv4(std::uint32_t address)
 // Whether `address` is an IPv4 address: one of the IPv4-mapped block.
 constexpr bool IsIPv4(const IpAddress& address)
 {
-    return !(address < kFirstMapped) && !(kLastMapped < address);
+    return address.high == kFirstMapped.high && address.low >> 32 == kFirstMapped.low >> 32;
 }
 
 // The IPv4 address number of an IPv4 address (IsIPv4).

@@ -175,18 +175,9 @@ bool ReadIPv6Text(const char* text, IpAddress* address)
 
 }  // namespace
 
-TypedAddress ReadTypedAddress(const char* text)
+TypedAddress ReadTypedIPv6(const char* text)
 {
     TypedAddress typed;
-    std::uint32_t number = 0;
-    typed.kind = ParseAddress(text, &number, &typed.flags);
-    if (typed.kind == AddressKind::Address) {
-        typed.address = MappedIPv4(number);
-    }
-    if (typed.kind != AddressKind::Invalid) {
-        return typed;
-    }
-    typed.flags = 0;  // what the IPv4 reading saw of text that is none
     if (text == nullptr || !ReadIPv6Text(text, &typed.address)) {
         return typed;
     }

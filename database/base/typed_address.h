@@ -36,4 +36,21 @@ struct TypedAddress {
     std::uint8_t flags = 0;  // what the reading of IPv4 text saw (TextFlag)
 };
 
-TypedAddress ReadTypedAddress(const char* text);
+// ReadTypedAddress for text that ParseAddress does not take: as IPv6.
+TypedAddress ReadTypedIPv6(const char* text);
+
+// Most typed text a batch reads is IPv4, read here without a call more.
+inline TypedAddress ReadTypedAddress(const char* text)
+{
+    std::uint32_t number = 0;
+    std::uint8_t flags = 0;
+    switch (ParseAddress(text, &number, &flags)) {
+        case AddressKind::Address:
+            return {AddressKind::Address, MappedIPv4(number), flags};
+        case AddressKind::Local:
+            return {AddressKind::Local, IpAddress{}, flags};
+        case AddressKind::Invalid:
+            break;
+    }
+    return ReadTypedIPv6(text);
+}

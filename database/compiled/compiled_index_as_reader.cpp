@@ -43,43 +43,44 @@ bool CompiledAsIndexReader::ReadRange(std::uint64_t segment, AsAnswer* found)
 }
 
 template <class Address>
-std::optional<AsAnswer> CompiledAsIndexReader::FindIn(const Address& address, bool range)
+bool CompiledAsIndexReader::FindIn(const Address& address, AsAnswer* found, std::uint64_t* segment)
 {
-    std::uint64_t segment = 0;
-    const unsigned char* bytes =
-        blocks_->SegmentAnswer(address, sizeof(AsSegment), range ? &segment : nullptr);
+    const unsigned char* bytes = blocks_->SegmentAnswer(address, sizeof(AsSegment), segment);
     if (bytes == nullptr) {
-        return std::nullopt;
+        return false;
     }
     const auto stored = Load<AsSegment>(bytes);
-    AsAnswer found;
-    found.asn = stored.asn;
+    found->asn = stored.asn;
+    found->name = "";
     if (stored.asn != 0 && stored.name != kNoName) {
         const IndexLayout& layout = blocks_->Layout();
-        found.name = blocks_->CheckedText(layout.names, layout.namesSize, stored.name);
-        if (found.name == nullptr) {
-            return std::nullopt;
-        }
+        found->name = blocks_->CheckedText(layout.names, layout.namesSize, stored.name);
+        return found->name != nullptr;
     }
-    if (range && found.asn != 0 && !ReadRange<Address>(segment, &found)) {
+    return true;
+}
+
+template <class Address>
+std::optional<AsAnswer> CompiledAsIndexReader::FoundIn(const Address& address)
+{
+    AsAnswer found;
+    std::uint64_t segment = 0;
+    if (!FindIn(address, &found, &segment) || (found.asn != 0 && !ReadRange<Address>(segment, &found))) {
         return std::nullopt;
     }
     return found;
 }
 
-std::optional<AsAnswer> CompiledAsIndexReader::Find(std::uint32_t address) { return FindIn(address, true); }
+std::optional<AsAnswer> CompiledAsIndexReader::Find(std::uint32_t address) { return FoundIn(address); }
 
-std::optional<AsAnswer> CompiledAsIndexReader::Find(const IpAddress& address)
+std::optional<AsAnswer> CompiledAsIndexReader::Find(const IpAddress& address) { return FoundIn(address); }
+
+bool CompiledAsIndexReader::FindAs(std::uint32_t address, AsAnswer* found)
 {
-    return FindIn(address, true);
+    return FindIn(address, found, nullptr);
 }
 
-std::optional<AsAnswer> CompiledAsIndexReader::FindAs(std::uint32_t address)
+bool CompiledAsIndexReader::FindAs(const IpAddress& address, AsAnswer* found)
 {
-    return FindIn(address, false);
-}
-
-std::optional<AsAnswer> CompiledAsIndexReader::FindAs(const IpAddress& address)
-{
-    return FindIn(address, false);
+    return FindIn(address, found, nullptr);
 }

@@ -39,10 +39,12 @@ public:
     // threads at once are safe.
     std::optional<AsAnswer> Find(std::uint32_t address);
     std::optional<AsAnswer> Find(const IpAddress& address);
-    // Find's AS number and name alone (the range left empty), which the
-    // lookup reads without the range's segment starts.
-    std::optional<AsAnswer> FindAs(std::uint32_t address);
-    std::optional<AsAnswer> FindAs(const IpAddress& address);
+    // Find's AS number and name alone, into `found` (its range left as it
+    // is), which the lookup reads without the range's segment starts: the
+    // path of every lookup of a batch, kept to the few reads it needs. False
+    // when the compiled AS index turned out to be damaged.
+    bool FindAs(std::uint32_t address, AsAnswer* found);
+    bool FindAs(const IpAddress& address, AsAnswer* found);
 
     // Fetches ahead what Find reads for the address, as
     // CompiledIndexBlocks::FetchAhead does.
@@ -62,9 +64,13 @@ private:
     static Result<std::unique_ptr<CompiledAsIndexReader>> Opened(
         Result<std::unique_ptr<CompiledIndexBlocks>> blocks);
 
-    // Find over the family, with the range when `range`.
+    // FindAs over the family, and where it is given, the number of the
+    // address's segment.
     template <class Address>
-    std::optional<AsAnswer> FindIn(const Address& address, bool range);
+    bool FindIn(const Address& address, AsAnswer* found, std::uint64_t* segment);
+    // Find over the family.
+    template <class Address>
+    std::optional<AsAnswer> FoundIn(const Address& address);
     // Fills the answer's range with the first and last address of segment
     // `segment` of the family of `Address`; false when damaged.
     template <class Address>

@@ -117,7 +117,10 @@ bool SameAs(const AsAnswer& found, const AsData& data, const Address& address, b
 template <class Address>
 bool AnsweredAsTheText(CompiledAsIndexReader& reader, const AsData& data, const Address& address, bool whole)
 {
-    const std::optional<AsAnswer> found = whole ? reader.Find(address) : reader.FindAs(address);
+    std::optional<AsAnswer> found = whole ? reader.Find(address) : std::optional<AsAnswer>(AsAnswer{});
+    if (!whole && !reader.FindAs(address, &*found)) {
+        found.reset();
+    }
     if (!found) {
         return false;
     }
