@@ -34,6 +34,7 @@ check() {  # LABEL COMMAND...
     else
         echo "FAIL $label"
         failed=$((failed + 1))
+        return 1
     fi
 }
 
@@ -149,18 +150,21 @@ done
 exec_line=$(sed -n 's/^Exec=//p' "$root/usr/share/applications/example.breezon.TerravoxLocator.desktop")
 cat >"$scratch/menu.sh" <<SCRIPT
 cd /
-env -u XDG_DATA_HOME HOME="$scratch/home2" PATH="$bin:\$PATH" $exec_line &
+env -u XDG_DATA_HOME HOME="$scratch/home2" PATH="$bin:\$PATH" $exec_line 2>"$scratch/menu.err" &
 for _ in \$(seq 600); do
     xwininfo -root -tree 2>/dev/null | grep -q '"Terravox - ' && break
+    kill -0 %1 2>/dev/null || { echo "the menu entry's command ended: status \$(wait %1; echo \$?)"; break; }
     sleep 0.1
 done
-xwininfo -root -tree | grep -c '"Terravox - ' >"$scratch/windows"
+xwininfo -root -tree >"$scratch/tree"
+grep -c '"Terravox - ' "$scratch/tree" >"$scratch/windows"
 window=\$(xwininfo -root -tree | grep '"Terravox - ' | awk '{print \$1}' | head -n 1)
 xprop -id "\$window" WM_CLASS | sed -n 's/.*= "[^"]*", "\\(.*\\)"/\\1/p' >"$scratch/class"
 kill %1
 SCRIPT
 "$source_dir/tests/with-xvfb.sh" bash "$scratch/menu.sh" >"$scratch/menu.log" 2>&1 || cat "$scratch/menu.log"
-check "the menu entry opens the window" test "$(cat "$scratch/windows" 2>/dev/null)" = 1
+check "the menu entry opens the window" test "$(cat "$scratch/windows" 2>/dev/null)" = 1 ||
+    { cat "$scratch/menu.log" "$scratch/menu.err"; grep -v '^ *$' "$scratch/tree"; } 2>/dev/null | head -n 40
 check "  on the system database, with nothing converted" test ! -e "$scratch/home2/.local/share/terravox-locator/data.dat"
 check "  whose window class the menu entry names (StartupWMClass), so docks tie them together" test \
     "$(sed -n 's/^StartupWMClass=//p' "$root/usr/share/applications/example.breezon.TerravoxLocator.desktop")" = \
