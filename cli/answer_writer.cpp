@@ -498,7 +498,7 @@ bool AnswerWriter::Bounds(const Answer& answer, std::string_view between)
     if (answer.kind != AnswerKind::Country) {
         return false;
     }
-    if (answer.Range().IsIPv4()) {
+    if (IsIPv4(answer.first)) {
         Put(Dotted(IPv4Number(answer.first), text));
         Put(between);
         Put(Dotted(IPv4Number(answer.last), text));

@@ -11,11 +11,21 @@
 #include "database/text/database6.h"
 
 // The answer of the record that holds an address: Country, with the
-// record's range and country; NotFound when it is null. An Answer stands for
-// itself, so that a lookup may give either.
+// record's range and country; NotFound when it is null.
 Answer AnswerOf(const CountryRange* range);
 Answer AnswerOf(const Range6* range);
-inline Answer AnswerOf(const Answer& answer) { return answer; }
+
+// What a lookup `find` gives for `address` as an Answer: the answer of the
+// record it finds, or the Answer it gives itself.
+template <class Find, class Address>
+Answer FoundAnswer(const Find& find, const Address& address)
+{
+    if constexpr (std::is_same_v<decltype(find(address)), Answer>) {
+        return find(address);
+    } else {
+        return AnswerOf(find(address));
+    }
+}
 
 // The answer for an address number of four numbers of 0 to 255, as typed
 // text that reads as those numbers is answered, with the reading's `flags`.
@@ -24,14 +34,7 @@ inline Answer AnswerOf(const Answer& answer) { return answer; }
 template <class Find>
 Answer AnswerNumber(std::uint32_t number, const Find& find, std::uint8_t flags = 0)
 {
-    Answer answer;
-    if (IsLocal4(number)) {
-        answer.kind = AnswerKind::Local;
-    } else if constexpr (std::is_same_v<decltype(find(number)), Answer>) {
-        answer = find(number);
-    } else {
-        answer = AnswerOf(find(number));
-    }
+    Answer answer = IsLocal4(number) ? Answer::Of(AnswerKind::Local) : FoundAnswer(find, number);
     answer.flags |= flags;
     if (answer.kind == AnswerKind::NotFound && IsReserved4(number)) {
         answer.flags |= kReserved;
@@ -44,7 +47,7 @@ Answer AnswerNumber(std::uint32_t number, const Find& find, std::uint8_t flags =
 template <class Find6>
 Answer AnswerAddress6(const IpAddress& address, const Find6& find6)
 {
-    Answer answer = IsLocal6(address) ? Answer::Of(AnswerKind::Local) : AnswerOf(find6(address));
+    Answer answer = IsLocal6(address) ? Answer::Of(AnswerKind::Local) : FoundAnswer(find6, address);
     answer.flags |= kIPv6Text;
     if (answer.kind == AnswerKind::NotFound && IsReserved6(address)) {
         answer.flags |= kReserved;
