@@ -303,23 +303,34 @@ void IndexedDatabase::FetchIn(const Address& address, bool segments) const
     }
 }
 
+namespace {
+
+// Calls `each` with every address of kind Address in `group`, its family
+// decided: an IPv4 address number or an IPv6 address.
+template <class Each>
+void EachAddress(std::span<const TypedAddress> group, const Each& each)
+{
+    for (const TypedAddress& typed : group) {
+        if (typed.kind != AddressKind::Address) {
+            continue;
+        }
+        if (IsIPv4(typed.address)) {
+            each(IPv4Number(typed.address));
+        } else {
+            each(typed.address);
+        }
+    }
+}
+
+}  // namespace
+
 void IndexedDatabase::FetchAhead(std::span<const TypedAddress> group) const
 {
     if (!compiledIndex_) {
         return;
     }
-    for (const bool segments : {false, true}) {
-        for (const TypedAddress& typed : group) {
-            if (typed.kind != AddressKind::Address) {
-                continue;
-            }
-            if (IsIPv4(typed.address)) {
-                FetchIn(IPv4Number(typed.address), segments);
-            } else {
-                FetchIn(typed.address, segments);
-            }
-        }
-    }
+    EachAddress(group, [this](const auto& address) { FetchIn(address, false); });
+    EachAddress(group, [this](const auto& address) { FetchIn(address, true); });
 }
 
 template <class Address>

@@ -131,9 +131,11 @@ public:
     // Fetches ahead what SegmentAnswer reads for `address`, so that the
     // lookup of another index runs while it arrives: the bucket's entries,
     // and with `segments` (which reads those entries, and so waits for them)
-    // the bucket's segment starts and answers too.
+    // the bucket's segment starts and answers too. Always inlined: each
+    // caller's `segments` is a constant, and a batch's calls of the two kinds
+    // then branch each their own way.
     template <class Address>
-    void FetchAhead(const Address& address, std::uint64_t answerSize, bool segments);
+    [[gnu::always_inline]] void FetchAhead(const Address& address, std::uint64_t answerSize, bool segments);
 
 private:
     CompiledIndexBlocks() = default;
@@ -322,7 +324,7 @@ const unsigned char* CompiledIndexBlocks::SegmentAnswer(const Address& address, 
 }
 
 template <class Address>
-void CompiledIndexBlocks::FetchAhead(const Address& address, std::uint64_t answerSize, bool segments)
+inline void CompiledIndexBlocks::FetchAhead(const Address& address, std::uint64_t answerSize, bool segments)
 {
     using Family = IndexFamily<Address>;
     const typename Family::Sections family = Family::Of(layout_);
