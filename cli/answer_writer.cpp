@@ -167,19 +167,19 @@ void AnswerWriter::WriteLine(std::string_view line, std::size_t number,
 
 void AnswerWriter::WriteCsv(std::string_view input, const Answer& answer, const char* text)
 {
-    CsvInput(input);
+    CsvText(input);
     Put(',');
-    Csv(text);
+    CsvText(text);
     Put(',');
     if (!Bounds(answer)) {
         Put(",,,,");
     } else {
         Put(',');
-        Csv(answer.code2);
+        CsvText(answer.code2);
         Put(',');
-        Csv(answer.code3);
+        CsvText(answer.code3);
         Put(',');
-        Csv(text);
+        CsvText(text);
     }
     Put(',');
     Put(StatusName(input, answer, style_.ipv6Data));
@@ -298,19 +298,19 @@ void AnswerWriter::WriteNetwork(std::string_view input, std::string_view summary
         const char* text = part.answer.Text();
         const bool country = part.answer.kind == AnswerKind::Country;
         if (style_.format == OutputFormat::Csv) {
-            CsvInput(input);
+            CsvText(input);
             Put(',');
-            Csv(text);
+            CsvText(text);
             Put(',');
             Put(part.first);
             Put(',');
             Put(part.last);
             Put(',');
-            Csv(part.answer.code2);
+            CsvText(part.answer.code2);
             Put(',');
-            Csv(part.answer.code3);
+            CsvText(part.answer.code3);
             Put(',');
-            Csv(country ? text : "");
+            CsvText(country ? text : "");
             Put(",network");
             Put(style_.csvLineEnd);
             continue;
@@ -364,7 +364,7 @@ void AnswerWriter::WriteField(Field field, std::string_view input, const Answer&
             return;
         case Field::Input:
             if (style_.format == OutputFormat::Csv) {
-                CsvInput(input);
+                CsvText(input);
                 return;
             }
             text = input;
@@ -403,7 +403,11 @@ void AnswerWriter::WriteField(Field field, std::string_view input, const Answer&
             Tsv(text);
             break;
         case OutputFormat::Csv:
-            Csv(text);
+            if (field == Field::Status || field == Field::First || field == Field::Last) {
+                Csv(text);
+            } else {
+                CsvText(text);
+            }
             break;
         case OutputFormat::Json:
             if (!hasRange && field != Field::Input && field != Field::Answer && field != Field::Status &&
@@ -426,7 +430,7 @@ void AnswerWriter::WriteAs(Field field, const Answer& answer)
     } else if (json) {
         Json(answer.asName);
     } else if (style_.format == OutputFormat::Csv) {
-        Csv(answer.asName);
+        CsvText(answer.asName);
     } else {
         Tsv(answer.asName);
     }
@@ -457,10 +461,10 @@ void AnswerWriter::WriteCount(std::string_view code, std::string_view answer, st
             Put('\n');
             break;
         case OutputFormat::Csv:
-            Csv(withCode ? code : answer);
+            CsvText(withCode ? code : answer);
             if (withCode && withAnswer) {
                 Put(',');
-                Csv(answer);
+                CsvText(answer);
             }
             Put(',');
             Put(number);
@@ -535,16 +539,13 @@ void AnswerWriter::Csv(std::string_view field)
     Put(CsvQuoted(field));
 }
 
-void AnswerWriter::CsvInput(std::string_view input)
+void AnswerWriter::CsvText(std::string_view text)
 {
-    static constexpr ByteSet kFormulaStart("=+-@\t\r");
-    if (!style_.csvFormulasNeutralised || input.empty() || kFormulaStart.FindIn(input.substr(0, 1)) != 0) {
-        Csv(input);
-        return;
+    if (style_.csvFormulasNeutralised && CsvFormulaStart(text)) {
+        Put(CsvGuarded(text));
+    } else {
+        Csv(text);
     }
-    std::string field = "'";
-    field += input;
-    Csv(field);
 }
 
 void AnswerWriter::Json(std::string_view text)

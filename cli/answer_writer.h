@@ -20,9 +20,9 @@ enum class OutputFormat { Tsv, Csv, Json };
 struct OutputStyle {
     OutputFormat format = OutputFormat::Tsv;
     const char* csvLineEnd = "\r\n";  // RFC 4180; LF with --lf
-    // In CSV, an echoed input that a spreadsheet would take for a formula
-    // (it begins with =, +, -, @, a tab or a CR) gets a leading ' (OWASP's
-    // rule against CSV injection); --raw-csv turns it off.
+    // In CSV, a field that a source or a user wrote (an input, a name, a
+    // code) that a spreadsheet would take for a formula gets a leading '
+    // (CsvGuarded); --raw-csv turns it off.
     bool csvFormulasNeutralised = true;
     SummaryKey summaryBy = SummaryKey::Name;
     std::vector<Field> fields;  // --fields; empty: the format's own columns
@@ -113,8 +113,10 @@ private:
     bool Bounds(const Answer& answer, std::string_view between = ",");
     void Tsv(std::string_view input);
     void Csv(std::string_view field);
-    // An input as CSV echoes it: Csv, after the ' a formula needs.
-    void CsvInput(std::string_view input);
+    // Text that a source or a user wrote (an input, a name, a code), as CSV
+    // writes it: Csv, after the ' a formula needs (CsvGuarded), unless
+    // --raw-csv.
+    void CsvText(std::string_view text);
     void Json(std::string_view text);
     // The parts of an answer's JSON object that depend only on its text and
     // codes: from "answer" up to the status's value, and after the range's

@@ -175,7 +175,7 @@ int ListNetworks(IndexedDatabase& database, const LookupOptions& options, std::i
     for (const std::uint32_t asn : options.networksOfAs) {
         label += (label.empty() ? "" : "_") + AsText(asn);
     }
-    WriteNetworks(out, *ranges, options.networksFormat, options.cidr, label, options.style.csvLineEnd, ofAs);
+    WriteNetworks(out, *ranges, options.networksFormat, options.cidr, label, options.style, ofAs);
     const LookupStatus status = ranges->empty() ? LookupStatus::SomeNotFound : LookupStatus::AllFound;
     return Finish(static_cast<int>(status), in, out, err);
 }

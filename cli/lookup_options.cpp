@@ -162,9 +162,10 @@ LookupApp::LookupApp(LookupOptions* options)
         ->type_name("LIST");
     auto* rawFlag =
         app.add_flag("--raw-csv", raw,
-                     "In CSV, echo every input as it came; by default an input that begins with =, +, "
-                     "-, @, a tab or a CR gets a leading ' so that a spreadsheet does not take it for a "
-                     "formula (inputs often come from logs that others write into)");
+                     "In CSV, write every input, name and code as it came; by default one that begins "
+                     "with =, +, -, @, a tab or a CR gets a leading ' so that a spreadsheet does not take "
+                     "it for a formula (inputs often come from logs that others write into, names from "
+                     "sources)");
     auto* summaryFlag = app.add_flag("-s,--summary", options->summary,
                                      "Print each answer once, with how often it came, most frequent first");
     app.add_option("--by", by,

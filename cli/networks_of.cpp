@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstdio>
+#include <string_view>
 
 #include "answer_writer.h"
 #include "database/base/address_text.h"
@@ -114,8 +115,12 @@ void WriteIpset(std::ostream& out, const std::vector<CountryNetwork>& ranges, co
 }  // namespace
 
 void WriteNetworks(std::ostream& out, const std::vector<CountryNetwork>& ranges, NetworksFormat format,
-                   bool cidr, const std::string& label, const char* csvLineEnd, bool ofAs)
+                   bool cidr, const std::string& label, const OutputStyle& style, bool ofAs)
 {
+    const char* csvLineEnd = style.csvLineEnd;
+    const auto csv = [&style](std::string_view text) {
+        return style.csvFormulasNeutralised ? CsvGuarded(text) : CsvQuoted(text);
+    };
     if (format == NetworksFormat::Nft) {
         return WriteNft(out, ranges, label);
     }
@@ -145,10 +150,10 @@ void WriteNetworks(std::ostream& out, const std::vector<CountryNetwork>& ranges,
                 case NetworksFormat::Csv:
                     out << text << ',';
                     if (ofAs) {
-                        out << range.asn << ',' << CsvQuoted(range.name) << csvLineEnd;
+                        out << range.asn << ',' << csv(range.name) << csvLineEnd;
                     } else {
-                        out << CsvQuoted(range.code2) << ',' << CsvQuoted(range.code3) << ','
-                            << CsvQuoted(range.name) << csvLineEnd;
+                        out << csv(range.code2) << ',' << csv(range.code3) << ',' << csv(range.name)
+                            << csvLineEnd;
                     }
                     break;
                 default:

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "answer_writer.h"
 #include "database/country_networks.h"
 
 enum class NetworksFormat { Tsv, Csv, Json, Nft, Ipset };
@@ -15,5 +16,6 @@ enum class NetworksFormat { Tsv, Csv, Json, Nft, Ipset };
 // CSV and JSON with their codes and name (with `ofAs`, the networks of ASes:
 // their AS number and name), an nftables table with a set of each family, or
 // an ipset restore file. `label` names the sets ("de_at" for DE and AT).
+// CSV ends its lines and guards its codes and names as `style` says.
 void WriteNetworks(std::ostream& out, const std::vector<CountryNetwork>& ranges, NetworksFormat format,
-                   bool cidr, const std::string& label, const char* csvLineEnd, bool ofAs = false);
+                   bool cidr, const std::string& label, const OutputStyle& style, bool ofAs = false);

@@ -1252,6 +1252,59 @@ TEST_F(LookupAs, AsFieldsInEveryFormat)
         << "a run that asks for no AS reads none";
 }
 
+// Names and codes come from sources, which others write (AS names that begin
+// with @ exist): in CSV, every one a spreadsheet would run as a formula gets
+// a ' before it, in the answers, the fields, the summary and the networks,
+// unless --raw-csv; TSV writes them as they came.
+TEST_F(LookupAs, CsvWritesNoFormulaFromASource)
+{
+    data_ = dir_.Write("formulas.dat", "50331648;50331903;@X;=XX;-Minus Land\n");  // 3.0.0.0/24
+    dir_.Write("asn.dat", "AS29435;@Ucom\n3.0.0.0;3.0.0.255;29435\n");
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string input;
+        std::string guarded;  // the output's last line
+        std::string raw;      // the same with --raw-csv
+    };
+    const Case cases[] = {
+        {{"3.0.0.1"},
+         "",
+         "3.0.0.1,'-Minus Land,3.0.0.0,3.0.0.255,'@X,'=XX,'-Minus Land,country",
+         "3.0.0.1,-Minus Land,3.0.0.0,3.0.0.255,@X,=XX,-Minus Land,country"},
+        {{"--fields", "code2,code3,name,asn,as_name", "3.0.0.1"},
+         "",
+         "'@X,'=XX,'-Minus Land,29435,'@Ucom",
+         "@X,=XX,-Minus Land,29435,@Ucom"},
+        {{"3.0.0.0/31"},
+         "",
+         "3.0.0.0/31,'-Minus Land,3.0.0.0,3.0.0.1,'@X,'=XX,'-Minus Land,network",
+         "3.0.0.0/31,-Minus Land,3.0.0.0,3.0.0.1,@X,=XX,-Minus Land,network"},
+        {{"-l"},
+         "x 3.0.0.1 y\n",
+         "1,3,3.0.0.1,'-Minus Land,3.0.0.0,3.0.0.255,'@X,'=XX,'-Minus Land,country",
+         "1,3,3.0.0.1,-Minus Land,3.0.0.0,3.0.0.255,@X,=XX,-Minus Land,country"},
+        {{"-s", "--by", "both"}, "3.0.0.1\n", "'@X,'-Minus Land,1", "@X,-Minus Land,1"},
+        {{"-s", "--by", "asn"}, "3.0.0.1\n", "AS29435,'@Ucom,1", "AS29435,@Ucom,1"},
+        {{"--networks-of", "AS29435"}, "", "3.0.0.0,3.0.0.255,29435,'@Ucom", "3.0.0.0,3.0.0.255,29435,@Ucom"},
+    };
+    const auto lastLine = [](std::string out) {
+        if (out.ends_with('\n')) {
+            out.pop_back();
+        }
+        return out.substr(out.rfind('\n') + 1);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.front());
+        std::vector<std::string> arguments = {"-f", "csv", "--lf"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        EXPECT_EQ(lastLine(Run(arguments, c.input).out), c.guarded);
+        arguments.insert(arguments.begin(), "--raw-csv");
+        EXPECT_EQ(lastLine(Run(arguments, c.input).out), c.raw);
+    }
+    EXPECT_EQ(Run({"--fields", "input,name,as_name", "3.0.0.1"}).out, "3.0.0.1\t-Minus Land\t@Ucom\n")
+        << "TSV writes them as they came";
+}
+
 TEST_F(LookupAs, SummaryFiltersAndNetworksByAs)
 {
     const std::string input =

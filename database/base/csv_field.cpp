@@ -12,3 +12,13 @@ std::string CsvQuoted(std::string_view field)
     }
     return quoted.append(field) += '"';
 }
+
+bool CsvFormulaStart(std::string_view field)
+{
+    return !field.empty() && std::string_view("=+-@\t\r").find(field.front()) != std::string_view::npos;
+}
+
+std::string CsvGuarded(std::string_view field)
+{
+    return CsvFormulaStart(field) ? CsvQuoted("'" + std::string(field)) : CsvQuoted(field);
+}
