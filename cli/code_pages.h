@@ -6,6 +6,5 @@
 // Only advice: where the kernel cannot, nothing changes.
 #pragma once
 
-// Maps the program's executable segments (not the command library's, where
-// it did not help).
+// Maps the program's executable segments.
 void MapProgramCode();

@@ -1,6 +1,6 @@
 // What terravox-lookup says on standard error beside its answers, as lines of
-// text: the command (lookup_command.cpp, batch.cpp) and its quick path for a
-// one-off lookup (quick_answer.cpp) say them alike.
+// text, said alike wherever the command says them (lookup_command.cpp,
+// batch.cpp).
 #pragma once
 
 #include <optional>

@@ -201,8 +201,7 @@ int Failed(const Status& failure, Batch& batch, std::istream& in, std::ostream& 
 }
 
 // Opens the database, answers the inputs (or says what --info says), and
-// keeps the compiled index for the next run. AnswerQuickly (quick_answer.cpp)
-// takes the same steps for one input and no option.
+// keeps the compiled index for the next run.
 int Run(const LookupOptions& options, std::istream& in, std::ostream& out, std::ostream& err,
         std::unique_ptr<IndexedDatabase>* kept)
 {

@@ -1,6 +1,5 @@
-// Where a writer's text goes: a stream, for the command and its tests, or a
-// file descriptor written directly, for the one-off lookup that builds no
-// stream (see quick_answer.h).
+// Where a writer's text goes: a stream, or a file descriptor written
+// directly.
 #pragma once
 
 #include <cstddef>
