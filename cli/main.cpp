@@ -6,14 +6,12 @@
 #include <iostream>
 #include <memory>
 
-#include "code_pages.h"
 #include "database/indexed_database.h"
 #include "fd_stream.h"
 #include "lookup_command.h"
 
 int main(int argc, char* argv[])
 {
-    MapProgramCode();
     // Standard input and output through buffers that keep the reason a read
     // or a write failed.
     FdInputBuffer input(STDIN_FILENO);
