@@ -77,6 +77,11 @@ for file in bin/terravox-locator bin/terravox-locator-launch bin/terravox-lookup
     lib/systemd/system/terravox-locator-update.service lib/systemd/system/terravox-locator-update.timer; do
     check "ships /usr/$file" grep -qx "./usr/$file" <<<"$files"
 done
+# terravox-lookup is one program: no library of its own, none loaded at run time.
+check "ships no shared object" bash -c '! grep -q "\.so\(\.[0-9]*\)*$" <<<"$1"' _ "$files"
+dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/bin/terravox-lookup >"$scratch/terravox-lookup"
+check "terravox-lookup loads no library at run time (no dlopen)" bash -c \
+    'nm -D "$1" >"$1.symbols" && ! grep -qw dlopen "$1.symbols"' _ "$scratch/terravox-lookup"
 
 # The update timer is the administrator's to enable: no maintainer script does.
 check "the program's package has no postinst (nothing enables the update timer)" \
